@@ -1,0 +1,47 @@
+# cardora_package(<name> [DEPS <target>...] [TEST_DEPS <target>...])
+#
+# Builds src/<name>/ as the static library cardora_<name> (alias cardora::<name>)
+# from every .cpp that is not a test, and one test program <name>_test from the
+# *_test.cpp files beside it. DEPS are linked publicly: a package's headers may
+# expose the types of the packages it builds on.
+set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+function(cardora_package name)
+  cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources)
+  set(test_sources)
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+
+  set(target cardora_${name})
+  if(lib_sources)
+    add_library(${target} STATIC ${lib_sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_compile_options(${target} PRIVATE ${CARDORA_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${PKG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${PKG_DEPS})
+  endif()
+  add_library(cardora::${name} ALIAS ${target})
+
+  if(test_sources)
+    add_executable(${name}_test ${test_sources})
+    target_compile_options(${name}_test PRIVATE ${CARDORA_WARNINGS})
+    target_link_libraries(${name}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name}_test PRIVATE
+      CARDORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h>)
+    gtest_discover_tests(${name}_test
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
