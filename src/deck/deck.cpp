@@ -1,0 +1,263 @@
+#include "deck/deck.h"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <utility>
+
+#include "base/abort.h"
+#include "base/random.h"
+#include "deck/chacha8rand.h"
+#include "deck/labels.h"
+
+namespace cardora::deck {
+namespace {
+
+// Hash input assembled in place: on the stack for every realistic seed and
+// deck, on the heap only beyond that. Wiped on destruction, since it holds
+// the seed parts.
+class HashInput {
+ public:
+  HashInput() = default;
+  HashInput(const HashInput&) = delete;
+  HashInput& operator=(const HashInput&) = delete;
+  ~HashInput() { OPENSSL_cleanse(data(), size_); }
+
+  void Bytes(const void* p, size_t n) {
+    Reserve(size_ + n);
+    std::memcpy(data() + size_, p, n);
+    size_ += n;
+  }
+  void Be64(uint64_t v) {
+    uint8_t b[8];
+    for (int i = 7; i >= 0; --i, v >>= 8) b[i] = static_cast<uint8_t>(v);
+    Bytes(b, 8);
+  }
+  // field(x): the length as be64, then the bytes.
+  void Field(std::string_view x) {
+    Be64(x.size());
+    Bytes(x.data(), x.size());
+  }
+
+  uint8_t* data() { return heap_.empty() ? stack_ : heap_.data(); }
+  size_t size() const { return size_; }
+
+ private:
+  void Reserve(size_t n) {
+    if (n <= sizeof(stack_) && heap_.empty()) return;
+    if (n <= heap_.size()) return;
+    std::vector<uint8_t> grown(std::max(n, 2 * heap_.size()));
+    std::memcpy(grown.data(), data(), size_);
+    OPENSSL_cleanse(data(), size_);
+    heap_ = std::move(grown);
+  }
+
+  uint8_t stack_[1024];
+  std::vector<uint8_t> heap_;
+  size_t size_ = 0;
+};
+
+Key Sha256(HashInput& in) {
+  Key out;
+  SHA256(in.data(), in.size(), out.data());
+  return out;
+}
+
+// derive(L) = SHA-256(field(L) field(ServerSeed) field(TableSalt) field("players") field(e)...)
+Key Derive(const Seed& seed, std::string_view label) {
+  HashInput in;
+  in.Field(label);
+  in.Field(seed.ServerSeed);
+  in.Field(seed.TableSalt);
+  in.Field(kPlayersSeparator);
+  for (const auto& e : seed.PlayerEntropy) in.Field(e);
+  return Sha256(in);
+}
+
+// HMAC-SHA256 (RFC 2104) for a 32-byte key, on the one-shot SHA-256: keeps
+// the per-shuffle cost at two small hashes.
+Key HmacSha256(const Key& key, HashInput& message) {
+  constexpr size_t kBlock = 64;
+  HashInput inner;
+  uint8_t pad[kBlock] = {};
+  std::memcpy(pad, key.data(), key.size());
+  for (auto& b : pad) b ^= 0x36;
+  inner.Bytes(pad, kBlock);
+  inner.Bytes(message.data(), message.size());
+  Key inner_digest = Sha256(inner);
+
+  HashInput outer;
+  for (auto& b : pad) b ^= 0x36 ^ 0x5c;
+  outer.Bytes(pad, kBlock);
+  outer.Bytes(inner_digest.data(), inner_digest.size());
+  OPENSSL_cleanse(pad, sizeof(pad));
+  OPENSSL_cleanse(inner_digest.data(), inner_digest.size());
+  return Sha256(outer);
+}
+
+std::string Hex(const Key& digest) { return base::HexEncode(digest); }
+
+// Version 2 index draw: uniform in [0, m) by rejecting the x below
+// 2^64 mod m, then x mod m.
+uint64_t UniformIndex(ChaCha8Rand& rng, uint64_t m) {
+  const uint64_t t = (0 - m) % m;
+  uint64_t x = rng.Next();
+  while (x < t) x = rng.Next();
+  return x % m;
+}
+
+// Version 1 index draw (kept bit for bit for old reveals): a mask for powers
+// of two, otherwise the high half of a 128-bit product with rejection.
+uint64_t IndexV1(ChaCha8Rand& rng, uint64_t m) {
+  if ((m & (m - 1)) == 0) return rng.Next() & (m - 1);
+  unsigned __int128 product = static_cast<unsigned __int128>(rng.Next()) * m;
+  uint64_t lo = static_cast<uint64_t>(product);
+  if (lo < m) {
+    const uint64_t t = (0 - m) % m;
+    while (lo < t) {
+      product = static_cast<unsigned __int128>(rng.Next()) * m;
+      lo = static_cast<uint64_t>(product);
+    }
+  }
+  return static_cast<uint64_t>(product >> 64);
+}
+
+// Constant-time equality over the bytes; different lengths are unequal at once.
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The Reveal's default: no version (or 0) means reveals stored before
+// versions existed, which are version 1.
+std::optional<int64_t> RevealSchemeVersion(int64_t version) {
+  if (version == 0) return 1;
+  if (version == 1 || version == 2) return version;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int64_t Seed::SchemeVersion() const {
+  // The Seed's default: 0 means the current scheme.
+  if (Version == 0) return kCurrentVersion;
+  if (Version == 1 || Version == 2) return Version;
+  base::Abort(kUnsupportedVersion.message());
+}
+
+Key Seed::BaseKey() const {
+  return Derive(*this, SchemeVersion() == 2 ? kLabelV2Key : kLabelV1);
+}
+
+std::string Seed::Commitment() const {
+  Key digest = Derive(*this, SchemeVersion() == 2 ? kLabelV2Commitment : kLabelV1);
+  return Hex(digest);
+}
+
+std::vector<cards::Card> Seed::Shuffle(std::span<const cards::Card> deck) const {
+  return ShuffleAt(deck, 0);
+}
+
+std::vector<cards::Card> Seed::ShuffleAt(std::span<const cards::Card> deck, uint64_t at) const {
+  const int64_t version = SchemeVersion();
+  std::vector<cards::Card> out(deck.begin(), deck.end());
+  const uint64_t n = out.size();
+  if (n < 2) return out;
+
+  Key key = BaseKey();
+  if (version == 2) {
+    HashInput message;
+    message.Field(kLabelV2Shuffle);
+    message.Be64(at);
+    message.Be64(n);
+    for (cards::Card c : deck) message.Be64(c.value);
+    Key base = key;
+    key = HmacSha256(base, message);
+    OPENSSL_cleanse(base.data(), base.size());
+  }
+  ChaCha8Rand rng(key);
+  OPENSSL_cleanse(key.data(), key.size());
+
+  for (uint64_t i = n - 1; i >= 1; --i) {
+    const uint64_t m = i + 1;
+    const uint64_t j = version == 2 ? UniformIndex(rng, m) : IndexV1(rng, m);
+    std::swap(out[i], out[j]);
+  }
+  return out;
+}
+
+Reveal Seed::Reveal() const {
+  deck::Reveal r;
+  r.Version = SchemeVersion();
+  r.Commitment = Commitment();
+  r.ServerSeed = ServerSeed;
+  r.TableSalt = TableSalt;
+  r.PlayerEntropy = PlayerEntropy;
+  return r;
+}
+
+std::optional<Seed> Reveal::RecomputeSeed() const {
+  auto version = RevealSchemeVersion(Version);
+  if (!version) return std::nullopt;
+  return Seed{*version, ServerSeed, TableSalt, PlayerEntropy};
+}
+
+bool Reveal::Verify() const { return VerifyCommitment(Commitment); }
+
+bool Reveal::VerifyCommitment(std::string_view expected) const {
+  auto seed = RecomputeSeed();
+  if (!seed) return false;
+  const std::string recomputed = seed->Commitment();
+  // Both comparisons always run: no early exit that would tell which failed.
+  const bool recomputed_ok = ConstantTimeEqual(recomputed, expected);
+  const bool published_ok = ConstantTimeEqual(Commitment, expected);
+  return recomputed_ok & published_ok;
+}
+
+std::vector<cards::Card> Reveal::Deck(std::span<const cards::Card> deck) const {
+  return DeckAt(deck, 0);
+}
+
+std::vector<cards::Card> Reveal::DeckAt(std::span<const cards::Card> deck, uint64_t at) const {
+  auto seed = RecomputeSeed();
+  if (!seed) return {};
+  return seed->ShuffleAt(deck, at);
+}
+
+std::string RandomHex(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  if (auto ok = base::ReadSystemRandom(bytes); !ok) {
+    base::Abort(base::Detail(kCannotReadEntropy, ok.error().message()).message());
+  }
+  std::string hex = base::HexEncode(bytes);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return hex;
+}
+
+std::string NewServerSeed() { return RandomHex(32); }
+std::string NewEntropy() { return RandomHex(32); }
+
+nlohmann::ordered_json RevealToJSON(const Reveal& reveal) {
+  nlohmann::ordered_json j;
+  to_json(j, reveal);
+  return j;
+}
+
+Result<Reveal> RevealFromJSON(const nlohmann::ordered_json& j) {
+  try {
+    Reveal r;
+    from_json(j, r);
+    return r;
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(base::Detail(kInvalidReveal, e.what()));
+  }
+}
+
+Result<Reveal> ParseReveal(std::string_view text) {
+  auto j = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return base::Fail(base::Detail(kInvalidReveal, "malformed JSON"));
+  return RevealFromJSON(j);
+}
+
+}  // namespace cardora::deck
