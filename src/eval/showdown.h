@@ -1,0 +1,27 @@
+// Best-hand selection at showdown: ranks one player's cards by a game's
+// ranking rule into ranks, best cards and labels.
+#pragma once
+
+#include <span>
+
+#include "eval/eval.h"
+#include "eval/game_table.h"
+
+namespace cardora::eval::internal {
+
+// 0xFFFF: no hand (high) or no qualifying low.
+inline constexpr Rank kNoRank = 0xFFFF;
+
+struct Showdown {
+  Rank hi = kNoRank;
+  Rank lo = kNoRank;
+  std::string hi_label;
+  std::string lo_label;
+  std::vector<Card> hi_best;
+  std::vector<Card> lo_best;
+};
+
+// Ranks valid, distinct cards whose counts suit the rule.
+Showdown RankShowdown(Ranking ranking, std::span<const Card> pocket, std::span<const Card> board);
+
+}  // namespace cardora::eval::internal
