@@ -125,6 +125,12 @@ std::map<int64_t, int64_t> SplitAward(int64_t amount, std::span<const int64_t> w
   return out;
 }
 
+std::vector<int64_t> Result::Net(std::span<const int64_t> starting) const {
+  std::vector<int64_t> net(Stacks.size(), 0);
+  for (size_t i = 0; i < Stacks.size() && i < starting.size(); ++i) net[i] = Stacks[i] - starting[i];
+  return net;
+}
+
 int64_t Total(std::span<const Pot> pots) {
   int64_t sum = 0;
   for (const Pot& p : pots) sum += p.Amount;

@@ -5,7 +5,8 @@
 // All functions are pure: they take lists and return new ones. Amounts are
 // whole chips (cents at real-money tables). Contributions list every table
 // seat in seat order. BuildPots gives the final pots of a hand; LivePots the
-// pots of a hand still running, cut only at all-in levels.
+// pots of a hand still running, cut only at all-in levels. Result is the
+// record of a finished hand.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "cards/cards.h"
+#include "deck/deck.h"
+#include "eval/eval.h"
 
 namespace cardora::hand {
 
@@ -49,6 +54,28 @@ struct Award {
   std::string Label;   // the winning hand's description, or "uncontested"
 
   friend bool operator==(const Award&, const Award&) = default;
+};
+
+// The outcome of a finished hand. Pots are as built, before the rake; the
+// awards add up to the pots after rake.
+struct Result {
+  std::vector<std::vector<cards::Card>> Boards;               // both boards of a hand run twice
+  std::vector<std::map<int64_t, eval::Evaluation>> RunoutEvals;  // per runout, every live seat
+  int64_t Rake = 0;
+  std::vector<int64_t> RakePaid;       // per seat
+  std::vector<int64_t> Contributions;  // per seat, after the uncalled excess was returned
+  std::vector<int64_t> PotRake;        // per pot
+  std::vector<hand::Pot> Pots;
+  std::vector<Award> Awards;           // in payment order
+  std::vector<int64_t> Stacks;         // per seat, after the hand
+  bool Showdown = false;
+  bool Uncontested = false;
+  std::map<int64_t, eval::Evaluation> Evals;  // showdown evaluations (first runout when run twice)
+  deck::Reveal Reveal;
+
+  // Stacks[i] - starting[i] for every seat below the length of starting; 0
+  // for seats beyond it. As long as Stacks.
+  std::vector<int64_t> Net(std::span<const int64_t> starting) const;
 };
 
 // The top contributor's unmatched excess; Seat -1 and Amount 0 when none.
