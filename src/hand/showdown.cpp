@@ -1,0 +1,320 @@
+// The end of a hand: the uncalled bet, the uncontested award, the showdown
+// (who shows and in which order, the Shown record, high/low/scoop awards with
+// their odd chips), the rake, the Result and HandEnded.
+//
+// A failure in the middle (no live seat, an evaluator error, a pot nobody can
+// win) returns before `finish`, so the hand stays incomplete.
+#include <fmt/format.h>
+
+#include "hand/hand.h"
+#include "hand/hand_errors.h"
+#include "hand/rake.h"
+
+namespace cardora::hand {
+
+namespace {
+
+using Evals = std::map<int64_t, eval::Evaluation>;
+
+// The contenders of a pot with the lowest high rank (all of them on a tie).
+std::vector<int64_t> highWinners(const Pot& pot, const Evals& evals) {
+  std::vector<int64_t> out;
+  eval::Rank best = 0;
+  for (const int64_t s : pot.Eligible) {
+    auto it = evals.find(s);
+    if (it == evals.end()) continue;
+    const eval::Rank r = it->second.hi;
+    if (out.empty() || r < best) {
+      out.assign(1, s);
+      best = r;
+    } else if (r == best) {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+// The contenders with a qualifying low and the lowest low rank.
+std::vector<int64_t> lowWinners(const Pot& pot, const Evals& evals) {
+  std::vector<int64_t> out;
+  eval::Rank best = 0;
+  for (const int64_t s : pot.Eligible) {
+    auto it = evals.find(s);
+    if (it == evals.end() || !it->second.has_low) continue;
+    const eval::Rank r = it->second.lo;
+    if (out.empty() || r < best) {
+      out.assign(1, s);
+      best = r;
+    } else if (r == best) {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+bool contains(const std::vector<int64_t>& v, int64_t x) {
+  for (const int64_t y : v) {
+    if (y == x) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<Contribution> Hand::contributions() const {
+  std::vector<Contribution> out(seats_.size());
+  for (size_t i = 0; i < seats_.size(); ++i) {
+    out[i] = Contribution{.Seat = static_cast<int64_t>(i),
+                          .Amount = committed_[i],
+                          .Eligible = seats_[i].In() && !seats_[i].Folded};
+  }
+  return out;
+}
+
+void Hand::returnUncalled() {
+  const auto contribs = contributions();
+  const UncalledBet u = Uncalled(contribs);
+  if (u.Seat < 0 || u.Amount <= 0) return;
+  seats_[u.Seat].Stack += u.Amount;
+  committed_[u.Seat] -= u.Amount;
+  emit(UncalledReturned{.Seat = u.Seat, .Amount = u.Amount});
+}
+
+std::vector<int64_t> Hand::stacks() const {
+  std::vector<int64_t> out(seats_.size());
+  for (size_t i = 0; i < seats_.size(); ++i) out[i] = seats_[i].Stack;
+  return out;
+}
+
+RakeSplit Hand::takeRake(const std::vector<Pot>& pots) {
+  const bool rakeable = street_ > 0 || drewAny_;
+  const auto n = TableSize();
+  RakeSplit split = TakeRake(pots, committed_, rakeable, ctx_.RakeBasisPoints, ctx_.RakeCap, (ctx_.Button + 1) % n);
+  if (split.Rake > 0) {
+    emit(RakeTaken{.Amount = split.Rake, .Paid = split.Paid, .Contributions = split.Contributions, .Pots = split.PotRake});
+  }
+  return split;
+}
+
+std::vector<int64_t> Hand::deckIndices(std::span<const Card> cs) const {
+  std::vector<int64_t> out;
+  out.reserve(cs.size());
+  for (const Card c : cs) {
+    if (c.Valid() && index_[c.value] >= 0) out.push_back(index_[c.value]);
+  }
+  return out;
+}
+
+void Hand::reveal(int64_t seat) {
+  const auto& hole = seats_[seat].Hole;
+  for (size_t slot = 0; slot < hole.size() && slot < 64; ++slot) {
+    if ((revealed_[seat] >> slot) & 1) continue;
+    revealed_[seat] |= uint64_t{1} << slot;
+    emit(CardRevealed{.Seat = seat, .Slot = static_cast<int64_t>(slot), .Deck = index_[hole[slot].value]});
+  }
+}
+
+void Hand::finish(hand::Result result, int64_t potCount) {
+  deck::Reveal rv;
+  rv.Version = ctx_.Seed.SchemeVersion();
+  rv.Commitment = commit_;
+  rv.ServerSeed = ctx_.Seed.ServerSeed;
+  rv.TableSalt = ctx_.Seed.TableSalt;
+  rv.PlayerEntropy = ctx_.Seed.PlayerEntropy;
+  result.Reveal = rv;
+  ends_ = std::move(result);
+  emit(HandEnded{.Pots = potCount, .Stacks = ends_.Stacks, .Reveal = std::move(rv)});
+  round_.reset();
+  phase_ = kPhaseComplete;
+  complete_ = true;
+}
+
+base::Result<void> Hand::awardUncontested() {
+  round_.reset();
+  int64_t winner = -1;
+  for (int64_t s = 0; s < TableSize(); ++s) {
+    if (seats_[s].In() && !seats_[s].Folded) {
+      winner = s;
+      break;
+    }
+  }
+  if (winner < 0) return base::Fail(ErrNoLiveSeat);
+  returnUncalled();
+  std::vector<Pot> pots = BuildPots(contributions());
+  RakeSplit split = takeRake(pots);
+  const int64_t amount = Total(split.Pots);
+  seats_[winner].Stack += amount;
+  emit(PotAwarded{.Runout = 0,
+                  .PotIndex = 0,
+                  .Seat = winner,
+                  .Amount = amount,
+                  .Pot = kPotMain,
+                  .Kind = "uncontested",
+                  .Label = ""});
+  hand::Result r;
+  r.Rake = split.Rake;
+  r.RakePaid = std::move(split.Paid);
+  r.Contributions = std::move(split.Contributions);
+  r.PotRake = std::move(split.PotRake);
+  const auto potCount = static_cast<int64_t>(pots.size());
+  r.Pots = std::move(pots);
+  r.Awards.push_back(Award{.Runout = 0, .Seat = winner, .Amount = amount, .Pot = 0, .Kind = "uncontested", .Label = "uncontested"});
+  r.Stacks = stacks();
+  r.Uncontested = true;
+  finish(std::move(r), potCount);
+  return {};
+}
+
+base::Result<eval::Evaluation> Hand::evaluate(int64_t seat) const {
+  const auto& s = seats_[seat];
+  if (ctx_.Spec.Family == variant::kFamilyBoard) {
+    return eval::DefaultBackend().Evaluate(ctx_.Spec.Showdown, s.Hole, board_);
+  }
+  Card pocket[64];
+  size_t n = 0;
+  for (const Card c : s.Hole) {
+    if (n < 64) pocket[n++] = c;
+  }
+  for (const Card c : s.Up) {
+    if (n < 64) pocket[n++] = c;
+  }
+  return eval::DefaultBackend().Evaluate(ctx_.Spec.Showdown, std::span<const Card>(pocket, n), {});
+}
+
+std::vector<int64_t> Hand::showOrder(const std::vector<int64_t>& live, const Evals& evals,
+                                     const std::vector<Pot>& pots) const {
+  bool everyAllIn = true;
+  for (const int64_t s : live) everyAllIn = everyAllIn && seats_[s].AllIn;
+  std::vector<int64_t> shows;
+  if (everyAllIn || runoutRevealed_) {
+    shows = live;
+  } else {
+    std::vector<std::vector<int64_t>> hi(pots.size()), lo(pots.size());
+    for (size_t p = 0; p < pots.size(); ++p) {
+      hi[p] = highWinners(pots[p], evals);
+      if (info_.shape.split) lo[p] = lowWinners(pots[p], evals);
+    }
+    for (const int64_t s : live) {
+      for (size_t p = 0; p < pots.size(); ++p) {
+        if (pots[p].CanWin(s) && (contains(hi[p], s) || contains(lo[p], s))) {
+          shows.push_back(s);
+          break;
+        }
+      }
+    }
+  }
+  std::vector<int64_t> order;
+  const auto n = TableSize();
+  const int64_t ref = lastAggressor_ >= 0 ? lastAggressor_ : ctx_.Button;
+  for (int64_t k = 1; k <= n; ++k) {
+    const int64_t s = (ref + k) % n;
+    if (seats_[s].In() && contains(shows, s)) order.push_back(s);
+  }
+  return order;
+}
+
+ShownHand Hand::shownHand(int64_t seat, const eval::Evaluation& ev) const {
+  ShownHand h;
+  h.Seat = seat;
+  h.HighLabel = ev.hi_label;
+  h.HighDeck = deckIndices(ev.hi_best);
+  if (ev.has_low) {
+    h.LowLabel = ev.lo_label;
+    h.LowDeck = deckIndices(ev.lo_best);
+  }
+  return h;
+}
+
+void Hand::pay(int64_t potIndex, const Pot& pot, int64_t share, const std::vector<int64_t>& winners, const char* kind,
+               bool lowLabel, const Evals& evals, std::vector<Award>& awards) {
+  const auto n = TableSize();
+  const auto parts = SplitAward(share, winners, (ctx_.Button + 1) % n, n);
+  for (const auto& [seat, part] : parts) {  // ascending seat order
+    seats_[seat].Stack += part;
+    const auto& ev = evals.at(seat);
+    const std::string& label = lowLabel ? ev.lo_label : ev.hi_label;
+    emit(PotAwarded{.Runout = payoutRunout_,
+                    .PotIndex = potIndex,
+                    .Seat = seat,
+                    .Amount = part,
+                    .Pot = pot.Kind,
+                    .Kind = kind,
+                    .Label = label});
+    awards.push_back(
+        Award{.Runout = payoutRunout_, .Seat = seat, .Amount = part, .Pot = potIndex, .Kind = kind, .Label = label});
+  }
+}
+
+base::Result<void> Hand::awardPot(int64_t potIndex, const Pot& pot, int64_t amount, const Evals& evals,
+                                  std::vector<Award>& awards) {
+  const auto hi = highWinners(pot, evals);
+  if (hi.empty()) return base::Fail(fmt::format("hand: nobody can win the high half of the {} pot", pot.Kind));
+  if (info_.shape.split) {
+    const auto lo = lowWinners(pot, evals);
+    if (!lo.empty()) {
+      pay(potIndex, pot, (amount + 1) / 2, hi, "high", false, evals, awards);
+      pay(potIndex, pot, amount / 2, lo, "low", true, evals, awards);
+    } else {
+      pay(potIndex, pot, amount, hi, "scoop", false, evals, awards);
+    }
+    return {};
+  }
+  // A low-only game ranks its low hand as the high ranking: its winners are
+  // paid with kind "low" and the description of that ranking.
+  pay(potIndex, pot, amount, hi, info_.shape.low_only ? "low" : "high", false, evals, awards);
+  return {};
+}
+
+base::Result<void> Hand::resolveShowdown() {
+  round_.reset();
+  phase_ = kPhaseShowdown;
+  returnUncalled();
+  std::vector<Pot> pots = BuildPots(contributions());
+  const std::vector<int64_t> live = liveSeats();
+  Evals evals;
+  for (const int64_t s : live) {
+    auto ev = evaluate(s);
+    if (!ev) return base::Fail(ev.error());
+    evals.emplace(s, std::move(*ev));
+  }
+  const auto order = showOrder(live, evals, pots);
+  for (const int64_t s : order) reveal(s);
+  Shown shown;
+  shown.Runout = 0;
+  for (const int64_t s : order) {
+    auto it = evals.find(s);
+    if (it != evals.end()) shown.Hands.push_back(shownHand(s, it->second));
+  }
+  for (const int64_t s : live) {
+    if (!contains(order, s)) shown.Mucked.push_back(s);
+  }
+  emit(std::move(shown));
+
+  // Every pot must have a winner before any chip moves, so a failure leaves
+  // the stacks as they were.
+  for (const auto& pot : pots) {
+    if (highWinners(pot, evals).empty()) {
+      return base::Fail(fmt::format("hand: nobody can win the high half of the {} pot", pot.Kind));
+    }
+  }
+  RakeSplit split = takeRake(pots);
+  std::vector<Award> awards;
+  for (size_t p = 0; p < split.Pots.size(); ++p) {
+    if (auto ok = awardPot(static_cast<int64_t>(p), pots[p], split.Pots[p].Amount, evals, awards); !ok) return ok;
+  }
+  hand::Result r;
+  r.Rake = split.Rake;
+  r.RakePaid = std::move(split.Paid);
+  r.Contributions = std::move(split.Contributions);
+  r.PotRake = std::move(split.PotRake);
+  const auto potCount = static_cast<int64_t>(pots.size());
+  r.Pots = std::move(pots);
+  r.Awards = std::move(awards);
+  r.Stacks = stacks();
+  r.Evals = std::move(evals);
+  r.Showdown = true;
+  finish(std::move(r), potCount);
+  return {};
+}
+
+}  // namespace cardora::hand
