@@ -52,4 +52,10 @@ const Registry& BuiltinRegistry() {
   return registry;
 }
 
+namespace {
+// Builds the built-in registry while the program starts, so bad built-in data
+// stops it before any table runs rather than at the first table.
+[[maybe_unused]] const Registry& kCheckedAtStart = BuiltinRegistry();
+}  // namespace
+
 }  // namespace cardora::variant

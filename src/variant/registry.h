@@ -2,8 +2,9 @@
 //
 // A Registry is filled once by NewRegistry and read-only afterwards, so a built
 // registry may be read from any thread at once. BuiltinRegistry() is the
-// registry of Starting(); the program calls it at start, and a failure to
-// build it stops the process with a message.
+// registry of Starting(), built while the program starts (whenever this file
+// is linked in); built-in data that fails to build stops the process with a
+// message before any table runs.
 #pragma once
 
 #include <optional>
