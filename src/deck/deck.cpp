@@ -1,9 +1,10 @@
 #include "deck/deck.h"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/abort.h"
@@ -14,20 +15,30 @@
 namespace cardora::deck {
 namespace {
 
-// Hash input assembled in place: on the stack for every realistic seed and
-// deck, on the heap only beyond that. Wiped on destruction, since it holds
-// the seed parts.
-class HashInput {
+// SHA-256 of data written piece by piece. The digest is fetched once per
+// process and each thread reuses one context: the one-shot SHA256() of
+// OpenSSL 3 looks the algorithm up by name on every call, which costs more
+// than hashing a seed. Small writes are gathered in a buffer, wiped at the end
+// since it holds seed parts.
+class Sha256Writer {
  public:
-  HashInput() = default;
-  HashInput(const HashInput&) = delete;
-  HashInput& operator=(const HashInput&) = delete;
-  ~HashInput() { OPENSSL_cleanse(data(), size_); }
+  Sha256Writer() : ctx_(Context()) {
+    if (EVP_DigestInit_ex2(ctx_, Digest(), nullptr) != 1) base::Abort("deck: SHA-256 unavailable");
+  }
+  Sha256Writer(const Sha256Writer&) = delete;
+  Sha256Writer& operator=(const Sha256Writer&) = delete;
+  ~Sha256Writer() { OPENSSL_cleanse(buf_, sizeof(buf_)); }
 
   void Bytes(const void* p, size_t n) {
-    Reserve(size_ + n);
-    std::memcpy(data() + size_, p, n);
-    size_ += n;
+    if (used_ + n > sizeof(buf_)) {
+      Flush();
+      if (n > sizeof(buf_)) {
+        Update(p, n);
+        return;
+      }
+    }
+    std::memcpy(buf_ + used_, p, n);
+    used_ += n;
   }
   void Be64(uint64_t v) {
     uint8_t b[8];
@@ -40,60 +51,79 @@ class HashInput {
     Bytes(x.data(), x.size());
   }
 
-  uint8_t* data() { return heap_.empty() ? stack_ : heap_.data(); }
-  size_t size() const { return size_; }
-
- private:
-  void Reserve(size_t n) {
-    if (n <= sizeof(stack_) && heap_.empty()) return;
-    if (n <= heap_.size()) return;
-    std::vector<uint8_t> grown(std::max(n, 2 * heap_.size()));
-    std::memcpy(grown.data(), data(), size_);
-    OPENSSL_cleanse(data(), size_);
-    heap_ = std::move(grown);
+  Key Sum() {
+    Flush();
+    Key out;
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != out.size()) {
+      base::Abort("deck: SHA-256 failed");
+    }
+    return out;
   }
 
-  uint8_t stack_[1024];
-  std::vector<uint8_t> heap_;
-  size_t size_ = 0;
-};
+ private:
+  static const EVP_MD* Digest() {
+    static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (md == nullptr) base::Abort("deck: SHA-256 unavailable");
+    return md;
+  }
+  static EVP_MD_CTX* Context() {
+    struct Free {
+      void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    thread_local std::unique_ptr<EVP_MD_CTX, Free> ctx(EVP_MD_CTX_new());
+    if (!ctx) base::Abort("deck: out of memory");
+    return ctx.get();
+  }
+  void Update(const void* p, size_t n) {
+    if (EVP_DigestUpdate(ctx_, p, n) != 1) base::Abort("deck: SHA-256 failed");
+  }
+  void Flush() {
+    if (used_ == 0) return;
+    Update(buf_, used_);
+    used_ = 0;
+  }
 
-Key Sha256(HashInput& in) {
-  Key out;
-  SHA256(in.data(), in.size(), out.data());
-  return out;
-}
+  EVP_MD_CTX* ctx_;  // this thread's; one writer at a time per thread
+  uint8_t buf_[512];
+  size_t used_ = 0;
+};
 
 // derive(L) = SHA-256(field(L) field(ServerSeed) field(TableSalt) field("players") field(e)...)
 Key Derive(const Seed& seed, std::string_view label) {
-  HashInput in;
-  in.Field(label);
-  in.Field(seed.ServerSeed);
-  in.Field(seed.TableSalt);
-  in.Field(kPlayersSeparator);
-  for (const auto& e : seed.PlayerEntropy) in.Field(e);
-  return Sha256(in);
+  Sha256Writer h;
+  h.Field(label);
+  h.Field(seed.ServerSeed);
+  h.Field(seed.TableSalt);
+  h.Field(kPlayersSeparator);
+  for (const auto& e : seed.PlayerEntropy) h.Field(e);
+  return h.Sum();
 }
 
-// HMAC-SHA256 (RFC 2104) for a 32-byte key, on the one-shot SHA-256: keeps
-// the per-shuffle cost at two small hashes.
-Key HmacSha256(const Key& key, HashInput& message) {
+// The version-2 shuffle key: HMAC-SHA256 (RFC 2104) keyed with the 32-byte
+// base key over field(shuffle label), be64(at), be64(n), be64(card)...
+Key ShuffleKey(const Key& base_key, uint64_t at, std::span<const cards::Card> deck) {
   constexpr size_t kBlock = 64;
-  HashInput inner;
   uint8_t pad[kBlock] = {};
-  std::memcpy(pad, key.data(), key.size());
+  std::memcpy(pad, base_key.data(), base_key.size());
   for (auto& b : pad) b ^= 0x36;
-  inner.Bytes(pad, kBlock);
-  inner.Bytes(message.data(), message.size());
-  Key inner_digest = Sha256(inner);
-
-  HashInput outer;
+  Key inner_digest;
+  {
+    Sha256Writer inner;
+    inner.Bytes(pad, kBlock);
+    inner.Field(kLabelV2Shuffle);
+    inner.Be64(at);
+    inner.Be64(deck.size());
+    for (cards::Card c : deck) inner.Be64(c.value);
+    inner_digest = inner.Sum();
+  }
   for (auto& b : pad) b ^= 0x36 ^ 0x5c;
+  Sha256Writer outer;
   outer.Bytes(pad, kBlock);
   outer.Bytes(inner_digest.data(), inner_digest.size());
   OPENSSL_cleanse(pad, sizeof(pad));
   OPENSSL_cleanse(inner_digest.data(), inner_digest.size());
-  return Sha256(outer);
+  return outer.Sum();
 }
 
 std::string Hex(const Key& digest) { return base::HexEncode(digest); }
@@ -167,14 +197,9 @@ std::vector<cards::Card> Seed::ShuffleAt(std::span<const cards::Card> deck, uint
 
   Key key = BaseKey();
   if (version == 2) {
-    HashInput message;
-    message.Field(kLabelV2Shuffle);
-    message.Be64(at);
-    message.Be64(n);
-    for (cards::Card c : deck) message.Be64(c.value);
-    Key base = key;
-    key = HmacSha256(base, message);
-    OPENSSL_cleanse(base.data(), base.size());
+    Key base_key = key;
+    key = ShuffleKey(base_key, at, deck);
+    OPENSSL_cleanse(base_key.data(), base_key.size());
   }
   ChaCha8Rand rng(key);
   OPENSSL_cleanse(key.data(), key.size());
