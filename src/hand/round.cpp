@@ -130,7 +130,10 @@ bool Round::othersCanCall(int64_t seat) const {
 bool Round::mustAct(int64_t seat) const {
   const RoundSeat& s = seats_[seat];
   if (!s.Eligible || s.AllIn) return false;
-  return s.Commit != currentBet_ || (!s.acted && othersCanCall(seat));
+  // Only a seat below the bet owes chips. A seat that opened above it (a
+  // forced post larger than the bet) owes nothing: asking it again after it
+  // acted would ask it for ever.
+  return s.Commit < currentBet_ || (!s.acted && othersCanCall(seat));
 }
 
 void Round::advance() {

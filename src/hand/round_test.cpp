@@ -451,6 +451,19 @@ TEST(Round, AllInSeatIsNotAskedAndMatchedSeatIsNotAskedAgain) {
   EXPECT_TRUE(r.Complete());
 }
 
+TEST(Round, SeatOpeningAboveTheBetIsAskedOnce) {
+  // Seat 0 opened with a forced post of 3 over a standing bet of 2: it owes
+  // nothing, may check once, and the round then completes.
+  Params s = NoLimitBlinds();
+  s.commits = {3, 1, 2};
+  s.stacks = {97, 99, 98};
+  s.order = {1, 2, 0};
+  Round r = Play(s, {Call(), Check()});
+  ASSERT_EQ(r.Next(), 0);
+  ASSERT_TRUE(r.Act(Check()).has_value());
+  EXPECT_TRUE(r.Complete());
+}
+
 // Random legal (and illegal) action sequences over random structures and
 // stacks: chips are conserved, refusals change nothing, every offered option
 // is accepted, a complete round has every live seat matched, and the pots
