@@ -1,0 +1,135 @@
+#include "history/gzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace cardora::history {
+
+namespace {
+
+// Owns a z_stream for inflating or deflating and ends it on every way out.
+class ZStream {
+ public:
+  explicit ZStream(bool inflating) : inflating_(inflating) {}
+  ~ZStream() {
+    if (!open_) return;
+    if (inflating_) {
+      inflateEnd(&zs_);
+    } else {
+      deflateEnd(&zs_);
+    }
+  }
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
+
+  z_stream* get() { return &zs_; }
+  void MarkOpen() { open_ = true; }
+
+ private:
+  z_stream zs_{};
+  bool inflating_;
+  bool open_ = false;
+};
+
+std::string ZlibMessage(z_stream* zs, int code) {
+  if (zs->msg != nullptr) return zs->msg;
+  return zError(code);
+}
+
+bool HasGzipMagic(std::string_view data) {
+  return data.size() >= 3 && static_cast<unsigned char>(data[0]) == 0x1f &&
+         static_cast<unsigned char>(data[1]) == 0x8b && static_cast<unsigned char>(data[2]) == 8;
+}
+
+}  // namespace
+
+base::Result<std::string> GzipCompress(std::string_view data, int level) {
+  ZStream stream(false);
+  z_stream* zs = stream.get();
+  // 15 window bits + 16 asks zlib for a gzip wrapper instead of a zlib one.
+  int rc = deflateInit2(zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  if (rc != Z_OK) return base::Fail("gzip: " + ZlibMessage(zs, rc));
+  stream.MarkOpen();
+  if (data.size() > UINT_MAX) return base::Fail("gzip: input too large");
+  std::string out;
+  out.resize(deflateBound(zs, static_cast<uLong>(data.size())));
+  zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs->avail_in = static_cast<uInt>(data.size());
+  zs->next_out = reinterpret_cast<Bytef*>(out.data());
+  zs->avail_out = static_cast<uInt>(out.size());
+  rc = deflate(zs, Z_FINISH);
+  if (rc != Z_STREAM_END) return base::Fail("gzip: " + ZlibMessage(zs, rc));
+  out.resize(zs->total_out);
+  return out;
+}
+
+base::Result<std::string> GzipDecompress(std::string_view data, size_t max_bytes) {
+  if (data.empty()) return base::Fail(kGzipUnexpectedEOF);
+  if (data.size() > UINT_MAX) return base::Fail("gzip: input too large");
+  if (!HasGzipMagic(data)) {
+    if (data.size() < 10) return base::Fail(kGzipUnexpectedEOF);
+    return base::Fail(kGzipInvalidHeader);
+  }
+  ZStream stream(true);
+  z_stream* zs = stream.get();
+  int rc = inflateInit2(zs, 15 + 16);
+  if (rc != Z_OK) return base::Fail("gzip: " + ZlibMessage(zs, rc));
+  stream.MarkOpen();
+
+  std::string out;
+  constexpr size_t kChunk = 64 * 1024;
+  size_t used = 0;
+  size_t offset = 0;  // input consumed by finished members
+  while (true) {
+    std::string_view rest = data.substr(offset);
+    zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
+    zs->avail_in = static_cast<uInt>(rest.size());
+    size_t fed = rest.size();
+    bool member_done = false;
+    while (!member_done) {
+      if (used == max_bytes) {
+        out.resize(used);
+        return out;
+      }
+      if (out.size() == used) out.resize(std::min(max_bytes, std::max(used * 2, used + kChunk)));
+      size_t room = std::min<size_t>(out.size() - used, UINT_MAX);
+      zs->next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      zs->avail_out = static_cast<uInt>(room);
+      rc = inflate(zs, Z_NO_FLUSH);
+      used += room - zs->avail_out;
+      if (rc == Z_STREAM_END) {
+        member_done = true;
+      } else if (rc == Z_BUF_ERROR || (rc == Z_OK && zs->avail_in == 0 && zs->avail_out != 0)) {
+        // All input is in and the member is not finished: it was cut short.
+        return base::Fail(kGzipUnexpectedEOF);
+      } else if (rc == Z_DATA_ERROR) {
+        std::string message = ZlibMessage(zs, rc);
+        if (message == "incorrect data check" || message == "incorrect length check") {
+          return base::Fail(kGzipInvalidChecksum);
+        }
+        if (message == "incorrect header check" || message == "unknown compression method" ||
+            message == "unknown header flags set" || message == "header crc mismatch") {
+          return base::Fail(kGzipInvalidHeader);
+        }
+        return base::Fail("gzip: " + message);
+      } else if (rc != Z_OK) {
+        return base::Fail("gzip: " + ZlibMessage(zs, rc));
+      }
+    }
+    offset += fed - zs->avail_in;
+    if (offset == data.size()) break;
+    // Another member may follow; anything else after a member is a bad header.
+    if (!HasGzipMagic(data.substr(offset))) {
+      if (data.size() - offset < 10) return base::Fail(kGzipUnexpectedEOF);
+      return base::Fail(kGzipInvalidHeader);
+    }
+    rc = inflateReset(zs);
+    if (rc != Z_OK) return base::Fail("gzip: " + ZlibMessage(zs, rc));
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace cardora::history

@@ -1,0 +1,26 @@
+// gzip streams (RFC 1952) for replay records.
+//
+// GzipCompress writes one gzip member at the given zlib level. GzipDecompress
+// reads concatenated members and returns at most `max_bytes` of the
+// decompressed data: it stops reading once it has that many, so a caller that
+// passes its limit plus one can tell an oversized stream without inflating it
+// all. Errors use the texts of the gzip reader ("gzip: invalid header",
+// "gzip: invalid checksum", "unexpected EOF", ...).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace cardora::history {
+
+inline const base::Error kGzipInvalidHeader = base::Error::Fixed("gzip: invalid header");
+inline const base::Error kGzipInvalidChecksum = base::Error::Fixed("gzip: invalid checksum");
+inline const base::Error kGzipUnexpectedEOF = base::Error::Fixed("unexpected EOF");
+
+base::Result<std::string> GzipCompress(std::string_view data, int level);
+base::Result<std::string> GzipDecompress(std::string_view data, size_t max_bytes);
+
+}  // namespace cardora::history

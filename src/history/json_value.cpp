@@ -1,0 +1,530 @@
+#include "history/json_value.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace cardora::history {
+
+JsonValue JsonValue::Bool(bool value) {
+  JsonValue v;
+  v.value_ = value;
+  return v;
+}
+
+JsonValue JsonValue::Number(std::string text) {
+  JsonValue v;
+  v.value_ = Num{std::move(text)};
+  return v;
+}
+
+JsonValue JsonValue::String(std::string text) {
+  JsonValue v;
+  v.value_ = std::move(text);
+  return v;
+}
+
+JsonValue JsonValue::NewArray(Array items) {
+  JsonValue v;
+  v.value_ = std::make_unique<Array>(std::move(items));
+  return v;
+}
+
+JsonValue JsonValue::NewObject() {
+  JsonValue v;
+  v.value_ = std::make_unique<Object>();
+  return v;
+}
+
+JsonValue JsonValue::Clone() const {
+  switch (kind()) {
+    case Kind::kNull:
+      return JsonValue();
+    case Kind::kBool:
+      return Bool(AsBool());
+    case Kind::kNumber:
+      return Number(NumberText());
+    case Kind::kString:
+      return String(StringText());
+    case Kind::kArray: {
+      Array items;
+      items.reserve(AsArray().size());
+      for (const JsonValue& item : AsArray()) items.push_back(item.Clone());
+      return NewArray(std::move(items));
+    }
+    case Kind::kObject: {
+      JsonValue out = NewObject();
+      Object& members = out.AsObject();
+      for (const auto& [key, member] : AsObject()) members.emplace_hint(members.end(), key, member.Clone());
+      return out;
+    }
+  }
+  return JsonValue();
+}
+
+const JsonValue* JsonValue::Find(std::string_view key) const {
+  if (!IsObject()) return nullptr;
+  const Object& members = AsObject();
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case JsonValue::Kind::kNull:
+      return true;
+    case JsonValue::Kind::kBool:
+      return a.AsBool() == b.AsBool();
+    case JsonValue::Kind::kNumber:
+      return a.NumberText() == b.NumberText();
+    case JsonValue::Kind::kString:
+      return a.StringText() == b.StringText();
+    case JsonValue::Kind::kArray:
+      return a.AsArray() == b.AsArray();
+    case JsonValue::Kind::kObject:
+      return a.AsObject() == b.AsObject();
+  }
+  return false;
+}
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Length of the valid UTF-8 sequence starting at s[i] (which is >= 0x80), or 0.
+size_t Utf8Length(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  size_t n = s.size() - i;
+  auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return n >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    unsigned char c1 = byte(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    unsigned char c1 = byte(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
+    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the JSON number at the start of s, or 0 when there is none.
+size_t ScanNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i >= s.size()) return 0;
+  if (s[i] == '0') {
+    ++i;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    while (i < s.size() && IsDigit(s[i])) ++i;
+  } else {
+    return 0;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (i >= s.size() || !IsDigit(s[i])) return 0;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size() || !IsDigit(s[i])) return 0;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+  }
+  return i;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : text_(text) {}
+
+  bool ParseValue(JsonValue& out, int depth);
+  void SkipSpace() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+  size_t pos() const { return pos_; }
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  const std::string& error() const { return error_; }
+
+  bool Fail(std::string_view what) {
+    if (AtEnd()) {
+      error_ = "json: unexpected end of input";
+    } else {
+      unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      std::string shown = c >= 0x20 && c < 0x7F ? fmt::format("'{}'", static_cast<char>(c)) : fmt::format("0x{:02x}", c);
+      error_ = fmt::format("json: invalid character {} {} at offset {}", shown, what, pos_);
+    }
+    return false;
+  }
+
+ private:
+  bool ParseString(std::string& out);
+  bool ParseHex4(uint32_t& out);
+  bool Expect(std::string_view word) {
+    for (char c : word) {
+      if (AtEnd() || text_[pos_] != c) return Fail("in literal");
+      ++pos_;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  std::string error_;
+};
+
+bool Parser::ParseValue(JsonValue& out, int depth) {
+  SkipSpace();
+  if (AtEnd()) return Fail("");
+  char c = text_[pos_];
+  switch (c) {
+    case '{': {
+      if (depth >= kMaxJsonDepth) {
+        error_ = fmt::format("json: nesting deeper than {} levels at offset {}", kMaxJsonDepth, pos_);
+        return false;
+      }
+      ++pos_;
+      out = JsonValue::NewObject();
+      JsonValue::Object& members = out.AsObject();
+      SkipSpace();
+      if (!AtEnd() && text_[pos_] == '}') {
+        ++pos_;
+        return true;
+      }
+      std::string key;
+      while (true) {
+        SkipSpace();
+        if (AtEnd() || text_[pos_] != '"') return Fail("looking for beginning of object key");
+        key.clear();
+        if (!ParseString(key)) return false;
+        SkipSpace();
+        if (AtEnd() || text_[pos_] != ':') return Fail("after object key");
+        ++pos_;
+        JsonValue member;
+        if (!ParseValue(member, depth + 1)) return false;
+        members.insert_or_assign(std::move(key), std::move(member));
+        SkipSpace();
+        if (AtEnd()) return Fail("");
+        if (text_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        if (text_[pos_] == '}') {
+          ++pos_;
+          return true;
+        }
+        return Fail("after object value");
+      }
+    }
+    case '[': {
+      if (depth >= kMaxJsonDepth) {
+        error_ = fmt::format("json: nesting deeper than {} levels at offset {}", kMaxJsonDepth, pos_);
+        return false;
+      }
+      ++pos_;
+      JsonValue::Array items;
+      SkipSpace();
+      if (!AtEnd() && text_[pos_] == ']') {
+        ++pos_;
+        out = JsonValue::NewArray();
+        return true;
+      }
+      while (true) {
+        items.emplace_back();
+        if (!ParseValue(items.back(), depth + 1)) return false;
+        SkipSpace();
+        if (AtEnd()) return Fail("");
+        if (text_[pos_] == ',') {
+          ++pos_;
+          continue;
+        }
+        if (text_[pos_] == ']') {
+          ++pos_;
+          out = JsonValue::NewArray(std::move(items));
+          return true;
+        }
+        return Fail("after array element");
+      }
+    }
+    case '"': {
+      std::string s;
+      if (!ParseString(s)) return false;
+      out = JsonValue::String(std::move(s));
+      return true;
+    }
+    case 't':
+      if (!Expect("true")) return false;
+      out = JsonValue::Bool(true);
+      return true;
+    case 'f':
+      if (!Expect("false")) return false;
+      out = JsonValue::Bool(false);
+      return true;
+    case 'n':
+      if (!Expect("null")) return false;
+      out = JsonValue();
+      return true;
+    default: {
+      size_t n = ScanNumber(text_.substr(pos_));
+      if (n == 0) {
+        if (c == '-' || IsDigit(c)) {
+          // Point at the character that broke the number.
+          size_t i = pos_ + 1;
+          while (i < text_.size() && (IsDigit(text_[i]) || text_[i] == '.')) ++i;
+          pos_ = i;
+          return Fail("in numeric literal");
+        }
+        return Fail("looking for beginning of value");
+      }
+      out = JsonValue::Number(std::string(text_.substr(pos_, n)));
+      pos_ += n;
+      return true;
+    }
+  }
+}
+
+bool Parser::ParseHex4(uint32_t& out) {
+  if (text_.size() - pos_ < 4) {
+    pos_ = text_.size();
+    return Fail("");
+  }
+  out = 0;
+  for (int k = 0; k < 4; ++k) {
+    char c = text_[pos_];
+    uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return Fail("in \\u hexadecimal character escape");
+    }
+    out = out * 16 + d;
+    ++pos_;
+  }
+  return true;
+}
+
+bool Parser::ParseString(std::string& out) {
+  ++pos_;  // opening quote
+  while (true) {
+    // Copy the plain run up to the next quote, escape, control or non-ASCII byte.
+    size_t start = pos_;
+    while (pos_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++pos_;
+    }
+    out.append(text_.data() + start, pos_ - start);
+    if (AtEnd()) return Fail("");
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c < 0x20) return Fail("in string literal");
+    if (c >= 0x80) {
+      size_t n = Utf8Length(text_, pos_);
+      if (n == 0) {
+        out.append(kReplacement);
+        ++pos_;
+      } else {
+        out.append(text_.data() + pos_, n);
+        pos_ += n;
+      }
+      continue;
+    }
+    // Escape.
+    ++pos_;
+    if (AtEnd()) return Fail("");
+    char e = text_[pos_];
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        ++pos_;
+        uint32_t cp;
+        if (!ParseHex4(cp)) return false;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+          // A high surrogate makes a pair only with a following low one.
+          if (text_.size() - pos_ >= 6 && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+            size_t save = pos_;
+            pos_ += 2;
+            uint32_t low;
+            if (!ParseHex4(low)) return false;
+            if (low >= 0xDC00 && low < 0xE000) {
+              AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+              continue;
+            }
+            pos_ = save;
+          }
+          out.append(kReplacement);
+        } else if (cp >= 0xDC00 && cp < 0xE000) {
+          out.append(kReplacement);
+        } else {
+          AppendUtf8(out, cp);
+        }
+        continue;
+      }
+      default:
+        return Fail("in string escape code");
+    }
+    ++pos_;
+  }
+}
+
+base::Result<JsonValue> Parse(std::string_view text, bool whole) {
+  Parser parser(text);
+  JsonValue value;
+  if (!parser.ParseValue(value, 0)) return base::Fail(parser.error());
+  if (whole) {
+    parser.SkipSpace();
+    if (!parser.AtEnd()) {
+      parser.Fail("after top-level value");
+      return base::Fail(parser.error());
+    }
+  }
+  return value;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+base::Result<JsonValue> ParseJson(std::string_view text) { return Parse(text, true); }
+base::Result<JsonValue> ParseJsonPrefix(std::string_view text) { return Parse(text, false); }
+
+bool IsJsonNumber(std::string_view text) { return !text.empty() && ScanNumber(text) == text.size(); }
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    while (i < s.size()) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80) break;
+      ++i;
+    }
+    out.append(s.data() + start, i - start);
+    if (i >= s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t n = Utf8Length(s, i);
+      if (n == 0) {
+        out.append("\\ufffd");
+        ++i;
+      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+        i += 3;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(buf, 6);
+      }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+void AppendJson(std::string& out, const JsonValue& value) {
+  switch (value.kind()) {
+    case JsonValue::Kind::kNull:
+      out.append("null");
+      return;
+    case JsonValue::Kind::kBool:
+      out.append(value.AsBool() ? "true" : "false");
+      return;
+    case JsonValue::Kind::kNumber:
+      out.append(value.NumberText());
+      return;
+    case JsonValue::Kind::kString:
+      AppendJsonString(out, value.StringText());
+      return;
+    case JsonValue::Kind::kArray: {
+      out.push_back('[');
+      bool first = true;
+      for (const JsonValue& item : value.AsArray()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJson(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case JsonValue::Kind::kObject: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.AsObject()) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJsonString(out, key);
+        out.push_back(':');
+        AppendJson(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string ToJson(const JsonValue& value) {
+  std::string out;
+  AppendJson(out, value);
+  return out;
+}
+
+}  // namespace cardora::history

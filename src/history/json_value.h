@@ -1,0 +1,94 @@
+// Generic JSON values for the replay format.
+//
+// Numbers keep the exact decimal text they were written with, so a value read
+// and written again keeps every digit: 1.10 stays 1.10, -0.5e3 stays -0.5e3 and
+// integers of any size stay exact. Objects keep their keys in sorted order (a
+// key written twice keeps its last value); arrays keep their order. Values are
+// move-only; Clone() makes a deep copy.
+//
+// ParseJson reads exactly one value (white space around it allowed);
+// ParseJsonPrefix reads the first value and ignores what follows. Both refuse
+// nesting deeper than kMaxJsonDepth, so hostile input cannot exhaust the stack.
+// Invalid UTF-8 inside strings becomes U+FFFD, both when reading and writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace cardora::history {
+
+inline constexpr int kMaxJsonDepth = 1000;
+
+class JsonValue {
+ public:
+  enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
+  using Array = std::vector<JsonValue>;
+  using Object = std::map<std::string, JsonValue, std::less<>>;
+
+  JsonValue() = default;
+  JsonValue(JsonValue&&) noexcept = default;
+  JsonValue& operator=(JsonValue&&) noexcept = default;
+  JsonValue(const JsonValue&) = delete;
+  JsonValue& operator=(const JsonValue&) = delete;
+  ~JsonValue() = default;
+
+  static JsonValue Bool(bool value);
+  // `text` must be a valid JSON number; it is kept as written.
+  static JsonValue Number(std::string text);
+  static JsonValue String(std::string text);
+  static JsonValue NewArray(Array items = {});
+  static JsonValue NewObject();
+
+  JsonValue Clone() const;
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  bool IsNull() const { return kind() == Kind::kNull; }
+  bool IsArray() const { return kind() == Kind::kArray; }
+  bool IsObject() const { return kind() == Kind::kObject; }
+
+  // Accessors for the matching kind only.
+  bool AsBool() const { return std::get<bool>(value_); }
+  const std::string& NumberText() const { return std::get<Num>(value_).text; }
+  const std::string& StringText() const { return std::get<std::string>(value_); }
+  Array& AsArray() { return *std::get<std::unique_ptr<Array>>(value_); }
+  const Array& AsArray() const { return *std::get<std::unique_ptr<Array>>(value_); }
+  Object& AsObject() { return *std::get<std::unique_ptr<Object>>(value_); }
+  const Object& AsObject() const { return *std::get<std::unique_ptr<Object>>(value_); }
+
+  // Object member or nullptr (also for non-objects).
+  const JsonValue* Find(std::string_view key) const;
+
+  // Deep comparison; numbers compare by their text.
+  friend bool operator==(const JsonValue& a, const JsonValue& b);
+
+ private:
+  struct Num {
+    std::string text;
+  };
+  std::variant<std::monostate, bool, Num, std::string, std::unique_ptr<Array>, std::unique_ptr<Object>> value_;
+};
+
+// The one JSON value of text (white space around it allowed).
+base::Result<JsonValue> ParseJson(std::string_view text);
+// The first JSON value of text; what follows it is not read.
+base::Result<JsonValue> ParseJsonPrefix(std::string_view text);
+
+// Compact JSON text; strings escaped as JSON requires, with <, >, &, U+2028
+// and U+2029 also escaped so the text is safe inside HTML.
+void AppendJson(std::string& out, const JsonValue& value);
+std::string ToJson(const JsonValue& value);
+// A JSON string literal of text.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// True when text is a JSON number (RFC 8259 grammar).
+bool IsJsonNumber(std::string_view text);
+
+}  // namespace cardora::history

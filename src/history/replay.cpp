@@ -1,0 +1,286 @@
+#include "history/replay.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "history/gzip.h"
+#include "history/json_value.h"
+#include "history/replay_diff.h"
+
+namespace cardora::history {
+
+namespace {
+
+constexpr int kGzipLevel = 1;  // fastest: writing happens at the end of every hand
+
+std::string_view KindName(JsonValue::Kind kind) {
+  switch (kind) {
+    case JsonValue::Kind::kNull: return "null";
+    case JsonValue::Kind::kBool: return "bool";
+    case JsonValue::Kind::kNumber: return "number";
+    case JsonValue::Kind::kString: return "string";
+    case JsonValue::Kind::kArray: return "array";
+    case JsonValue::Kind::kObject: return "object";
+  }
+  return "value";
+}
+
+base::Error TypeError(const JsonValue& value, std::string_view target) {
+  return base::Error::New(fmt::format("json: cannot unmarshal {} into {}", KindName(value.kind()), target));
+}
+
+// The frame as a generic value, its view parsed.
+base::Result<JsonValue> FrameValue(const ReplayFrame& frame) {
+  JsonValue out = JsonValue::NewObject();
+  JsonValue::Object& members = out.AsObject();
+  members.emplace("label", JsonValue::String(frame.Label));
+  JsonValue view;
+  if (!frame.View.empty()) {
+    auto parsed = ParseJson(frame.View);
+    if (!parsed) return base::Fail(parsed.error());
+    view = std::move(*parsed);
+  }
+  members.emplace("view", std::move(view));
+  if (!frame.Private.empty()) {
+    JsonValue seats = JsonValue::NewObject();
+    for (const auto& [seat, cards] : frame.Private) {
+      JsonValue::Array list;
+      list.reserve(cards.size());
+      for (const std::string& card : cards) list.push_back(JsonValue::String(card));
+      seats.AsObject().insert_or_assign(std::to_string(seat), JsonValue::NewArray(std::move(list)));
+    }
+    members.emplace("private", std::move(seats));
+  }
+  return out;
+}
+
+// Writes the frame's JSON from its generic value, keys in the frame's order.
+void AppendFrame(std::string& out, const JsonValue& frame) {
+  out.append("{\"label\":");
+  AppendJson(out, *frame.Find("label"));
+  out.append(",\"view\":");
+  AppendJson(out, *frame.Find("view"));
+  if (const JsonValue* seats = frame.Find("private")) {
+    out.append(",\"private\":");
+    AppendJson(out, *seats);
+  }
+  out.push_back('}');
+}
+
+// Decodes frames while counting their size against kMaxDecodedReplayBytes.
+class FrameReader {
+ public:
+  base::Result<void> Add(const JsonValue& value, std::vector<ReplayFrame>& frames) {
+    ReplayFrame frame;
+    if (!value.IsNull()) {
+      if (!value.IsObject()) return base::Fail(TypeError(value, "a replay frame"));
+      if (const JsonValue* label = value.Find("label"); label != nullptr && !label->IsNull()) {
+        if (label->kind() != JsonValue::Kind::kString) return base::Fail(TypeError(*label, "the frame label"));
+        frame.Label = label->StringText();
+      }
+      if (const JsonValue* view = value.Find("view")) AppendJson(frame.View, *view);
+      if (const JsonValue* seats = value.Find("private"); seats != nullptr && !seats->IsNull()) {
+        auto read = ReadPrivate(*seats, frame);
+        if (!read) return read;
+      }
+    }
+    used_ += frame.Label.size() + frame.View.size();
+    for (const auto& [seat, cards] : frame.Private) {
+      for (const std::string& card : cards) used_ += card.size() + 8;
+    }
+    if (used_ > kMaxDecodedReplayBytes) return base::Fail(kReplayTooLarge);
+    frames.push_back(std::move(frame));
+    return {};
+  }
+
+ private:
+  static base::Result<void> ReadPrivate(const JsonValue& seats, ReplayFrame& frame) {
+    if (!seats.IsObject()) return base::Fail(TypeError(seats, "the frame's private cards"));
+    for (const auto& [key, cards] : seats.AsObject()) {
+      std::string_view digits = key;
+      if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+      int seat = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), seat);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+        return base::Fail(fmt::format("json: cannot unmarshal seat number {} of private cards", key));
+      }
+      std::vector<std::string>& list = frame.Private[seat];
+      if (cards.IsNull()) continue;
+      if (!cards.IsArray()) return base::Fail(TypeError(cards, "a list of cards"));
+      for (const JsonValue& card : cards.AsArray()) {
+        if (card.IsNull()) {
+          list.emplace_back();
+        } else if (card.kind() == JsonValue::Kind::kString) {
+          list.push_back(card.StringText());
+        } else {
+          return base::Fail(TypeError(card, "a card"));
+        }
+      }
+    }
+    return {};
+  }
+
+  size_t used_ = 0;
+};
+
+base::Result<std::vector<ReplayFrame>> DecodeLegacy(std::string_view bytes) {
+  auto value = ParseJson(bytes);
+  if (!value) return base::Fail(value.error());
+  std::vector<ReplayFrame> frames;
+  if (value->IsNull()) return frames;
+  if (!value->IsArray()) return base::Fail(TypeError(*value, "a list of replay frames"));
+  FrameReader reader;
+  frames.reserve(value->AsArray().size());
+  for (const JsonValue& item : value->AsArray()) {
+    auto added = reader.Add(item, frames);
+    if (!added) return base::Fail(added.error());
+  }
+  return frames;
+}
+
+base::Result<int64_t> ReadVersion(const JsonValue* v) {
+  if (v == nullptr || v->IsNull()) return 0;
+  if (v->kind() != JsonValue::Kind::kNumber) return base::Fail(TypeError(*v, "the record version"));
+  const std::string& text = v->NumberText();
+  int64_t version = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return base::Fail(fmt::format("json: cannot unmarshal number {} into the record version", text));
+  }
+  return version;
+}
+
+// One change of a step, taken apart; its value is moved out of the document.
+base::Result<void> ApplyChange(JsonValue& current, JsonValue& change, std::vector<std::string>& path) {
+  path.clear();
+  JsonValue value;
+  bool remove = false;
+  if (!change.IsNull()) {
+    if (!change.IsObject()) return base::Fail(TypeError(change, "a replay change"));
+    JsonValue::Object& members = change.AsObject();
+    if (auto p = members.find("p"); p != members.end() && !p->second.IsNull()) {
+      if (!p->second.IsArray()) return base::Fail(TypeError(p->second, "a change path"));
+      const JsonValue::Array& elements = p->second.AsArray();
+      if (elements.size() > kMaxReplayPathDepth) return base::Fail(kReplayPathTooDeep);
+      for (const JsonValue& element : elements) {
+        if (element.IsNull()) {
+          path.emplace_back();
+        } else if (element.kind() == JsonValue::Kind::kString) {
+          path.push_back(element.StringText());
+        } else {
+          return base::Fail(TypeError(element, "a change path element"));
+        }
+      }
+    }
+    if (auto d = members.find("d"); d != members.end() && !d->second.IsNull()) {
+      if (d->second.kind() != JsonValue::Kind::kBool) return base::Fail(TypeError(d->second, "a change flag"));
+      remove = d->second.AsBool();
+    }
+    if (auto v = members.find("v"); v != members.end()) value = std::move(v->second);
+  }
+  return ApplyReplayChange(current, path, std::move(value), remove);
+}
+
+}  // namespace
+
+bool CompactReplay(std::string_view bytes) { return bytes.starts_with(kReplayMagic); }
+
+base::Result<std::string> ReplayFrameJson(const ReplayFrame& frame) {
+  auto value = FrameValue(frame);
+  if (!value) return base::Fail(value.error());
+  std::string out;
+  AppendFrame(out, *value);
+  return out;
+}
+
+base::Result<std::string> EncodeReplay(const std::vector<ReplayFrame>& frames) {
+  std::string doc = "{\"v\":1,\"base\":";
+  if (frames.empty()) {
+    doc.append("null,\"steps\":null}");
+  } else {
+    auto previous = FrameValue(frames[0]);
+    if (!previous) return base::Fail(previous.error());
+    AppendFrame(doc, *previous);
+    doc.append(",\"steps\":");
+    if (frames.size() < 2) {
+      doc.append("null");
+    } else {
+      doc.push_back('[');
+      std::vector<std::string_view> path;
+      for (size_t i = 1; i < frames.size(); ++i) {
+        auto current = FrameValue(frames[i]);
+        if (!current) return base::Fail(current.error());
+        if (i > 1) doc.push_back(',');
+        doc.push_back('[');
+        bool first = true;
+        ReplayDiff(*previous, *current, path, doc, first);
+        doc.push_back(']');
+        previous = std::move(current);
+      }
+      doc.push_back(']');
+    }
+    doc.push_back('}');
+  }
+  auto compressed = GzipCompress(doc, kGzipLevel);
+  if (!compressed) return base::Fail(compressed.error());
+  std::string out;
+  out.reserve(kReplayMagic.size() + compressed->size());
+  out.append(kReplayMagic);
+  out.append(*compressed);
+  return out;
+}
+
+base::Result<std::vector<ReplayFrame>> DecodeReplay(std::string_view bytes) {
+  if (!CompactReplay(bytes)) return DecodeLegacy(bytes);
+  auto data = GzipDecompress(bytes.substr(kReplayMagic.size()), kMaxReplayRecordBytes + 1);
+  if (!data) return base::Fail(data.error());
+  if (data->size() > kMaxReplayRecordBytes) return base::Fail(kReplayTooLarge);
+  auto parsed = ParseJsonPrefix(*data);
+  if (!parsed) return base::Fail(parsed.error());
+  std::string().swap(*data);
+  JsonValue& doc = *parsed;
+
+  JsonValue first;
+  JsonValue steps;
+  int64_t version = 0;
+  if (!doc.IsNull()) {
+    if (!doc.IsObject()) return base::Fail(TypeError(doc, "a replay record"));
+    auto v = ReadVersion(doc.Find("v"));
+    if (!v) return base::Fail(v.error());
+    version = *v;
+    JsonValue::Object& members = doc.AsObject();
+    if (auto it = members.find("base"); it != members.end()) first = std::move(it->second);
+    if (auto it = members.find("steps"); it != members.end()) steps = std::move(it->second);
+    if (!steps.IsNull() && !steps.IsArray()) return base::Fail(TypeError(steps, "the replay steps"));
+  }
+  size_t step_count = steps.IsArray() ? steps.AsArray().size() : 0;
+  if (version != 1 || step_count > kMaxReplaySteps) return base::Fail(kReplayUnsupported);
+  if (first.IsNull()) {
+    if (step_count > 0) return base::Fail(kReplayMissingBase);
+    return std::vector<ReplayFrame>();
+  }
+
+  std::vector<ReplayFrame> frames;
+  frames.reserve(step_count + 1);
+  FrameReader reader;
+  JsonValue current = std::move(first);
+  auto added = reader.Add(current, frames);
+  if (!added) return base::Fail(added.error());
+  std::vector<std::string> path;
+  for (size_t i = 0; i < step_count; ++i) {
+    JsonValue& step = steps.AsArray()[i];
+    if (!step.IsNull()) {
+      if (!step.IsArray()) return base::Fail(TypeError(step, "a replay step"));
+      for (JsonValue& change : step.AsArray()) {
+        auto applied = ApplyChange(current, change, path);
+        if (!applied) return base::Fail(applied.error());
+      }
+    }
+    added = reader.Add(current, frames);
+    if (!added) return base::Fail(added.error());
+  }
+  return frames;
+}
+
+}  // namespace cardora::history
