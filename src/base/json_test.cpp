@@ -16,6 +16,12 @@ TEST(JSONTest, DumpEscapesForHTMLAndKeepsOrder) {
   EXPECT_EQ(DumpJSON(sorted), R"({"a":2,"b":1})");
 }
 
+TEST(JSONTest, EscapeForHTML) {
+  EXPECT_EQ(EscapeJSONForHTML(R"({"a":"x"})"), R"({"a":"x"})");
+  EXPECT_EQ(EscapeJSONForHTML("\"<&>\xe2\x80\xa9\xe2\x80\xaa\xe2\""),
+            "\"\\u003c\\u0026\\u003e\\u2029\xe2\x80\xaa\xe2\"");
+}
+
 TEST(JSONTest, DumpNeverThrowsOnInvalidUTF8) {
   nlohmann::json j = {{"k\xff", std::string("a\xc0\xafz")}};
   std::string out;
