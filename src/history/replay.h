@@ -42,7 +42,7 @@ inline constexpr size_t kMaxReplayPathDepth = 64;
 // Decoded frames (labels, views and private cards) together. Small records can
 // otherwise expand without bound: a large base repeated by thousands of empty
 // steps. Real hands decode to well under a megabyte.
-inline constexpr size_t kMaxDecodedReplayBytes = 256 * 1024 * 1024;
+inline constexpr size_t kMaxDecodedReplayBytes = 64 * 1024 * 1024;
 
 // One step of a replay. JSON: {"label":...,"view":<view JSON>,"private":{...}},
 // "private" left out when empty; its keys are the decimal seat numbers.
