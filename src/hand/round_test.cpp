@@ -109,12 +109,56 @@ Params StudBringIn() {
   return s;
 }
 
-// No opening bet standing: the four-seat no-limit table of the reopen cases.
+// No-limit, nothing standing: the four-seat table of the reopen cases.
 Params FourSeats(int64_t b, int64_t c) {
   Params s;
   s.structure = "no_limit";
   s.minBet = 10;
   s.stacks = {1000, b, c, 1000};
+  return s;
+}
+
+// Fixed limit 5/10 after the blinds: nothing standing, seat 3 first.
+Params FixedOpen() {
+  Params s = FixedBlinds();
+  s.currentBet = s.lastRaise = s.bets = 0;
+  s.commits = {};
+  return s;
+}
+
+// Fixed limit, unit 10, seat 1 short with shortStack chips.
+Params FixedShort(int64_t shortStack) {
+  Params s;
+  s.structure = "fixed";
+  s.unit = 10;
+  s.minBet = 10;
+  s.stacks = {100, shortStack, 100};
+  return s;
+}
+
+// Pot-limit with 30 carried from earlier streets, nobody has bet.
+Params PotLimit30() {
+  Params s;
+  s.structure = "pot_limit";
+  s.minBet = 10;
+  s.carried = 30;
+  s.stacks = {1000, 1000};
+  return s;
+}
+
+// No-limit: seat 1 holds less than a 100 bet.
+Params ShortStack() {
+  Params s;
+  s.minBet = 10;
+  s.stacks = {1000, 50, 1000};
+  return s;
+}
+
+// No-limit heads-up: seat 0 can only bet all-in 100 against 500.
+Params AllInHeadsUp() {
+  Params s;
+  s.minBet = 10;
+  s.stacks = {100, 500};
   return s;
 }
 
@@ -202,27 +246,6 @@ TEST(Legal, Table) {
     std::vector<Action> before;
     hand::Legal want;
   };
-  Params potLimit;
-  potLimit.structure = "pot_limit";
-  potLimit.minBet = 10;
-  potLimit.carried = 30;
-  potLimit.stacks = {1000, 1000};
-
-  Params shortStack;
-  shortStack.minBet = 10;
-  shortStack.stacks = {1000, 50, 1000};
-
-  Params allInHeadsUp;
-  allInHeadsUp.minBet = 10;
-  allInHeadsUp.stacks = {100, 500};
-
-  Params fixedShort = FourSeats(14, 1000);
-  fixedShort.structure = "fixed";
-  fixedShort.unit = 10;
-  fixedShort.stacks = {100, 14, 100};
-  Params fixedHalf = fixedShort;
-  fixedHalf.stacks = {100, 16, 100};
-
   const std::vector<Case> cases = {
       {"big blind standing", NoLimitBlinds(), {},
        {.Seat = 0, .CanFold = true, .CanCall = true, .Call = 2, .CanRaise = true, .RaiseMin = 4,
@@ -243,12 +266,11 @@ TEST(Legal, Table) {
        {.Seat = 2, .CanFold = true, .CanCall = true, .Call = 30, .Capped = true}},
       {"fixed limit under the cap", FixedBlinds(), {Raise(20), Raise(30)},
        {.Seat = 1, .CanFold = true, .CanCall = true, .Call = 25, .CanRaise = true, .RaiseMin = 40, .RaiseMax = 40}},
-      {"fixed opening bet", [] { Params s = FixedBlinds(); s.currentBet = s.lastRaise = s.bets = 0; s.commits = {}; return s; }(),
-       {}, {.Seat = 3, .CanCheck = true, .CanBet = true, .BetMin = 10, .BetMax = 10}},
-      {"short all-in below half a bet is completed", fixedShort, {Bet(10), Raise(14)},
+      {"fixed opening bet", FixedOpen(), {}, {.Seat = 3, .CanCheck = true, .CanBet = true, .BetMin = 10, .BetMax = 10}},
+      {"short all-in below half a bet is completed", FixedShort(14), {Bet(10), Raise(14)},
        {.Seat = 2, .CanFold = true, .CanCall = true, .Call = 14, .CanRaise = true, .RaiseMin = 20, .RaiseMax = 20,
         .CompletesTo = 20}},
-      {"short all-in of half a bet counts as a raise", fixedHalf, {Bet(10), Raise(16)},
+      {"short all-in of half a bet counts as a raise", FixedShort(16), {Bet(10), Raise(16)},
        {.Seat = 2, .CanFold = true, .CanCall = true, .Call = 16, .CanRaise = true, .RaiseMin = 26, .RaiseMax = 26}},
       {"facing a bring-in the only raise is the completion", StudBringIn(), {},
        {.Seat = 1, .CanFold = true, .CanCall = true, .Call = 3, .CanRaise = true, .RaiseMin = 10, .RaiseMax = 10,
@@ -257,13 +279,13 @@ TEST(Legal, Table) {
        {.Seat = 2, .CanFold = true, .CanCall = true, .Call = 10, .CanRaise = true, .RaiseMin = 20, .RaiseMax = 20}},
       {"bring-in seat may complete when called round", StudBringIn(), {Call(), Call()},
        {.Seat = 0, .CanCheck = true, .CanRaise = true, .RaiseMin = 10, .RaiseMax = 10, .CompletesTo = 10}},
-      {"pot-limit bet is at most the pot", potLimit, {},
+      {"pot-limit bet is at most the pot", PotLimit30(), {},
        {.Seat = 0, .CanCheck = true, .CanBet = true, .BetMin = 10, .BetMax = 30}},
-      {"pot-limit raise is the bet plus the pot after calling", potLimit, {Bet(30)},
+      {"pot-limit raise is the bet plus the pot after calling", PotLimit30(), {Bet(30)},
        {.Seat = 1, .CanFold = true, .CanCall = true, .Call = 30, .CanRaise = true, .RaiseMin = 60, .RaiseMax = 120}},
-      {"stack not above the bet: neither raise nor capped", shortStack, {Bet(100)},
+      {"stack not above the bet: neither raise nor capped", ShortStack(), {Bet(100)},
        {.Seat = 1, .CanFold = true, .CanCall = true, .Call = 50, .CallIsAllIn = true}},
-      {"everybody else all-in: call or fold only", allInHeadsUp, {Bet(100)},
+      {"everybody else all-in: call or fold only", AllInHeadsUp(), {Bet(100)},
        {.Seat = 1, .CanFold = true, .CanCall = true, .Call = 100, .Capped = true}},
   };
   for (const Case& c : cases) {
@@ -286,29 +308,19 @@ TEST(Act, Applied) {
     Applied want;
     int64_t nextSeat;  // -1: the round is complete afterwards
   };
-  Params allInHeadsUp;
-  allInHeadsUp.minBet = 10;
-  allInHeadsUp.stacks = {100, 500};
-  Params fixedShort;
-  fixedShort.structure = "fixed";
-  fixedShort.unit = 10;
-  fixedShort.minBet = 10;
-  fixedShort.stacks = {100, 14, 100};
-  Params fixedHalf = fixedShort;
-  fixedHalf.stacks = {100, 16, 100};
-
   const std::vector<Case> cases = {
       {"raise to 10", NoLimitBlinds(), {}, Raise(10),
        {.Seat = 0, .Kind = "raise", .Amount = 10, .To = 10, .FullRaise = true, .Reopened = true}, 1},
-      {"small blind completes", NoLimitBlinds(), {Call()}, Call(), {.Seat = 1, .Kind = "call", .Amount = 1, .To = 2}, 2},
+      {"small blind completes", NoLimitBlinds(), {Call()}, Call(),
+       {.Seat = 1, .Kind = "call", .Amount = 1, .To = 2}, 2},
       {"big blind checks, round over", NoLimitBlinds(), {Call(), Call()}, Check(),
        {.Seat = 2, .Kind = "check", .To = 2}, -1},
       {"fold keeps the commitment", NoLimitBlinds(), {Raise(10)}, {kActionFold, 0, true},
        {.Seat = 1, .Kind = "fold", .To = 1, .Auto = true}, 2},
       {"last fold ends the round", NoLimitBlinds(), {Raise(10), Fold()}, Fold(),
        {.Seat = 2, .Kind = "fold", .To = 2}, -1},
-      {"all-in call", allInHeadsUp, {Bet(100)}, Call(), {.Seat = 1, .Kind = "call", .Amount = 100, .To = 100}, -1},
-      {"all-in bet", allInHeadsUp, {}, Bet(100),
+      {"all-in call", AllInHeadsUp(), {Bet(100)}, Call(), {.Seat = 1, .Kind = "call", .Amount = 100, .To = 100}, -1},
+      {"all-in bet", AllInHeadsUp(), {}, Bet(100),
        {.Seat = 0, .Kind = "bet", .Amount = 100, .To = 100, .AllIn = true, .FullRaise = true, .Reopened = true}, 1},
       {"short all-in that adds up to a reopen", FourSeats(150, 210), {Bet(100), Raise(150)}, Raise(210),
        {.Seat = 2, .Kind = "raise", .Amount = 210, .To = 210, .AllIn = true, .Reopened = true}, 3},
@@ -316,11 +328,11 @@ TEST(Act, Applied) {
        {.Seat = 2, .Kind = "raise", .Amount = 190, .To = 190, .AllIn = true}, 3},
       {"stud completion", StudBringIn(), {}, Raise(10),
        {.Seat = 1, .Kind = "raise", .Amount = 10, .To = 10, .FullRaise = true, .Reopened = true, .Completed = true}, 2},
-      {"fixed short all-in below half a bet", fixedShort, {Bet(10)}, Raise(14),
+      {"fixed short all-in below half a bet", FixedShort(14), {Bet(10)}, Raise(14),
        {.Seat = 1, .Kind = "raise", .Amount = 14, .To = 14, .AllIn = true}, 2},
-      {"fixed short bet completed", fixedShort, {Bet(10), Raise(14)}, Raise(20),
+      {"fixed short bet completed", FixedShort(14), {Bet(10), Raise(14)}, Raise(20),
        {.Seat = 2, .Kind = "raise", .Amount = 20, .To = 20, .FullRaise = true, .Reopened = true, .Completed = true}, 0},
-      {"fixed all-in of half a bet reopens", fixedHalf, {Bet(10)}, Raise(16),
+      {"fixed all-in of half a bet reopens", FixedShort(16), {Bet(10)}, Raise(16),
        {.Seat = 1, .Kind = "raise", .Amount = 16, .To = 16, .AllIn = true, .Reopened = true}, 2},
   };
   for (const Case& c : cases) {
@@ -391,12 +403,12 @@ TEST(Act, Refusals) {
        "hand: illegal action: cannot raise to 50: the raise cap has been reached"},
       {"completion is exact", StudBringIn(), {}, Raise(9), "hand: illegal action: raise to 9 is outside [10, 10]"},
       {"fixed raise is exact", FixedBlinds(), {}, Raise(30), "hand: illegal action: raise to 30 is outside [20, 20]"},
-      {"pot-limit raise above the pot", [] { Params s; s.structure = "pot_limit"; s.minBet = 10; s.carried = 30; s.stacks = {1000, 1000}; return s; }(),
-       {Bet(30)}, Raise(121), "hand: illegal action: raise to 121 is outside [60, 120]"},
-      {"no raise with a short stack", [] { Params s; s.minBet = 10; s.stacks = {1000, 50, 1000}; return s; }(),
-       {Bet(100)}, Raise(50), "hand: illegal action: cannot raise to 50: no raise is available"},
-      {"no raise against all-in seats", [] { Params s; s.minBet = 10; s.stacks = {100, 500}; return s; }(),
-       {Bet(100)}, Raise(300), "hand: illegal action: cannot raise to 300: no raise is available"},
+      {"pot-limit raise above the pot", PotLimit30(), {Bet(30)}, Raise(121),
+       "hand: illegal action: raise to 121 is outside [60, 120]"},
+      {"no raise with a short stack", ShortStack(), {Bet(100)}, Raise(50),
+       "hand: illegal action: cannot raise to 50: no raise is available"},
+      {"no raise against all-in seats", AllInHeadsUp(), {Bet(100)}, Raise(300),
+       "hand: illegal action: cannot raise to 300: no raise is available"},
       {"unknown kind", NoLimitBlinds(), {}, {"shove", 100, false}, "hand: illegal action: unknown action \"shove\""},
       {"round complete", NoLimitBlinds(), {Call(), Call(), Check()}, Check(),
        "hand: illegal action: the round is complete"},
