@@ -28,10 +28,18 @@ base::Result<void> Hand::start() {
   forced_.assign(n, 0);
   drawn_.assign(n, 0);
   revealed_.assign(n, 0);
+  // Every seat's card lists are sized once for the whole hand.
+  size_t seatCards = 0;
+  for (const auto& d : ctx_.Spec.InitialDeal) seatCards += d.To == variant::kToSeat ? static_cast<size_t>(d.Count) : 0;
+  for (const auto& st : ctx_.Spec.Streets) {
+    for (const auto& d : st.Deal) seatCards += d.To == variant::kToSeat ? static_cast<size_t>(d.Count) : 0;
+  }
+  seatCards = std::min<size_t>(seatCards, 64);
   seats_.resize(n);
   for (size_t i = 0; i < n; ++i) {
     seats_[i].Input = ctx_.Seats[i];
     seats_[i].Stack = ctx_.Seats[i].Stack;
+    if (seats_[i].In()) seats_[i].Hole.reserve(seatCards);
   }
 
   if (ctx_.Deck.empty()) {
