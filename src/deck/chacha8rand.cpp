@@ -1,5 +1,8 @@
 #include "deck/chacha8rand.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -70,6 +73,11 @@ ChaCha8Rand::ChaCha8Rand(std::span<const uint8_t, 32> seed) {
   counter_ = 0;
   i_ = 0;
   n_ = 32;
+}
+
+ChaCha8Rand::~ChaCha8Rand() {
+  OPENSSL_cleanse(buf_.data(), sizeof(buf_));
+  OPENSSL_cleanse(key_.data(), sizeof(key_));
 }
 
 void ChaCha8Rand::Refill() {

@@ -20,6 +20,10 @@ namespace cardora::deck {
 class ChaCha8Rand {
  public:
   explicit ChaCha8Rand(std::span<const uint8_t, 32> seed);
+  // Wipes the key and the unread output.
+  ~ChaCha8Rand();
+  ChaCha8Rand(const ChaCha8Rand&) = default;
+  ChaCha8Rand& operator=(const ChaCha8Rand&) = default;
 
   // The next 64-bit output.
   uint64_t Next() {

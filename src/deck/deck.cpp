@@ -131,9 +131,13 @@ std::string Hex(const Key& digest) { return base::HexEncode(digest); }
 // Version 2 index draw: uniform in [0, m) by rejecting the x below
 // 2^64 mod m, then x mod m.
 uint64_t UniformIndex(ChaCha8Rand& rng, uint64_t m) {
-  const uint64_t t = (0 - m) % m;
   uint64_t x = rng.Next();
-  while (x < t) x = rng.Next();
+  // t < m, so any x >= m is accepted without computing t: this saves a
+  // 64-bit division per card in all but a 2^-58 fraction of draws.
+  if (x < m) {
+    const uint64_t t = (0 - m) % m;
+    while (x < t) x = rng.Next();
+  }
   return x % m;
 }
 
