@@ -3,8 +3,7 @@
 // BM_Snapshot/<viewer>: one snapshot of a seven-seat stud hand on 7th street
 // (the longest log and the most cards a view filters); the time per
 // iteration is the time per view. BM_Project does the same for the card
-// projection. BM_HandPlayout/<game>: random legal play from New to the end,
-// showdowns included; items per second is hands per second on one core.
+// projection. Whole-hand playouts are in hand_playout.cpp.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,18 +18,6 @@
 namespace cardora::hand {
 namespace {
 
-// xorshift64*: cheap and deterministic.
-struct Rng {
-  uint64_t s;
-  uint64_t Next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 0x2545F4914F6CDD1DULL;
-  }
-  int64_t Below(int64_t n) { return static_cast<int64_t>(Next() % static_cast<uint64_t>(n)); }
-};
-
 Context TableOf(const std::string& game, int64_t seats, Stakes stakes, int64_t stack) {
   Context ctx;
   ctx.HandID = "bench";
@@ -44,8 +31,6 @@ Context TableOf(const std::string& game, int64_t seats, Stakes stakes, int64_t s
   }
   ctx.Seed.ServerSeed = "bench-seed";
   ctx.Seed.TableSalt = "salt";
-  ctx.RakeBasisPoints = 500;
-  ctx.RakeCap = 30;
   return ctx;
 }
 
@@ -85,67 +70,6 @@ void BM_Project(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Project)->Unit(benchmark::kMicrosecond);
-
-// Random legal play: mostly calls and checks so that many hands reach the
-// showdown, some raises, a few folds; draws discard a random count.
-void BM_HandPlayout(benchmark::State& state, std::string game, int64_t seats, Stakes stakes) {
-  Context ctx = TableOf(game, seats, stakes, 200 * std::max<int64_t>(stakes.BigBlind, stakes.SmallBet));
-  std::vector<std::string> seeds;
-  for (int i = 0; i < 256; ++i) seeds.push_back(fmt::format("bench-seed-{}", i));
-  Rng rng{0x9e3779b97f4a7c15ULL};
-  int64_t hands = 0, showdowns = 0, failures = 0;
-  std::vector<int64_t> discards;
-  for (auto _ : state) {
-    ctx.Seed.ServerSeed = seeds[static_cast<size_t>(hands) % seeds.size()];
-    auto made = New(ctx);
-    if (!made) {
-      ++failures;
-      continue;
-    }
-    Hand& h = *made;
-    while (!h.Complete()) {
-      const auto d = h.Next();
-      base::Result<void> moved;
-      if (!d) {
-        moved = h.AdvanceDeal();
-      } else if (d->Draw) {
-        discards.clear();
-        const int64_t n = rng.Below(d->Draw->Max + 1);
-        for (int64_t i = 0; i < n; ++i) discards.push_back(i);
-        moved = h.Draw(discards);
-      } else {
-        const Legal& l = *d->Bet;
-        const int64_t r = rng.Below(100);
-        Action a{.Kind = l.CanCheck ? kActionCheck : kActionCall};
-        if (r < 8 && l.CanFold) {
-          a = Action{.Kind = kActionFold};
-        } else if (r < 25 && l.CanBet) {
-          a = Action{.Kind = kActionBet, .To = l.BetMin};
-        } else if (r < 25 && l.CanRaise) {
-          a = Action{.Kind = kActionRaise, .To = l.RaiseMin};
-        }
-        moved = h.Act(a);
-      }
-      if (!moved) {
-        ++failures;
-        break;
-      }
-    }
-    showdowns += h.ResultRef().Showdown ? 1 : 0;
-    ++hands;
-    benchmark::DoNotOptimize(h);
-  }
-  state.SetItemsProcessed(hands);
-  state.counters["showdown_share"] = hands ? static_cast<double>(showdowns) / static_cast<double>(hands) : 0;
-  if (failures) state.SkipWithError("a hand failed");
-}
-
-const Stakes kBlinds{.SmallBlind = 1, .BigBlind = 2};
-const Stakes kLimitBlinds{.SmallBlind = 1, .BigBlind = 2, .SmallBet = 2, .BigBet = 4};
-BENCHMARK_CAPTURE(BM_HandPlayout, nlhe_6max, std::string("nlhe"), 6, kBlinds);
-BENCHMARK_CAPTURE(BM_HandPlayout, plo8, std::string("plo8"), 6, kBlinds);
-BENCHMARK_CAPTURE(BM_HandPlayout, stud_hilo, std::string("stud_hilo"), 7, kStud);
-BENCHMARK_CAPTURE(BM_HandPlayout, lowball_triple, std::string("lowball_triple"), 6, kLimitBlinds);
 
 }  // namespace
 }  // namespace cardora::hand
