@@ -10,6 +10,7 @@
 #include "base/abort.h"
 #include "base/random.h"
 #include "deck/chacha8rand.h"
+#include "deck/index_draw.h"
 #include "deck/labels.h"
 
 namespace cardora::deck {
@@ -127,35 +128,6 @@ Key ShuffleKey(const Key& base_key, uint64_t at, std::span<const cards::Card> de
 }
 
 std::string Hex(const Key& digest) { return base::HexEncode(digest); }
-
-// Version 2 index draw: uniform in [0, m) by rejecting the x below
-// 2^64 mod m, then x mod m.
-uint64_t UniformIndex(ChaCha8Rand& rng, uint64_t m) {
-  uint64_t x = rng.Next();
-  // t < m, so any x >= m is accepted without computing t: this saves a
-  // 64-bit division per card in all but a 2^-58 fraction of draws.
-  if (x < m) {
-    const uint64_t t = (0 - m) % m;
-    while (x < t) x = rng.Next();
-  }
-  return x % m;
-}
-
-// Version 1 index draw (kept bit for bit for old reveals): a mask for powers
-// of two, otherwise the high half of a 128-bit product with rejection.
-uint64_t IndexV1(ChaCha8Rand& rng, uint64_t m) {
-  if ((m & (m - 1)) == 0) return rng.Next() & (m - 1);
-  unsigned __int128 product = static_cast<unsigned __int128>(rng.Next()) * m;
-  uint64_t lo = static_cast<uint64_t>(product);
-  if (lo < m) {
-    const uint64_t t = (0 - m) % m;
-    while (lo < t) {
-      product = static_cast<unsigned __int128>(rng.Next()) * m;
-      lo = static_cast<uint64_t>(product);
-    }
-  }
-  return static_cast<uint64_t>(product >> 64);
-}
 
 // Constant-time equality over the bytes; different lengths are unequal at once.
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
