@@ -1,9 +1,89 @@
+// The bots' simulation rankers: one pass over at most nine cards, a card mask
+// for validity and repeats, table lookups, no allocation.
 #include "eval/eval.h"
+#include "eval/rankers.h"
 
 namespace cardora::eval {
 
-Result<int64_t> HoldemHighRank(std::span<const Card>, std::span<const Card>) { return base::Fail(kSimulationRank); }
-Result<int64_t> OmahaHighRank(std::span<const Card>, std::span<const Card>) { return base::Fail(kSimulationRank); }
-Result<int64_t> RazzLowRank(std::span<const Card>) { return base::Fail(kRazzSimulationRank); }
+using internal::CardSum;
+using internal::kTables;
+
+Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<const Card> board) {
+  if (hole.size() != 2 || board.size() != 5) [[unlikely]] return base::Fail(kHoldemSimulationCount);
+  CardSum sum;
+  sum.Add(hole[0]);
+  sum.Add(hole[1]);
+  for (size_t i = 0; i < 5; ++i) sum.Add(board[i]);
+  if (!sum.Distinct()) [[unlikely]] return base::Fail(kSimulationCard);
+  const uint16_t rank = sum.Flush() ? kTables.flush_high[internal::FlushMask(sum.Key(), sum.Bits())]
+                                    : kTables.high7[internal::SevenIndex(sum.Key())];
+  if (rank == kNoRank16) [[unlikely]] return base::Fail(kSimulationRank);
+  return rank;
+}
+
+Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> board) {
+  if (board.size() < 3 || board.size() > 5) return base::Fail(kOmahaBoardSize);
+  if (hole.size() != 4) return base::Fail(kOmahaHoleSize);
+  CardSum all;
+  for (size_t i = 0; i < 4; ++i) all.Add(hole[i]);
+  for (Card card : board) all.Add(card);
+  if (!all.Distinct()) return base::Fail(kSimulationCard);
+
+  // Two-card sums of the hole (carrying the suit bias) and three-card sums
+  // of the board; each pair with each triple is one five-card hand.
+  uint64_t pair_key[6];
+  uint64_t pair_bits[6];
+  int pairs = 0;
+  for (int a = 0; a < 4; ++a) {
+    for (int b = a + 1; b < 4; ++b) {
+      const auto& x = internal::kCardCodes[hole[a].value];
+      const auto& y = internal::kCardCodes[hole[b].value];
+      pair_key[pairs] = internal::kSuitBias + x.key + y.key;
+      pair_bits[pairs] = x.bit | y.bit;
+      ++pairs;
+    }
+  }
+  uint64_t triple_key[10];
+  uint64_t triple_bits[10];
+  int triples = 0;
+  const int n = static_cast<int>(board.size());
+  for (int a = 0; a < n; ++a) {
+    for (int b = a + 1; b < n; ++b) {
+      for (int c = b + 1; c < n; ++c) {
+        const auto& x = internal::kCardCodes[board[a].value];
+        const auto& y = internal::kCardCodes[board[b].value];
+        const auto& z = internal::kCardCodes[board[c].value];
+        triple_key[triples] = x.key + y.key + z.key;
+        triple_bits[triples] = x.bit | y.bit | z.bit;
+        ++triples;
+      }
+    }
+  }
+  uint16_t best = kNoRank16;
+  for (int p = 0; p < 6; ++p) {
+    for (int t = 0; t < triples; ++t) {
+      const uint64_t key = pair_key[p] + triple_key[t];
+      uint16_t rank;
+      if ((key & internal::kFlushBits) != 0) {
+        rank = kTables.flush_high[internal::FlushMask(key, pair_bits[p] | triple_bits[t])];
+      } else {
+        rank = kTables.high5[internal::FiveIndex(key)];
+      }
+      best = rank < best ? rank : best;
+    }
+  }
+  if (best == kNoRank16) return base::Fail(kSimulationRank);
+  return best;
+}
+
+Result<int64_t> RazzLowRank(std::span<const Card> cards) {
+  if (cards.size() != 7) [[unlikely]] return base::Fail(kRazzSimulationCount);
+  CardSum sum;
+  for (size_t i = 0; i < 7; ++i) sum.Add(cards[i]);
+  if (!sum.Distinct()) [[unlikely]] return base::Fail(kRazzSimulationCard);
+  const uint16_t rank = kTables.razz7[internal::SevenIndex(sum.Key())];
+  if (rank == kNoRank16) [[unlikely]] return base::Fail(kRazzSimulationRank);
+  return rank;
+}
 
 }  // namespace cardora::eval

@@ -1,0 +1,121 @@
+// Throughput of the simulation rankers and of a full showdown evaluation.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+#include "eval/eval.h"
+#include "eval/rankers.h"
+
+namespace {
+
+using cardora::cards::Card;
+namespace eval = cardora::eval;
+
+// count hands of n distinct random cards each, n bytes per hand.
+std::vector<Card> RandomHands(size_t count, int n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Card> out;
+  out.reserve(count * n);
+  std::array<Card, 52> deck;
+  for (int i = 0; i < 52; ++i) deck[i] = Card(static_cast<uint8_t>(i + 1));
+  for (size_t h = 0; h < count; ++h) {
+    for (int i = 0; i < n; ++i) {
+      std::uniform_int_distribution<int> pick(i, 51);
+      std::swap(deck[i], deck[pick(rng)]);
+      out.push_back(deck[i]);
+    }
+  }
+  return out;
+}
+
+constexpr size_t kHands = 1 << 16;
+
+void BM_HoldemHighRank(benchmark::State& state) {
+  const std::vector<Card> hands = RandomHands(kHands, 7, 1);
+  size_t i = 0;
+  for (auto _ : state) {
+    const Card* h = &hands[i * 7];
+    auto rank = eval::HoldemHighRank({h, 2}, {h + 2, 5});
+    benchmark::DoNotOptimize(rank);
+    i = (i + 1) & (kHands - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HoldemHighRank);
+
+// The same loop accumulating ranks instead of forcing each result out, so
+// independent hands overlap as they do in an equity loop.
+void BM_HoldemHighRankSum(benchmark::State& state) {
+  const std::vector<Card> hands = RandomHands(kHands, 7, 1);
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (size_t i = 0; i < kHands; ++i) {
+      const Card* h = &hands[i * 7];
+      total += *eval::HoldemHighRank({h, 2}, {h + 2, 5});
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kHands);
+}
+BENCHMARK(BM_HoldemHighRankSum);
+
+void BM_OmahaHighRank(benchmark::State& state) {
+  const std::vector<Card> hands = RandomHands(kHands, 9, 2);
+  size_t i = 0;
+  for (auto _ : state) {
+    const Card* h = &hands[i * 9];
+    auto rank = eval::OmahaHighRank({h, 4}, {h + 4, 5});
+    benchmark::DoNotOptimize(rank);
+    i = (i + 1) & (kHands - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OmahaHighRank);
+
+void BM_RazzLowRank(benchmark::State& state) {
+  const std::vector<Card> hands = RandomHands(kHands, 7, 3);
+  size_t i = 0;
+  for (auto _ : state) {
+    auto rank = eval::RazzLowRank({&hands[i * 7], 7});
+    benchmark::DoNotOptimize(rank);
+    i = (i + 1) & (kHands - 1);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RazzLowRank);
+
+// One omaha_hilo showdown: six players of four cards and one board.
+void BM_EvaluateOmahaHiLoSixSeats(benchmark::State& state) {
+  const std::vector<Card> deals = RandomHands(1024, 29, 4);
+  const eval::Backend& backend = eval::DefaultBackend();
+  size_t i = 0;
+  for (auto _ : state) {
+    const Card* d = &deals[i * 29];
+    for (int seat = 0; seat < 6; ++seat) {
+      auto result = backend.Evaluate("omaha_hilo", {d + 4 * seat, 4}, {d + 24, 5});
+      benchmark::DoNotOptimize(result);
+    }
+    i = (i + 1) & 1023;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EvaluateOmahaHiLoSixSeats)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+void BM_HighRank7Raw(benchmark::State& state) {
+  const std::vector<Card> hands = RandomHands(kHands, 7, 1);
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (size_t i = 0; i < kHands; ++i) {
+      total += eval::HighRank7(std::span<const Card, 7>(&hands[i * 7], 7));
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kHands);
+}
+BENCHMARK(BM_HighRank7Raw);
+}

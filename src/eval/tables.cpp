@@ -1,0 +1,175 @@
+#include "eval/tables.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "eval/classes.h"
+
+namespace cardora::eval::internal {
+namespace {
+
+[[noreturn]] void Broken(const char* what) {
+  std::fprintf(stderr, "eval: lookup tables are broken: %s\n", what);
+  std::abort();
+}
+
+// A multiset of ranks within one half (low: deuce..eight, high: nine..ace).
+struct Part {
+  std::array<uint8_t, 7> counts{};
+  uint32_t sum = 0;
+};
+
+// All multisets of `size` cards over the keys, at most four of a rank, in a
+// fixed order.
+template <size_t N>
+std::vector<Part> PartsOfSize(const std::array<uint32_t, N>& keys, int size) {
+  std::vector<Part> parts;
+  Part part;
+  auto walk = [&](auto&& self, size_t rank, int left) -> void {
+    if (rank == N) {
+      if (left == 0) parts.push_back(part);
+      return;
+    }
+    for (int c = 0; c <= 4 && c <= left; ++c) {
+      part.counts[rank] = static_cast<uint8_t>(c);
+      part.sum += c * keys[rank];
+      self(self, rank + 1, left - c);
+      part.sum -= c * keys[rank];
+    }
+    part.counts[rank] = 0;
+  };
+  walk(walk, 0, size);
+  return parts;
+}
+
+Counts Join(const Part& low, const Part& high) {
+  Counts counts{};
+  for (int r = 0; r < 7; ++r) counts[r] = low.counts[r];
+  for (int r = 0; r < 6; ++r) counts[7 + r] = high.counts[r];
+  return counts;
+}
+
+uint64_t KeyOf(const Counts& counts) {
+  uint64_t key = 0;
+  for (int r = 0; r < 13; ++r) {
+    key += counts[r] * (r < 7 ? uint64_t{kLowKeys[r]} : uint64_t{kHighKeys[r - 7]} << 16);
+  }
+  return key;
+}
+
+// Calls visit with every five-card sub-multiset of counts.
+template <class Visit>
+void ForEachFiveOf(const Counts& counts, Visit&& visit) {
+  Counts sub{};
+  auto walk = [&](auto&& self, int rank, int left) -> void {
+    if (left == 0) {
+      visit(sub);
+      return;
+    }
+    if (rank == 13) return;
+    for (int c = 0; c <= counts[rank] && c <= left; ++c) {
+      sub[rank] = static_cast<uint8_t>(c);
+      self(self, rank + 1, left - c);
+    }
+    sub[rank] = 0;
+  };
+  walk(walk, 0, 5);
+}
+
+Counts CountsOfMask(uint32_t mask) {
+  Counts counts{};
+  for (int r = 0; r < 13; ++r) counts[r] = (mask >> r) & 1;
+  return counts;
+}
+
+}  // namespace
+
+Tables::Tables() {
+  flush_high.fill(kNone);
+  flush_deuce7.fill(kNone);
+  low_index5.fill(0);
+  low_index7.fill(0);
+  high_index.fill(kNone);
+
+  // The parts of each size, and the number of high parts per size.
+  std::array<std::vector<Part>, 8> lows;
+  std::array<std::vector<Part>, 8> highs;
+  for (int size = 0; size <= 7; ++size) {
+    lows[size] = PartsOfSize(kLowKeys, size);
+    highs[size] = PartsOfSize(kHighKeys, size);
+    for (size_t i = 0; i < highs[size].size(); ++i) {
+      uint16_t& slot = high_index[highs[size][i].sum];
+      if (slot != kNone) Broken("high rank keys collide");
+      slot = static_cast<uint16_t>(i);
+    }
+  }
+  std::vector<bool> low_seen(kLowSums, false);
+  for (int size = 0; size <= 7; ++size) {
+    for (const Part& part : lows[size]) {
+      if (low_seen[part.sum]) Broken("low rank keys collide");
+      low_seen[part.sum] = true;
+    }
+  }
+
+  // Multiset number of n cards: the block of its low part's size, then low
+  // part position times the number of high parts, plus high part position.
+  auto number = [&](int n, std::array<uint16_t, kLowSums>& low_index, size_t expected, auto&& fill) {
+    size_t offset = 0;
+    for (int k = 0; k <= n; ++k) {
+      const auto& high_parts = highs[n - k];
+      for (size_t a = 0; a < lows[k].size(); ++a) {
+        low_index[lows[k][a].sum] = static_cast<uint16_t>(offset + a * high_parts.size());
+      }
+      offset += lows[k].size() * high_parts.size();
+    }
+    if (offset != expected) Broken("wrong number of rank multisets");
+    for (int k = 0; k <= n; ++k) {
+      for (const Part& low : lows[k]) {
+        for (const Part& high : highs[n - k]) {
+          const uint32_t index = low_index[low.sum] + high_index[high.sum];
+          fill(index, Join(low, high));
+        }
+      }
+    }
+  };
+
+  number(5, low_index5, kFiveSets, [&](uint32_t index, const Counts& counts) {
+    high5[index] = HighClass(counts, false);
+    ace_five5[index] = AceFiveClass(counts);
+    deuce7_5[index] = DeuceSevenClass(counts, false);
+  });
+  number(7, low_index7, kSevenSets, [&](uint32_t index, const Counts& counts) {
+    uint16_t best_high = kNone;
+    uint16_t best_low = kNone;
+    ForEachFiveOf(counts, [&](const Counts& five) {
+      const uint32_t i = FiveIndex(KeyOf(five));
+      best_high = std::min(best_high, high5[i]);
+      best_low = std::min(best_low, ace_five5[i]);
+    });
+    high7[index] = best_high;
+    razz7[index] = best_low;
+  });
+
+  // Flushes: five suited ranks directly, more by dropping one rank at a time
+  // (every smaller mask comes first in numeric order).
+  for (uint32_t mask = 0; mask < 8192; ++mask) {
+    const int ranks = __builtin_popcount(mask);
+    if (ranks == 5) {
+      flush_high[mask] = HighClass(CountsOfMask(mask), true);
+      flush_deuce7[mask] = DeuceSevenClass(CountsOfMask(mask), true);
+    } else if (ranks > 5) {
+      uint16_t best = kNone;
+      for (uint32_t rest = mask; rest != 0; rest &= rest - 1) {
+        best = std::min(best, flush_high[mask & ~(rest & -rest)]);
+      }
+      flush_high[mask] = best;
+    }
+  }
+}
+
+// Built before any ordinary static initialiser, so that code running at
+// start-up may already rank hands.
+__attribute__((init_priority(101))) const Tables kTables;
+
+}  // namespace cardora::eval::internal
