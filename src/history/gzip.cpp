@@ -9,17 +9,12 @@ namespace cardora::history {
 
 namespace {
 
-// Owns a z_stream for inflating or deflating and ends it on every way out.
+// Owns an inflating z_stream and ends it on every way out.
 class ZStream {
  public:
-  explicit ZStream(bool inflating) : inflating_(inflating) {}
+  ZStream() = default;
   ~ZStream() {
-    if (!open_) return;
-    if (inflating_) {
-      inflateEnd(&zs_);
-    } else {
-      deflateEnd(&zs_);
-    }
+    if (open_) inflateEnd(&zs_);
   }
   ZStream(const ZStream&) = delete;
   ZStream& operator=(const ZStream&) = delete;
@@ -29,7 +24,6 @@ class ZStream {
 
  private:
   z_stream zs_{};
-  bool inflating_;
   bool open_ = false;
 };
 
@@ -45,21 +39,60 @@ bool HasGzipMagic(std::string_view data) {
 
 }  // namespace
 
+namespace {
+
+// A deflate stream kept per thread and reset between uses: setting one up
+// afresh allocates and clears a few hundred KiB, which would cost more than
+// compressing a replay record.
+class Deflater {
+ public:
+  Deflater() = default;
+  ~Deflater() {
+    if (open_) deflateEnd(&zs_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  base::Result<z_stream*> Get(int level) {
+    if (open_ && level == level_) {
+      int rc = deflateReset(&zs_);
+      if (rc == Z_OK) return &zs_;
+      deflateEnd(&zs_);
+      open_ = false;
+    } else if (open_) {
+      deflateEnd(&zs_);
+      open_ = false;
+    }
+    zs_ = z_stream{};
+    // 15 window bits + 16 asks zlib for a gzip wrapper instead of a zlib one.
+    int rc = deflateInit2(&zs_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) return base::Fail("gzip: " + ZlibMessage(&zs_, rc));
+    open_ = true;
+    level_ = level;
+    return &zs_;
+  }
+
+ private:
+  z_stream zs_{};
+  bool open_ = false;
+  int level_ = 0;
+};
+
+}  // namespace
+
 base::Result<std::string> GzipCompress(std::string_view data, int level) {
-  ZStream stream(false);
-  z_stream* zs = stream.get();
-  // 15 window bits + 16 asks zlib for a gzip wrapper instead of a zlib one.
-  int rc = deflateInit2(zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  if (rc != Z_OK) return base::Fail("gzip: " + ZlibMessage(zs, rc));
-  stream.MarkOpen();
   if (data.size() > UINT_MAX) return base::Fail("gzip: input too large");
+  thread_local Deflater deflater;
+  auto stream = deflater.Get(level);
+  if (!stream) return base::Fail(stream.error());
+  z_stream* zs = *stream;
   std::string out;
   out.resize(deflateBound(zs, static_cast<uLong>(data.size())));
   zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs->avail_in = static_cast<uInt>(data.size());
   zs->next_out = reinterpret_cast<Bytef*>(out.data());
   zs->avail_out = static_cast<uInt>(out.size());
-  rc = deflate(zs, Z_FINISH);
+  int rc = deflate(zs, Z_FINISH);
   if (rc != Z_STREAM_END) return base::Fail("gzip: " + ZlibMessage(zs, rc));
   out.resize(zs->total_out);
   return out;
@@ -72,7 +105,7 @@ base::Result<std::string> GzipDecompress(std::string_view data, size_t max_bytes
     if (data.size() < 10) return base::Fail(kGzipUnexpectedEOF);
     return base::Fail(kGzipInvalidHeader);
   }
-  ZStream stream(true);
+  ZStream stream;
   z_stream* zs = stream.get();
   int rc = inflateInit2(zs, 15 + 16);
   if (rc != Z_OK) return base::Fail("gzip: " + ZlibMessage(zs, rc));

@@ -1,5 +1,6 @@
 #include "history/json_value.h"
 
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -136,6 +137,13 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Bytes that a JSON string carries as they are: printable ASCII but '"' and '\\'.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
 // Length of the JSON number at the start of s, or 0 when there is none.
 size_t ScanNumber(std::string_view s) {
   size_t i = 0;
@@ -203,6 +211,7 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   std::string error_;
+  std::vector<JsonValue> stack_;
 };
 
 bool Parser::ParseValue(JsonValue& out, int depth) {
@@ -232,9 +241,10 @@ bool Parser::ParseValue(JsonValue& out, int depth) {
         SkipSpace();
         if (AtEnd() || text_[pos_] != ':') return Fail("after object key");
         ++pos_;
-        JsonValue member;
-        if (!ParseValue(member, depth + 1)) return false;
-        members.insert_or_assign(std::move(key), std::move(member));
+        // A key written twice keeps its last value.
+        auto [it, inserted] = members.try_emplace(key);
+        if (!inserted) it->second = JsonValue();
+        if (!ParseValue(it->second, depth + 1)) return false;
         SkipSpace();
         if (AtEnd()) return Fail("");
         if (text_[pos_] == ',') {
@@ -254,16 +264,20 @@ bool Parser::ParseValue(JsonValue& out, int depth) {
         return false;
       }
       ++pos_;
-      JsonValue::Array items;
       SkipSpace();
       if (!AtEnd() && text_[pos_] == ']') {
         ++pos_;
         out = JsonValue::NewArray();
         return true;
       }
+      // Elements gather on a shared stack first, so that each array is
+      // allocated once at its final size.
+      size_t mark = stack_.size();
       while (true) {
-        items.emplace_back();
-        if (!ParseValue(items.back(), depth + 1)) return false;
+        // Parsed aside: nested arrays grow the stack and move its elements.
+        JsonValue item;
+        if (!ParseValue(item, depth + 1)) return false;
+        stack_.push_back(std::move(item));
         SkipSpace();
         if (AtEnd()) return Fail("");
         if (text_[pos_] == ',') {
@@ -272,6 +286,10 @@ bool Parser::ParseValue(JsonValue& out, int depth) {
         }
         if (text_[pos_] == ']') {
           ++pos_;
+          JsonValue::Array items;
+          items.reserve(stack_.size() - mark);
+          for (size_t i = mark; i < stack_.size(); ++i) items.push_back(std::move(stack_[i]));
+          stack_.resize(mark);
           out = JsonValue::NewArray(std::move(items));
           return true;
         }
@@ -343,13 +361,12 @@ bool Parser::ParseString(std::string& out) {
   ++pos_;  // opening quote
   while (true) {
     // Copy the plain run up to the next quote, escape, control or non-ASCII byte.
-    size_t start = pos_;
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
-    out.append(text_.data() + start, pos_ - start);
+    const char* begin = text_.data() + pos_;
+    const char* end = text_.data() + text_.size();
+    const char* p = begin;
+    while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    out.append(begin, static_cast<size_t>(p - begin));
+    pos_ += static_cast<size_t>(p - begin);
     if (AtEnd()) return Fail("");
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -429,6 +446,15 @@ base::Result<JsonValue> Parse(std::string_view text, bool whole) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Bytes written into JSON strings as they are.
+constexpr auto kVerbatim = [] {
+  std::array<bool, 256> verbatim{};
+  for (int c = 0x20; c < 0x80; ++c) {
+    verbatim[static_cast<size_t>(c)] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  return verbatim;
+}();
+
 }  // namespace
 
 base::Result<JsonValue> ParseJson(std::string_view text) { return Parse(text, true); }
@@ -441,11 +467,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t start = i;
-    while (i < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80) break;
-      ++i;
-    }
+    while (i < s.size() && kVerbatim[static_cast<unsigned char>(s[i])]) ++i;
     out.append(s.data() + start, i - start);
     if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);

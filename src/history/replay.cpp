@@ -79,7 +79,12 @@ class FrameReader {
         if (label->kind() != JsonValue::Kind::kString) return base::Fail(TypeError(*label, "the frame label"));
         frame.Label = label->StringText();
       }
-      if (const JsonValue* view = value.Find("view")) AppendJson(frame.View, *view);
+      if (const JsonValue* view = value.Find("view")) {
+        // Successive views are about the same size: avoid regrowing the text.
+        frame.View.reserve(last_view_size_ + last_view_size_ / 8);
+        AppendJson(frame.View, *view);
+        last_view_size_ = frame.View.size();
+      }
       if (const JsonValue* seats = value.Find("private"); seats != nullptr && !seats->IsNull()) {
         auto read = ReadPrivate(*seats, frame);
         if (!read) return read;
@@ -122,6 +127,7 @@ class FrameReader {
   }
 
   size_t used_ = 0;
+  size_t last_view_size_ = 0;
 };
 
 base::Result<std::vector<ReplayFrame>> DecodeLegacy(std::string_view bytes) {
