@@ -270,14 +270,28 @@ bool Parser::ParseValue(JsonValue& out, int depth) {
         out = JsonValue::NewArray();
         return true;
       }
-      // Elements gather on a shared stack first, so that each array is
-      // allocated once at its final size.
+      // Elements gather on a shared stack first, so that a small array is
+      // allocated once at its final size; a long one moves to its own vector
+      // and grows there, so that it is not held twice.
+      constexpr size_t kSpill = 64;
       size_t mark = stack_.size();
+      bool spilled = false;
+      JsonValue::Array items;
       while (true) {
         // Parsed aside: nested arrays grow the stack and move its elements.
         JsonValue item;
         if (!ParseValue(item, depth + 1)) return false;
-        stack_.push_back(std::move(item));
+        if (!spilled && stack_.size() - mark < kSpill) {
+          stack_.push_back(std::move(item));
+        } else {
+          if (!spilled) {
+            spilled = true;
+            items.reserve(2 * kSpill);
+            for (size_t i = mark; i < stack_.size(); ++i) items.push_back(std::move(stack_[i]));
+            stack_.resize(mark);
+          }
+          items.push_back(std::move(item));
+        }
         SkipSpace();
         if (AtEnd()) return Fail("");
         if (text_[pos_] == ',') {
@@ -286,10 +300,11 @@ bool Parser::ParseValue(JsonValue& out, int depth) {
         }
         if (text_[pos_] == ']') {
           ++pos_;
-          JsonValue::Array items;
-          items.reserve(stack_.size() - mark);
-          for (size_t i = mark; i < stack_.size(); ++i) items.push_back(std::move(stack_[i]));
-          stack_.resize(mark);
+          if (!spilled) {
+            items.reserve(stack_.size() - mark);
+            for (size_t i = mark; i < stack_.size(); ++i) items.push_back(std::move(stack_[i]));
+            stack_.resize(mark);
+          }
           out = JsonValue::NewArray(std::move(items));
           return true;
         }

@@ -68,6 +68,21 @@ TEST(JsonValue, LimitsNesting) {
   EXPECT_FALSE(ParseJson(std::string(1 << 20, '{')).has_value());
 }
 
+TEST(JsonValue, LongAndNestedArrays) {
+  for (int n : {1, 63, 64, 65, 200, 5000}) {
+    std::string text = "[";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += ",";
+      text += i % 3 == 0 ? "[" + std::to_string(i) + ",[" + std::to_string(i) + ".0]]" : std::to_string(i);
+    }
+    text += "]";
+    auto v = ParseJson(text);
+    ASSERT_TRUE(v.has_value()) << n;
+    EXPECT_EQ(v->AsArray().size(), static_cast<size_t>(n));
+    EXPECT_EQ(ToJson(*v), text);
+  }
+}
+
 TEST(JsonValue, CloneAndCompare) {
   auto v = ParseJson(R"({"a":[1,{"b":"c"}],"d":1.0})");
   ASSERT_TRUE(v.has_value());
