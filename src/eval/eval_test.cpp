@@ -1,0 +1,207 @@
+#include "eval/eval.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace cardora::eval {
+namespace {
+
+using cards::Card;
+
+std::vector<Card> Hand(std::string_view text) { return *cards::ParseList(text); }
+
+const Backend& B() { return DefaultBackend(); }
+
+TEST(Backend, GameTable) {
+  const std::vector<Game> games = B().Games();
+  ASSERT_EQ(games.size(), 27u);
+  EXPECT_EQ(games.front(), "holdem");
+  EXPECT_EQ(games[12], "razz");
+  EXPECT_EQ(games.back(), "showtime");
+  std::vector<Game> changed = B().Games();
+  changed[0] = "changed";
+  EXPECT_EQ(B().Games(), games);
+
+  EXPECT_EQ(B().Info("holdem"), (Info{"holdem", "Hold'em", Shape{}, Deal{2, 5, true}}));
+  EXPECT_EQ(B().Info("omaha_hilo"), (Info{"omaha_hilo", "Omaha Hi/Lo", Shape{.split = true}, Deal{4, 5, true}}));
+  EXPECT_EQ(B().Info("razz"), (Info{"razz", "Razz", Shape{.low_only = true}, Deal{7, 0, true}}));
+  EXPECT_EQ(B().Info("omaha_double"), (Info{"omaha_double", "Double Board Omaha", Shape{}, Deal{0, 0, false}}));
+  EXPECT_EQ(B().Info("Holdem"), std::nullopt);
+  EXPECT_EQ(B().Info(""), std::nullopt);
+  for (const Game& game : games) EXPECT_TRUE(B().Info(game).has_value()) << game;
+
+  EXPECT_EQ(Shape{}.Pots(), (std::vector<Pot>{kHigh}));
+  EXPECT_EQ(Shape{.split = true}.Pots(), (std::vector<Pot>{kHigh, kLow}));
+  EXPECT_EQ(Shape{.low_only = true}.Pots(), (std::vector<Pot>{kHigh}));
+  EXPECT_EQ(Pot(1).String(), "low");
+  EXPECT_EQ(Pot(0).String(), "high");
+  EXPECT_EQ(Pot(7).String(), "high");
+}
+
+TEST(Backend, EvaluateRefusesBadInput) {
+  struct Case {
+    std::string game;
+    std::vector<Card> pocket;
+    std::vector<Card> board;
+    std::string message;
+    const Error& fixed;
+  };
+  const std::vector<Case> cases = {
+      {"nope", Hand("As Ks"), Hand("2c 3c 4c 5c 6c"), "eval: unknown game \"nope\"", kUnknownGame},
+      {"badugi", Hand("As Kd 3h 4c"), {}, "eval: game \"badugi\" has no backend mapping", kNoBackendMapping},
+      {"omaha_double", Hand("As Kd 3h 4c"), Hand("2c 5c 6c"), "eval: game \"omaha_double\" has no backend mapping",
+       kNoBackendMapping},
+      {"holdem", Hand("As Ks"), Hand("2c 3c 4c 5c"), "eval: holdem: got 4 board card(s), need 5", kBoardCount},
+      {"holdem", Hand("As Ks Qs"), Hand("2c 3c 4c 5c 6c"), "eval: holdem: got 3 pocket card(s), need 2",
+       kPocketCount},
+      {"razz", Hand("As 2s 3s 4s 5s 6s"), {}, "eval: razz: got 6 pocket card(s), need 7", kPocketCount},
+      {"holdem", Hand("As Ks"), Hand("2c 3c As 5c 6c"), "eval: holdem: card As appears twice", kCardTwice},
+      {"stud", Hand("As Ks 2c 2c 3d 4d 5d"), {}, "eval: stud: card 2c appears twice", kCardTwice},
+      // Bytes outside 1..52 are refused before they could index a table.
+      {"holdem", {Card(53), Card(1)}, Hand("2d 3d 4d 5d 6d"), "eval: holdem: invalid card 53", kInvalidCard},
+      {"omaha", Hand("As Ks Qs Js"), {Card(2), Card(3), Card(4), Card(5), Card(0)}, "eval: omaha: invalid card 0",
+       kInvalidCard},
+      {"razz", {Card(1), Card(2), Card(3), Card(4), Card(5), Card(6), Card(255)}, {}, "eval: razz: invalid card 255",
+       kInvalidCard},
+  };
+  for (const Case& c : cases) {
+    auto result = B().Evaluate(c.game, c.pocket, c.board);
+    ASSERT_FALSE(result.has_value()) << c.message;
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_TRUE(base::Is(result.error(), c.fixed)) << c.message;
+  }
+}
+
+struct ShowdownCase {
+  std::string game;
+  std::string pocket;
+  std::string board;
+  std::string hi_label;
+  std::string hi_best;
+  std::string lo_label;  // empty: no qualifying low
+  std::string lo_best;
+};
+
+TEST(Backend, EvaluateRanksAndDescribesShowdowns) {
+  const std::vector<ShowdownCase> cases = {
+      {"holdem", "As Ks", "Qs Js Ts 2c 3d", "Straight Flush, Ace-high, Royal", "As Ks Qs Js Ts"},
+      {"holdem", "As 2s", "3s 4s 5s Kd Qh", "Straight Flush, Five-high, Steel Wheel", "5s 4s 3s 2s As"},
+      {"holdem", "9d 8d", "7d 6d 5d Kd Qh", "Straight Flush, Nine-high, Iron Maiden", "9d 8d 7d 6d 5d"},
+      {"holdem", "Ac Ad", "Ah As Kc 2d 3h", "Four of a Kind, Aces, kicker King", "As Ah Ad Ac Kc"},
+      {"holdem", "Kc Kd", "Kh As Ac 2d 3h", "Full House, Kings full of Aces", "Kh Kd Kc As Ac"},
+      {"holdem", "Ah 9h", "Kh 6h 2h 3c 4d", "Flush, Ace-high, kickers King, Nine, Six, Two", "Ah Kh 9h 6h 2h"},
+      {"holdem", "Ac 2d", "3h 4s 5c Kd Qh", "Straight, Five-high", "5c 4s 3h 2d Ac"},
+      {"holdem", "6c 6d", "6h As Kd 2c 3h", "Three of a Kind, Sixes, kickers Ace, King", "6h 6d 6c As Kd"},
+      {"holdem", "Ac Ad", "Kc Kd Qh 2c 3h", "Two Pair, Aces over Kings, kicker Queen", "Ad Ac Kd Kc Qh"},
+      {"holdem", "Ac Ad", "Kc Qd Jh 2c 3h", "Pair, Aces, kickers King, Queen, Jack", "Ad Ac Kc Qd Jh"},
+      {"holdem", "Ac 9d", "Kc Qd 7h 2c 3h", "Ace-high, kickers King, Queen, Nine, Seven", "Ac Kc Qd 9d 7h"},
+      // Omaha plays exactly two hole cards: one suited hole card and four on
+      // the board make no flush; a royal flush on the board does not play.
+      {"omaha", "Ah Kc 7d 2s", "Qh Jh 9h 3h 8c", "Ace-high, kickers King, Queen, Jack, Nine", "Ah Kc Qh Jh 9h"},
+      {"omaha", "2c 3d 4h 5c", "As Ks Qs Js Ts", "Ace-high, kickers King, Queen, Five, Four", "As Ks Qs 5c 4h"},
+      {"omaha", "Ah Kh 7d 2s", "Qh Jh 9h 3h 8c", "Flush, Ace-high, kickers King, Queen, Jack, Nine", "Ah Kh Qh Jh 9h"},
+      {"omaha_hilo", "Ac 2d Kh Kd", "3c 5h 8s Qd Js", "Pair, Kings, kickers Queen, Jack, Eight", "Kh Kd Qd Js 8s",
+       "Eight, Five, Three, Two, Ace-low", "8s 5h 3c 2d Ac"},
+      {"omaha_hilo", "Ac 2d Kh Kd", "9c Th Js Qd 8s", "Straight, Ace-high", "Ac Kh Qd Js Th"},
+      // A-2-3 in the hand, but only 2-3-4 on the board: two hole cards
+      // cannot make a low without pairing.
+      {"omaha_hilo", "Ac 2c 3d Kd", "2h 3h 4s 9c Kh", "Two Pair, Kings over Threes, kicker Nine",
+       "Kh Kd 3h 3d 9c"},
+      {"stud", "As Ad Kc Kd 7h 2c 3s", "", "Two Pair, Aces over Kings, kicker Seven", "As Ad Kd Kc 7h"},
+      {"stud_hilo", "Ac 2d 3h 4s 5c Kd Kh", "", "Straight, Five-high", "5c 4s 3h 2d Ac",
+       "Five, Four, Three, Two, Ace-low", "5c 4s 3h 2d Ac"},
+      {"stud_hilo", "Ac Ad Kh Ks 9c 9d 7h", "", "Two Pair, Aces over Kings, kicker Nine", "Ad Ac Ks Kh 9c"},
+      {"razz", "As 2d 3h 4c 5s Kd Kh", "", "Five, Four, Three, Two, Ace-low", "5s 4c 3h 2d As"},
+      {"razz", "Kd Qh 8c 6s 4d 3h 2c", "", "Eight, Six, Four, Three, Two-low", "8c 6s 4d 3h 2c"},
+      {"razz", "As Ad 2s 2d 3s 3d 4c", "", "Pair, Aces, kickers Four, Three, Two", "As Ad 4c 3s 2s"},
+      {"lowball_triple", "7c 5d 4h 3s 2c", "", "Seven, Five, Four, Three, Two-low, No. 1", "7c 5d 4h 3s 2c"},
+      {"lowball_triple", "8c 7d 4h 3s 2c", "", "Eight, Seven, Four, Three, Two-low, No. 10", "8c 7d 4h 3s 2c"},
+      {"lowball_triple", "8c 7d 5h 3s 2c", "", "Eight, Seven, Five, Three, Two-low", "8c 7d 5h 3s 2c"},
+      {"lowball_triple", "Ac 5d 4h 3s 2c", "", "Ace, Five, Four, Three, Two-low", "Ac 5d 4h 3s 2c"},
+      {"lowball_triple", "6c 5d 4h 3s 2c", "", "Straight, Six-high", "6c 5d 4h 3s 2c"},
+      {"lowball_triple", "7c 5c 4c 3c 2c", "", "Flush, Seven-high, kickers Five, Four, Three, Two", "7c 5c 4c 3c 2c"},
+      {"lowball_triple", "6c 6d 4h 3s 2c", "", "Pair, Sixes, kickers Four, Three, Two", "6d 6c 4h 3s 2c"},
+  };
+  for (const ShowdownCase& c : cases) {
+    SCOPED_TRACE(c.game + " " + c.pocket + " / " + c.board);
+    auto result = B().Evaluate(c.game, Hand(c.pocket), Hand(c.board));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->game, c.game);
+    EXPECT_EQ(result->shape, B().Info(c.game)->shape);
+    EXPECT_EQ(result->hi_label, c.hi_label);
+    EXPECT_EQ(cards::Format(result->hi_best), c.hi_best);
+    EXPECT_EQ(result->cards_used, static_cast<int64_t>(result->hi_best.size()));
+    EXPECT_EQ(result->has_low, !c.lo_label.empty());
+    EXPECT_EQ(result->lo_label, c.lo_label);
+    EXPECT_EQ(cards::Format(result->lo_best), c.lo_best);
+    if (!result->has_low) {
+      EXPECT_EQ(result->lo, 0);
+    }
+  }
+}
+
+TEST(Backend, RanksOnTheirScales) {
+  auto eval = [](std::string_view game, std::string_view pocket, std::string_view board) {
+    return *B().Evaluate(game, Hand(pocket), Hand(board));
+  };
+  EXPECT_EQ(eval("holdem", "As Ks", "Qs Js Ts 2c 3d").hi, 1);
+  // T-9-7-5-4 beats 52 nine-high, 35 T-8-high and 15 T-9-high no-pair hands.
+  EXPECT_EQ(eval("holdem", "7c 5d", "4h 3s 2c Td 9d").hi, 7462 - 102);
+  EXPECT_EQ(eval("razz", "As 2d 3h 4c 5s Kd Kh", "").hi, 1);
+  // Q-Q-Q-K-K: after it only the twelve K-K-K full houses and 156 quads.
+  EXPECT_EQ(eval("razz", "Kd Kh Ks Kc Qd Qh Qs", "").hi, 6175 - 156 - 12);
+  EXPECT_EQ(eval("lowball_triple", "7c 5d 4h 3s 2c", "").hi, 1);
+  EXPECT_EQ(eval("stud_hilo", "Ac 2d 3h 4s 5c Kd Kh", "").lo, 1);
+  EXPECT_EQ(eval("omaha_hilo", "4c 5d Kh Kd", "6c 7h 8s Qd Js").lo, 56);
+}
+
+TEST(Evaluation, PotsCompareWinnersAndText) {
+  const std::vector<Card> board = Hand("3c 5h 8s Qd Js");
+  auto omaha = [&](std::string_view pocket) { return *B().Evaluate("omaha_hilo", Hand(pocket), board); };
+  const std::vector<Evaluation> seats = {
+      omaha("Ac 2d Kh Kd"),  // kings; 8-5-3-2-A
+      omaha("As 2s Qh Qs"),  // queens set; the same low
+      omaha("Kc Jc Tc 9c"),  // queen-high straight; no low
+  };
+  EXPECT_EQ(seats[2].hi_label, "Straight, Queen-high");
+  EXPECT_FALSE(seats[2].has_low);
+  EXPECT_EQ(seats[2].Pot(kLow), (Evaluation::PotRank{0, false}));
+  EXPECT_EQ(seats[0].Pot(kLow), (Evaluation::PotRank{seats[0].lo, true}));
+  EXPECT_EQ(seats[0].Pot(kHigh), (Evaluation::PotRank{seats[0].hi, true}));
+
+  EXPECT_EQ(Winners(seats, kHigh), (std::vector<int>{2}));
+  EXPECT_EQ(Winners(seats, kLow), (std::vector<int>{0, 1}));
+  EXPECT_EQ(seats[0].Compare(seats[1], kLow), 0);
+  EXPECT_EQ(seats[0].Compare(seats[2], kLow), -1);
+  EXPECT_EQ(seats[2].Compare(seats[0], kLow), 1);
+  EXPECT_EQ(seats[2].Compare(seats[2], kLow), 0);  // neither has a low
+  EXPECT_EQ(seats[2].Compare(seats[0], kHigh), -1);
+  EXPECT_EQ(seats[0].Compare(seats[1], kHigh), 1);
+  EXPECT_EQ(seats[0].Compare(seats[0], kHigh), 0);
+
+  const std::vector<Evaluation> no_lows = {seats[2], seats[2]};
+  EXPECT_TRUE(Winners(no_lows, kLow).empty());
+  EXPECT_EQ(Winners(no_lows, kHigh), (std::vector<int>{0, 1}));
+  EXPECT_TRUE(Winners({}, kHigh).empty());
+
+  // Razz: one pot, decided by hi (the razz low); there is no low half.
+  const Evaluation razz_good = *B().Evaluate("razz", Hand("As 2d 3h 4c 5s Kd Kh"), {});
+  const Evaluation razz_bad = *B().Evaluate("razz", Hand("As Ad 2s 2d 3s 3d 4c"), {});
+  EXPECT_EQ(razz_good.shape.Pots(), (std::vector<Pot>{kHigh}));
+  EXPECT_EQ(Winners(std::vector<Evaluation>{razz_bad, razz_good}, kHigh), (std::vector<int>{1}));
+  EXPECT_FALSE(razz_good.Pot(kLow).qualifies);
+
+  EXPECT_EQ(seats[0].String(), fmt::format("omaha_hilo: hi={} \"Pair, Kings, kickers Queen, Jack, Eight\" lo={} "
+                                           "\"Eight, Five, Three, Two, Ace-low\" (hasLow=true)",
+                                           seats[0].hi, seats[0].lo));
+  EXPECT_EQ(seats[2].String(), fmt::format("omaha_hilo: hi={} \"Straight, Queen-high\" lo=0 \"\" (hasLow=false)",
+                                           seats[2].hi));
+  EXPECT_EQ(B().Evaluate("holdem", Hand("As Ks"), Hand("Qs Js Ts 2c 3d"))->String(),
+            "holdem: 1 \"Straight Flush, Ace-high, Royal\" (5 cards)");
+}
+
+}  // namespace
+}  // namespace cardora::eval
