@@ -20,7 +20,8 @@ std::span<const uint8_t, 32> SampleSeed() {
 TEST(ChaCha8RandTest, PublishedSampleStart) {
   const uint64_t want[] = {0xb773b6063d4616a5, 0x1160af22a66abc3c, 0x8c2599d9418d287c,
                            0x7ee07e037edc5cd6, 0xcfaa9ee02d1c16ad, 0x0e090eef8febea79,
-                           0x3c82d271128b5b3e, 0x9c5addc11252a34f};
+                           0x3c82d271128b5b3e, 0x9c5addc11252a34f, 0xdf79bb617d6ceea6,
+                           0x36d553591f9d736a};
   ChaCha8Rand rng(SampleSeed());
   for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(rng.Next(), want[i]) << "output " << i;
 }
