@@ -111,8 +111,18 @@ base::Result<std::string> GzipDecompress(std::string_view data, size_t max_bytes
   if (rc != Z_OK) return base::Fail("gzip: " + ZlibMessage(zs, rc));
   stream.MarkOpen();
 
+  // The trailer's size field (of the last member, modulo 2^32) sizes the
+  // buffer; it is only a hint, bounded by the limit and by deflate's largest
+  // ratio (about 1032:1).
   std::string out;
-  constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kChunk = 16 * 1024;
+  if (data.size() >= 18) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
+    size_t hint = static_cast<size_t>(tail[0]) | static_cast<size_t>(tail[1]) << 8 |
+                  static_cast<size_t>(tail[2]) << 16 | static_cast<size_t>(tail[3]) << 24;
+    hint = std::min({hint, max_bytes, data.size() * 1032});
+    out.resize(hint);
+  }
   size_t used = 0;
   size_t offset = 0;  // input consumed by finished members
   while (true) {

@@ -12,7 +12,8 @@
 // "rakeBasisPoints", "rakeCap", "id", "tableId", "tableName", "tableGame",
 // "fileStakes", "number", "game", "gameName", "currency", "layout", "button",
 // "startedAt", "endedAt" (RFC 3339 UTC, up to nine fraction digits; the unset
-// time is "0001-01-01T00:00:00Z"), "stakes", "seats", "lines".
+// time is "0001-01-01T00:00:00Z"), "stakes", "seats", "lines". Write the JSON
+// with base::DumpJSON, which never throws on invalid UTF-8 in names.
 #pragma once
 
 #include <cstdint>
