@@ -53,6 +53,38 @@ struct Stakes {
   bool operator==(const Stakes&) const = default;
 };
 
+// JSON: the field names as keys, in field order; a zero BlindAnte is left out.
+// from_json takes missing keys as 0 and throws nlohmann's exceptions on wrong
+// types (callers catch them at their edge).
+template <class BasicJson>
+void to_json(BasicJson& j, const Stakes& s) {
+  j = BasicJson::object();
+  if (s.BlindAnte != 0) j["BlindAnte"] = s.BlindAnte;
+  j["SmallBlind"] = s.SmallBlind;
+  j["BigBlind"] = s.BigBlind;
+  j["Ante"] = s.Ante;
+  j["BringIn"] = s.BringIn;
+  j["SmallBet"] = s.SmallBet;
+  j["BigBet"] = s.BigBet;
+}
+
+template <class BasicJson>
+void from_json(const BasicJson& j, Stakes& s) {
+  Stakes out;
+  auto get = [&](const char* key, int64_t& field) {
+    auto it = j.find(key);
+    if (it != j.end() && !it->is_null()) it->get_to(field);
+  };
+  get("BlindAnte", out.BlindAnte);
+  get("SmallBlind", out.SmallBlind);
+  get("BigBlind", out.BigBlind);
+  get("Ante", out.Ante);
+  get("BringIn", out.BringIn);
+  get("SmallBet", out.SmallBet);
+  get("BigBet", out.BigBet);
+  s = out;
+}
+
 // One seat as the table hands it in (occupied or not).
 struct SeatInput {
   bool RunItTwice = false;  // agrees to run an all-in board twice

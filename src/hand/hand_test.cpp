@@ -447,3 +447,19 @@ TEST(HandHoldem, RakeOnceThePotSawAFlop) {
 
 }  // namespace
 }  // namespace cardora::hand
+
+namespace cardora::hand {
+namespace {
+
+TEST(HandStakes, JSONLeavesOutAZeroBlindAnte) {
+  Stakes s{.BlindAnte = 0, .SmallBlind = 1, .BigBlind = 2, .Ante = 0, .BringIn = 0, .SmallBet = 2, .BigBet = 4};
+  nlohmann::ordered_json j = s;
+  EXPECT_EQ(j.dump(), R"({"SmallBlind":1,"BigBlind":2,"Ante":0,"BringIn":0,"SmallBet":2,"BigBet":4})");
+  s.BlindAnte = 2;
+  j = s;
+  EXPECT_EQ(j.dump(), R"({"BlindAnte":2,"SmallBlind":1,"BigBlind":2,"Ante":0,"BringIn":0,"SmallBet":2,"BigBet":4})");
+  EXPECT_EQ(j.get<Stakes>(), s);
+}
+
+}  // namespace
+}  // namespace cardora::hand

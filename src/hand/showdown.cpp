@@ -183,32 +183,27 @@ base::Result<eval::Evaluation> Hand::evaluate(int64_t seat) const {
 
 std::vector<int64_t> Hand::showOrder(const std::vector<int64_t>& live, const Evals& evals,
                                      const std::vector<Pot>& pots) const {
+  const auto n = TableSize();
+  std::vector<char> shows(static_cast<size_t>(n), 0);
   bool everyAllIn = true;
   for (const int64_t s : live) everyAllIn = everyAllIn && seats_[s].AllIn;
-  std::vector<int64_t> shows;
   if (everyAllIn || runoutRevealed_) {
-    shows = live;
+    for (const int64_t s : live) shows[s] = 1;
   } else {
-    std::vector<std::vector<int64_t>> hi(pots.size()), lo(pots.size());
-    for (size_t p = 0; p < pots.size(); ++p) {
-      hi[p] = highWinners(pots[p], evals);
-      if (info_.shape.split) lo[p] = lowWinners(pots[p], evals);
-    }
-    for (const int64_t s : live) {
-      for (size_t p = 0; p < pots.size(); ++p) {
-        if (pots[p].CanWin(s) && (contains(hi[p], s) || contains(lo[p], s))) {
-          shows.push_back(s);
-          break;
-        }
+    // A seat shows when it wins the high half, or a qualifying low half, of
+    // a pot it can win.
+    for (const auto& pot : pots) {
+      for (const int64_t s : highWinners(pot, evals)) shows[s] = 1;
+      if (info_.shape.split) {
+        for (const int64_t s : lowWinners(pot, evals)) shows[s] = 1;
       }
     }
   }
   std::vector<int64_t> order;
-  const auto n = TableSize();
   const int64_t ref = lastAggressor_ >= 0 ? lastAggressor_ : ctx_.Button;
   for (int64_t k = 1; k <= n; ++k) {
     const int64_t s = (ref + k) % n;
-    if (seats_[s].In() && contains(shows, s)) order.push_back(s);
+    if (seats_[s].In() && !seats_[s].Folded && shows[s]) order.push_back(s);
   }
   return order;
 }
