@@ -42,6 +42,7 @@ void BM_HoldemHighRank(benchmark::State& state) {
     i = (i + 1) & (kHands - 1);
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["table_KiB"] = static_cast<double>(eval::internal::kTableBytes) / 1024;
 }
 BENCHMARK(BM_HoldemHighRank);
 
@@ -106,6 +107,7 @@ BENCHMARK(BM_EvaluateOmahaHiLoSixSeats)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 namespace {
+// The unchecked seven-card ranker alone.
 void BM_HighRank7Raw(benchmark::State& state) {
   const std::vector<Card> hands = RandomHands(kHands, 7, 1);
   for (auto _ : state) {

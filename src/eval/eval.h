@@ -141,16 +141,7 @@ inline const Error kRazzSimulationCount = Error::Fixed("eval: Razz simulation ne
 inline const Error kSimulationRank = Error::Fixed("eval: invalid simulation rank");
 inline const Error kRazzSimulationRank = Error::Fixed("eval: invalid Razz simulation rank");
 
-// Simulation rank functions. Ranks are 1..7462 for high hands (1 = royal
-// flush) and 1..6175 for razz (1 = five-high wheel; pairs count against);
-// every failure is one of the fixed errors above.
-//
-// Two hole cards and five board cards: the best five-card high hand.
-Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<const Card> board);
-// Four hole cards and 3 to 5 board cards: the best hand of exactly two hole
-// and three board cards.
-Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> board);
-// Seven cards: the best ace-to-five low of five of them.
-Result<int64_t> RazzLowRank(std::span<const Card> cards);
-
 }  // namespace cardora::eval
+
+// HoldemHighRank, OmahaHighRank, RazzLowRank.
+#include "eval/simulation.h"  // IWYU pragma: export

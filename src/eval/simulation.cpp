@@ -1,25 +1,13 @@
-// The bots' simulation rankers: one pass over at most nine cards, a card mask
-// for validity and repeats, table lookups, no allocation.
-#include "eval/eval.h"
-#include "eval/rankers.h"
+#include "eval/simulation.h"
 
 namespace cardora::eval {
 
 using internal::CardSum;
 using internal::kTables;
 
-Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<const Card> board) {
-  if (hole.size() != 2 || board.size() != 5) [[unlikely]] return base::Fail(kHoldemSimulationCount);
-  CardSum sum;
-  sum.Add(hole[0]);
-  sum.Add(hole[1]);
-  for (size_t i = 0; i < 5; ++i) sum.Add(board[i]);
-  if (!sum.Distinct()) [[unlikely]] return base::Fail(kSimulationCard);
-  const uint16_t rank = sum.Flush() ? kTables.flush_high[internal::FlushMask(sum.Key(), sum.Bits())]
-                                    : kTables.high7[internal::SevenIndex(sum.Key())];
-  if (rank == kNoRank16) [[unlikely]] return base::Fail(kSimulationRank);
-  return rank;
-}
+namespace internal {
+Result<int64_t> SimulationFailure(const Error& error) { return base::Fail(error); }
+}  // namespace internal
 
 Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> board) {
   if (board.size() < 3 || board.size() > 5) return base::Fail(kOmahaBoardSize);
@@ -74,16 +62,6 @@ Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> 
   }
   if (best == kNoRank16) return base::Fail(kSimulationRank);
   return best;
-}
-
-Result<int64_t> RazzLowRank(std::span<const Card> cards) {
-  if (cards.size() != 7) [[unlikely]] return base::Fail(kRazzSimulationCount);
-  CardSum sum;
-  for (size_t i = 0; i < 7; ++i) sum.Add(cards[i]);
-  if (!sum.Distinct()) [[unlikely]] return base::Fail(kRazzSimulationCard);
-  const uint16_t rank = kTables.razz7[internal::SevenIndex(sum.Key())];
-  if (rank == kNoRank16) [[unlikely]] return base::Fail(kRazzSimulationRank);
-  return rank;
 }
 
 }  // namespace cardora::eval

@@ -73,6 +73,9 @@ struct Tables {
 
 extern const Tables kTables;
 
+// All the memory the rankers look up.
+inline constexpr size_t kTableBytes = sizeof(Tables) + sizeof(kCardCodes);
+
 inline uint32_t FiveIndex(uint64_t key) {
   return uint32_t{kTables.low_index5[key & 0xFFFF]} + kTables.high_index[(key >> 16) & 0xFFFF];
 }

@@ -1,0 +1,50 @@
+// Simulation rank functions for the bots' equity loops: fixed arrays of at
+// most nine cards, one 64-bit card mask for validity and repeats, table
+// lookups, no allocation. Ranks are 1..7462 for high hands (1 = royal flush)
+// and 1..6175 for razz (1 = five-high wheel; pairs count against). Every
+// failure is one of the fixed errors of eval.h, returned unchanged.
+// Included by eval.h.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "eval/eval.h"
+#include "eval/rankers.h"
+
+namespace cardora::eval {
+
+namespace internal {
+[[gnu::cold, gnu::noinline]] Result<int64_t> SimulationFailure(const Error& error);
+}  // namespace internal
+
+// Two hole cards and five board cards: the best five-card high hand.
+inline Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<const Card> board) {
+  if (hole.size() != 2 || board.size() != 5) [[unlikely]] return internal::SimulationFailure(kHoldemSimulationCount);
+  internal::CardSum sum;
+  sum.Add(hole[0]);
+  sum.Add(hole[1]);
+  for (size_t i = 0; i < 5; ++i) sum.Add(board[i]);
+  if (!sum.Distinct()) [[unlikely]] return internal::SimulationFailure(kSimulationCard);
+  const uint16_t rank = sum.Flush() ? internal::kTables.flush_high[internal::FlushMask(sum.Key(), sum.Bits())]
+                                    : internal::kTables.high7[internal::SevenIndex(sum.Key())];
+  if (rank == kNoRank16) [[unlikely]] return internal::SimulationFailure(kSimulationRank);
+  return rank;
+}
+
+// Four hole cards and 3 to 5 board cards: the best hand of exactly two hole
+// and three board cards.
+Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> board);
+
+// Seven cards: the best ace-to-five low of five of them.
+inline Result<int64_t> RazzLowRank(std::span<const Card> cards) {
+  if (cards.size() != 7) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCount);
+  internal::CardSum sum;
+  for (size_t i = 0; i < 7; ++i) sum.Add(cards[i]);
+  if (!sum.Distinct()) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCard);
+  const uint16_t rank = internal::kTables.razz7[internal::SevenIndex(sum.Key())];
+  if (rank == kNoRank16) [[unlikely]] return internal::SimulationFailure(kRazzSimulationRank);
+  return rank;
+}
+
+}  // namespace cardora::eval
