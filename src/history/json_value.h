@@ -27,11 +27,25 @@ namespace cardora::history {
 
 inline constexpr int kMaxJsonDepth = 1000;
 
+// Byte-wise order of object keys (as std::less<std::string>), inline: keys are
+// short and usually differ in their first bytes, where a call to memcmp would
+// cost more than the comparison.
+struct JsonKeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+  }
+};
+
 class JsonValue {
  public:
   enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kArray, kObject };
   using Array = std::vector<JsonValue>;
-  using Object = std::map<std::string, JsonValue, std::less<>>;
+  using Object = std::map<std::string, JsonValue, JsonKeyLess>;
 
   JsonValue() = default;
   JsonValue(JsonValue&&) noexcept = default;

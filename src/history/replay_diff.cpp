@@ -81,8 +81,8 @@ void ReplayDiff(const JsonValue& before, const JsonValue& after, std::vector<std
           } else if (n == new_members.end()) {
             order = -1;
           } else {
-            int c = o->first.compare(n->first);
-            order = c < 0 ? -1 : (c > 0 ? 1 : 0);
+            JsonKeyLess less;
+            order = less(o->first, n->first) ? -1 : (less(n->first, o->first) ? 1 : 0);
           }
           if (order < 0) {
             path.push_back(o->first);
