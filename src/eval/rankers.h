@@ -43,6 +43,7 @@ struct CardSum {
 template <size_t N>
 inline CardSum SumOf(std::span<const cards::Card, N> hand) {
   CardSum sum;
+#pragma GCC unroll 7
   for (cards::Card card : hand) sum.Add(card);
   return sum;
 }

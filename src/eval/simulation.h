@@ -22,9 +22,14 @@ namespace internal {
 inline Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<const Card> board) {
   if (hole.size() != 2 || board.size() != 5) [[unlikely]] return internal::SimulationFailure(kHoldemSimulationCount);
   internal::CardSum sum;
+  // Written out: callers compiled without loop unrolling still get straight code.
   sum.Add(hole[0]);
   sum.Add(hole[1]);
-  for (size_t i = 0; i < 5; ++i) sum.Add(board[i]);
+  sum.Add(board[0]);
+  sum.Add(board[1]);
+  sum.Add(board[2]);
+  sum.Add(board[3]);
+  sum.Add(board[4]);
   if (!sum.Distinct()) [[unlikely]] return internal::SimulationFailure(kSimulationCard);
   const uint16_t rank = sum.Flush() ? internal::kTables.flush_high[internal::FlushMask(sum.Key(), sum.Bits())]
                                     : internal::kTables.high7[internal::SevenIndex(sum.Key())];
@@ -40,6 +45,7 @@ Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> 
 inline Result<int64_t> RazzLowRank(std::span<const Card> cards) {
   if (cards.size() != 7) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCount);
   internal::CardSum sum;
+#pragma GCC unroll 7
   for (size_t i = 0; i < 7; ++i) sum.Add(cards[i]);
   if (!sum.Distinct()) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCard);
   const uint16_t rank = internal::kTables.razz7[internal::SevenIndex(sum.Key())];
