@@ -250,6 +250,7 @@ bool Hand::Revealed(int64_t seat, int64_t slot) const {
 
 std::vector<int64_t> Hand::liveSeats() const {
   std::vector<int64_t> out;
+  out.reserve(seats_.size());
   for (size_t i = 0; i < seats_.size(); ++i) {
     if (seats_[i].In() && !seats_[i].Folded) out.push_back(static_cast<int64_t>(i));
   }

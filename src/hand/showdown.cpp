@@ -200,6 +200,7 @@ std::vector<int64_t> Hand::showOrder(const std::vector<int64_t>& live, const Eva
     }
   }
   std::vector<int64_t> order;
+  order.reserve(live.size());
   const int64_t ref = lastAggressor_ >= 0 ? lastAggressor_ : ctx_.Button;
   for (int64_t k = 1; k <= n; ++k) {
     const int64_t s = (ref + k) % n;
@@ -276,6 +277,7 @@ base::Result<void> Hand::resolveShowdown() {
   for (const int64_t s : order) reveal(s);
   Shown shown;
   shown.Runout = 0;
+  shown.Hands.reserve(order.size());
   for (const int64_t s : order) {
     auto it = evals.find(s);
     if (it != evals.end()) shown.Hands.push_back(shownHand(s, it->second));
@@ -294,6 +296,7 @@ base::Result<void> Hand::resolveShowdown() {
   }
   RakeSplit split = takeRake(pots);
   std::vector<Award> awards;
+  awards.reserve(2 * live.size());
   for (size_t p = 0; p < split.Pots.size(); ++p) {
     if (auto ok = awardPot(static_cast<int64_t>(p), pots[p], split.Pots[p].Amount, evals, awards); !ok) return ok;
   }
