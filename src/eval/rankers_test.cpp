@@ -285,6 +285,35 @@ TEST(SimulationRankers, RefuseBadInput) {
   EXPECT_EQ(kOmahaBoardSize.message(), "eval: Omaha simulation needs 3-5 board cards");
 }
 
+// Random bytes, many of them not cards or repeated: the simulation rankers
+// accept exactly the hands of seven distinct valid cards.
+TEST(SimulationRankers, AcceptExactlyDistinctValidCards) {
+  std::mt19937_64 rng(11);
+  for (int trial = 0; trial < 200000; ++trial) {
+    std::array<Card, 9> h;
+    for (Card& c : h) {
+      const uint64_t r = rng();
+      // Mostly low card numbers, so that repeats are common; some 0 and >52.
+      c = Card(static_cast<uint8_t>(r % 4 == 0 ? (r >> 8) & 0xFF : (r >> 8) % 8));
+    }
+    uint64_t seen = 0;
+    bool valid = true;
+    for (int i = 0; i < 7; ++i) {
+      valid = valid && h[i].Valid() && (seen & (uint64_t{1} << h[i].value)) == 0;
+      if (h[i].Valid()) seen |= uint64_t{1} << h[i].value;
+    }
+    bool valid9 = valid;
+    for (int i = 7; i < 9; ++i) {
+      valid9 = valid9 && h[i].Valid() && (seen & (uint64_t{1} << h[i].value)) == 0;
+      if (h[i].Valid()) seen |= uint64_t{1} << h[i].value;
+    }
+    const std::span<const Card> all(h);
+    ASSERT_EQ(HoldemHighRank(all.first(2), all.subspan(2, 5)).has_value(), valid) << cards::Format(all.first(7));
+    ASSERT_EQ(RazzLowRank(all.first(7)).has_value(), valid) << cards::Format(all.first(7));
+    ASSERT_EQ(OmahaHighRank(all.first(4), all.subspan(4, 5)).has_value(), valid9) << cards::Format(all);
+  }
+}
+
 TEST(SimulationRankers, KnownHands) {
   EXPECT_EQ(*HoldemHighRank(Hand("As Ks"), Hand("Qs Js Ts 2c 3d")), 1);
   EXPECT_EQ(*RazzLowRank(Hand("As 2d 3h 4c 5s Kd Kh")), 1);
