@@ -463,3 +463,40 @@ TEST(HandStakes, JSONLeavesOutAZeroBlindAnte) {
 
 }  // namespace
 }  // namespace cardora::hand
+
+namespace cardora::hand {
+namespace {
+
+// The flop's acting order under the other FirstToAct rules, on a copy of nlhe
+// where the big blind (seat 2) raised preflop; the button is seat 0.
+TEST(HandOrder, LastAggressorAndUnknownRules) {
+  struct Case {
+    const char* first;
+    int64_t want;
+  };
+  for (const Case tc : {Case{"last_aggressor_else_left_of_button", 3}, Case{"left_of_button", 1},
+                        Case{"something_else", 1}, Case{"left_of_big_blind", 3}}) {
+    Context ctx = handtest::MakeContext("nlhe", {100, 100, 100, 100}, 0);
+    ctx.Spec.Streets[1].First = tc.first;
+    auto h = New(ctx);
+    ASSERT_TRUE(h);
+    // Preflop: seats 3, 0 and 1 call, seat 2 raises to 30, everybody calls.
+    for (const auto& [kind, to] : std::vector<std::pair<const char*, int64_t>>{{kActionCall, 0},
+                                                                               {kActionCall, 0},
+                                                                               {kActionCall, 0},
+                                                                               {kActionRaise, 30},
+                                                                               {kActionCall, 0},
+                                                                               {kActionCall, 0},
+                                                                               {kActionCall, 0}}) {
+      Action a;
+      a.Kind = kind;
+      a.To = to;
+      ASSERT_TRUE(h->Act(a));
+    }
+    ASSERT_EQ(h->StreetName(), "flop");
+    EXPECT_EQ(h->Next()->Seat, tc.want) << tc.first;
+  }
+}
+
+}  // namespace
+}  // namespace cardora::hand
