@@ -52,11 +52,15 @@ base::Result<void> ValidateContext(const Context& ctx) {
     return Fail(fmt::format("hand: {} is fixed limit but the stakes have no bet sizes", spec.ID));
   }
   // Beyond the table above: only version 2 seeds may deal (a version 1 key is
-  // the published commitment itself), and a supplied deck must be a set of
-  // real cards, since every card's deck position is looked up by its value.
+  // the published commitment itself, so anyone could compute the deck), and a
+  // supplied deck must be a set of real cards, since every card's deck
+  // position is looked up by its value.
   if (ctx.Seed.Version != 0 && ctx.Seed.Version != 2) {
     return base::Fail(base::Detail(ErrSeedVersion, fmt::format("{}", ctx.Seed.Version)));
   }
+  // The engine starts street 0 at once; a specification without streets
+  // (never registered, since the registry validates) must not reach it.
+  if (spec.Streets.empty()) return Fail(fmt::format("hand: {} has no streets", spec.ID));
   bool seen[53] = {};
   for (const Card c : ctx.Deck) {
     if (!c.Valid()) {

@@ -68,6 +68,7 @@ TEST(HandContext, ValidationInOrder) {
        "hand: invalid deck: card As appears twice"},
       {"no card", [](Context& c) { c.Deck = {Card(53)}; }, "hand: invalid deck: card value 53 is not a card"},
       {"zero card", [](Context& c) { c.Deck = {Card(0)}; }, "hand: invalid deck: card value 0 is not a card"},
+      {"no streets", [](Context& c) { c.Spec.Streets.clear(); }, "hand: nlhe has no streets"},
   };
   for (const auto& tc : cases) {
     Context ctx = MakeContext("nlhe", {100, 100, 100});
