@@ -172,7 +172,7 @@ size_t ScanNumber(std::string_view s) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(std::string_view text, size_t pos = 0) : text_(text), pos_(pos) {}
 
   bool ParseValue(JsonValue& out, int depth);
   void SkipSpace() {
@@ -185,6 +185,8 @@ class Parser {
   size_t pos() const { return pos_; }
   bool AtEnd() const { return pos_ >= text_.size(); }
   const std::string& error() const { return error_; }
+
+  bool ReadString(std::string& out) { return ParseString(out); }
 
   bool Fail(std::string_view what) {
     if (AtEnd()) {
@@ -476,6 +478,28 @@ base::Result<JsonValue> ParseJson(std::string_view text) { return Parse(text, tr
 base::Result<JsonValue> ParseJsonPrefix(std::string_view text) { return Parse(text, false); }
 
 bool IsJsonNumber(std::string_view text) { return !text.empty() && ScanNumber(text) == text.size(); }
+
+namespace json_internal {
+
+size_t NumberLength(std::string_view text) { return ScanNumber(text); }
+
+bool ReadString(std::string_view text, size_t& pos, std::string& out, std::string& error) {
+  Parser parser(text, pos);
+  if (!parser.ReadString(out)) {
+    error = parser.error();
+    return false;
+  }
+  pos = parser.pos();
+  return true;
+}
+
+std::string ErrorAt(std::string_view text, size_t pos, std::string_view what) {
+  Parser parser(text, pos);
+  parser.Fail(what);
+  return parser.error();
+}
+
+}  // namespace json_internal
 
 void AppendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');

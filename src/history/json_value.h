@@ -105,4 +105,15 @@ void AppendJsonString(std::string& out, std::string_view text);
 // True when text is a JSON number (RFC 8259 grammar).
 bool IsJsonNumber(std::string_view text);
 
+// Pieces of the reader shared with other readers of this package.
+namespace json_internal {
+// Length of the JSON number at the start of text, 0 when there is none.
+size_t NumberLength(std::string_view text);
+// Reads the string literal whose opening quote is at text[pos], appending its
+// value to out and moving pos past the closing quote; false sets error.
+bool ReadString(std::string_view text, size_t& pos, std::string& out, std::string& error);
+// The reader's message for an unexpected character (or end) at pos.
+std::string ErrorAt(std::string_view text, size_t pos, std::string_view what);
+}  // namespace json_internal
+
 }  // namespace cardora::history

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "history/gzip.h"
+#include "history/json_tape.h"
 #include "history/json_value.h"
 #include "history/replay_diff.h"
 
@@ -30,6 +31,19 @@ base::Error TypeError(const JsonValue& value, std::string_view target) {
   return base::Error::New(fmt::format("json: cannot unmarshal {} into {}", KindName(value.kind()), target));
 }
 
+// The frame's private cards as a value; null when there are none.
+JsonValue PrivateValue(const ReplayFrame& frame) {
+  if (frame.Private.empty()) return JsonValue();
+  JsonValue seats = JsonValue::NewObject();
+  for (const auto& [seat, cards] : frame.Private) {
+    JsonValue::Array list;
+    list.reserve(cards.size());
+    for (const std::string& card : cards) list.push_back(JsonValue::String(card));
+    seats.AsObject().insert_or_assign(std::to_string(seat), JsonValue::NewArray(std::move(list)));
+  }
+  return seats;
+}
+
 // The frame as a generic value, its view parsed.
 base::Result<JsonValue> FrameValue(const ReplayFrame& frame) {
   JsonValue out = JsonValue::NewObject();
@@ -42,16 +56,7 @@ base::Result<JsonValue> FrameValue(const ReplayFrame& frame) {
     view = std::move(*parsed);
   }
   members.emplace("view", std::move(view));
-  if (!frame.Private.empty()) {
-    JsonValue seats = JsonValue::NewObject();
-    for (const auto& [seat, cards] : frame.Private) {
-      JsonValue::Array list;
-      list.reserve(cards.size());
-      for (const std::string& card : cards) list.push_back(JsonValue::String(card));
-      seats.AsObject().insert_or_assign(std::to_string(seat), JsonValue::NewArray(std::move(list)));
-    }
-    members.emplace("private", std::move(seats));
-  }
+  if (!frame.Private.empty()) members.emplace("private", PrivateValue(frame));
   return out;
 }
 
@@ -200,29 +205,87 @@ base::Result<std::string> ReplayFrameJson(const ReplayFrame& frame) {
   return out;
 }
 
+namespace {
+
+// One frame made ready for comparing: the view on a tape (the big part, read
+// without allocating), the private cards as a small value.
+struct FrameParts {
+  JsonTape view;
+  JsonValue hidden;
+
+  base::Result<void> Load(const ReplayFrame& frame) {
+    auto parsed = view.Parse(frame.View.empty() ? std::string_view("null") : std::string_view(frame.View));
+    if (!parsed) return parsed;
+    hidden = PrivateValue(frame);
+    return {};
+  }
+};
+
+void AppendStepStart(std::string& out, bool& first) {
+  if (!first) out.push_back(',');
+  first = false;
+}
+
+// The changes from one frame to the next, in the order of the frame's keys
+// ("label", "private", "view"), as ReplayDiff gives them for whole frames.
+void AppendStep(const ReplayFrame& before, const FrameParts& old_parts, const ReplayFrame& after,
+                const FrameParts& new_parts, std::vector<std::string_view>& path, std::string& out) {
+  bool first = true;
+  if (before.Label != after.Label) {
+    AppendStepStart(out, first);
+    out.append("{\"p\":[\"label\"],\"v\":");
+    AppendJsonString(out, after.Label);
+    out.push_back('}');
+  }
+  if (!old_parts.hidden.IsNull() && new_parts.hidden.IsNull()) {
+    AppendStepStart(out, first);
+    out.append("{\"p\":[\"private\"],\"d\":true}");
+  } else if (old_parts.hidden.IsNull() && !new_parts.hidden.IsNull()) {
+    AppendStepStart(out, first);
+    out.append("{\"p\":[\"private\"],\"v\":");
+    AppendJson(out, new_parts.hidden);
+    out.push_back('}');
+  } else if (!new_parts.hidden.IsNull()) {
+    path.assign(1, "private");
+    ReplayDiff(old_parts.hidden, new_parts.hidden, path, out, first);
+  }
+  path.assign(1, "view");
+  TapeDiff(old_parts.view, 0, new_parts.view, 0, path, out, first);
+}
+
+}  // namespace
+
 base::Result<std::string> EncodeReplay(const std::vector<ReplayFrame>& frames) {
   std::string doc = "{\"v\":1,\"base\":";
   if (frames.empty()) {
     doc.append("null,\"steps\":null}");
   } else {
-    auto previous = FrameValue(frames[0]);
-    if (!previous) return base::Fail(previous.error());
-    AppendFrame(doc, *previous);
-    doc.append(",\"steps\":");
+    FrameParts parts[2];
+    auto loaded = parts[0].Load(frames[0]);
+    if (!loaded) return base::Fail(loaded.error());
+    doc.append("{\"label\":");
+    AppendJsonString(doc, frames[0].Label);
+    doc.append(",\"view\":");
+    AppendTape(doc, parts[0].view, 0);
+    if (!parts[0].hidden.IsNull()) {
+      doc.append(",\"private\":");
+      AppendJson(doc, parts[0].hidden);
+    }
+    doc.append("},\"steps\":");
     if (frames.size() < 2) {
       doc.append("null");
     } else {
       doc.push_back('[');
       std::vector<std::string_view> path;
       for (size_t i = 1; i < frames.size(); ++i) {
-        auto current = FrameValue(frames[i]);
-        if (!current) return base::Fail(current.error());
+        FrameParts& before = parts[(i - 1) % 2];
+        FrameParts& after = parts[i % 2];
+        loaded = after.Load(frames[i]);
+        if (!loaded) return base::Fail(loaded.error());
         if (i > 1) doc.push_back(',');
         doc.push_back('[');
-        bool first = true;
-        ReplayDiff(*previous, *current, path, doc, first);
+        AppendStep(frames[i - 1], before, frames[i], after, path, doc);
         doc.push_back(']');
-        previous = std::move(current);
       }
       doc.push_back(']');
     }

@@ -2,10 +2,13 @@
 
 #include <random>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "history/gzip.h"
 #include "history/json_value.h"
+#include "history/replay_diff.h"
 
 namespace cardora::history {
 namespace {
@@ -326,7 +329,8 @@ class ViewGenerator {
     return kNumbers[Below(static_cast<int>(std::size(kNumbers)))];
   }
   std::string Key() {
-    static const char* const kKeys[] = {"seats", "pot", "board", "name", "stack", "a", "b", "0", "1", "", "x y", "\u00e9"};
+    static const char* const kKeys[] = {"seats", "pot", "board", "name", "stack", "a", "b",  "0",
+                                        "1",     "",    "x y",   "\u00e9", "a\"b",  "<k>", "ab", "\xff"};
     return kKeys[Below(static_cast<int>(std::size(kKeys)))];
   }
   std::string Text() {
@@ -337,6 +341,137 @@ class ViewGenerator {
 
   std::mt19937 rng_;
 };
+
+// Writes v as JSON the way other writers might: members in any order, white
+// space, escapes where none are needed, and keys written twice (the last one
+// holding the value).
+void WriteMessy(std::string& out, const JsonValue& v, ViewGenerator& gen) {
+  auto space = [&] {
+    if (gen.Below(4) == 0) out.append(gen.Below(2) == 0 ? " " : "\n\t");
+  };
+  auto string = [&](std::string_view text) {
+    out.push_back('"');
+    for (char c : text) {
+      if (c >= 'a' && c <= 'z' && gen.Below(3) == 0) {
+        out.append(fmt::format("\\u{:04x}", static_cast<int>(c)));
+      } else if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+        out.append(fmt::format("\\u{:04x}", static_cast<unsigned char>(c)));
+      } else {
+        out.push_back(c);
+      }
+    }
+    out.push_back('"');
+  };
+  space();
+  switch (v.kind()) {
+    case JsonValue::Kind::kString:
+      string(v.StringText());
+      break;
+    case JsonValue::Kind::kArray: {
+      out.push_back('[');
+      bool first = true;
+      for (const JsonValue& item : v.AsArray()) {
+        if (!first) out.push_back(',');
+        first = false;
+        WriteMessy(out, item, gen);
+      }
+      space();
+      out.push_back(']');
+      break;
+    }
+    case JsonValue::Kind::kObject: {
+      std::vector<const std::pair<const std::string, JsonValue>*> members;
+      for (const auto& member : v.AsObject()) members.push_back(&member);
+      for (size_t i = members.size(); i > 1; --i) std::swap(members[i - 1], members[static_cast<size_t>(gen.Below(static_cast<int>(i)))]);
+      out.push_back('{');
+      bool first = true;
+      for (const auto* member : members) {
+        for (int copy = gen.Below(5) == 0 ? 1 : 0; copy >= 0; --copy) {
+          if (!first) out.push_back(',');
+          first = false;
+          space();
+          string(member->first);
+          out.push_back(':');
+          if (copy > 0) {
+            WriteMessy(out, gen.Value(3), gen);
+          } else {
+            WriteMessy(out, member->second, gen);
+          }
+        }
+      }
+      space();
+      out.push_back('}');
+      break;
+    }
+    default:
+      AppendJson(out, v);
+  }
+  space();
+}
+
+// The record document built from whole frames read as JsonValue.
+std::string ReferenceDoc(const std::vector<ReplayFrame>& frames) {
+  auto value = [](const ReplayFrame& f) {
+    JsonValue o = JsonValue::NewObject();
+    o.AsObject().emplace("label", JsonValue::String(f.Label));
+    o.AsObject().emplace("view", f.View.empty() ? JsonValue() : Parsed(f.View));
+    if (!f.Private.empty()) {
+      JsonValue seats = JsonValue::NewObject();
+      for (const auto& [seat, cards] : f.Private) {
+        JsonValue::Array list;
+        for (const std::string& card : cards) list.push_back(JsonValue::String(card));
+        seats.AsObject().emplace(std::to_string(seat), JsonValue::NewArray(std::move(list)));
+      }
+      o.AsObject().emplace("private", std::move(seats));
+    }
+    return o;
+  };
+  std::string doc = R"({"v":1,"base":)";
+  if (frames.empty()) return doc + R"(null,"steps":null})";
+  JsonValue previous = value(frames[0]);
+  doc += R"({"label":)";
+  AppendJson(doc, *previous.Find("label"));
+  doc += R"(,"view":)";
+  AppendJson(doc, *previous.Find("view"));
+  if (const JsonValue* hidden = previous.Find("private")) {
+    doc += R"(,"private":)";
+    AppendJson(doc, *hidden);
+  }
+  doc += R"(},"steps":)";
+  if (frames.size() < 2) return doc + "null}";
+  doc += "[";
+  std::vector<std::string_view> path;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    JsonValue current = value(frames[i]);
+    if (i > 1) doc += ",";
+    doc += "[";
+    bool first = true;
+    ReplayDiff(previous, current, path, doc, first);
+    doc += "]";
+    previous = std::move(current);
+  }
+  return doc + "]}";
+}
+
+TEST(ReplayEncode, WritesWhatWholeFrameDiffsGive) {
+  ViewGenerator gen(7);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<ReplayFrame> frames;
+    JsonValue view = gen.Value(0);
+    int count = 1 + gen.Below(12);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) gen.Mutate(view, 0);
+      std::string text;
+      WriteMessy(text, view, gen);
+      std::map<int, std::vector<std::string>> hidden;
+      if (gen.Below(2) == 0) hidden[gen.Below(3)] = gen.Cards();
+      frames.push_back({.Label = gen.Below(3) == 0 ? "same" : "step " + std::to_string(i),
+                        .View = gen.Below(10) == 0 ? "" : text,
+                        .Private = hidden});
+    }
+    ASSERT_EQ(EncodedDoc(frames), ReferenceDoc(frames)) << "round " << round;
+  }
+}
 
 TEST(ReplayRoundTrip, GeneratedFramesSurviveUnchanged) {
   ViewGenerator gen(20260301);
