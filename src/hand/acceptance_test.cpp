@@ -191,6 +191,9 @@ void CheckViews(const Hand& h, const LogState& st, const std::string& trace) {
   for (const int64_t pos : st.burned) hidden.insert(h.DeckCard(pos)->value);
 
   const auto decision = h.Next();
+  if (!h.Complete()) {
+    for (int64_t s = 0; s < n; ++s) EXPECT_FALSE(h.CanShowCards(s)) << trace;
+  }
   std::vector<Viewer> viewers{Viewer::Public(), Viewer{7, 0}};  // an unknown kind acts as public
   for (int64_t s = 0; s < n; ++s) viewers.push_back(Viewer::ForSeat(s));
   for (const Viewer& v : viewers) {
@@ -268,6 +271,46 @@ void CheckLedger(const Hand& h, const Context& ctx, const std::string& trace) {
   }
   const Result& r = h.ResultRef();
   EXPECT_EQ(rake, r.Rake) << trace;
+
+  // Rake: only past the first street or after a draw; the floor of the rate
+  // times the pots, at most the cap.
+  bool rakeable = false;
+  for (const Event& e : h.Events()) {
+    if (const auto* sa = std::get_if<StreetAdvanced>(&e)) rakeable |= sa->Index > 0;
+    rakeable |= std::holds_alternative<Drew>(e);
+  }
+  const int64_t total = Total(r.Pots);
+  const int64_t want = rakeable ? std::min(ctx.RakeCap, ctx.RakeBasisPoints * total / 10000) : 0;
+  EXPECT_EQ(r.Rake, want) << "rake of a pot of " << total << trace;
+
+  // After the uncalled excess went back, nobody put in more than the next.
+  std::vector<int64_t> in = r.Contributions;
+  std::sort(in.rbegin(), in.rend());
+  if (in.size() >= 2 && in[1] > 0) {
+    EXPECT_EQ(in[0], in[1]) << "uncalled excess kept" << trace;
+  }
+
+  // Halves: the first runout and the high half take the odd chip.
+  const bool twice = !r.Boards.empty();
+  for (size_t i = 0; i < r.Pots.size(); ++i) {
+    const int64_t after = r.Pots[i].Amount - (i < r.PotRake.size() ? r.PotRake[i] : 0);
+    std::map<std::string, int64_t> byKind;
+    std::map<int64_t, int64_t> byRunout;
+    for (const Award& a : r.Awards) {
+      if (a.Pot != static_cast<int64_t>(i)) continue;
+      byRunout[a.Runout] += a.Amount;
+      if (!twice) byKind[a.Kind] += a.Amount;
+    }
+    if (twice) {
+      EXPECT_EQ(byRunout[1], (after + 1) / 2) << "pot " << i << trace;
+      EXPECT_EQ(byRunout[2], after / 2) << "pot " << i << trace;
+    } else if (byKind.contains("high") && byKind.contains("low") && h.Spec().LowQualifier > 0) {
+      EXPECT_EQ(byKind["high"], (after + 1) / 2) << "pot " << i << trace;
+      EXPECT_EQ(byKind["low"], after / 2) << "pot " << i << trace;
+    } else {
+      EXPECT_EQ(byRunout[0], after) << "pot " << i << trace;
+    }
+  }
   for (size_t s = 0; s < ctx.Seats.size(); ++s) {
     EXPECT_EQ(ctx.Seats[s].Stack - put[s] + won[s], r.Stacks[s]) << "seat " << s << " ledger" << trace;
     if (s < r.Contributions.size()) {
@@ -277,6 +320,64 @@ void CheckLedger(const Hand& h, const Context& ctx, const std::string& trace) {
       EXPECT_EQ(put[s] + won[s], 0) << trace;
     }
   }
+}
+
+// Awards go to seats that may win the pot and hold the best hand for the
+// half they are paid; the showdown lists every live seat as shown or mucked,
+// and a mucked hand is never turned up.
+void CheckShowdown(const Hand& h, const std::string& trace) {
+  const Result& r = h.ResultRef();
+  if (r.Uncontested) {
+    EXPECT_EQ(r.Awards.size(), 1u) << trace;
+    for (const Event& e : h.Events()) EXPECT_FALSE(std::holds_alternative<Shown>(e)) << trace;
+    return;
+  }
+  const bool twice = !r.Boards.empty();
+  const eval::Shape shape = eval::DefaultBackend().Info(h.Spec().Showdown)->shape;
+  for (const Award& a : r.Awards) {
+    SCOPED_TRACE(fmt::format("award to seat {} from pot {} ({}, runout {})", a.Seat, a.Pot, a.Kind, a.Runout));
+    ASSERT_LT(a.Pot, static_cast<int64_t>(r.Pots.size())) << trace;
+    const Pot& pot = r.Pots[static_cast<size_t>(a.Pot)];
+    EXPECT_TRUE(pot.CanWin(a.Seat)) << trace;
+    EXPECT_EQ(a.Runout == 0, !twice) << trace;
+    const auto& evals = twice ? r.RunoutEvals.at(static_cast<size_t>(a.Runout - 1)) : r.Evals;
+    const bool low = a.Kind == "low" && shape.split;
+    std::optional<eval::Rank> best;
+    for (const int64_t s : pot.Eligible) {
+      const auto it = evals.find(s);
+      if (it == evals.end() || (low && !it->second.has_low)) continue;
+      const eval::Rank rank = low ? it->second.lo : it->second.hi;
+      if (!best || rank < *best) best = rank;
+    }
+    ASSERT_TRUE(evals.contains(a.Seat)) << trace;
+    const eval::Evaluation& mine = evals.at(a.Seat);
+    EXPECT_EQ(low ? mine.lo : mine.hi, best) << "award to a hand that is not the best" << trace;
+    EXPECT_EQ(a.Label, low ? mine.lo_label : mine.hi_label) << trace;
+  }
+
+  std::set<int64_t> live, revealed;
+  for (int64_t s = 0; s < h.TableSize(); ++s) {
+    if (h.In(s) && !h.Folded(s)) live.insert(s);
+  }
+  int64_t showns = 0;
+  for (const Event& e : h.Events()) {
+    if (std::holds_alternative<HandEnded>(e)) break;
+    if (const auto* c = std::get_if<CardRevealed>(&e)) revealed.insert(c->Seat);
+    const auto* sh = std::get_if<Shown>(&e);
+    if (sh == nullptr) continue;
+    ++showns;
+    std::set<int64_t> seen;
+    for (const ShownHand& hand : sh->Hands) EXPECT_TRUE(seen.insert(hand.Seat).second) << trace;
+    for (const int64_t m : sh->Mucked) {
+      EXPECT_TRUE(seen.insert(m).second) << trace;
+      EXPECT_FALSE(revealed.contains(m)) << "mucked seat " << m << " was turned up" << trace;
+    }
+    EXPECT_EQ(seen, live) << trace;
+    if (twice) {
+      EXPECT_TRUE(sh->Mucked.empty()) << trace;
+    }
+  }
+  EXPECT_EQ(showns, twice ? 2 : 1) << trace;
 }
 
 void CheckFinished(const Hand& h, int64_t start, const LogState& st, const std::string& trace) {
@@ -504,6 +605,7 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
 
   CheckFinished(h, start, st, trace);
   CheckLedger(h, ctx, trace);
+  CheckShowdown(h, trace);
   const Result& r = h.ResultRef();
   out.showdown = r.Showdown;
   out.runTwice = !r.Boards.empty();
@@ -514,8 +616,11 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
 
   // The optional show after the hand, for a few seats.
   for (int64_t s = 0; s < h.TableSize(); ++s) {
-    if (!rng.Chance(50)) continue;
+    bool hidden = false;
+    for (size_t slot = 0; slot < h.Hole(s).size(); ++slot) hidden |= !st.revealed.contains({s, static_cast<int64_t>(slot)});
     const bool can = h.CanShowCards(s);
+    EXPECT_EQ(can, h.In(s) && !h.Folded(s) && hidden) << "CanShowCards of seat " << s << trace;
+    if (!rng.Chance(50)) continue;
     const size_t before = h.Events().size();
     auto shown = h.ShowCards(s);
     if (!can) {
