@@ -80,21 +80,31 @@ class Deflater {
 
 }  // namespace
 
-base::Result<std::string> GzipCompress(std::string_view data, int level) {
+base::Result<void> GzipAppend(std::string& out, std::string_view data, int level) {
   if (data.size() > UINT_MAX) return base::Fail("gzip: input too large");
   thread_local Deflater deflater;
   auto stream = deflater.Get(level);
   if (!stream) return base::Fail(stream.error());
   z_stream* zs = *stream;
-  std::string out;
-  out.resize(deflateBound(zs, static_cast<uLong>(data.size())));
+  size_t start = out.size();
+  out.resize(start + deflateBound(zs, static_cast<uLong>(data.size())));
   zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs->avail_in = static_cast<uInt>(data.size());
-  zs->next_out = reinterpret_cast<Bytef*>(out.data());
-  zs->avail_out = static_cast<uInt>(out.size());
+  zs->next_out = reinterpret_cast<Bytef*>(out.data() + start);
+  zs->avail_out = static_cast<uInt>(out.size() - start);
   int rc = deflate(zs, Z_FINISH);
-  if (rc != Z_STREAM_END) return base::Fail("gzip: " + ZlibMessage(zs, rc));
-  out.resize(zs->total_out);
+  if (rc != Z_STREAM_END) {
+    out.resize(start);
+    return base::Fail("gzip: " + ZlibMessage(zs, rc));
+  }
+  out.resize(start + zs->total_out);
+  return {};
+}
+
+base::Result<std::string> GzipCompress(std::string_view data, int level) {
+  std::string out;
+  auto appended = GzipAppend(out, data, level);
+  if (!appended) return base::Fail(appended.error());
   return out;
 }
 

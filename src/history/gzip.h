@@ -21,6 +21,8 @@ inline const base::Error kGzipInvalidChecksum = base::Error::Fixed("gzip: invali
 inline const base::Error kGzipUnexpectedEOF = base::Error::Fixed("unexpected EOF");
 
 base::Result<std::string> GzipCompress(std::string_view data, int level);
+// Appends the gzip stream of data to out.
+base::Result<void> GzipAppend(std::string& out, std::string_view data, int level);
 base::Result<std::string> GzipDecompress(std::string_view data, size_t max_bytes);
 
 }  // namespace cardora::history

@@ -255,12 +255,28 @@ void AppendStep(const ReplayFrame& before, const FrameParts& old_parts, const Re
 
 }  // namespace
 
-base::Result<std::string> EncodeReplay(const std::vector<ReplayFrame>& frames) {
-  std::string doc = "{\"v\":1,\"base\":";
+namespace {
+
+// Buffers kept per thread between encodings, so that writing a replay
+// allocates little more than its result; released when a record was huge.
+struct EncodeScratch {
+  FrameParts parts[2];
+  std::string doc;
+  std::vector<std::string_view> path;
+
+  void Trim() {
+    constexpr size_t kKeep = 4 * 1024 * 1024;
+    if (doc.capacity() > kKeep) *this = EncodeScratch();
+  }
+};
+
+base::Result<std::string> Encode(const std::vector<ReplayFrame>& frames, EncodeScratch& scratch) {
+  std::string& doc = scratch.doc;
+  doc.assign("{\"v\":1,\"base\":");
   if (frames.empty()) {
     doc.append("null,\"steps\":null}");
   } else {
-    FrameParts parts[2];
+    FrameParts* parts = scratch.parts;
     auto loaded = parts[0].Load(frames[0]);
     if (!loaded) return base::Fail(loaded.error());
     doc.append("{\"label\":");
@@ -276,7 +292,6 @@ base::Result<std::string> EncodeReplay(const std::vector<ReplayFrame>& frames) {
       doc.append("null");
     } else {
       doc.push_back('[');
-      std::vector<std::string_view> path;
       for (size_t i = 1; i < frames.size(); ++i) {
         FrameParts& before = parts[(i - 1) % 2];
         FrameParts& after = parts[i % 2];
@@ -284,19 +299,25 @@ base::Result<std::string> EncodeReplay(const std::vector<ReplayFrame>& frames) {
         if (!loaded) return base::Fail(loaded.error());
         if (i > 1) doc.push_back(',');
         doc.push_back('[');
-        AppendStep(frames[i - 1], before, frames[i], after, path, doc);
+        AppendStep(frames[i - 1], before, frames[i], after, scratch.path, doc);
         doc.push_back(']');
       }
       doc.push_back(']');
     }
     doc.push_back('}');
   }
-  auto compressed = GzipCompress(doc, kGzipLevel);
+  std::string out(kReplayMagic);
+  auto compressed = GzipAppend(out, doc, kGzipLevel);
   if (!compressed) return base::Fail(compressed.error());
-  std::string out;
-  out.reserve(kReplayMagic.size() + compressed->size());
-  out.append(kReplayMagic);
-  out.append(*compressed);
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> EncodeReplay(const std::vector<ReplayFrame>& frames) {
+  thread_local EncodeScratch scratch;
+  auto out = Encode(frames, scratch);
+  scratch.Trim();
   return out;
 }
 
