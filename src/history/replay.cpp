@@ -44,35 +44,6 @@ JsonValue PrivateValue(const ReplayFrame& frame) {
   return seats;
 }
 
-// The frame as a generic value, its view parsed.
-base::Result<JsonValue> FrameValue(const ReplayFrame& frame) {
-  JsonValue out = JsonValue::NewObject();
-  JsonValue::Object& members = out.AsObject();
-  members.emplace("label", JsonValue::String(frame.Label));
-  JsonValue view;
-  if (!frame.View.empty()) {
-    auto parsed = ParseJson(frame.View);
-    if (!parsed) return base::Fail(parsed.error());
-    view = std::move(*parsed);
-  }
-  members.emplace("view", std::move(view));
-  if (!frame.Private.empty()) members.emplace("private", PrivateValue(frame));
-  return out;
-}
-
-// Writes the frame's JSON from its generic value, keys in the frame's order.
-void AppendFrame(std::string& out, const JsonValue& frame) {
-  out.append("{\"label\":");
-  AppendJson(out, *frame.Find("label"));
-  out.append(",\"view\":");
-  AppendJson(out, *frame.Find("view"));
-  if (const JsonValue* seats = frame.Find("private")) {
-    out.append(",\"private\":");
-    AppendJson(out, *seats);
-  }
-  out.push_back('}');
-}
-
 // Decodes frames while counting their size against kMaxDecodedReplayBytes.
 class FrameReader {
  public:
@@ -197,13 +168,6 @@ base::Result<void> ApplyChange(JsonValue& current, JsonValue& change, std::vecto
 
 bool CompactReplay(std::string_view bytes) { return bytes.starts_with(kReplayMagic); }
 
-base::Result<std::string> ReplayFrameJson(const ReplayFrame& frame) {
-  auto value = FrameValue(frame);
-  if (!value) return base::Fail(value.error());
-  std::string out;
-  AppendFrame(out, *value);
-  return out;
-}
 
 namespace {
 
@@ -220,6 +184,19 @@ struct FrameParts {
     return {};
   }
 };
+
+// The frame's JSON: {"label":...,"view":...,"private":...}.
+void AppendFrame(std::string& out, const std::string& label, const FrameParts& parts) {
+  out.append("{\"label\":");
+  AppendJsonString(out, label);
+  out.append(",\"view\":");
+  AppendTape(out, parts.view, 0);
+  if (!parts.hidden.IsNull()) {
+    out.append(",\"private\":");
+    AppendJson(out, parts.hidden);
+  }
+  out.push_back('}');
+}
 
 void AppendStepStart(std::string& out, bool& first) {
   if (!first) out.push_back(',');
@@ -279,15 +256,8 @@ base::Result<std::string> Encode(const std::vector<ReplayFrame>& frames, EncodeS
     FrameParts* parts = scratch.parts;
     auto loaded = parts[0].Load(frames[0]);
     if (!loaded) return base::Fail(loaded.error());
-    doc.append("{\"label\":");
-    AppendJsonString(doc, frames[0].Label);
-    doc.append(",\"view\":");
-    AppendTape(doc, parts[0].view, 0);
-    if (!parts[0].hidden.IsNull()) {
-      doc.append(",\"private\":");
-      AppendJson(doc, parts[0].hidden);
-    }
-    doc.append("},\"steps\":");
+    AppendFrame(doc, frames[0].Label, parts[0]);
+    doc.append(",\"steps\":");
     if (frames.size() < 2) {
       doc.append("null");
     } else {
@@ -313,6 +283,15 @@ base::Result<std::string> Encode(const std::vector<ReplayFrame>& frames, EncodeS
 }
 
 }  // namespace
+
+base::Result<std::string> ReplayFrameJson(const ReplayFrame& frame) {
+  FrameParts parts;
+  auto loaded = parts.Load(frame);
+  if (!loaded) return base::Fail(loaded.error());
+  std::string out;
+  AppendFrame(out, frame.Label, parts);
+  return out;
+}
 
 base::Result<std::string> EncodeReplay(const std::vector<ReplayFrame>& frames) {
   thread_local EncodeScratch scratch;

@@ -61,6 +61,9 @@ TEST(ReplayEncode, OneFrameHasNoSteps) {
   EXPECT_EQ(EncodedDoc(frames),
             R"({"v":1,"base":{"label":"Hand starts","view":{"pot":1.10,"seats":[{"name":"Ann"}]},)"
             R"("private":{"0":["Ah","Kd"]}},"steps":null})");
+  EXPECT_EQ(ReplayFrameJson(frames[0]).value_or(""),
+            R"({"label":"Hand starts","view":{"pot":1.10,"seats":[{"name":"Ann"}]},"private":{"0":["Ah","Kd"]}})");
+  EXPECT_EQ(ReplayFrameJson({.Label = "x"}).value_or(""), R"({"label":"x","view":null})");
   auto back = RoundTrip(frames);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(back[0].Label, "Hand starts");
