@@ -123,6 +123,29 @@ TEST(RecordText, StakesLine) {
   }
 }
 
+TEST(RecordText, RakeLine) {
+  struct Case {
+    int64_t rake, basis_points, cap;
+    std::string line;
+  };
+  const Case cases[] = {
+      {12, 500, 300, "Summary\nRake: 12 (5.00%; cap 300)\nSeat 1: Ann -12 (88 chips); contributed 12; rake 12\n"},
+      {0, 1, 0, "Summary\nRake: 0 (0.01%; cap 0)\nSeat 1: Ann -12 (88 chips); contributed 12; rake 12\n"},
+      {7, 12345, 9, "Summary\nRake: 7 (123.45%; cap 9)\nSeat 1: Ann -12 (88 chips); contributed 12; rake 12\n"},
+      {12, 0, 300, "Summary\nSeat 1: Ann -12 (88 chips)\n"},
+  };
+  for (const Case& c : cases) {
+    Record r;
+    r.Currency = "PLAY";
+    r.Rake = c.rake;
+    r.RakeBasisPoints = c.basis_points;
+    r.RakeCap = c.cap;
+    r.Seats = {{.Contributed = 12, .RakePaid = 12, .Name = "Ann", .Played = true, .StartingStack = 100,
+                .EndingStack = 88, .Net = -12}};
+    EXPECT_NE(r.Text().find(c.line), std::string::npos) << c.line;
+  }
+}
+
 TEST(RecordText, TournamentLineAndUnsetTime) {
   Record r;
   r.ID = "77";
