@@ -355,6 +355,21 @@ void CheckShowdown(const Hand& h, const std::string& trace) {
     EXPECT_EQ(a.Label, low ? mine.lo_label : mine.hi_label) << trace;
   }
 
+  // Show order: seat by seat after a hand run twice; otherwise clockwise from
+  // the seat after the last bettor of the last round (after the button when
+  // it had no bet), that bettor last.
+  int64_t aggressor = -1;
+  for (const Event& e : h.Events()) {
+    if (std::holds_alternative<Shown>(e)) break;
+    if (const auto* sa = std::get_if<StreetAdvanced>(&e); sa != nullptr && sa->Runout == 0) aggressor = -1;
+    if (const auto* a = std::get_if<ActionTaken>(&e); a != nullptr && (a->Kind == kActionBet || a->Kind == kActionRaise)) {
+      aggressor = a->Seat;
+    }
+  }
+  const int64_t n = h.TableSize();
+  const int64_t from = (aggressor >= 0 ? aggressor : h.Button()) + 1;
+  auto rank = [&](int64_t seat) { return twice ? seat : ((seat - from) % n + n) % n; };
+
   std::set<int64_t> live, revealed;
   for (int64_t s = 0; s < h.TableSize(); ++s) {
     if (h.In(s) && !h.Folded(s)) live.insert(s);
@@ -368,6 +383,9 @@ void CheckShowdown(const Hand& h, const std::string& trace) {
     ++showns;
     std::set<int64_t> seen;
     for (const ShownHand& hand : sh->Hands) EXPECT_TRUE(seen.insert(hand.Seat).second) << trace;
+    for (size_t i = 1; i < sh->Hands.size(); ++i) {
+      EXPECT_LT(rank(sh->Hands[i - 1].Seat), rank(sh->Hands[i].Seat)) << "show order" << trace;
+    }
     for (const int64_t m : sh->Mucked) {
       EXPECT_TRUE(seen.insert(m).second) << trace;
       EXPECT_FALSE(revealed.contains(m)) << "mucked seat " << m << " was turned up" << trace;
