@@ -1,8 +1,12 @@
-// Replay records of a realistic hand: six seats, about fifty steps, each step
-// a full observer view of 3-5 KiB. Figures: time per hand to encode and to
-// decode, and the stored bytes per replay ("stored_bytes").
+// Replay records of a realistic hand: six seats, 49 steps (blinds, deal, four
+// betting rounds, showdown, rake, award), each step a full observer view.
+// Figures: time per hand to encode and to decode, and the stored bytes per
+// replay ("stored_bytes"). Argument 0: views as the replay builder makes them
+// (about 3 KiB, empty log); 1: views that also carry a table log growing by
+// one line per step (about 4.6 KiB), as live table views do.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
