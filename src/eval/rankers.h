@@ -20,24 +20,20 @@ inline constexpr uint16_t kNoRank16 = 0xFFFF;
 
 namespace internal {
 
-// Sums a hand's card codes: both halves of a code in one 128-bit add and one
-// OR (GCC vector extension; plain SSE2 on x86-64).
+// Sums a hand's card codes (see tables.h).
 struct CardSum {
-  typedef uint64_t Pair __attribute__((vector_size(16)));
-  Pair sum = {0, kSuitBias};  // {card bits added, rank keys and suit counters}
-  Pair any = {0, 0};          // {card bits ORed, unused}
+  uint64_t key = kSuitBias;  // rank keys and suit counters
+  uint64_t bits = 0;         // OR of the card bits
 
   void Add(cards::Card card) {
-    Pair code;
-    __builtin_memcpy(&code, &kCardCodes[card.value], sizeof code);
-    sum += code;
-    any |= code;
+    key += kCardCodes.key[card.value];
+    bits |= kCardCodes.bit[card.value];
   }
-  uint64_t Key() const { return sum[1]; }
-  uint64_t Bits() const { return any[0]; }
-  // Every card valid and none repeated.
-  bool Distinct() const { return sum[0] == any[0] && (any[0] & kNotACard) == 0; }
-  bool Flush() const { return (sum[1] & kFlushBits) != 0; }
+  uint64_t Key() const { return key; }
+  uint64_t Bits() const { return bits; }
+  // The n cards added are all valid and none repeats.
+  bool Distinct(int n) const { return BitCount(bits) == n; }
+  bool Flush() const { return (key & kFlushBits) != 0; }
 };
 
 template <size_t N>

@@ -15,19 +15,18 @@ Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> 
   CardSum all;
   for (size_t i = 0; i < 4; ++i) all.Add(hole[i]);
   for (Card card : board) all.Add(card);
-  if (!all.Distinct()) return base::Fail(kSimulationCard);
+  if (!all.Distinct(static_cast<int>(4 + board.size()))) return base::Fail(kSimulationCard);
 
   // Two-card sums of the hole (carrying the suit bias) and three-card sums
   // of the board; each pair with each triple is one five-card hand.
+  const auto& codes = internal::kCardCodes;
   uint64_t pair_key[6];
   uint64_t pair_bits[6];
   int pairs = 0;
   for (int a = 0; a < 4; ++a) {
     for (int b = a + 1; b < 4; ++b) {
-      const auto& x = internal::kCardCodes[hole[a].value];
-      const auto& y = internal::kCardCodes[hole[b].value];
-      pair_key[pairs] = internal::kSuitBias + x.key + y.key;
-      pair_bits[pairs] = x.bit | y.bit;
+      pair_key[pairs] = internal::kSuitBias + codes.key[hole[a].value] + codes.key[hole[b].value];
+      pair_bits[pairs] = codes.bit[hole[a].value] | codes.bit[hole[b].value];
       ++pairs;
     }
   }
@@ -38,11 +37,8 @@ Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> 
   for (int a = 0; a < n; ++a) {
     for (int b = a + 1; b < n; ++b) {
       for (int c = b + 1; c < n; ++c) {
-        const auto& x = internal::kCardCodes[board[a].value];
-        const auto& y = internal::kCardCodes[board[b].value];
-        const auto& z = internal::kCardCodes[board[c].value];
-        triple_key[triples] = x.key + y.key + z.key;
-        triple_bits[triples] = x.bit | y.bit | z.bit;
+        triple_key[triples] = codes.key[board[a].value] + codes.key[board[b].value] + codes.key[board[c].value];
+        triple_bits[triples] = codes.bit[board[a].value] | codes.bit[board[b].value] | codes.bit[board[c].value];
         ++triples;
       }
     }

@@ -19,7 +19,7 @@ namespace internal {
 }  // namespace internal
 
 // Two hole cards and five board cards: the best five-card high hand.
-inline Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<const Card> board) {
+[[gnu::always_inline]] inline Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<const Card> board) {
   if (hole.size() != 2 || board.size() != 5) [[unlikely]] return internal::SimulationFailure(kHoldemSimulationCount);
   internal::CardSum sum;
   // Written out: callers compiled without loop unrolling still get straight code.
@@ -30,11 +30,11 @@ inline Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<cons
   sum.Add(board[2]);
   sum.Add(board[3]);
   sum.Add(board[4]);
-  if (!sum.Distinct()) [[unlikely]] return internal::SimulationFailure(kSimulationCard);
-  const uint16_t rank = sum.Flush() ? internal::kTables.flush_high[internal::FlushMask(sum.Key(), sum.Bits())]
-                                    : internal::kTables.high7[internal::SevenIndex(sum.Key())];
-  if (rank == kNoRank16) [[unlikely]] return internal::SimulationFailure(kSimulationRank);
-  return rank;
+  if (!sum.Distinct(7)) [[unlikely]] return internal::SimulationFailure(kSimulationCard);
+  // The tables hold a class for every hand of seven valid cards (checked
+  // when they are built), so kSimulationRank cannot arise here.
+  if (sum.Flush()) [[unlikely]] return internal::kTables.flush_high[internal::FlushMask(sum.Key(), sum.Bits())];
+  return internal::kTables.high7[internal::SevenIndex(sum.Key())];
 }
 
 // Four hole cards and 3 to 5 board cards: the best hand of exactly two hole
@@ -42,15 +42,13 @@ inline Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<cons
 Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> board);
 
 // Seven cards: the best ace-to-five low of five of them.
-inline Result<int64_t> RazzLowRank(std::span<const Card> cards) {
+[[gnu::always_inline]] inline Result<int64_t> RazzLowRank(std::span<const Card> cards) {
   if (cards.size() != 7) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCount);
   internal::CardSum sum;
 #pragma GCC unroll 7
   for (size_t i = 0; i < 7; ++i) sum.Add(cards[i]);
-  if (!sum.Distinct()) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCard);
-  const uint16_t rank = internal::kTables.razz7[internal::SevenIndex(sum.Key())];
-  if (rank == kNoRank16) [[unlikely]] return internal::SimulationFailure(kRazzSimulationRank);
-  return rank;
+  if (!sum.Distinct(7)) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCard);
+  return internal::kTables.razz7[internal::SevenIndex(sum.Key())];  // never kNone, as above
 }
 
 }  // namespace cardora::eval

@@ -1,14 +1,17 @@
 // Lookup tables of the fast rankers, built once at start-up from classes.h.
 //
 // A hand is summed card by card from kCardCodes:
-//  - `bit` sets one bit per card (16 bits per suit, ranks in bits 0..12), so
-//    the OR gives each suit's ranks and sum != OR reveals a repeated card; any
-//    byte that is not a card sets bit 63;
-//  - `key` adds a rank key (deuce..eight in bits 0..15, nine..ace in bits
-//    16..31) and counts suits in one nibble each from bit 32. The rank keys
-//    are chosen so that every multiset of up to seven ranks (at most four of
-//    each) has its own sum in each half; the two halves then index a dense
-//    numbering of the five- or seven-card rank multisets.
+//  - `bit` sets one bit per card (16 bits per suit, ranks in bits 0..12); the
+//    OR gives each suit's ranks, and a hand of n cards is n distinct valid
+//    cards exactly when the OR has n bits set (bytes that are not cards add
+//    no bit);
+//  - `key` adds one rank key per card in three groups (deuce..five in bits
+//    0..9, six..nine in bits 10..19, ten..ace in bits 20..31) and counts
+//    suits in one nibble each from bit 32. The group keys are chosen so that
+//    every multiset of up to seven ranks of a group (at most four of each)
+//    has its own sum; small tables turn the three sums into a dense number
+//    of the hand's rank multiset (GroupA + GroupB -> pair number; pair
+//    number + GroupC -> multiset number), which indexes the class tables.
 // With the nibbles started at 3 (kSuitBias), bit 3 of a nibble is set once a
 // suit has five cards.
 #pragma once
@@ -19,47 +22,62 @@
 
 namespace cardora::eval::internal {
 
-inline constexpr std::array<uint32_t, 7> kLowKeys = {1, 5, 24, 112, 521, 2247, 9244};  // deuce..eight
-inline constexpr std::array<uint32_t, 6> kHighKeys = {1, 5, 24, 112, 521, 2247};       // nine..ace
-inline constexpr size_t kLowSums = 43718;   // 1 + largest low-half sum of seven cards
-inline constexpr size_t kHighSums = 10552;  // 1 + largest high-half sum of seven cards
-inline constexpr size_t kFiveSets = 6175;   // rank multisets of five cards
-inline constexpr size_t kSevenSets = 49205;  // rank multisets of seven cards
+inline constexpr std::array<uint32_t, 4> kGroupKeys4 = {1, 5, 24, 112};       // groups A and B
+inline constexpr std::array<uint32_t, 5> kGroupKeys5 = {1, 5, 24, 112, 521};  // group C
+inline constexpr int kShiftB = 10;
+inline constexpr int kShiftC = 20;
+inline constexpr uint64_t kMaskAB = 0x3FF;
+inline constexpr uint64_t kMaskC = 0xFFF;
+inline constexpr size_t kPairNumbers = 6075;  // numbers of group A+B multisets (up to seven cards)
+inline constexpr size_t kFiveSets = 6175;     // rank multisets of five cards
+inline constexpr size_t kSevenSets = 49205;   // rank multisets of seven cards
 
 inline constexpr uint64_t kSuitBias = uint64_t{0x3333} << 32;
 inline constexpr uint64_t kFlushBits = uint64_t{0x8888} << 32;
-inline constexpr uint64_t kNotACard = uint64_t{1} << 63;
 inline constexpr uint16_t kNone = 0xFFFF;
 
-struct alignas(16) CardCode {
-  uint64_t bit = kNotACard;
-  uint64_t key = 0;
+// Codes of every byte value; 0 and 53..255 have none.
+struct CardCodes {
+  uint64_t key[256];
+  uint64_t bit[256];
 };
 
-constexpr std::array<CardCode, 256> MakeCardCodes() {
-  std::array<CardCode, 256> codes{};
+// The rank key of rank index 0 (deuce) .. 12 (ace), in its group's field.
+constexpr uint64_t RankKey(int rank) {
+  if (rank < 4) return kGroupKeys4[rank];
+  if (rank < 8) return uint64_t{kGroupKeys4[rank - 4]} << kShiftB;
+  return uint64_t{kGroupKeys5[rank - 8]} << kShiftC;
+}
+
+constexpr CardCodes MakeCardCodes() {
+  CardCodes codes{};
   for (int card = 1; card <= 52; ++card) {
     const int rank = (card - 1) % 13;
     const int suit = (card - 1) / 13;
-    const uint64_t rank_key = rank < 7 ? kLowKeys[rank] : uint64_t{kHighKeys[rank - 7]} << 16;
-    codes[card] = CardCode{uint64_t{1} << (16 * suit + rank), rank_key + (uint64_t{1} << (32 + 4 * suit))};
+    codes.key[card] = RankKey(rank) + (uint64_t{1} << (32 + 4 * suit));
+    codes.bit[card] = uint64_t{1} << (16 * suit + rank);
   }
   return codes;
 }
-inline constexpr std::array<CardCode, 256> kCardCodes = MakeCardCodes();
+alignas(64) inline constexpr CardCodes kCardCodes = MakeCardCodes();
 
 struct Tables {
   Tables();
+
+  // The processor has the POPCNT instruction.
+  bool have_popcnt = false;
 
   // Best high class of one suit's ranks (a 13-bit mask with at least five
   // ranks); kNone for fewer.
   alignas(64) std::array<uint16_t, 8192> flush_high;
   // Deuce-to-seven class of five suited ranks.
   alignas(64) std::array<uint16_t, 8192> flush_deuce7;
-  // Dense multiset number = low_index[low half] + high_index[high half].
-  alignas(64) std::array<uint16_t, kLowSums> low_index5;
-  alignas(64) std::array<uint16_t, kLowSums> low_index7;
-  alignas(64) std::array<uint16_t, kHighSums> high_index;
+  // Group sums -> numbers (see the top of this file).
+  alignas(64) std::array<uint16_t, kMaskAB + 1> group_a;
+  alignas(64) std::array<uint16_t, kMaskAB + 1> group_b;
+  alignas(64) std::array<uint16_t, kMaskC + 1> group_c;
+  alignas(64) std::array<uint16_t, kPairNumbers> pair5;
+  alignas(64) std::array<uint16_t, kPairNumbers> pair7;
   // By five-card multiset: high class without a flush, ace-to-five class,
   // deuce-to-seven class without a flush.
   alignas(64) std::array<uint16_t, kFiveSets> high5;
@@ -76,16 +94,35 @@ extern const Tables kTables;
 // All the memory the rankers look up.
 inline constexpr size_t kTableBytes = sizeof(Tables) + sizeof(kCardCodes);
 
+inline uint32_t PairNumber(uint64_t key) {
+  return uint32_t{kTables.group_a[key & kMaskAB]} + kTables.group_b[(key >> kShiftB) & kMaskAB];
+}
 inline uint32_t FiveIndex(uint64_t key) {
-  return uint32_t{kTables.low_index5[key & 0xFFFF]} + kTables.high_index[(key >> 16) & 0xFFFF];
+  return uint32_t{kTables.pair5[PairNumber(key)]} + kTables.group_c[(key >> kShiftC) & kMaskC];
 }
 inline uint32_t SevenIndex(uint64_t key) {
-  return uint32_t{kTables.low_index7[key & 0xFFFF]} + kTables.high_index[(key >> 16) & 0xFFFF];
+  return uint32_t{kTables.pair7[PairNumber(key)]} + kTables.group_c[(key >> kShiftC) & kMaskC];
 }
 // The 13-bit rank mask of the suit whose nibble carries a flush bit.
 inline uint32_t FlushMask(uint64_t key, uint64_t bits) {
   const int suit = (__builtin_ctzll(key & kFlushBits) - 35) >> 2;  // bit 32 + 4*suit + 3
   return static_cast<uint32_t>(bits >> (16 * suit)) & 0x1FFF;
+}
+
+// Number of set bits. Plain x86-64 does not promise the POPCNT instruction,
+// so it is used only when the processor has it (checked once at start-up).
+int SoftwareBitCount(uint64_t bits);
+inline int BitCount(uint64_t bits) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+  if (kTables.have_popcnt) [[likely]] {
+    uint64_t n;
+    asm("popcnt %1, %0" : "=r"(n) : "r"(bits) : "cc");
+    return static_cast<int>(n);
+  }
+  return SoftwareBitCount(bits);
+#else
+  return __builtin_popcountll(bits);
+#endif
 }
 
 }  // namespace cardora::eval::internal
