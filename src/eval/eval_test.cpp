@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "eval/rankers.h"
 
 namespace cardora::eval {
 namespace {
@@ -201,6 +205,78 @@ TEST(Evaluation, PotsCompareWinnersAndText) {
                                            seats[2].hi));
   EXPECT_EQ(B().Evaluate("holdem", Hand("As Ks"), Hand("Qs Js Ts 2c 3d"))->String(),
             "holdem: 1 \"Straight Flush, Ace-high, Royal\" (5 cards)");
+}
+
+// Random deals: Evaluate agrees with the simulation rankers, its best cards
+// come from the player's cards and re-rank to the same class, and the high
+// label names the category of that class.
+TEST(Backend, EvaluateAgreesWithTheFastRankers) {
+  const char* titles[] = {"Straight Flush", "Four of a Kind", "Full House", "Flush", "Straight",
+                          "Three of a Kind", "Two Pair", "Pair", ""};
+  const std::array<Rank, 9> bounds = {10, 166, 322, 1599, 1609, 2467, 3325, 6185, 7462};
+  auto title_of = [&](Rank rank) {
+    return titles[std::lower_bound(bounds.begin(), bounds.end(), rank) - bounds.begin()];
+  };
+  auto from = [](std::span<const Card> best, std::span<const Card> pocket, std::span<const Card> board) {
+    for (Card c : best) {
+      if (std::find(pocket.begin(), pocket.end(), c) == pocket.end() &&
+          std::find(board.begin(), board.end(), c) == board.end()) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::mt19937_64 rng(5);
+  std::vector<Card> deck = cards::NewDeck();
+  for (int trial = 0; trial < 20000; ++trial) {
+    std::shuffle(deck.begin(), deck.end(), rng);
+    const std::span<const Card> d(deck);
+
+    const Evaluation holdem = *B().Evaluate("holdem", d.first(2), d.subspan(2, 5));
+    ASSERT_EQ(holdem.hi, *HoldemHighRank(d.first(2), d.subspan(2, 5)));
+    ASSERT_EQ(HighRank5(std::span<const Card, 5>(holdem.hi_best.data(), 5)), holdem.hi);
+    ASSERT_TRUE(from(holdem.hi_best, d.first(2), d.subspan(2, 5)));
+    const std::string title = title_of(holdem.hi);
+    ASSERT_TRUE(title.empty() ? holdem.hi_label.find("-high, kickers ") != std::string::npos
+                              : holdem.hi_label.starts_with(title + ", "))
+        << holdem.hi_label;
+
+    const Evaluation stud = *B().Evaluate("stud_hilo", d.first(7), {});
+    ASSERT_EQ(stud.hi, holdem.hi);
+    ASSERT_EQ(stud.hi_label, holdem.hi_label);
+
+    const Evaluation omaha = *B().Evaluate("omaha_hilo", d.first(4), d.subspan(4, 5));
+    ASSERT_EQ(omaha.hi, *OmahaHighRank(d.first(4), d.subspan(4, 5)));
+    ASSERT_EQ(HighRank5(std::span<const Card, 5>(omaha.hi_best.data(), 5)), omaha.hi);
+    // Exactly two pocket cards in each half.
+    auto pocket_cards = [&](const std::vector<Card>& best) {
+      return std::count_if(best.begin(), best.end(), [&](Card c) {
+        return std::find(d.begin(), d.begin() + 4, c) != d.begin() + 4;
+      });
+    };
+    ASSERT_EQ(pocket_cards(omaha.hi_best), 2);
+    uint16_t best_low = kNoRank16;
+    for (int a = 0; a < 4; ++a)
+      for (int b = a + 1; b < 4; ++b)
+        for (int x = 4; x < 9; ++x)
+          for (int y = x + 1; y < 9; ++y)
+            for (int z = y + 1; z < 9; ++z) {
+              const std::array<Card, 5> five = {d[a], d[b], d[x], d[y], d[z]};
+              best_low = std::min(best_low, EightOrBetterLowRank5(five));
+            }
+    ASSERT_EQ(omaha.has_low, best_low != kNoRank16);
+    if (omaha.has_low) {
+      ASSERT_EQ(omaha.lo, best_low);
+      ASSERT_EQ(pocket_cards(omaha.lo_best), 2);
+      ASSERT_EQ(EightOrBetterLowRank5(std::span<const Card, 5>(omaha.lo_best.data(), 5)), omaha.lo);
+      ASSERT_TRUE(omaha.lo_label.ends_with("-low"));
+    }
+
+    const Evaluation razz = *B().Evaluate("razz", d.first(7), {});
+    ASSERT_EQ(razz.hi, *RazzLowRank(d.first(7)));
+    ASSERT_EQ(AceFiveLowRank5(std::span<const Card, 5>(razz.hi_best.data(), 5)), razz.hi);
+    ASSERT_EQ(razz.hi_label.ends_with("-low"), razz.hi <= 1287) << razz.hi_label;  // unpaired lows first
+  }
 }
 
 }  // namespace
