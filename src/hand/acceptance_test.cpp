@@ -113,6 +113,13 @@ Context RandomContext(const Game& game, Rng& rng, uint64_t seed) {
     ctx.Seats[s].Stack = std::max<int64_t>(ctx.Seats[s].Stack, 100);
     ++in;
   }
+  // Sometimes the table supplies the deck: all 52 cards in its own order, or
+  // in the draw game a short deck that forces the muck to be reshuffled.
+  if (rng.Chance(15)) {
+    ctx.Deck = cards::NewDeck();
+    for (size_t i = ctx.Deck.size(); i > 1; --i) std::swap(ctx.Deck[i - 1], ctx.Deck[static_cast<size_t>(rng.Below(static_cast<int64_t>(i)))]);
+    if (ctx.Spec.Family == variant::kFamilyDraw && rng.Chance(70)) ctx.Deck.resize(static_cast<size_t>(rng.Between(5 * n + 1, 52)));
+  }
   ctx.Seed.ServerSeed = rng.Hex(32);
   ctx.Seed.TableSalt = rng.Hex(16);
   for (const auto& seat : ctx.Seats) {
@@ -420,10 +427,13 @@ void CheckFinished(const Hand& h, int64_t start, const LogState& st, const std::
 
   // The reveal recomputes the committed deck the hand dealt from.
   EXPECT_TRUE(last->Reveal.VerifyCommitment(first->ShuffleCommit)) << trace;
-  const auto deck = last->Reveal.Deck(cards::NewDeck());
-  ASSERT_EQ(deck.size(), 52u) << trace;
-  for (int64_t i = 0; i < 52; ++i) EXPECT_EQ(h.DeckCard(i), std::optional(deck[static_cast<size_t>(i)])) << trace;
-  EXPECT_FALSE(h.DeckCard(52).has_value());
+  const auto& supplied = h.Context().Deck;
+  const auto deck = last->Reveal.Deck(supplied.empty() ? cards::NewDeck() : supplied);
+  ASSERT_EQ(deck.size(), supplied.empty() ? 52u : supplied.size()) << trace;
+  const auto size = static_cast<int64_t>(deck.size());
+  for (int64_t i = 0; i < size; ++i) EXPECT_EQ(h.DeckCard(i), std::optional(deck[static_cast<size_t>(i)])) << trace;
+  EXPECT_FALSE(h.DeckCard(size).has_value());
+  EXPECT_FALSE(h.DeckCard(-1).has_value());
   (void)st;
 
   // Every card still held is distinct and has a position.
@@ -544,6 +554,15 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
     base::Result<void> moved;
     if (h.Phase() == kPhaseDealing) {
       EXPECT_FALSE(h.Next().has_value()) << trace;
+      // Nobody is asked while a deal is pending: other moves are refused.
+      const size_t before = h.Events().size();
+      auto timeout = h.Timeout();
+      EXPECT_TRUE(!timeout && base::Is(timeout.error(), ErrNothingWaiting)) << trace;
+      auto act = h.Act(Action{.Kind = kActionCheck});
+      EXPECT_TRUE(!act && base::Is(act.error(), ErrIllegalAction)) << trace;
+      auto draw = h.Draw({});
+      EXPECT_TRUE(!draw && base::Is(draw.error(), ErrIllegalAction)) << trace;
+      EXPECT_EQ(h.Events().size(), before) << trace;
       trace += " deal";
       moved = h.AdvanceDeal();
     } else {
@@ -662,6 +681,34 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
     EXPECT_TRUE(back.has_value() && *back == h.Events()) << "log with shows does not read back" << trace;
   }
   return out;
+}
+
+// Dead money with no live seat that put in a chip: the button pays a dead
+// blind of 5, the small blind posts 5, both fold, and the two seats left had
+// no chips to post (so nothing is uncalled: the two top amounts tie). The pot
+// builder makes a pot of 10 that nobody is eligible for, and the showdown fails with
+// "hand: nobody can win the high half of the main pot", leaving the hand
+// unfinished. Disabled until the engine decides who takes such a pot; the
+// random play found it (nlhe, seed 3554 with 6000 hands per game).
+TEST(DeadMoney, DISABLED_PotWithoutAnEligibleSeatIsStillPaid) {
+  Context ctx;
+  ctx.HandID = "dead";
+  ctx.Spec = SpecOf("nlhe");
+  ctx.Stakes = Stakes{.SmallBlind = 5, .BigBlind = 10};
+  ctx.Button = 0;
+  ctx.Seats = {SeatInput{.Seat = 0, .Stack = 100, .In = true, .DeadBlind = 5},
+               SeatInput{.Seat = 1, .Stack = 100, .In = true}, SeatInput{.Seat = 2, .Stack = 0, .In = true},
+               SeatInput{.Seat = 3, .Stack = 0, .In = true}};
+  ctx.Seed.ServerSeed = "dead-money";
+  auto made = New(ctx);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  for (const int64_t seat : {0, 1}) {
+    ASSERT_EQ(made->Next()->Seat, seat);
+    auto folded = made->Act(Action{.Kind = kActionFold});
+    ASSERT_TRUE(folded.has_value()) << folded.error();
+  }
+  ASSERT_TRUE(made->Complete());
+  EXPECT_EQ(Sum(made->ResultRef().Stacks) + made->ResultRef().Rake, 200);
 }
 
 class RandomPlay : public ::testing::TestWithParam<Game> {};
