@@ -15,9 +15,9 @@ namespace {
   std::abort();
 }
 
-// A multiset of ranks within one group.
+// A multiset of ranks within one half (low: deuce..eight, high: nine..ace).
 struct Part {
-  std::array<uint8_t, 5> counts{};
+  std::array<uint8_t, 7> counts{};
   uint32_t sum = 0;
 };
 
@@ -44,20 +44,27 @@ std::vector<Part> PartsOfSize(const std::array<uint32_t, N>& keys, int size) {
   return parts;
 }
 
-// Every multiset of up to seven cards of a group, by size, with its sums
+// Every multiset of up to seven cards of a half, by size, with its sums
 // checked to be distinct.
 template <size_t N>
-std::array<std::vector<Part>, 8> Group(const std::array<uint32_t, N>& keys, size_t sums) {
-  std::array<std::vector<Part>, 8> group;
+std::array<std::vector<Part>, 8> Half(const std::array<uint32_t, N>& keys, size_t sums) {
+  std::array<std::vector<Part>, 8> half;
   std::vector<bool> seen(sums, false);
   for (int size = 0; size <= 7; ++size) {
-    group[size] = PartsOfSize(keys, size);
-    for (const Part& part : group[size]) {
-      if (part.sum >= sums || seen[part.sum]) Broken("group rank keys collide");
+    half[size] = PartsOfSize(keys, size);
+    for (const Part& part : half[size]) {
+      if (part.sum >= sums || seen[part.sum]) Broken("rank keys collide");
       seen[part.sum] = true;
     }
   }
-  return group;
+  return half;
+}
+
+Counts Join(const Part& low, const Part& high) {
+  Counts counts{};
+  for (int r = 0; r < 7; ++r) counts[r] = low.counts[r];
+  for (int r = 0; r < 6; ++r) counts[7 + r] = high.counts[r];
+  return counts;
 }
 
 uint64_t KeyOf(const Counts& counts) {
@@ -100,78 +107,37 @@ Tables::Tables() {
 #endif
   flush_high.fill(kNone);
   flush_deuce7.fill(kNone);
-  group_a.fill(0);
-  group_b.fill(0);
-  group_c.fill(0);
-  pair5.fill(0);
-  pair7.fill(0);
+  low_index5.fill(0);
+  low_index7.fill(0);
+  high_index.fill(0);
 
-  const auto a_parts = Group(kGroupKeys4, kMaskAB + 1);
-  const auto b_parts = Group(kGroupKeys4, kMaskAB + 1);
-  const auto c_parts = Group(kGroupKeys5, kMaskC + 1);
-
-  // Pair number of groups A and B (any sizes a + b <= 7): A's block, then B
-  // by size and position. B's part never depends on A, so a lookup of each
-  // sum and one add give it.
-  std::array<size_t, 9> b_before{};  // B multisets of smaller size
-  for (int b = 0; b <= 7; ++b) b_before[b + 1] = b_before[b] + b_parts[b].size();
-  for (int b = 0; b <= 7; ++b) {
-    for (size_t i = 0; i < b_parts[b].size(); ++i) group_b[b_parts[b][i].sum] = static_cast<uint16_t>(b_before[b] + i);
-  }
-  size_t pairs = 0;
-  for (int a = 0; a <= 7; ++a) {
-    const size_t width = b_before[7 - a + 1];  // B multisets of size <= 7 - a
-    for (const Part& part : a_parts[a]) {
-      group_a[part.sum] = static_cast<uint16_t>(pairs);
-      pairs += width;
-    }
-  }
-  if (pairs != kPairNumbers) Broken("wrong number of pair numbers");
-
-  // The (A, B) pairs by total size, each with its position among pairs of
-  // that size.
-  struct Pair {
-    Part a, b;
-    uint32_t number;
-  };
-  std::array<std::vector<Pair>, 8> pairs_by_size;
-  for (int a = 0; a <= 7; ++a) {
-    for (int b = 0; a + b <= 7; ++b) {
-      for (const Part& pa : a_parts[a]) {
-        for (const Part& pb : b_parts[b]) {
-          pairs_by_size[a + b].push_back(Pair{pa, pb, uint32_t{group_a[pa.sum]} + group_b[pb.sum]});
-        }
-      }
-    }
-  }
-  for (int c = 0; c <= 7; ++c) {
-    for (size_t i = 0; i < c_parts[c].size(); ++i) group_c[c_parts[c][i].sum] = static_cast<uint16_t>(i);
+  const auto lows = Half(kLowKeys, kLowSums);
+  const auto highs = Half(kHighKeys, kHighSums);
+  for (int size = 0; size <= 7; ++size) {
+    for (size_t i = 0; i < highs[size].size(); ++i) high_index[highs[size][i].sum] = static_cast<uint16_t>(i);
   }
 
-  // Multiset number of n cards: the block of its pair's size k, then pair
-  // position times the number of C multisets of n - k, plus C's position.
-  auto number = [&](int n, std::array<uint16_t, kPairNumbers>& pair_index, size_t expected, auto&& fill) {
+  // Multiset number of n cards: the block of its low half's size k, then the
+  // low half's position times the number of high halves of n - k cards, plus
+  // the high half's position.
+  auto number = [&](int n, std::array<uint16_t, kLowSums>& low_index, size_t expected, auto&& fill) {
     size_t offset = 0;
     for (int k = 0; k <= n; ++k) {
-      const size_t width = c_parts[n - k].size();
-      for (size_t i = 0; i < pairs_by_size[k].size(); ++i) {
-        pair_index[pairs_by_size[k][i].number] = static_cast<uint16_t>(offset + i * width);
+      const size_t width = highs[n - k].size();
+      for (size_t a = 0; a < lows[k].size(); ++a) {
+        low_index[lows[k][a].sum] = static_cast<uint16_t>(offset + a * width);
       }
-      offset += pairs_by_size[k].size() * width;
+      offset += lows[k].size() * width;
     }
     if (offset != expected) Broken("wrong number of rank multisets");
     std::vector<bool> filled(expected, false);
     for (int k = 0; k <= n; ++k) {
-      for (const Pair& pair : pairs_by_size[k]) {
-        for (const Part& c : c_parts[n - k]) {
-          Counts counts{};
-          for (int r = 0; r < 4; ++r) counts[r] = pair.a.counts[r];
-          for (int r = 0; r < 4; ++r) counts[4 + r] = pair.b.counts[r];
-          for (int r = 0; r < 5; ++r) counts[8 + r] = c.counts[r];
-          const uint32_t index = pair_index[pair.number] + group_c[c.sum];
+      for (const Part& low : lows[k]) {
+        for (const Part& high : highs[n - k]) {
+          const Counts counts = Join(low, high);
+          const uint32_t index = low_index[low.sum] + high_index[high.sum];
           const uint64_t key = KeyOf(counts);
-          if (index >= expected || filled[index] ||
-              index != (n == 5 ? FiveIndex(key) : SevenIndex(key))) {
+          if (index >= expected || filled[index] || index != (n == 5 ? FiveIndex(key) : SevenIndex(key))) {
             Broken("rank multiset numbers collide");
           }
           filled[index] = true;
@@ -181,12 +147,12 @@ Tables::Tables() {
     }
   };
 
-  number(5, pair5, kFiveSets, [&](uint32_t index, const Counts& counts) {
+  number(5, low_index5, kFiveSets, [&](uint32_t index, const Counts& counts) {
     high5[index] = HighClass(counts, false);
     ace_five5[index] = AceFiveClass(counts);
     deuce7_5[index] = DeuceSevenClass(counts, false);
   });
-  number(7, pair7, kSevenSets, [&](uint32_t index, const Counts& counts) {
+  number(7, low_index7, kSevenSets, [&](uint32_t index, const Counts& counts) {
     uint16_t best_high = kNone;
     uint16_t best_low = kNone;
     ForEachFiveOf(counts, [&](const Counts& five) {

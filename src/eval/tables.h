@@ -5,13 +5,12 @@
 //    OR gives each suit's ranks, and a hand of n cards is n distinct valid
 //    cards exactly when the OR has n bits set (bytes that are not cards add
 //    no bit);
-//  - `key` adds one rank key per card in three groups (deuce..five in bits
-//    0..9, six..nine in bits 10..19, ten..ace in bits 20..31) and counts
-//    suits in one nibble each from bit 32. The group keys are chosen so that
-//    every multiset of up to seven ranks of a group (at most four of each)
-//    has its own sum; small tables turn the three sums into a dense number
-//    of the hand's rank multiset (GroupA + GroupB -> pair number; pair
-//    number + GroupC -> multiset number), which indexes the class tables.
+//  - `key` adds one rank key per card in two halves (deuce..eight in bits
+//    0..15, nine..ace in bits 16..31) and counts suits in one nibble each
+//    from bit 32. The keys are chosen so that every multiset of up to seven
+//    ranks of a half (at most four of each) has its own sum; a table per
+//    half turns the two sums into numbers whose total is a dense number of
+//    the hand's rank multiset, which indexes the class tables.
 // With the nibbles started at 3 (kSuitBias), bit 3 of a nibble is set once a
 // suit has five cards.
 #pragma once
@@ -22,13 +21,10 @@
 
 namespace cardora::eval::internal {
 
-inline constexpr std::array<uint32_t, 4> kGroupKeys4 = {1, 5, 24, 112};       // groups A and B
-inline constexpr std::array<uint32_t, 5> kGroupKeys5 = {1, 5, 24, 112, 521};  // group C
-inline constexpr int kShiftB = 10;
-inline constexpr int kShiftC = 20;
-inline constexpr uint64_t kMaskAB = 0x3FF;
-inline constexpr uint64_t kMaskC = 0xFFF;
-inline constexpr size_t kPairNumbers = 6075;  // numbers of group A+B multisets (up to seven cards)
+inline constexpr std::array<uint32_t, 7> kLowKeys = {1, 5, 24, 112, 521, 2247, 9244};  // deuce..eight
+inline constexpr std::array<uint32_t, 6> kHighKeys = {1, 5, 24, 112, 521, 2247};       // nine..ace
+inline constexpr size_t kLowSums = 43718;   // 1 + largest low-half sum of seven cards
+inline constexpr size_t kHighSums = 10552;  // 1 + largest high-half sum of seven cards
 inline constexpr size_t kFiveSets = 6175;     // rank multisets of five cards
 inline constexpr size_t kSevenSets = 49205;   // rank multisets of seven cards
 
@@ -42,11 +38,9 @@ struct CardCodes {
   uint64_t bit[256];
 };
 
-// The rank key of rank index 0 (deuce) .. 12 (ace), in its group's field.
+// The rank key of rank index 0 (deuce) .. 12 (ace), in its half.
 constexpr uint64_t RankKey(int rank) {
-  if (rank < 4) return kGroupKeys4[rank];
-  if (rank < 8) return uint64_t{kGroupKeys4[rank - 4]} << kShiftB;
-  return uint64_t{kGroupKeys5[rank - 8]} << kShiftC;
+  return rank < 7 ? uint64_t{kLowKeys[rank]} : uint64_t{kHighKeys[rank - 7]} << 16;
 }
 
 constexpr CardCodes MakeCardCodes() {
@@ -72,12 +66,11 @@ struct Tables {
   alignas(64) std::array<uint16_t, 8192> flush_high;
   // Deuce-to-seven class of five suited ranks.
   alignas(64) std::array<uint16_t, 8192> flush_deuce7;
-  // Group sums -> numbers (see the top of this file).
-  alignas(64) std::array<uint16_t, kMaskAB + 1> group_a;
-  alignas(64) std::array<uint16_t, kMaskAB + 1> group_b;
-  alignas(64) std::array<uint16_t, kMaskC + 1> group_c;
-  alignas(64) std::array<uint16_t, kPairNumbers> pair5;
-  alignas(64) std::array<uint16_t, kPairNumbers> pair7;
+  // Half sums -> numbers (see the top of this file); the low half's number
+  // depends on the hand size.
+  alignas(64) std::array<uint16_t, kLowSums> low_index5;
+  alignas(64) std::array<uint16_t, kLowSums> low_index7;
+  alignas(64) std::array<uint16_t, kHighSums> high_index;
   // By five-card multiset: high class without a flush, ace-to-five class,
   // deuce-to-seven class without a flush.
   alignas(64) std::array<uint16_t, kFiveSets> high5;
@@ -94,14 +87,11 @@ extern const Tables kTables;
 // All the memory the rankers look up.
 inline constexpr size_t kTableBytes = sizeof(Tables) + sizeof(kCardCodes);
 
-inline uint32_t PairNumber(uint64_t key) {
-  return uint32_t{kTables.group_a[key & kMaskAB]} + kTables.group_b[(key >> kShiftB) & kMaskAB];
-}
 inline uint32_t FiveIndex(uint64_t key) {
-  return uint32_t{kTables.pair5[PairNumber(key)]} + kTables.group_c[(key >> kShiftC) & kMaskC];
+  return uint32_t{kTables.low_index5[key & 0xFFFF]} + kTables.high_index[(key >> 16) & 0xFFFF];
 }
 inline uint32_t SevenIndex(uint64_t key) {
-  return uint32_t{kTables.pair7[PairNumber(key)]} + kTables.group_c[(key >> kShiftC) & kMaskC];
+  return uint32_t{kTables.low_index7[key & 0xFFFF]} + kTables.high_index[(key >> 16) & 0xFFFF];
 }
 // The 13-bit rank mask of the suit whose nibble carries a flush bit.
 inline uint32_t FlushMask(uint64_t key, uint64_t bits) {
