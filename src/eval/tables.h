@@ -88,10 +88,10 @@ extern const Tables kTables;
 inline constexpr size_t kTableBytes = sizeof(Tables) + sizeof(kCardCodes);
 
 inline uint32_t FiveIndex(uint64_t key) {
-  return uint32_t{kTables.low_index5[key & 0xFFFF]} + kTables.high_index[(key >> 16) & 0xFFFF];
+  return uint32_t{kTables.low_index5[key & 0xFFFF]} + kTables.high_index[static_cast<uint32_t>(key) >> 16];
 }
 inline uint32_t SevenIndex(uint64_t key) {
-  return uint32_t{kTables.low_index7[key & 0xFFFF]} + kTables.high_index[(key >> 16) & 0xFFFF];
+  return uint32_t{kTables.low_index7[key & 0xFFFF]} + kTables.high_index[static_cast<uint32_t>(key) >> 16];
 }
 // The 13-bit rank mask of the suit whose nibble carries a flush bit.
 inline uint32_t FlushMask(uint64_t key, uint64_t bits) {
