@@ -641,6 +641,10 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
   }
 
   CheckFinished(h, start, st, trace);
+  // Paced streets hold even the showdown until the owner deals on.
+  if (ctx.PacedStreets && h.ResultRef().Showdown) {
+    EXPECT_TRUE(trace.ends_with(" deal")) << "paced showdown without AdvanceDeal" << trace;
+  }
   CheckLedger(h, ctx, trace);
   CheckShowdown(h, trace);
   const Result& r = h.ResultRef();
