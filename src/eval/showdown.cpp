@@ -110,10 +110,14 @@ void SetEightOrBetter(Showdown& result, const Best& best) {
 
 Showdown RankShowdown(Ranking ranking, std::span<const Card> pocket, std::span<const Card> board) {
   Showdown result;
+  // Pocket then board; the ranked games hold at most nine cards in all.
   std::array<Card, 12> joined{};
-  const size_t total = std::min(pocket.size() + board.size(), joined.size());
-  std::copy_n(pocket.begin(), std::min(pocket.size(), total), joined.begin());
-  std::copy_n(board.begin(), total - std::min(pocket.size(), total), joined.begin() + pocket.size());
+  size_t total = 0;
+  for (std::span<const Card> part : {pocket, board}) {
+    for (Card card : part) {
+      if (total < joined.size()) joined[total++] = card;
+    }
+  }
   const std::span<const Card> all(joined.data(), total);
 
   switch (ranking) {
