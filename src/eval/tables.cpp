@@ -191,8 +191,6 @@ Tables::Tables() {
   }
 }
 
-int SoftwareBitCount(uint64_t bits) { return __builtin_popcountll(bits); }
-
 // Built before any ordinary static initialiser, so that code running at
 // start-up may already rank hands.
 __attribute__((init_priority(101))) const Tables kTables;

@@ -100,8 +100,9 @@ inline uint32_t FlushMask(uint64_t key, uint64_t bits) {
 }
 
 // Number of set bits. Plain x86-64 does not promise the POPCNT instruction,
-// so it is used only when the processor has it (checked once at start-up).
-int SoftwareBitCount(uint64_t bits);
+// so it is used only when the processor has it (checked once at start-up);
+// otherwise the bits are counted in registers (no call: a call here would
+// cost the callers' loops their registers).
 inline int BitCount(uint64_t bits) {
 #if defined(__x86_64__) && !defined(__POPCNT__)
   if (kTables.have_popcnt) [[likely]] {
@@ -109,7 +110,10 @@ inline int BitCount(uint64_t bits) {
     asm("popcnt %1, %0" : "=r"(n) : "r"(bits) : "cc");
     return static_cast<int>(n);
   }
-  return SoftwareBitCount(bits);
+  bits = bits - ((bits >> 1) & 0x5555555555555555);
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<int>((bits * 0x0101010101010101) >> 56);
 #else
   return __builtin_popcountll(bits);
 #endif
