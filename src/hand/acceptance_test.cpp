@@ -106,7 +106,7 @@ Context RandomContext(const Game& game, Rng& rng, uint64_t seed) {
     in += seat.In ? 1 : 0;
     ctx.Seats.push_back(seat);
   }
-  // At least two players dealt in, with chips.
+  // At least two players dealt in.
   for (int64_t s = 0; in < 2 && s < n; ++s) {
     if (ctx.Seats[s].In) continue;
     ctx.Seats[s].In = true;
@@ -405,7 +405,7 @@ void CheckShowdown(const Hand& h, const std::string& trace) {
   EXPECT_EQ(showns, twice ? 2 : 1) << trace;
 }
 
-void CheckFinished(const Hand& h, int64_t start, const LogState& st, const std::string& trace) {
+void CheckFinished(const Hand& h, int64_t start, const std::string& trace) {
   const auto& events = h.Events();
   ASSERT_FALSE(events.empty());
   int64_t ended = 0;
@@ -434,7 +434,6 @@ void CheckFinished(const Hand& h, int64_t start, const LogState& st, const std::
   for (int64_t i = 0; i < size; ++i) EXPECT_EQ(h.DeckCard(i), std::optional(deck[static_cast<size_t>(i)])) << trace;
   EXPECT_FALSE(h.DeckCard(size).has_value());
   EXPECT_FALSE(h.DeckCard(-1).has_value());
-  (void)st;
 
   // Every card still held is distinct and has a position.
   std::set<uint8_t> seen;
@@ -640,7 +639,7 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
     CheckChips(h, start, trace);
   }
 
-  CheckFinished(h, start, st, trace);
+  CheckFinished(h, start, trace);
   // Paced streets hold even the showdown until the owner deals on.
   if (ctx.PacedStreets && h.ResultRef().Showdown) {
     EXPECT_TRUE(trace.ends_with(" deal")) << "paced showdown without AdvanceDeal" << trace;
