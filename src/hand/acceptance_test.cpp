@@ -646,6 +646,29 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
   }
   CheckLedger(h, ctx, trace);
   CheckShowdown(h, trace);
+
+  // The rabbit hunt: after an uncontested board hand, the cards the next
+  // streets would have brought (burns skipped), none of them seen before.
+  const auto rabbit = h.RabbitHunt();
+  const bool hunts = h.ResultRef().Uncontested && ctx.Spec.Family == variant::kFamilyBoard &&
+                     (ctx.Deck.empty() || ctx.Deck.size() == 52);
+  std::vector<cards::Card> would = h.Board();
+  int64_t lastPos = st.positions.empty() ? -1 : *st.positions.rbegin();
+  for (const RabbitStreet& street : rabbit) {
+    EXPECT_FALSE(street.Cards.empty()) << trace;
+    for (const RabbitCard& c : street.Cards) {
+      EXPECT_EQ(h.DeckCard(c.Deck), std::optional(c.Card)) << trace;
+      EXPECT_GT(c.Deck, lastPos) << "rabbit card already dealt" << trace;
+      lastPos = c.Deck;
+      would.push_back(c.Card);
+    }
+  }
+  EXPECT_EQ(h.BoardWouldHaveBeen(), would) << trace;
+  if (hunts) {
+    EXPECT_EQ(would.size(), 5u) << trace;
+  } else {
+    EXPECT_TRUE(rabbit.empty()) << trace;
+  }
   const Result& r = h.ResultRef();
   out.showdown = r.Showdown;
   out.runTwice = !r.Boards.empty();
