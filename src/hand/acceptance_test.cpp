@@ -461,6 +461,38 @@ void CheckFinished(const Hand& h, int64_t start, const std::string& trace) {
   EXPECT_EQ(copy.Events().size(), events.size());
 }
 
+// The record of an optional show after the hand: the evaluated hand after a
+// showdown, else "a hand" with the hole cards' positions.
+void CheckOptionalShow(const Hand& h, const Context& ctx, int64_t s, const std::string& trace) {
+  const auto* record = std::get_if<Shown>(&h.Events().back());
+  ASSERT_NE(record, nullptr) << trace;
+  ASSERT_EQ(record->Hands.size(), 1u) << trace;
+  EXPECT_TRUE(record->Mucked.empty()) << trace;
+  const ShownHand& sh = record->Hands[0];
+  EXPECT_EQ(sh.Seat, s) << trace;
+  auto positions = [&](const std::vector<cards::Card>& cs) {
+    std::vector<int64_t> out;
+    for (const cards::Card c : cs) out.push_back(*h.DeckIndex(c));
+    return out;
+  };
+  if (h.ResultRef().Showdown) {
+    std::vector<cards::Card> pocket = h.Hole(s);
+    const bool board = ctx.Spec.Family == variant::kFamilyBoard;
+    if (!board) pocket.insert(pocket.end(), h.Up(s).begin(), h.Up(s).end());
+    const auto ev = eval::DefaultBackend().Evaluate(ctx.Spec.Showdown, pocket,
+                                                    board ? h.Board() : std::vector<cards::Card>{});
+    ASSERT_TRUE(ev.has_value()) << ev.error() << trace;
+    EXPECT_EQ(sh.HighLabel, ev->hi_label) << trace;
+    EXPECT_EQ(sh.HighDeck, positions(ev->hi_best)) << trace;
+    EXPECT_EQ(sh.LowLabel, ev->has_low ? ev->lo_label : "") << trace;
+    EXPECT_EQ(sh.LowDeck, ev->has_low ? positions(ev->lo_best) : std::vector<int64_t>{}) << trace;
+  } else {
+    EXPECT_EQ(sh.HighLabel, "a hand") << trace;
+    EXPECT_EQ(sh.HighDeck, positions(h.Hole(s))) << trace;
+    EXPECT_TRUE(sh.LowDeck.empty()) << trace;
+  }
+}
+
 // ---- The driver ----
 
 struct Outcome {
@@ -697,7 +729,7 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
     out.showCards = true;
     EXPECT_TRUE(shown.has_value()) << trace;
     EXPECT_FALSE(h.CanShowCards(s)) << trace;
-    EXPECT_TRUE(std::holds_alternative<Shown>(h.Events().back())) << trace;
+    CheckOptionalShow(h, ctx, s, trace);
     CheckNewEvents(h, st, trace);
     CheckViews(h, st, trace);
     EXPECT_EQ(TakeSnapshot(h, Viewer::Public()).Seats[static_cast<size_t>(s)].Hole, h.Hole(s)) << trace;

@@ -356,7 +356,7 @@ TEST(ShowCards, AfterAShowdownCarriesTheEvaluation) {
     return nullptr;
   }();
   ASSERT_NE(shown, nullptr);
-  if (shown->Mucked.empty()) GTEST_SKIP() << "both hands tied; nobody mucked";
+  ASSERT_EQ(shown->Mucked.size(), 1u) << "this seed gives one winner";
   const int64_t mucked = shown->Mucked[0];
   EXPECT_TRUE(h.CanShowCards(mucked));
   EXPECT_FALSE(h.CanShowCards(1 - mucked));
