@@ -201,7 +201,8 @@ void CheckViews(const Hand& h, const LogState& st, const std::string& trace) {
   if (!h.Complete()) {
     for (int64_t s = 0; s < n; ++s) EXPECT_FALSE(h.CanShowCards(s)) << trace;
   }
-  std::vector<Viewer> viewers{Viewer::Public(), Viewer{7, 0}};  // an unknown kind acts as public
+  // An unknown kind acts as public; a seat outside the table sees no hole card.
+  std::vector<Viewer> viewers{Viewer::Public(), Viewer{7, 0}, Viewer::ForSeat(-1), Viewer::ForSeat(n)};
   for (int64_t s = 0; s < n; ++s) viewers.push_back(Viewer::ForSeat(s));
   for (const Viewer& v : viewers) {
     SCOPED_TRACE(fmt::format("viewer kind {} seat {}", v.Kind, v.Seat));
