@@ -494,6 +494,26 @@ void CheckOptionalShow(const Hand& h, const Context& ctx, int64_t s, const std::
   }
 }
 
+// What a refused move must leave unchanged.
+struct Fingerprint {
+  size_t events = 0;
+  std::string phase;
+  std::vector<SeatView> seats;
+  int64_t pot = 0;
+  std::optional<int64_t> asked;
+
+  bool operator==(const Fingerprint&) const = default;
+};
+
+Fingerprint FingerprintOf(const Hand& h) {
+  const auto decision = h.Next();
+  return Fingerprint{.events = h.Events().size(),
+                     .phase = std::string(h.Phase()),
+                     .seats = TakeSnapshot(h, Viewer::All()).Seats,
+                     .pot = h.PotTotal(),
+                     .asked = decision ? std::optional(decision->Seat) : std::nullopt};
+}
+
 // ---- The driver ----
 
 struct Outcome {
@@ -587,14 +607,14 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
     if (h.Phase() == kPhaseDealing) {
       EXPECT_FALSE(h.Next().has_value()) << trace;
       // Nobody is asked while a deal is pending: other moves are refused.
-      const size_t before = h.Events().size();
+      const Fingerprint before = FingerprintOf(h);
       auto timeout = h.Timeout();
       EXPECT_TRUE(!timeout && base::Is(timeout.error(), ErrNothingWaiting)) << trace;
       auto act = h.Act(Action{.Kind = kActionCheck});
       EXPECT_TRUE(!act && base::Is(act.error(), ErrIllegalAction)) << trace;
       auto draw = h.Draw({});
       EXPECT_TRUE(!draw && base::Is(draw.error(), ErrIllegalAction)) << trace;
-      EXPECT_EQ(h.Events().size(), before) << trace;
+      EXPECT_TRUE(FingerprintOf(h) == before) << trace;
       trace += " deal";
       moved = h.AdvanceDeal();
     } else {
@@ -624,16 +644,26 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
         out.draws = true;
         const DrawRequest& req = *decision->Draw;
         if (rng.Chance(5)) {
-          // Too many discards are refused and change nothing.
-          std::vector<int64_t> bad(static_cast<size_t>(req.Held + 1));
-          std::iota(bad.begin(), bad.end(), 0);
-          const size_t before = h.Events().size();
-          auto refused = h.Draw(bad);
-          EXPECT_FALSE(refused.has_value()) << trace;
-          if (!refused) {
-            EXPECT_TRUE(base::Is(refused.error(), ErrIllegalAction)) << refused.error() << trace;
+          // Too many discards, an index out of range and an index given twice
+          // are refused and change nothing.
+          std::vector<int64_t> bad;
+          switch (rng.Below(3)) {
+            case 0:
+              bad.resize(static_cast<size_t>(req.Held + 1));
+              std::iota(bad.begin(), bad.end(), 0);
+              break;
+            case 1:
+              bad = {req.Held};
+              break;
+            default:
+              bad = {0, 0};
+              break;
           }
-          EXPECT_EQ(h.Events().size(), before) << trace;
+          const Fingerprint before = FingerprintOf(h);
+          auto refused = h.Draw(bad);
+          EXPECT_TRUE(!refused && base::Is(refused.error(), ErrIllegalAction))
+              << "accepted discards " << base::FormatList(bad) << trace;
+          EXPECT_TRUE(FingerprintOf(h) == before) << "a refused draw changed the hand" << trace;
         }
         std::vector<int64_t> slots(static_cast<size_t>(req.Held));
         std::iota(slots.begin(), slots.end(), 0);
@@ -646,15 +676,11 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
         EXPECT_EQ(legal.Seat, decision->Seat);
         if (rng.Chance(8)) {
           if (auto bad = IllegalAction(legal, rng)) {
-            const size_t before = h.Events().size();
-            const int64_t pot = h.PotTotal();
+            const Fingerprint before = FingerprintOf(h);
             auto refused = h.Act(*bad);
-            EXPECT_FALSE(refused.has_value()) << "accepted illegal " << bad->Kind << " " << bad->To << trace;
-            if (!refused) {
-            EXPECT_TRUE(base::Is(refused.error(), ErrIllegalAction)) << refused.error() << trace;
-          }
-            EXPECT_EQ(h.Events().size(), before) << trace;
-            EXPECT_EQ(h.PotTotal(), pot) << trace;
+            EXPECT_TRUE(!refused && base::Is(refused.error(), ErrIllegalAction))
+                << "accepted illegal " << bad->Kind << " " << bad->To << trace;
+            EXPECT_TRUE(FingerprintOf(h) == before) << "a refused action changed the hand" << trace;
           }
         }
         const Action a = RandomAction(legal, rng);
