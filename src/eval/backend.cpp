@@ -27,15 +27,15 @@ class EvaluatorBackend final : public Backend {
     }
     const auto pockets = static_cast<int64_t>(pocket.size());
     const auto boards = static_cast<int64_t>(board.size());
-    if (info.deal.check) {
-      if (pockets != info.deal.pocket) {
+    if (info.Deal.Check) {
+      if (pockets != info.Deal.Pocket) {
         return base::Fail(Error::Caused(
-            fmt::format("eval: {}: got {} pocket card(s), need {}", info.game, pockets, info.deal.pocket),
+            fmt::format("eval: {}: got {} pocket card(s), need {}", info.Game, pockets, info.Deal.Pocket),
             kPocketCount));
       }
-      if (boards != info.deal.board) {
+      if (boards != info.Deal.Board) {
         return base::Fail(Error::Caused(
-            fmt::format("eval: {}: got {} board card(s), need {}", info.game, boards, info.deal.board),
+            fmt::format("eval: {}: got {} board card(s), need {}", info.Game, boards, info.Deal.Board),
             kBoardCount));
       }
     }
@@ -47,41 +47,41 @@ class EvaluatorBackend final : public Backend {
         // Cards outside 1..52 never reach a table index.
         if (!card.Valid()) {
           return base::Fail(
-              Error::Caused(fmt::format("eval: {}: invalid card {}", info.game, card.value), kInvalidCard));
+              Error::Caused(fmt::format("eval: {}: invalid card {}", info.Game, card.value), kInvalidCard));
         }
         const uint64_t bit = uint64_t{1} << (card.value - 1);
         if ((seen & bit) != 0) {
           return base::Fail(
-              Error::Caused(fmt::format("eval: {}: card {} appears twice", info.game, card.String()), kCardTwice));
+              Error::Caused(fmt::format("eval: {}: card {} appears twice", info.Game, card.String()), kCardTwice));
         }
         seen |= bit;
       }
     }
     internal::Showdown ranked = internal::RankShowdown(row->ranking, pocket, board);
-    if (ranked.hi == internal::kNoRank) {
+    if (ranked.Hi == internal::kNoRank) {
       return base::Fail(Error::Caused(fmt::format("eval: {}: backend could not evaluate {} pocket and {} board card(s)",
-                                                  info.game, pockets, boards),
+                                                  info.Game, pockets, boards),
                                       kNoHand));
     }
     Evaluation result;
-    result.game = info.game;
-    result.shape = info.shape;
-    result.hi = ranked.hi;
-    result.hi_label = std::move(ranked.hi_label);
-    result.hi_best = std::move(ranked.hi_best);
-    result.cards_used = static_cast<int64_t>(result.hi_best.size());
-    if (ranked.lo != internal::kNoRank) {
-      result.has_low = true;
-      result.lo = ranked.lo;
-      result.lo_label = std::move(ranked.lo_label);
-      result.lo_best = std::move(ranked.lo_best);
+    result.Game = info.Game;
+    result.Shape = info.Shape;
+    result.Hi = ranked.Hi;
+    result.HiLabel = std::move(ranked.HiLabel);
+    result.HiBest = std::move(ranked.HiBest);
+    result.CardsUsed = static_cast<int64_t>(result.HiBest.size());
+    if (ranked.Lo != internal::kNoRank) {
+      result.HasLow = true;
+      result.Lo = ranked.Lo;
+      result.LoLabel = std::move(ranked.LoLabel);
+      result.LoBest = std::move(ranked.LoBest);
     }
     return result;
   }
 
   std::vector<Game> Games() const override {
     std::vector<Game> games;
-    for (const GameRow& row : internal::GameRows()) games.push_back(row.info.game);
+    for (const GameRow& row : internal::GameRows()) games.push_back(row.info.Game);
     return games;
   }
 

@@ -5,7 +5,7 @@
 // deals and how its pot splits. DefaultBackend().Evaluate ranks one player's
 // pocket and board into an Evaluation: a lower Rank is a better hand; a split
 // game also carries the qualifying eight-or-better low when there is one; a
-// low-only game keeps its own low ranking in `hi`. Games() lists all 27 codes
+// low-only game keeps its own low ranking in `Hi`. Games() lists all 27 codes
 // of the game table; only the games whose rules are built in are ranked, the
 // others fail with kNoBackendMapping.
 //
@@ -49,8 +49,8 @@ inline constexpr Pot kHigh{0};
 inline constexpr Pot kLow{1};
 
 struct Shape {
-  bool split = false;     // pot split between best high and best qualifying low
-  bool low_only = false;  // ranked by a low ranking only (one pot, decided by hi)
+  bool Split = false;     // pot split between best high and best qualifying low
+  bool LowOnly = false;  // ranked by a low ranking only (one pot, decided by hi)
 
   // [high, low] when split, otherwise [high].
   std::vector<Pot> Pots() const;
@@ -58,39 +58,39 @@ struct Shape {
 };
 
 struct Deal {
-  int64_t pocket = 0;  // cards a player holds (stud: up and down; draw: the whole hand)
-  int64_t board = 0;   // shared cards
-  bool check = false;  // Evaluate insists on exactly these counts
+  int64_t Pocket = 0;  // cards a player holds (stud: up and down; draw: the whole hand)
+  int64_t Board = 0;   // shared cards
+  bool Check = false;  // Evaluate insists on exactly these counts
   bool operator==(const Deal&) const = default;
 };
 
 struct Info {
-  Game game;
-  std::string name;  // display name, "Hold'em"
-  Shape shape;
-  Deal deal;
+  eval::Game Game;
+  std::string Name;  // display name, "Hold'em"
+  eval::Shape Shape;
+  eval::Deal Deal;
   bool operator==(const Info&) const = default;
 };
 
 // One player's ranked hand.
 struct Evaluation {
-  Game game;
-  Shape shape;
-  Rank hi = 0;              // high (primary) ranking; a low-only game's own low ranking
-  Rank lo = 0;              // qualifying low; meaningful only when has_low
-  bool has_low = false;
-  int64_t cards_used = 0;   // cards in the best high hand
-  std::string hi_label;
-  std::string lo_label;     // empty without a low
-  std::vector<Card> hi_best;
-  std::vector<Card> lo_best;  // empty without a low
+  eval::Game Game;
+  eval::Shape Shape;
+  Rank Hi = 0;              // high (primary) ranking; a low-only game's own low ranking
+  Rank Lo = 0;              // qualifying low; meaningful only when HasLow
+  bool HasLow = false;
+  int64_t CardsUsed = 0;   // cards in the best high hand
+  std::string HiLabel;
+  std::string LoLabel;     // empty without a low
+  std::vector<Card> HiBest;
+  std::vector<Card> LoBest;  // empty without a low
 
   struct PotRank {
     Rank rank = 0;
     bool qualifies = false;
     bool operator==(const PotRank&) const = default;
   };
-  // low: (lo, shape.split && has_low); any other half: (hi, true).
+  // low: (lo, shape.Split && has_low); any other half: (Hi, true).
   PotRank Pot(eval::Pot pot) const;
   // -1 when this hand wins that half against other, 1 when other wins, 0 on a
   // tie or when neither qualifies.

@@ -30,16 +30,16 @@ TEST(Backend, GameTable) {
   EXPECT_EQ(B().Games(), games);
 
   EXPECT_EQ(B().Info("holdem"), (Info{"holdem", "Hold'em", Shape{}, Deal{2, 5, true}}));
-  EXPECT_EQ(B().Info("omaha_hilo"), (Info{"omaha_hilo", "Omaha Hi/Lo", Shape{.split = true}, Deal{4, 5, true}}));
-  EXPECT_EQ(B().Info("razz"), (Info{"razz", "Razz", Shape{.low_only = true}, Deal{7, 0, true}}));
+  EXPECT_EQ(B().Info("omaha_hilo"), (Info{"omaha_hilo", "Omaha Hi/Lo", Shape{.Split = true}, Deal{4, 5, true}}));
+  EXPECT_EQ(B().Info("razz"), (Info{"razz", "Razz", Shape{.LowOnly = true}, Deal{7, 0, true}}));
   EXPECT_EQ(B().Info("omaha_double"), (Info{"omaha_double", "Double Board Omaha", Shape{}, Deal{0, 0, false}}));
   EXPECT_EQ(B().Info("Holdem"), std::nullopt);
   EXPECT_EQ(B().Info(""), std::nullopt);
   for (const Game& game : games) EXPECT_TRUE(B().Info(game).has_value()) << game;
 
   EXPECT_EQ(Shape{}.Pots(), (std::vector<Pot>{kHigh}));
-  EXPECT_EQ(Shape{.split = true}.Pots(), (std::vector<Pot>{kHigh, kLow}));
-  EXPECT_EQ(Shape{.low_only = true}.Pots(), (std::vector<Pot>{kHigh}));
+  EXPECT_EQ(Shape{.Split = true}.Pots(), (std::vector<Pot>{kHigh, kLow}));
+  EXPECT_EQ(Shape{.LowOnly = true}.Pots(), (std::vector<Pot>{kHigh}));
   EXPECT_EQ(Pot(1).String(), "low");
   EXPECT_EQ(Pot(0).String(), "high");
   EXPECT_EQ(Pot(7).String(), "high");
@@ -133,16 +133,16 @@ TEST(Backend, EvaluateRanksAndDescribesShowdowns) {
     SCOPED_TRACE(c.game + " " + c.pocket + " / " + c.board);
     auto result = B().Evaluate(c.game, Hand(c.pocket), Hand(c.board));
     ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(result->game, c.game);
-    EXPECT_EQ(result->shape, B().Info(c.game)->shape);
-    EXPECT_EQ(result->hi_label, c.hi_label);
-    EXPECT_EQ(cards::Format(result->hi_best), c.hi_best);
-    EXPECT_EQ(result->cards_used, static_cast<int64_t>(result->hi_best.size()));
-    EXPECT_EQ(result->has_low, !c.lo_label.empty());
-    EXPECT_EQ(result->lo_label, c.lo_label);
-    EXPECT_EQ(cards::Format(result->lo_best), c.lo_best);
-    if (!result->has_low) {
-      EXPECT_EQ(result->lo, 0);
+    EXPECT_EQ(result->Game, c.game);
+    EXPECT_EQ(result->Shape, B().Info(c.game)->Shape);
+    EXPECT_EQ(result->HiLabel, c.hi_label);
+    EXPECT_EQ(cards::Format(result->HiBest), c.hi_best);
+    EXPECT_EQ(result->CardsUsed, static_cast<int64_t>(result->HiBest.size()));
+    EXPECT_EQ(result->HasLow, !c.lo_label.empty());
+    EXPECT_EQ(result->LoLabel, c.lo_label);
+    EXPECT_EQ(cards::Format(result->LoBest), c.lo_best);
+    if (!result->HasLow) {
+      EXPECT_EQ(result->Lo, 0);
     }
   }
 }
@@ -151,15 +151,15 @@ TEST(Backend, RanksOnTheirScales) {
   auto eval = [](std::string_view game, std::string_view pocket, std::string_view board) {
     return *B().Evaluate(game, Hand(pocket), Hand(board));
   };
-  EXPECT_EQ(eval("holdem", "As Ks", "Qs Js Ts 2c 3d").hi, 1);
+  EXPECT_EQ(eval("holdem", "As Ks", "Qs Js Ts 2c 3d").Hi, 1);
   // T-9-7-5-4 beats 52 nine-high, 35 T-8-high and 15 T-9-high no-pair hands.
-  EXPECT_EQ(eval("holdem", "7c 5d", "4h 3s 2c Td 9d").hi, 7462 - 102);
-  EXPECT_EQ(eval("razz", "As 2d 3h 4c 5s Kd Kh", "").hi, 1);
+  EXPECT_EQ(eval("holdem", "7c 5d", "4h 3s 2c Td 9d").Hi, 7462 - 102);
+  EXPECT_EQ(eval("razz", "As 2d 3h 4c 5s Kd Kh", "").Hi, 1);
   // Q-Q-Q-K-K: after it only the twelve K-K-K full houses and 156 quads.
-  EXPECT_EQ(eval("razz", "Kd Kh Ks Kc Qd Qh Qs", "").hi, 6175 - 156 - 12);
-  EXPECT_EQ(eval("lowball_triple", "7c 5d 4h 3s 2c", "").hi, 1);
-  EXPECT_EQ(eval("stud_hilo", "Ac 2d 3h 4s 5c Kd Kh", "").lo, 1);
-  EXPECT_EQ(eval("omaha_hilo", "4c 5d Kh Kd", "6c 7h 8s Qd Js").lo, 56);
+  EXPECT_EQ(eval("razz", "Kd Kh Ks Kc Qd Qh Qs", "").Hi, 6175 - 156 - 12);
+  EXPECT_EQ(eval("lowball_triple", "7c 5d 4h 3s 2c", "").Hi, 1);
+  EXPECT_EQ(eval("stud_hilo", "Ac 2d 3h 4s 5c Kd Kh", "").Lo, 1);
+  EXPECT_EQ(eval("omaha_hilo", "4c 5d Kh Kd", "6c 7h 8s Qd Js").Lo, 56);
 }
 
 TEST(Evaluation, PotsCompareWinnersAndText) {
@@ -170,11 +170,11 @@ TEST(Evaluation, PotsCompareWinnersAndText) {
       omaha("As 2s Qh Qs"),  // queens set; the same low
       omaha("Kc Jc Tc 9c"),  // queen-high straight; no low
   };
-  EXPECT_EQ(seats[2].hi_label, "Straight, Queen-high");
-  EXPECT_FALSE(seats[2].has_low);
+  EXPECT_EQ(seats[2].HiLabel, "Straight, Queen-high");
+  EXPECT_FALSE(seats[2].HasLow);
   EXPECT_EQ(seats[2].Pot(kLow), (Evaluation::PotRank{0, false}));
-  EXPECT_EQ(seats[0].Pot(kLow), (Evaluation::PotRank{seats[0].lo, true}));
-  EXPECT_EQ(seats[0].Pot(kHigh), (Evaluation::PotRank{seats[0].hi, true}));
+  EXPECT_EQ(seats[0].Pot(kLow), (Evaluation::PotRank{seats[0].Lo, true}));
+  EXPECT_EQ(seats[0].Pot(kHigh), (Evaluation::PotRank{seats[0].Hi, true}));
 
   EXPECT_EQ(Winners(seats, kHigh), (std::vector<int>{2}));
   EXPECT_EQ(Winners(seats, kLow), (std::vector<int>{0, 1}));
@@ -194,15 +194,15 @@ TEST(Evaluation, PotsCompareWinnersAndText) {
   // Razz: one pot, decided by hi (the razz low); there is no low half.
   const Evaluation razz_good = *B().Evaluate("razz", Hand("As 2d 3h 4c 5s Kd Kh"), {});
   const Evaluation razz_bad = *B().Evaluate("razz", Hand("As Ad 2s 2d 3s 3d 4c"), {});
-  EXPECT_EQ(razz_good.shape.Pots(), (std::vector<Pot>{kHigh}));
+  EXPECT_EQ(razz_good.Shape.Pots(), (std::vector<Pot>{kHigh}));
   EXPECT_EQ(Winners(std::vector<Evaluation>{razz_bad, razz_good}, kHigh), (std::vector<int>{1}));
   EXPECT_FALSE(razz_good.Pot(kLow).qualifies);
 
   EXPECT_EQ(seats[0].String(), fmt::format("omaha_hilo: hi={} \"Pair, Kings, kickers Queen, Jack, Eight\" lo={} "
                                            "\"Eight, Five, Three, Two, Ace-low\" (hasLow=true)",
-                                           seats[0].hi, seats[0].lo));
+                                           seats[0].Hi, seats[0].Lo));
   EXPECT_EQ(seats[2].String(), fmt::format("omaha_hilo: hi={} \"Straight, Queen-high\" lo=0 \"\" (hasLow=false)",
-                                           seats[2].hi));
+                                           seats[2].Hi));
   EXPECT_EQ(B().Evaluate("holdem", Hand("As Ks"), Hand("Qs Js Ts 2c 3d"))->String(),
             "holdem: 1 \"Straight Flush, Ace-high, Royal\" (5 cards)");
 }
@@ -233,28 +233,28 @@ TEST(Backend, EvaluateAgreesWithTheFastRankers) {
     const std::span<const Card> d(deck);
 
     const Evaluation holdem = *B().Evaluate("holdem", d.first(2), d.subspan(2, 5));
-    ASSERT_EQ(holdem.hi, *HoldemHighRank(d.first(2), d.subspan(2, 5)));
-    ASSERT_EQ(HighRank5(std::span<const Card, 5>(holdem.hi_best.data(), 5)), holdem.hi);
-    ASSERT_TRUE(from(holdem.hi_best, d.first(2), d.subspan(2, 5)));
-    const std::string title = title_of(holdem.hi);
-    ASSERT_TRUE(title.empty() ? holdem.hi_label.find("-high, kickers ") != std::string::npos
-                              : holdem.hi_label.starts_with(title + ", "))
-        << holdem.hi_label;
+    ASSERT_EQ(holdem.Hi, *HoldemHighRank(d.first(2), d.subspan(2, 5)));
+    ASSERT_EQ(HighRank5(std::span<const Card, 5>(holdem.HiBest.data(), 5)), holdem.Hi);
+    ASSERT_TRUE(from(holdem.HiBest, d.first(2), d.subspan(2, 5)));
+    const std::string title = title_of(holdem.Hi);
+    ASSERT_TRUE(title.empty() ? holdem.HiLabel.find("-high, kickers ") != std::string::npos
+                              : holdem.HiLabel.starts_with(title + ", "))
+        << holdem.HiLabel;
 
     const Evaluation stud = *B().Evaluate("stud_hilo", d.first(7), {});
-    ASSERT_EQ(stud.hi, holdem.hi);
-    ASSERT_EQ(stud.hi_label, holdem.hi_label);
+    ASSERT_EQ(stud.Hi, holdem.Hi);
+    ASSERT_EQ(stud.HiLabel, holdem.HiLabel);
 
     const Evaluation omaha = *B().Evaluate("omaha_hilo", d.first(4), d.subspan(4, 5));
-    ASSERT_EQ(omaha.hi, *OmahaHighRank(d.first(4), d.subspan(4, 5)));
-    ASSERT_EQ(HighRank5(std::span<const Card, 5>(omaha.hi_best.data(), 5)), omaha.hi);
+    ASSERT_EQ(omaha.Hi, *OmahaHighRank(d.first(4), d.subspan(4, 5)));
+    ASSERT_EQ(HighRank5(std::span<const Card, 5>(omaha.HiBest.data(), 5)), omaha.Hi);
     // Exactly two pocket cards in each half.
     auto pocket_cards = [&](const std::vector<Card>& best) {
       return std::count_if(best.begin(), best.end(), [&](Card c) {
         return std::find(d.begin(), d.begin() + 4, c) != d.begin() + 4;
       });
     };
-    ASSERT_EQ(pocket_cards(omaha.hi_best), 2);
+    ASSERT_EQ(pocket_cards(omaha.HiBest), 2);
     uint16_t best_low = kNoRank16;
     for (int a = 0; a < 4; ++a)
       for (int b = a + 1; b < 4; ++b)
@@ -264,18 +264,18 @@ TEST(Backend, EvaluateAgreesWithTheFastRankers) {
               const std::array<Card, 5> five = {d[a], d[b], d[x], d[y], d[z]};
               best_low = std::min(best_low, EightOrBetterLowRank5(five));
             }
-    ASSERT_EQ(omaha.has_low, best_low != kNoRank16);
-    if (omaha.has_low) {
-      ASSERT_EQ(omaha.lo, best_low);
-      ASSERT_EQ(pocket_cards(omaha.lo_best), 2);
-      ASSERT_EQ(EightOrBetterLowRank5(std::span<const Card, 5>(omaha.lo_best.data(), 5)), omaha.lo);
-      ASSERT_TRUE(omaha.lo_label.ends_with("-low"));
+    ASSERT_EQ(omaha.HasLow, best_low != kNoRank16);
+    if (omaha.HasLow) {
+      ASSERT_EQ(omaha.Lo, best_low);
+      ASSERT_EQ(pocket_cards(omaha.LoBest), 2);
+      ASSERT_EQ(EightOrBetterLowRank5(std::span<const Card, 5>(omaha.LoBest.data(), 5)), omaha.Lo);
+      ASSERT_TRUE(omaha.LoLabel.ends_with("-low"));
     }
 
     const Evaluation razz = *B().Evaluate("razz", d.first(7), {});
-    ASSERT_EQ(razz.hi, *RazzLowRank(d.first(7)));
-    ASSERT_EQ(AceFiveLowRank5(std::span<const Card, 5>(razz.hi_best.data(), 5)), razz.hi);
-    ASSERT_EQ(razz.hi_label.ends_with("-low"), razz.hi <= 1287) << razz.hi_label;  // unpaired lows first
+    ASSERT_EQ(razz.Hi, *RazzLowRank(d.first(7)));
+    ASSERT_EQ(AceFiveLowRank5(std::span<const Card, 5>(razz.HiBest.data(), 5)), razz.Hi);
+    ASSERT_EQ(razz.HiLabel.ends_with("-low"), razz.Hi <= 1287) << razz.HiLabel;  // unpaired lows first
   }
 }
 

@@ -6,13 +6,13 @@
 namespace cardora::eval {
 
 std::vector<Pot> Shape::Pots() const {
-  if (split) return {kHigh, kLow};
+  if (Split) return {kHigh, kLow};
   return {kHigh};
 }
 
 Evaluation::PotRank Evaluation::Pot(eval::Pot pot) const {
-  if (pot.value == kLow.value) return {lo, shape.split && has_low};
-  return {hi, true};
+  if (pot.value == kLow.value) return {Lo, Shape.Split && HasLow};
+  return {Hi, true};
 }
 
 int64_t Evaluation::Compare(const Evaluation& other, eval::Pot pot) const {
@@ -27,11 +27,11 @@ int64_t Evaluation::Compare(const Evaluation& other, eval::Pot pot) const {
 }
 
 std::string Evaluation::String() const {
-  if (shape.split) {
-    return fmt::format("{}: hi={} {} lo={} {} (hasLow={})", game, hi, base::Quote(hi_label), lo,
-                       base::Quote(lo_label), has_low ? "true" : "false");
+  if (Shape.Split) {
+    return fmt::format("{}: hi={} {} lo={} {} (hasLow={})", Game, Hi, base::Quote(HiLabel), Lo,
+                       base::Quote(LoLabel), HasLow ? "true" : "false");
   }
-  return fmt::format("{}: {} {} ({} cards)", game, hi, base::Quote(hi_label), cards_used);
+  return fmt::format("{}: {} {} ({} cards)", Game, Hi, base::Quote(HiLabel), CardsUsed);
 }
 
 std::vector<int> Winners(std::span<const Evaluation> evaluations, Pot pot) {

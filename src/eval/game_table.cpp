@@ -6,8 +6,8 @@ namespace cardora::eval::internal {
 namespace {
 
 constexpr Shape kHighShape{};
-constexpr Shape kSplitShape{.split = true};
-constexpr Shape kLowOnlyShape{.low_only = true};
+constexpr Shape kSplitShape{.Split = true};
+constexpr Shape kLowOnlyShape{.LowOnly = true};
 
 GameRow Row(std::string_view game, std::string_view name, Shape shape, int64_t pocket, int64_t board,
             Ranking ranking = Ranking::kNone) {
@@ -56,7 +56,7 @@ std::span<const GameRow> GameRows() {
 
 const GameRow* FindGame(std::string_view game) {
   for (const GameRow& row : GameRows()) {
-    if (row.info.game == game) return &row;
+    if (row.info.Game == game) return &row;
   }
   return nullptr;
 }

@@ -53,7 +53,7 @@ void ForEachOmahaFive(std::span<const Card> pocket, std::span<const Card> board,
 }
 
 struct Shaped {
-  HandShape shape;
+  HandShape Shape;
   std::vector<Card> cards;  // in the shape's order
 };
 
@@ -71,20 +71,20 @@ Shaped ShapeFive(const Five& five, Scale scale) {
   Shaped out;
   switch (scale) {
     case Scale::kHigh:
-      out.shape = ShapeOf(counts, flush, true, true, false);
+      out.Shape = ShapeOf(counts, flush, true, true, false);
       break;
     case Scale::kAceFive:
-      out.shape = ShapeOf(counts, false, false, false, true);
+      out.Shape = ShapeOf(counts, false, false, false, true);
       break;
     case Scale::kDeuceSeven:
-      out.shape = ShapeOf(counts, flush, true, false, false);
+      out.Shape = ShapeOf(counts, flush, true, false, false);
       break;
   }
   Five sorted = five;
   std::sort(sorted.begin(), sorted.end(), [](Card a, Card b) { return a.value > b.value; });
-  for (int i = 0; i < out.shape.size; ++i) {
+  for (int i = 0; i < out.Shape.size; ++i) {
     for (Card card : sorted) {
-      if (RankIndex(card) == out.shape.order[i]) out.cards.push_back(card);
+      if (RankIndex(card) == out.Shape.order[i]) out.cards.push_back(card);
     }
   }
   return out;
@@ -93,17 +93,17 @@ Shaped ShapeFive(const Five& five, Scale scale) {
 void SetHigh(Showdown& result, const Best& best) {
   if (best.rank == kNone) return;
   Shaped shaped = ShapeFive(best.cards, Scale::kHigh);
-  result.hi = best.rank;
-  result.hi_label = HighLabel(shaped.shape);
-  result.hi_best = std::move(shaped.cards);
+  result.Hi = best.rank;
+  result.HiLabel = HighLabel(shaped.Shape);
+  result.HiBest = std::move(shaped.cards);
 }
 
 void SetEightOrBetter(Showdown& result, const Best& best) {
   if (best.rank == kNone) return;
   Shaped shaped = ShapeFive(best.cards, Scale::kAceFive);
-  result.lo = best.rank;
-  result.lo_label = LowLabel(shaped.cards);
-  result.lo_best = std::move(shaped.cards);
+  result.Lo = best.rank;
+  result.LoLabel = LowLabel(shaped.cards);
+  result.LoBest = std::move(shaped.cards);
 }
 
 }  // namespace
@@ -155,25 +155,25 @@ Showdown RankShowdown(Ranking ranking, std::span<const Card> pocket, std::span<c
       ForEachFive(all, [&](const Five& five) { low.Offer(AceFiveLowRank5(five), five); });
       if (low.rank == kNone) break;
       Shaped shaped = ShapeFive(low.cards, Scale::kAceFive);
-      result.hi = low.rank;
+      result.Hi = low.rank;
       // A paired razz hand reads as the pair it holds.
-      result.hi_label =
-          shaped.shape.category == Category::kHighCard ? LowLabel(shaped.cards) : HighLabel(shaped.shape);
-      result.hi_best = std::move(shaped.cards);
+      result.HiLabel =
+          shaped.Shape.category == Category::kHighCard ? LowLabel(shaped.cards) : HighLabel(shaped.Shape);
+      result.HiBest = std::move(shaped.cards);
       break;
     }
     case Ranking::kDeuceToSeven: {
       if (all.size() != 5) break;
       const Five five{all[0], all[1], all[2], all[3], all[4]};
       Shaped shaped = ShapeFive(five, Scale::kDeuceSeven);
-      result.hi = DeuceSevenRank5(five);
-      if (shaped.shape.category != Category::kHighCard) {
-        result.hi_label = HighLabel(shaped.shape);
+      result.Hi = DeuceSevenRank5(five);
+      if (shaped.Shape.category != Category::kHighCard) {
+        result.HiLabel = HighLabel(shaped.Shape);
       } else {
-        result.hi_label = LowLabel(shaped.cards);
-        if (result.hi <= 10) result.hi_label += fmt::format(", No. {}", result.hi);
+        result.HiLabel = LowLabel(shaped.cards);
+        if (result.Hi <= 10) result.HiLabel += fmt::format(", No. {}", result.Hi);
       }
-      result.hi_best = std::move(shaped.cards);
+      result.HiBest = std::move(shaped.cards);
       break;
     }
   }

@@ -13,12 +13,12 @@ namespace cardora::eval::internal {
 inline constexpr Rank kNoRank = 0xFFFF;
 
 struct Showdown {
-  Rank hi = kNoRank;
-  Rank lo = kNoRank;
-  std::string hi_label;
-  std::string lo_label;
-  std::vector<Card> hi_best;
-  std::vector<Card> lo_best;
+  Rank Hi = kNoRank;
+  Rank Lo = kNoRank;
+  std::string HiLabel;
+  std::string LoLabel;
+  std::vector<Card> HiBest;
+  std::vector<Card> LoBest;
 };
 
 // Ranks valid, distinct cards whose counts suit the rule.

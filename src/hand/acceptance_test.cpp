@@ -341,7 +341,7 @@ void CheckShowdown(const Hand& h, const std::string& trace) {
     return;
   }
   const bool twice = !r.Boards.empty();
-  const eval::Shape shape = eval::DefaultBackend().Info(h.Spec().Showdown)->shape;
+  const eval::Shape shape = eval::DefaultBackend().Info(h.Spec().Showdown)->Shape;
   for (const Award& a : r.Awards) {
     SCOPED_TRACE(fmt::format("award to seat {} from pot {} ({}, runout {})", a.Seat, a.Pot, a.Kind, a.Runout));
     ASSERT_LT(a.Pot, static_cast<int64_t>(r.Pots.size())) << trace;
@@ -349,18 +349,18 @@ void CheckShowdown(const Hand& h, const std::string& trace) {
     EXPECT_TRUE(pot.CanWin(a.Seat)) << trace;
     EXPECT_EQ(a.Runout == 0, !twice) << trace;
     const auto& evals = twice ? r.RunoutEvals.at(static_cast<size_t>(a.Runout - 1)) : r.Evals;
-    const bool low = a.Kind == "low" && shape.split;
+    const bool low = a.Kind == "low" && shape.Split;
     std::optional<eval::Rank> best;
     for (const int64_t s : pot.Eligible) {
       const auto it = evals.find(s);
-      if (it == evals.end() || (low && !it->second.has_low)) continue;
-      const eval::Rank rank = low ? it->second.lo : it->second.hi;
+      if (it == evals.end() || (low && !it->second.HasLow)) continue;
+      const eval::Rank rank = low ? it->second.Lo : it->second.Hi;
       if (!best || rank < *best) best = rank;
     }
     ASSERT_TRUE(evals.contains(a.Seat)) << trace;
     const eval::Evaluation& mine = evals.at(a.Seat);
-    EXPECT_EQ(low ? mine.lo : mine.hi, best) << "award to a hand that is not the best" << trace;
-    EXPECT_EQ(a.Label, low ? mine.lo_label : mine.hi_label) << trace;
+    EXPECT_EQ(low ? mine.Lo : mine.Hi, best) << "award to a hand that is not the best" << trace;
+    EXPECT_EQ(a.Label, low ? mine.LoLabel : mine.HiLabel) << trace;
   }
 
   // Show order: seat by seat after a hand run twice; otherwise clockwise from
@@ -483,10 +483,10 @@ void CheckOptionalShow(const Hand& h, const Context& ctx, int64_t s, const std::
     const auto ev = eval::DefaultBackend().Evaluate(ctx.Spec.Showdown, pocket,
                                                     board ? h.Board() : std::vector<cards::Card>{});
     ASSERT_TRUE(ev.has_value()) << ev.error() << trace;
-    EXPECT_EQ(sh.HighLabel, ev->hi_label) << trace;
-    EXPECT_EQ(sh.HighDeck, positions(ev->hi_best)) << trace;
-    EXPECT_EQ(sh.LowLabel, ev->has_low ? ev->lo_label : "") << trace;
-    EXPECT_EQ(sh.LowDeck, ev->has_low ? positions(ev->lo_best) : std::vector<int64_t>{}) << trace;
+    EXPECT_EQ(sh.HighLabel, ev->HiLabel) << trace;
+    EXPECT_EQ(sh.HighDeck, positions(ev->HiBest)) << trace;
+    EXPECT_EQ(sh.LowLabel, ev->HasLow ? ev->LoLabel : "") << trace;
+    EXPECT_EQ(sh.LowDeck, ev->HasLow ? positions(ev->LoBest) : std::vector<int64_t>{}) << trace;
   } else {
     EXPECT_EQ(sh.HighLabel, "a hand") << trace;
     EXPECT_EQ(sh.HighDeck, positions(h.Hole(s))) << trace;

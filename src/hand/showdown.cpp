@@ -23,7 +23,7 @@ std::vector<int64_t> highWinners(const Pot& pot, const Evals& evals) {
   for (const int64_t s : pot.Eligible) {
     auto it = evals.find(s);
     if (it == evals.end()) continue;
-    const eval::Rank r = it->second.hi;
+    const eval::Rank r = it->second.Hi;
     if (out.empty() || r < best) {
       out.assign(1, s);
       best = r;
@@ -40,8 +40,8 @@ std::vector<int64_t> lowWinners(const Pot& pot, const Evals& evals) {
   eval::Rank best = 0;
   for (const int64_t s : pot.Eligible) {
     auto it = evals.find(s);
-    if (it == evals.end() || !it->second.has_low) continue;
-    const eval::Rank r = it->second.lo;
+    if (it == evals.end() || !it->second.HasLow) continue;
+    const eval::Rank r = it->second.Lo;
     if (out.empty() || r < best) {
       out.assign(1, s);
       best = r;
@@ -194,7 +194,7 @@ std::vector<int64_t> Hand::showOrder(const std::vector<int64_t>& live, const Eva
     // a pot it can win.
     for (const auto& pot : pots) {
       for (const int64_t s : highWinners(pot, evals)) shows[s] = 1;
-      if (info_.shape.split) {
+      if (info_.Shape.Split) {
         for (const int64_t s : lowWinners(pot, evals)) shows[s] = 1;
       }
     }
@@ -212,11 +212,11 @@ std::vector<int64_t> Hand::showOrder(const std::vector<int64_t>& live, const Eva
 ShownHand Hand::shownHand(int64_t seat, const eval::Evaluation& ev) const {
   ShownHand h;
   h.Seat = seat;
-  h.HighLabel = ev.hi_label;
-  h.HighDeck = deckIndices(ev.hi_best);
-  if (ev.has_low) {
-    h.LowLabel = ev.lo_label;
-    h.LowDeck = deckIndices(ev.lo_best);
+  h.HighLabel = ev.HiLabel;
+  h.HighDeck = deckIndices(ev.HiBest);
+  if (ev.HasLow) {
+    h.LowLabel = ev.LoLabel;
+    h.LowDeck = deckIndices(ev.LoBest);
   }
   return h;
 }
@@ -228,7 +228,7 @@ void Hand::pay(int64_t potIndex, const Pot& pot, int64_t share, const std::vecto
   for (const auto& [seat, part] : parts) {  // ascending seat order
     seats_[seat].Stack += part;
     const auto& ev = evals.at(seat);
-    const std::string& label = lowLabel ? ev.lo_label : ev.hi_label;
+    const std::string& label = lowLabel ? ev.LoLabel : ev.HiLabel;
     emit(PotAwarded{.Runout = payoutRunout_,
                     .PotIndex = potIndex,
                     .Seat = seat,
@@ -245,7 +245,7 @@ base::Result<void> Hand::awardPot(int64_t potIndex, const Pot& pot, int64_t amou
                                   std::vector<Award>& awards) {
   const auto hi = highWinners(pot, evals);
   if (hi.empty()) return base::Fail(fmt::format("hand: nobody can win the high half of the {} pot", pot.Kind));
-  if (info_.shape.split) {
+  if (info_.Shape.Split) {
     const auto lo = lowWinners(pot, evals);
     if (!lo.empty()) {
       pay(potIndex, pot, (amount + 1) / 2, hi, "high", false, evals, awards);
@@ -257,7 +257,7 @@ base::Result<void> Hand::awardPot(int64_t potIndex, const Pot& pot, int64_t amou
   }
   // A low-only game ranks its low hand as the high ranking: its winners are
   // paid with kind "low" and the description of that ranking.
-  pay(potIndex, pot, amount, hi, info_.shape.low_only ? "low" : "high", false, evals, awards);
+  pay(potIndex, pot, amount, hi, info_.Shape.LowOnly ? "low" : "high", false, evals, awards);
   return {};
 }
 

@@ -99,7 +99,7 @@ TEST(HandShowdown, TiedWinnersSplitWithTheOddChipLeftOfTheButton) {
   EXPECT_THAT(r.PotRake, ElementsAre(2));
   EXPECT_THAT(r.Stacks, ElementsAre(101, 95, 102));
   ASSERT_EQ(r.Awards.size(), 2u);
-  EXPECT_EQ(r.Awards[0].Label, r.Evals.at(0).hi_label);
+  EXPECT_EQ(r.Awards[0].Label, r.Evals.at(0).HiLabel);
   EXPECT_FALSE(r.Awards[0].Label.empty());
 }
 
@@ -114,25 +114,25 @@ TEST(HandShowdown, HighLowSplitAndScoop) {
     ASSERT_EQ(r.Pots[0].Amount, 25);
     const auto& e0 = r.Evals.at(0);
     const auto& e2 = r.Evals.at(2);
-    const bool anyLow = e0.has_low || e2.has_low;
-    if (anyLow && r.Awards.size() == 2 && e0.hi != e2.hi && e0.has_low && e2.has_low && e0.lo != e2.lo &&
+    const bool anyLow = e0.HasLow || e2.HasLow;
+    if (anyLow && r.Awards.size() == 2 && e0.Hi != e2.Hi && e0.HasLow && e2.HasLow && e0.Lo != e2.Lo &&
         !sawSplit) {
       sawSplit = true;
-      const int64_t hiSeat = e0.hi < e2.hi ? 0 : 2;
-      const int64_t loSeat = e0.lo < e2.lo ? 0 : 2;
+      const int64_t hiSeat = e0.Hi < e2.Hi ? 0 : 2;
+      const int64_t loSeat = e0.Lo < e2.Lo ? 0 : 2;
       EXPECT_EQ(r.Awards[0], (Award{.Runout = 0, .Seat = hiSeat, .Amount = 13, .Pot = 0, .Kind = "high",
-                                    .Label = r.Evals.at(hiSeat).hi_label}));
+                                    .Label = r.Evals.at(hiSeat).HiLabel}));
       EXPECT_EQ(r.Awards[1], (Award{.Runout = 0, .Seat = loSeat, .Amount = 12, .Pot = 0, .Kind = "low",
-                                    .Label = r.Evals.at(loSeat).lo_label}));
+                                    .Label = r.Evals.at(loSeat).LoLabel}));
       const auto ev = Describe(h.Events());
       EXPECT_EQ(ev[ev.size() - 3], fmt::format("award 0 main high {} 13", hiSeat));
       EXPECT_EQ(ev[ev.size() - 2], fmt::format("award 0 main low {} 12", loSeat));
     }
-    if (!anyLow && e0.hi != e2.hi && !sawScoop) {
+    if (!anyLow && e0.Hi != e2.Hi && !sawScoop) {
       sawScoop = true;
-      const int64_t hiSeat = e0.hi < e2.hi ? 0 : 2;
+      const int64_t hiSeat = e0.Hi < e2.Hi ? 0 : 2;
       EXPECT_THAT(r.Awards, ElementsAre(Award{.Runout = 0, .Seat = hiSeat, .Amount = 25, .Pot = 0, .Kind = "scoop",
-                                              .Label = r.Evals.at(hiSeat).hi_label}));
+                                              .Label = r.Evals.at(hiSeat).HiLabel}));
       // Only the winner shows; the loser mucks.
       const auto& shown = std::get<Shown>(h.Events()[h.Events().size() - 3]);
       ASSERT_EQ(shown.Hands.size(), 1u);
@@ -154,8 +154,8 @@ TEST(HandShowdown, CalledRiverBetLoserMucks) {
     MustAct(h, kActionCall);
     ASSERT_TRUE(h.Complete());
     const auto r = h.Result();
-    if (r.Evals.at(0).hi == r.Evals.at(1).hi) continue;
-    const int64_t winner = r.Evals.at(0).hi < r.Evals.at(1).hi ? 0 : 1;
+    if (r.Evals.at(0).Hi == r.Evals.at(1).Hi) continue;
+    const int64_t winner = r.Evals.at(0).Hi < r.Evals.at(1).Hi ? 0 : 1;
     const auto& shown = std::get<Shown>(h.Events()[h.Events().size() - 3]);
     ASSERT_EQ(shown.Hands.size(), 1u);
     EXPECT_EQ(shown.Hands[0].Seat, winner);
@@ -171,7 +171,7 @@ TEST(HandShowdown, CalledRiverBetLoserMucks) {
     EXPECT_FALSE(h.CanShowCards(1 - winner));
     EXPECT_EQ(h.ShowCards(1 - winner).error().message(), "these cards cannot be shown");
     const auto& late = std::get<Shown>(h.Events().back());
-    EXPECT_EQ(late.Hands[0].HighLabel, r.Evals.at(1 - winner).hi_label);
+    EXPECT_EQ(late.Hands[0].HighLabel, r.Evals.at(1 - winner).HiLabel);
     return;
   }
   FAIL() << "no seed without a tie";

@@ -366,9 +366,9 @@ TEST(ShowCards, AfterAShowdownCarriesTheEvaluation) {
   ASSERT_NE(mine, nullptr);
   ASSERT_EQ(mine->Hands.size(), 1u);
   const eval::Evaluation& ev = r.Evals.at(mucked);
-  EXPECT_EQ(mine->Hands[0].HighLabel, ev.hi_label);
+  EXPECT_EQ(mine->Hands[0].HighLabel, ev.HiLabel);
   EXPECT_NE(mine->Hands[0].HighLabel, "a hand");
-  EXPECT_EQ(mine->Hands[0].HighDeck.size(), ev.hi_best.size());
+  EXPECT_EQ(mine->Hands[0].HighDeck.size(), ev.HiBest.size());
   EXPECT_EQ(TakeSnapshot(h, Viewer::Public()).Seats[static_cast<size_t>(mucked)].Hole, h.Hole(mucked));
 }
 
