@@ -768,14 +768,10 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
   return out;
 }
 
-// Dead money with no live seat that put in a chip: the button pays a dead
-// blind of 5, the small blind posts 5, both fold, and the two seats left had
-// no chips to post (so nothing is uncalled: the two top amounts tie). The pot
-// builder makes a pot of 10 that nobody is eligible for, and the showdown fails with
-// "hand: nobody can win the high half of the main pot", leaving the hand
-// unfinished. Disabled until the engine decides who takes such a pot; the
-// random play found it (nlhe, seed 3554 with 6000 hands per game).
-TEST(DeadMoney, DISABLED_PotWithoutAnEligibleSeatIsStillPaid) {
+// Two seats dealt in with no chips and two that fold after putting in a
+// dead blind and the small blind: the tied folded chips are dead money that
+// the two live seats contest at showdown.
+TEST(DeadMoney, PotWithoutAnEligibleSeatIsStillPaid) {
   Context ctx;
   ctx.HandID = "dead";
   ctx.Spec = SpecOf("nlhe");
@@ -793,7 +789,13 @@ TEST(DeadMoney, DISABLED_PotWithoutAnEligibleSeatIsStillPaid) {
     ASSERT_TRUE(folded.has_value()) << folded.error();
   }
   ASSERT_TRUE(made->Complete());
-  EXPECT_EQ(Sum(made->ResultRef().Stacks) + made->ResultRef().Rake, 200);
+  const Result& result = made->ResultRef();
+  EXPECT_EQ(Sum(result.Stacks) + result.Rake, 200);
+  ASSERT_EQ(result.Pots.size(), 1u);
+  EXPECT_EQ(result.Pots[0].Amount, 10);
+  EXPECT_EQ(result.Pots[0].Eligible, (std::vector<int64_t>{2, 3}));
+  EXPECT_TRUE(result.Showdown);
+  EXPECT_EQ(result.Stacks[0] + result.Stacks[1], 190);
 }
 
 class RandomPlay : public ::testing::TestWithParam<Game> {};

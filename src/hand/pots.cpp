@@ -45,9 +45,15 @@ std::vector<Pot> BuildPots(std::span<const Contribution> contributions) {
     if (amount == 0) continue;
     if (eligible.empty()) {
       // Nobody who may win reached this layer (folded chips above the
-      // highest live seat): the chips belong to the pot below.
+      // highest live seat): the chips belong to the pot below. With no pot
+      // below, every live seat put in nothing (seats dealt in with no chips),
+      // so the dead money is a pot for all of them; a pot nobody may win
+      // could never be paid.
       if (pots.empty()) {
-        pots.push_back(Pot{kPotMain, amount, {}});
+        for (const Contribution& c : contributions) {
+          if (c.Eligible) eligible.push_back(c.Seat);
+        }
+        pots.push_back(Pot{kPotMain, amount, eligible});
       } else {
         pots.back().Amount += amount;
       }
