@@ -90,7 +90,7 @@ struct Evaluation {
     bool qualifies = false;
     bool operator==(const PotRank&) const = default;
   };
-  // low: (lo, shape.Split && has_low); any other half: (Hi, true).
+  // low: (Lo, Shape.Split && HasLow); any other half: (Hi, true).
   PotRank Pot(eval::Pot pot) const;
   // -1 when this hand wins that half against other, 1 when other wins, 0 on a
   // tie or when neither qualifies.

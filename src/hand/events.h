@@ -183,7 +183,7 @@ struct Shown {
 struct RunoutsStarted {
   static constexpr std::string_view kType = "runouts_started";
   int64_t Count = 0;            // number of runouts, 2
-  std::vector<int64_t> Shared;  // deck positions of the board cards both runouts share
+  int64_t Shared = 0;  // how many board cards both runouts share
   std::vector<int64_t> Seats;   // seats still in the hand
 
   std::string_view Type() const { return kType; }

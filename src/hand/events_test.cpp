@@ -26,7 +26,7 @@ std::vector<Event> SampleLog() {
       StreetAdvanced{.Runout = 0, .Index = 0, .Name = "preflop"},
       ActionTaken{.Seat = 1, .Kind = "raise", .To = 30, .Amount = 25, .FullRaise = true, .Reopened = true},
       ActionTaken{.Seat = 0, .Kind = "call", .To = 30, .Amount = 20, .AllIn = true, .Auto = true},
-      RunoutsStarted{.Count = 2, .Shared = {}, .Seats = {0, 1}},
+      RunoutsStarted{.Count = 2, .Shared = 0, .Seats = {0, 1}},
       Burned{.Deck = 4},
       Dealt{.Runout = 2, .Seat = -1, .Place = "board", .Slot = 0, .Deck = 5},
       StreetAdvanced{.Runout = 2, .Index = 1, .Name = "flop"},
@@ -143,7 +143,7 @@ Event Filled(size_t kind, std::mt19937_64& rng) {
       for (size_t i = rng() % 3; i > 0; --i) shown.Hands.push_back(ShownHand{n(), s(), list(), s(), list()});
       return shown;
     }
-    case 12: return RunoutsStarted{n(), list(), list()};
+    case 12: return RunoutsStarted{n(), n(), list()};
     default: {
       std::vector<std::string> entropy(rng() % 3, s());
       return HandEnded{n(), list(), deck::Reveal{static_cast<int64_t>(rng() % 3), s(), s(), s(), entropy}};
@@ -204,8 +204,8 @@ TEST(EventLog, ReadingRejectsWhatNoRecordWrites) {
       {R"([{"Seat":1,"Amount":"5"}])", "hand: bad event log: record 0: key Amount is not an integer"},
       {R"([{"Seat":1,"Kind":"ante","Amount":5,"AllIn":0}])",
        "hand: bad event log: record 0: key AllIn is not a boolean"},
-      {R"([{"Count":2,"Shared":[1,"x"],"Seats":null}])",
-       "hand: bad event log: record 0: key Shared is not a list of integers"},
+      {R"([{"Count":2,"Shared":[1],"Seats":null}])",
+       "hand: bad event log: record 0: key Shared is not an integer"},
       {R"([{"Hands":[{"Seat":1}],"Mucked":null}])",
        "hand: bad event log: record 0: key Hands is not a list of shown hands"},
       {R"([{"Pots":1,"Stacks":null,"Reveal":[]}])",

@@ -103,7 +103,7 @@ inline std::string Describe(const Event& e) {
           return fmt::format("shown {}{} mucked {}", runout(ev.Runout), base::FormatList(seats),
                              base::FormatList(ev.Mucked));
         } else if constexpr (std::is_same_v<T, RunoutsStarted>) {
-          return fmt::format("runouts {} shared {} seats {}", ev.Count, base::FormatList(ev.Shared),
+          return fmt::format("runouts {} shared {} seats {}", ev.Count, ev.Shared,
                              base::FormatList(ev.Seats));
         } else {
           return "ended";

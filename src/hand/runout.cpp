@@ -64,7 +64,7 @@ void Hand::beginRunTwice() {
   runout_ = 1;
   runoutStreet_ = street_;
   phase_ = kPhaseDealing;
-  emit(RunoutsStarted{.Count = 2, .Shared = deckIndices(board_), .Seats = liveSeats()});
+  emit(RunoutsStarted{.Count = 2, .Shared = static_cast<int64_t>(board_.size()), .Seats = liveSeats()});
 }
 
 base::Result<void> Hand::AdvanceDeal() {

@@ -196,7 +196,7 @@ TEST(HandRunout, RunItTwiceSplitsEveryPot) {
   auto ev = Describe(h.Events());
   EXPECT_THAT(std::vector<std::string>(ev.end() - 5, ev.end()),
               ElementsAre("reveal 0 0 #2", "reveal 0 1 #5", "reveal 2 0 #1", "reveal 2 1 #4",
-                          "runouts 2 shared [] seats [0 2]"));
+                          "runouts 2 shared 0 seats [0 2]"));
   h.SetRunItTwice(0, false);  // decided already: ignored
   const std::vector<std::vector<std::string>> streets = {
       {"street r1 flop", "burn #6", "deal r1 board 0 #7", "deal r1 board 1 #8", "deal r1 board 2 #9"},
