@@ -144,6 +144,7 @@ base::Result<void> Hand::dealInitial() {
 base::Result<void> Hand::deal(const variant::Deal& d) {
   if (d.Burn) {
     if (auto c = drawCard()) {
+      if (burned_.capacity() == 0) burned_.reserve(burnReserve_);
       burned_.push_back(*c);
       emit(Burned{.Deck = index_[c->value]});
     }
@@ -152,6 +153,7 @@ base::Result<void> Hand::deal(const variant::Deal& d) {
     for (int64_t i = 0; i < d.Count; ++i) {
       auto c = drawCard();
       if (!c) return base::Fail(ErrDeckRanOutBoard);
+      if (board_.capacity() == 0) board_.reserve(boardReserve_);
       board_.push_back(*c);
       emit(Dealt{.Runout = runout_,
                  .Seat = -1,
@@ -185,12 +187,12 @@ base::Result<void> Hand::deal(const variant::Deal& d) {
 }
 
 std::optional<Card> Hand::drawCard() {
-  if (deckPos_ >= full_.size()) {
+  if (deckPos_ >= liveDeck().size()) {
     bool added = mayReshuffle() && reshuffle(false);
     if (!added) added = reshuffle(true);
     if (!added) return std::nullopt;
   }
-  return full_[deckPos_++];
+  return liveDeck()[deckPos_++];
 }
 
 bool Hand::isFinalDraw() const {
@@ -227,9 +229,10 @@ bool Hand::reshuffle(bool all) {
   }
   if (pool.empty()) return false;
   muck_ = std::move(stay);
+  const auto& current = liveDeck();
+  std::vector<Card> live(current.begin() + static_cast<std::ptrdiff_t>(deckPos_), current.end());
   ++reshuffles_;
   auto shuffled = ctx_.Seed.ShuffleAt(pool, reshuffles_);
-  std::vector<Card> live(full_.begin() + static_cast<std::ptrdiff_t>(deckPos_), full_.end());
   live.insert(live.end(), shuffled.begin(), shuffled.end());
   full_ = std::move(live);
   deckPos_ = 0;

@@ -1,6 +1,8 @@
 // Construction, the engine loop, the betting and draw moves and the readers.
 #include "hand/hand.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "hand/context.h"
@@ -35,6 +37,22 @@ base::Result<void> Hand::start() {
     for (const auto& d : st.Deal) seatCards += d.To == variant::kToSeat ? static_cast<size_t>(d.Count) : 0;
   }
   seatCards = std::min<size_t>(seatCards, 64);
+  // The board and burn lists too, and the event log: one record per card
+  // dealt, burned or revealed, per forced bet and per street, plus room for
+  // the actions and the end of the hand, so that it rarely grows.
+  size_t boardCards = 0, burns = 0, streetCount = ctx_.Spec.Streets.size();
+  auto countDeal = [&](const variant::Deal& d) {
+    if (d.To == variant::kToBoard) boardCards += static_cast<size_t>(d.Count);
+    burns += d.Burn ? 1 : 0;
+  };
+  for (const auto& d : ctx_.Spec.InitialDeal) countDeal(d);
+  for (const auto& st : ctx_.Spec.Streets) {
+    for (const auto& d : st.Deal) countDeal(d);
+  }
+  boardCards = std::min<size_t>(boardCards, 52);
+  burns = std::min<size_t>(burns, 52);
+  boardReserve_ = boardCards;
+  burnReserve_ = burns;
   seats_.resize(n);
   for (size_t i = 0; i < n; ++i) {
     seats_[i].Input = ctx_.Seats[i];
@@ -45,16 +63,19 @@ base::Result<void> Hand::start() {
   if (ctx_.Deck.empty()) {
     Card fresh[52];
     for (int i = 0; i < 52; ++i) fresh[i] = Card(static_cast<uint8_t>(i + 1));
-    full_ = ctx_.Seed.ShuffleAt(fresh, 0);
+    original_ = ctx_.Seed.ShuffleAt(fresh, 0);
   } else {
-    full_ = ctx_.Seed.ShuffleAt(ctx_.Deck, 0);
+    original_ = ctx_.Seed.ShuffleAt(ctx_.Deck, 0);
   }
-  original_ = full_;
   index_.fill(-1);
-  for (size_t i = 0; i < full_.size(); ++i) index_[full_[i].value] = static_cast<int64_t>(i);
+  for (size_t i = 0; i < original_.size(); ++i) index_[original_[i].value] = static_cast<int64_t>(i);
 
   commit_ = ctx_.Seed.Commitment();
-  events_.reserve(64);
+  const size_t in = static_cast<size_t>(std::count_if(ctx_.Seats.begin(), ctx_.Seats.end(),
+                                                      [](const SeatInput& s) { return s.In; }));
+  events_.reserve(std::min<size_t>(32 + 3 * in + (2 * in + 1) * seatCards + boardCards + burns +
+                                       (2 * in + 2) * streetCount,
+                                   1024));
   emit(HandStarted{.HandID = ctx_.HandID,
                    .TableID = ctx_.TableID,
                    .VariantID = ctx_.Spec.ID,

@@ -282,6 +282,7 @@ class Hand {
   base::Result<void> dealInitial();
   base::Result<void> deal(const variant::Deal& d);
   std::optional<Card> drawCard();
+  const std::vector<Card>& liveDeck() const { return reshuffles_ > 0 ? full_ : original_; }
   bool reshuffle(bool all);
   bool mayReshuffle() const;
   bool isFinalDraw() const;
@@ -328,10 +329,15 @@ class Hand {
   std::string commit_;
   eval::Info info_;
 
-  std::vector<Card> full_;
+  // original_ is the first shuffle; the deck dealt from is original_ until a
+  // muck reshuffle, then full_ (see liveDeck).
   std::vector<Card> original_;
+  std::vector<Card> full_;
   size_t deckPos_ = 0;
   std::vector<Card> burned_;
+  // Sizes board_ and burned_ are given at their first card.
+  size_t boardReserve_ = 0;
+  size_t burnReserve_ = 0;
   std::vector<Card> muck_;
   std::vector<Card> roundMuck_;
   uint64_t reshuffles_ = 0;
@@ -349,6 +355,9 @@ class Hand {
   hand::Phase phase_;
   int64_t street_ = 0;
   std::optional<hand::Round> round_;
+  // The lists of the last closed round, reused by the next one.
+  std::vector<int64_t> roundOrder_;
+  std::vector<RoundSeat> roundSeats_;
   std::vector<int64_t> committed_;
   std::vector<int64_t> forced_;
   int64_t smallBlind_ = -1;

@@ -131,6 +131,14 @@ class Round {
   // and change nothing.
   base::Result<Applied> Act(const Action& action);
 
+  // Hands the round's order and seat lists to the caller for reuse in the
+  // next round's NewRound (they are swapped with the given ones); the round
+  // is unusable afterwards.
+  void ReleaseBuffers(std::vector<int64_t>& order, std::vector<RoundSeat>& seats) {
+    order_.swap(order);
+    seats_.swap(seats);
+  }
+
   friend bool operator==(const Round&, const Round&) = default;
 
  private:

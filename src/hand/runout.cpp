@@ -35,7 +35,7 @@ bool Hand::canRunTwice() const {
       needed += d.Count + (d.Burn ? 1 : 0);
     }
   }
-  const auto left = static_cast<int64_t>(full_.size() - deckPos_);
+  const auto left = static_cast<int64_t>(liveDeck().size() - deckPos_);
   return needed > 0 && left >= 2 * needed;
 }
 
@@ -173,8 +173,9 @@ std::vector<RabbitStreet> Hand::RabbitHunt() const {
       if (d.Burn) ++pos;
       if (d.To != variant::kToBoard) return {};
       for (int64_t k = 0; k < d.Count; ++k) {
-        if (pos >= full_.size()) return out;  // the partial street is dropped
-        rs.Cards.push_back(RabbitCard{.Card = full_[pos], .Deck = index_[full_[pos].value]});
+        const auto& live = liveDeck();
+        if (pos >= live.size()) return out;  // the partial street is dropped
+        rs.Cards.push_back(RabbitCard{.Card = live[pos], .Deck = index_[live[pos].value]});
         ++pos;
       }
     }

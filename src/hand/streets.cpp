@@ -128,10 +128,11 @@ base::Result<void> Hand::beginBetting() {
     lastRaise = std::max<int64_t>(1, st.SmallBet - currentBet);
     completion = st.SmallBet;
   }
-  std::vector<int64_t> order;
+  std::vector<int64_t> order = std::move(roundOrder_);
   order.reserve(seats_.size());
   actingOrder(order);
-  std::vector<RoundSeat> rs(seats_.size());
+  std::vector<RoundSeat> rs = std::move(roundSeats_);
+  rs.assign(seats_.size(), RoundSeat{});
   for (size_t i = 0; i < seats_.size(); ++i) {
     const auto& seat = seats_[i];
     const int64_t commit = std::min(forced_[i], seat.Stack);
@@ -158,6 +159,7 @@ void Hand::syncFromRound() {
     committed_[i] += rs[i].Commit;
   }
   std::fill(forced_.begin(), forced_.end(), 0);
+  round_->ReleaseBuffers(roundOrder_, roundSeats_);
   round_.reset();
 }
 
