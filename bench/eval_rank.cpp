@@ -91,6 +91,8 @@ BENCHMARK(BM_RazzLowRank);
 void BM_EvaluateOmahaHiLoSixSeats(benchmark::State& state) {
   const std::vector<Card> deals = RandomHands(1024, 29, 4);
   const eval::Backend& backend = eval::DefaultBackend();
+  // The first showdown of a game builds its description tables.
+  benchmark::DoNotOptimize(backend.Evaluate("omaha_hilo", {deals.data(), 4}, {deals.data() + 24, 5}));
   size_t i = 0;
   for (auto _ : state) {
     const Card* d = &deals[i * 29];
@@ -103,6 +105,25 @@ void BM_EvaluateOmahaHiLoSixSeats(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EvaluateOmahaHiLoSixSeats)->Unit(benchmark::kMicrosecond);
+
+// One 6-max hold'em showdown: six players of two cards and one board.
+void BM_EvaluateHoldemSixSeats(benchmark::State& state) {
+  const std::vector<Card> deals = RandomHands(1024, 17, 5);
+  const eval::Backend& backend = eval::DefaultBackend();
+  // The first showdown of a game builds its description tables.
+  benchmark::DoNotOptimize(backend.Evaluate("holdem", {deals.data(), 2}, {deals.data() + 12, 5}));
+  size_t i = 0;
+  for (auto _ : state) {
+    const Card* d = &deals[i * 17];
+    for (int seat = 0; seat < 6; ++seat) {
+      auto result = backend.Evaluate("holdem", {d + 2 * seat, 2}, {d + 12, 5});
+      benchmark::DoNotOptimize(result);
+    }
+    i = (i + 1) & 1023;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EvaluateHoldemSixSeats)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

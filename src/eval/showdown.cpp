@@ -1,9 +1,8 @@
 #include "eval/showdown.h"
 
-#include <algorithm>
 #include <array>
-
-#include <fmt/format.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "eval/classes.h"
 #include "eval/labels.h"
@@ -14,22 +13,82 @@ namespace {
 
 using Five = std::array<Card, 5>;
 
+[[noreturn]] void Broken() {
+  std::fprintf(stderr, "eval: seven-card tables disagree with the five-card ones\n");
+  std::abort();
+}
+
 // Rank index 0 (deuce) .. 12 (ace) of a valid card; always inside 0..12.
 int RankIndex(Card card) { return static_cast<unsigned>(card.value + 12) % 13; }
 
-// The best five cards under one ranker.
+// Class of a five-card sum under each ranker (see rankers.h).
+uint16_t HighOf(const CardSum& sum) {
+  if (sum.Flush()) return kTables.flush_high[FlushMask(sum.Key(), sum.Bits())];
+  return kTables.high5[FiveIndex(sum.Key())];
+}
+uint16_t AceFiveOf(const CardSum& sum) { return kTables.ace_five5[FiveIndex(sum.Key())]; }
+uint16_t EightOrBetterOf(const CardSum& sum) {
+  const uint16_t rank = kTables.ace_five5[FiveIndex(sum.Key())];
+  return rank <= kEightOrBetterClasses ? rank : kNone;
+}
+
+// The best five cards under one ranker: the first five, in the order they
+// are offered, that reach the lowest class.
 struct Best {
   uint16_t rank = kNone;
   Five cards{};
-  void Offer(uint16_t candidate, const Five& five) {
+  void Offer(uint16_t candidate, Card a, Card b, Card c, Card d, Card e) {
     if (candidate < rank) {
       rank = candidate;
-      cards = five;
+      cards = Five{a, b, c, d, e};
     }
   }
 };
 
-// Calls visit with every five of the cards (at most seven are passed).
+// The pairs of positions that five of seven cards leave out, in
+// lexicographic order of the five kept.
+constexpr std::array<std::array<uint8_t, 2>, 21> kLeftOut = [] {
+  std::array<std::array<uint8_t, 2>, 21> out{};
+  int k = 0;
+  for (int a = 0; a < 7; ++a)
+    for (int b = a + 1; b < 7; ++b)
+      for (int c = b + 1; c < 7; ++c)
+        for (int d = c + 1; d < 7; ++d)
+          for (int e = d + 1; e < 7; ++e) {
+            uint8_t kept = static_cast<uint8_t>((1 << a) | (1 << b) | (1 << c) | (1 << d) | (1 << e));
+            int first = __builtin_ctz(~kept & 0x7F);
+            int second = __builtin_ctz(~kept & 0x7F & ~(1 << first));
+            out[k++] = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
+          }
+  return out;
+}();
+
+// The first five of seven distinct valid cards, in lexicographic order of
+// their positions, whose class under rank_of is target.
+template <class RankOf>
+Five FirstFiveOfSeven(std::span<const Card> all, uint16_t target, RankOf&& rank_of) {
+  const CardSum total = SumOf(std::span<const Card, 7>(all.data(), 7));
+  for (const auto& out : kLeftOut) {
+    const Card x = all[out[0]];
+    const Card y = all[out[1]];
+    // Distinct cards: taking two out is a subtraction and an exclusive or.
+    CardSum five;
+    five.key = total.key - kCardCodes.key[x.value] - kCardCodes.key[y.value];
+    five.bits = total.bits ^ kCardCodes.bit[x.value] ^ kCardCodes.bit[y.value];
+    if (rank_of(five) == target) {
+      Five cards;
+      int n = 0;
+      for (int i = 0; i < 7; ++i) {
+        if (i != out[0] && i != out[1]) cards[n++] = all[i];
+      }
+      return cards;
+    }
+  }
+  Broken();
+}
+
+// Calls visit(sum, a, b, c, d, e) with every five of the cards in
+// lexicographic order of their positions.
 template <class Visit>
 void ForEachFive(std::span<const Card> all, Visit&& visit) {
   const int n = static_cast<int>(all.size());
@@ -37,73 +96,100 @@ void ForEachFive(std::span<const Card> all, Visit&& visit) {
     for (int b = a + 1; b < n; ++b)
       for (int c = b + 1; c < n; ++c)
         for (int d = c + 1; d < n; ++d)
-          for (int e = d + 1; e < n; ++e) visit(Five{all[a], all[b], all[c], all[d], all[e]});
+          for (int e = d + 1; e < n; ++e) {
+            CardSum sum;
+            for (int i : {a, b, c, d, e}) sum.Add(all[i]);
+            visit(sum, all[a], all[b], all[c], all[d], all[e]);
+          }
 }
 
-// Calls visit with every hand of exactly two pocket and three board cards.
+// The best five of the cards under rank_of (for seven cards seven_rank is
+// their best class, as the seven-card tables give it).
+template <class RankOf>
+Best BestFive(std::span<const Card> all, uint16_t seven_rank, RankOf&& rank_of) {
+  Best best;
+  if (all.size() == 7) {
+    if (seven_rank != kNone) {
+      best.rank = seven_rank;
+      best.cards = FirstFiveOfSeven(all, seven_rank, rank_of);
+    }
+    return best;
+  }
+  ForEachFive(all, [&](const CardSum& sum, Card a, Card b, Card c, Card d, Card e) {
+    best.Offer(rank_of(sum), a, b, c, d, e);
+  });
+  return best;
+}
+
+// Calls visit(sum, ...) with every hand of exactly two pocket and three board
+// cards: pocket pairs in order, for each the board triples in order.
 template <class Visit>
 void ForEachOmahaFive(std::span<const Card> pocket, std::span<const Card> board, Visit&& visit) {
   const int p = static_cast<int>(pocket.size());
   const int n = static_cast<int>(board.size());
+  // Board triples once (suit bias left to the pairs); at most five board cards.
+  std::array<CardSum, 10> triples;
+  std::array<std::array<uint8_t, 3>, 10> at{};
+  int count = 0;
+  for (int x = 0; x < n; ++x)
+    for (int y = x + 1; y < n; ++y)
+      for (int z = y + 1; z < n; ++z) {
+        if (count == static_cast<int>(triples.size())) continue;
+        CardSum t;
+        t.key = 0;
+        t.Add(board[x]);
+        t.Add(board[y]);
+        t.Add(board[z]);
+        triples[count] = t;
+        at[count] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(z)};
+        ++count;
+      }
   for (int a = 0; a < p; ++a)
-    for (int b = a + 1; b < p; ++b)
-      for (int x = 0; x < n; ++x)
-        for (int y = x + 1; y < n; ++y)
-          for (int z = y + 1; z < n; ++z) visit(Five{pocket[a], pocket[b], board[x], board[y], board[z]});
+    for (int b = a + 1; b < p; ++b) {
+      CardSum pair;
+      pair.Add(pocket[a]);
+      pair.Add(pocket[b]);
+      for (int t = 0; t < count; ++t) {
+        CardSum sum = pair;
+        sum.key += triples[t].key;
+        sum.bits |= triples[t].bits;
+        visit(sum, pocket[a], pocket[b], board[at[t][0]], board[at[t][1]], board[at[t][2]]);
+      }
+    }
 }
 
-struct Shaped {
-  HandShape Shape;
-  std::vector<Card> cards;  // in the shape's order
-};
-
-enum class Scale { kHigh, kAceFive, kDeuceSeven };
-
-// The cards in the order that names the hand: the ranks of the shape in turn,
-// cards of one rank from spades down.
-Shaped ShapeFive(const Five& five, Scale scale) {
-  Counts counts{};
-  bool flush = true;
-  for (Card card : five) {
-    ++counts[RankIndex(card)];
-    flush = flush && card.Suit() == five[0].Suit();
-  }
-  Shaped out;
-  switch (scale) {
-    case Scale::kHigh:
-      out.Shape = ShapeOf(counts, flush, true, true, false);
-      break;
-    case Scale::kAceFive:
-      out.Shape = ShapeOf(counts, false, false, false, true);
-      break;
-    case Scale::kDeuceSeven:
-      out.Shape = ShapeOf(counts, flush, true, false, false);
-      break;
-  }
+// The five cards in the order that names the hand: the ranks of the shape in
+// turn, cards of one rank from spades down.
+std::vector<Card> Ordered(const Five& five, const HandShape& shape) {
   Five sorted = five;
-  std::sort(sorted.begin(), sorted.end(), [](Card a, Card b) { return a.value > b.value; });
-  for (int i = 0; i < out.Shape.size; ++i) {
+  for (int i = 1; i < 5; ++i) {  // insertion sort, highest card value first
+    for (int j = i; j > 0 && sorted[j].value > sorted[j - 1].value; --j) std::swap(sorted[j], sorted[j - 1]);
+  }
+  std::vector<Card> out;
+  out.reserve(5);
+  for (int i = 0; i < shape.size; ++i) {
     for (Card card : sorted) {
-      if (RankIndex(card) == out.Shape.order[i]) out.cards.push_back(card);
+      if (RankIndex(card) == shape.order[i]) out.push_back(card);
     }
   }
   return out;
 }
 
+void Set(const Best& best, const ClassDescription& description, Rank& rank, std::string& label,
+         std::vector<Card>& cards) {
+  rank = best.rank;
+  label.assign(description.label);
+  cards = Ordered(best.cards, description.shape);
+}
+
 void SetHigh(Showdown& result, const Best& best) {
   if (best.rank == kNone) return;
-  Shaped shaped = ShapeFive(best.cards, Scale::kHigh);
-  result.Hi = best.rank;
-  result.HiLabel = HighLabel(shaped.Shape);
-  result.HiBest = std::move(shaped.cards);
+  Set(best, HighDescription(best.rank), result.Hi, result.HiLabel, result.HiBest);
 }
 
 void SetEightOrBetter(Showdown& result, const Best& best) {
   if (best.rank == kNone) return;
-  Shaped shaped = ShapeFive(best.cards, Scale::kAceFive);
-  result.Lo = best.rank;
-  result.LoLabel = LowLabel(shaped.cards);
-  result.LoBest = std::move(shaped.cards);
+  Set(best, AceFiveDescription(best.rank), result.Lo, result.LoLabel, result.LoBest);
 }
 
 }  // namespace
@@ -126,54 +212,55 @@ Showdown RankShowdown(Ranking ranking, std::span<const Card> pocket, std::span<c
     case Ranking::kHoldem:
     case Ranking::kStud:
     case Ranking::kStudHiLo: {
-      Best high;
-      Best low;
-      const bool with_low = ranking == Ranking::kStudHiLo;
-      ForEachFive(all, [&](const Five& five) {
-        high.Offer(HighRank5(five), five);
-        if (with_low) low.Offer(EightOrBetterLowRank5(five), five);
-      });
-      SetHigh(result, high);
-      SetEightOrBetter(result, low);
+      // Seven cards: the seven-card tables give the best classes, and only
+      // the first five reaching them are looked for.
+      uint16_t high = kNone;
+      uint16_t low = kNone;
+      if (all.size() == 7) {
+        const CardSum sum = SumOf(std::span<const Card, 7>(all.data(), 7));
+        high = sum.Flush() ? kTables.flush_high[FlushMask(sum.Key(), sum.Bits())]
+                           : kTables.high7[SevenIndex(sum.Key())];
+        low = kTables.razz7[SevenIndex(sum.Key())];
+        if (low > kEightOrBetterClasses) low = kNone;
+      }
+      SetHigh(result, BestFive(all, high, HighOf));
+      if (ranking == Ranking::kStudHiLo) SetEightOrBetter(result, BestFive(all, low, EightOrBetterOf));
       break;
     }
-    case Ranking::kOmaha:
+    case Ranking::kOmaha: {
+      Best high;
+      ForEachOmahaFive(pocket, board, [&](const CardSum& sum, Card a, Card b, Card c, Card d, Card e) {
+        high.Offer(HighOf(sum), a, b, c, d, e);
+      });
+      SetHigh(result, high);
+      break;
+    }
     case Ranking::kOmahaHiLo: {
       Best high;
       Best low;
-      const bool with_low = ranking == Ranking::kOmahaHiLo;
-      ForEachOmahaFive(pocket, board, [&](const Five& five) {
-        high.Offer(HighRank5(five), five);
-        if (with_low) low.Offer(EightOrBetterLowRank5(five), five);
+      ForEachOmahaFive(pocket, board, [&](const CardSum& sum, Card a, Card b, Card c, Card d, Card e) {
+        high.Offer(HighOf(sum), a, b, c, d, e);
+        low.Offer(EightOrBetterOf(sum), a, b, c, d, e);
       });
       SetHigh(result, high);
       SetEightOrBetter(result, low);
       break;
     }
     case Ranking::kRazz: {
-      Best low;
-      ForEachFive(all, [&](const Five& five) { low.Offer(AceFiveLowRank5(five), five); });
+      uint16_t seven = kNone;
+      if (all.size() == 7) seven = kTables.razz7[SevenIndex(SumOf(std::span<const Card, 7>(all.data(), 7)).Key())];
+      const Best low = BestFive(all, seven, AceFiveOf);
       if (low.rank == kNone) break;
-      Shaped shaped = ShapeFive(low.cards, Scale::kAceFive);
-      result.Hi = low.rank;
-      // A paired razz hand reads as the pair it holds.
-      result.HiLabel =
-          shaped.Shape.category == Category::kHighCard ? LowLabel(shaped.cards) : HighLabel(shaped.Shape);
-      result.HiBest = std::move(shaped.cards);
+      // A paired razz hand reads as the pair it holds (see AceFiveDescription).
+      Set(low, AceFiveDescription(low.rank), result.Hi, result.HiLabel, result.HiBest);
       break;
     }
     case Ranking::kDeuceToSeven: {
       if (all.size() != 5) break;
       const Five five{all[0], all[1], all[2], all[3], all[4]};
-      Shaped shaped = ShapeFive(five, Scale::kDeuceSeven);
-      result.Hi = DeuceSevenRank5(five);
-      if (shaped.Shape.category != Category::kHighCard) {
-        result.HiLabel = HighLabel(shaped.Shape);
-      } else {
-        result.HiLabel = LowLabel(shaped.cards);
-        if (result.Hi <= 10) result.HiLabel += fmt::format(", No. {}", result.Hi);
-      }
-      result.HiBest = std::move(shaped.cards);
+      Best only;
+      only.Offer(DeuceSevenRank5(five), five[0], five[1], five[2], five[3], five[4]);
+      Set(only, DeuceSevenDescription(only.rank), result.Hi, result.HiLabel, result.HiBest);
       break;
     }
   }
