@@ -58,7 +58,9 @@ base::Result<Round> NewRound(std::string_view structure, int64_t unit, int64_t m
   }
 
   Round r;
-  r.structure_ = std::string(structure);
+  r.structure_ = structure == "fixed"      ? Round::Structure::kFixed
+                 : structure == "no_limit" ? Round::Structure::kNoLimit
+                                           : Round::Structure::kPotLimit;
   r.unit_ = unit;
   r.minBet_ = minBet;
   r.cap_ = cap;
@@ -96,7 +98,7 @@ int64_t Round::LiveCount() const {
   return n;
 }
 
-bool Round::fixed() const { return structure_ == "fixed"; }
+bool Round::fixed() const { return structure_ == Structure::kFixed; }
 
 int64_t Round::minRaiseIncrement() const {
   if (fixed()) return unit_;
@@ -160,7 +162,7 @@ void Round::betRange(const RoundSeat& s, int64_t& min, int64_t& max) const {
   const int64_t m = s.MaxCommit();
   if (fixed()) {
     min = max = std::min(unit_, m);
-  } else if (structure_ == "no_limit") {
+  } else if (structure_ == Structure::kNoLimit) {
     min = std::min(minBet_, m);
     max = m;
   } else {
@@ -186,7 +188,7 @@ bool Round::raiseRange(const RoundSeat& s, int64_t& min, int64_t& max) const {
   }
   if (currentBet_ >= m) return false;
   max = m;
-  if (structure_ == "pot_limit") {
+  if (structure_ == Structure::kPotLimit) {
     // The current bet plus the pot after calling.
     __int128 limit = static_cast<__int128>(s.Commit) + Pot() + 2 * static_cast<__int128>(std::max<int64_t>(owed, 0));
     max = Clamp(std::min<__int128>(m, limit));

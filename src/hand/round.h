@@ -165,7 +165,9 @@ class Round {
   void markActed(RoundSeat& s);
   void advance();
 
-  std::string structure_;
+  // The betting structure, checked by NewRound.
+  enum class Structure : uint8_t { kFixed, kNoLimit, kPotLimit };
+  Structure structure_ = Structure::kNoLimit;
   int64_t unit_ = 0;
   int64_t minBet_ = 0;
   int64_t cap_ = 0;
