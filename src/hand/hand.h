@@ -311,7 +311,8 @@ class Hand {
   void pay(int64_t potIndex, const Pot& pot, int64_t share, const std::vector<int64_t>& winners,
            const char* kind, bool lowLabel, const std::map<int64_t, eval::Evaluation>& evals,
            std::vector<Award>& awards);
-  std::vector<Contribution> contributions() const;
+  // Every seat's contribution, in a buffer reused across calls.
+  const std::vector<Contribution>& contributions();
   void returnUncalled();
   std::vector<int64_t> stacks() const;
   RakeSplit takeRake(const std::vector<Pot>& pots);
@@ -372,6 +373,11 @@ class Hand {
 
   std::vector<Event> events_;
   hand::Result ends_;
+  // Scratch lists of the end of the hand, kept to save allocations.
+  std::vector<Contribution> contribs_;
+  mutable std::vector<char> shows_;
+  mutable std::vector<int64_t> hiWinners_;
+  mutable std::vector<int64_t> loWinners_;
   bool complete_ = false;
 };
 

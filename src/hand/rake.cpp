@@ -1,6 +1,7 @@
 #include "hand/rake.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace cardora::hand {
 
@@ -27,8 +28,15 @@ std::vector<int64_t> Apportion(int64_t amount, std::span<const int64_t> weights,
     __int128 remainder;
     int64_t distance;
   };
-  std::vector<Entry> entries;
-  entries.reserve(n);
+  // Tables are small: the entries live on the stack up to 16 seats or pots.
+  Entry small[16];
+  std::vector<Entry> large;
+  Entry* entries = small;
+  if (n > std::size(small)) {
+    large.resize(n);
+    entries = large.data();
+  }
+  size_t count = 0;
   __int128 assigned = 0;
   const int64_t size = static_cast<int64_t>(n);
   for (size_t i = 0; i < n; ++i) {
@@ -38,14 +46,23 @@ std::vector<int64_t> Apportion(int64_t amount, std::span<const int64_t> weights,
     shares[i] = static_cast<int64_t>(share);
     assigned += share;
     int64_t distance = ((static_cast<int64_t>(i) - start) % size + size) % size;
-    entries.push_back(Entry{i, product % sum, distance});
+    entries[count++] = Entry{i, product % sum, distance};
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  // Largest remainder first, then nearest clockwise (distances are distinct,
+  // so the order is total). A short list is insertion-sorted: no buffer.
+  auto before = [](const Entry& a, const Entry& b) {
     if (a.remainder != b.remainder) return a.remainder > b.remainder;
     return a.distance < b.distance;
-  });
+  };
+  if (count > std::size(small)) std::stable_sort(entries, entries + count, before);
+  for (size_t i = 1; i < count && count <= std::size(small); ++i) {
+    const Entry e = entries[i];
+    size_t j = i;
+    for (; j > 0 && before(e, entries[j - 1]); --j) entries[j] = entries[j - 1];
+    entries[j] = e;
+  }
   __int128 left = static_cast<__int128>(amount) - assigned;
-  for (size_t k = 0; k < entries.size() && left > 0; ++k, --left) shares[entries[k].index] += 1;
+  for (size_t k = 0; k < count && left > 0; ++k, --left) shares[entries[k].index] += 1;
   return shares;
 }
 
@@ -60,9 +77,14 @@ RakeSplit TakeRake(std::span<const Pot> pots, std::span<const int64_t> contribut
 
   out.Rake = RakeAmount(Total(pots), basisPoints, cap);
   if (out.Rake <= 0) return out;
-  std::vector<int64_t> amounts;
-  amounts.reserve(pots.size());
-  for (const Pot& p : pots) amounts.push_back(p.Amount);
+  int64_t small[16];
+  std::vector<int64_t> large;
+  std::span<int64_t> amounts(small, std::min(pots.size(), std::size(small)));
+  if (pots.size() > std::size(small)) {
+    large.resize(pots.size());
+    amounts = large;
+  }
+  for (size_t i = 0; i < pots.size(); ++i) amounts[i] = pots[i].Amount;
   out.PotRake = Apportion(out.Rake, amounts, 0);
   out.Paid = Apportion(out.Rake, contributions, first);
   for (size_t i = 0; i < out.Pots.size(); ++i) out.Pots[i].Amount -= out.PotRake[i];

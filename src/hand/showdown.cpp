@@ -16,9 +16,10 @@ namespace {
 
 using Evals = std::map<int64_t, eval::Evaluation>;
 
-// The contenders of a pot with the lowest high rank (all of them on a tie).
-std::vector<int64_t> highWinners(const Pot& pot, const Evals& evals) {
-  std::vector<int64_t> out;
+// The contenders of a pot with the lowest high rank (all of them on a tie),
+// into out (cleared first).
+void highWinners(const Pot& pot, const Evals& evals, std::vector<int64_t>& out) {
+  out.clear();
   eval::Rank best = 0;
   for (const int64_t s : pot.Eligible) {
     auto it = evals.find(s);
@@ -31,12 +32,11 @@ std::vector<int64_t> highWinners(const Pot& pot, const Evals& evals) {
       out.push_back(s);
     }
   }
-  return out;
 }
 
-// The contenders with a qualifying low and the lowest low rank.
-std::vector<int64_t> lowWinners(const Pot& pot, const Evals& evals) {
-  std::vector<int64_t> out;
+// The contenders with a qualifying low and the lowest low rank, into out.
+void lowWinners(const Pot& pot, const Evals& evals, std::vector<int64_t>& out) {
+  out.clear();
   eval::Rank best = 0;
   for (const int64_t s : pot.Eligible) {
     auto it = evals.find(s);
@@ -49,7 +49,6 @@ std::vector<int64_t> lowWinners(const Pot& pot, const Evals& evals) {
       out.push_back(s);
     }
   }
-  return out;
 }
 
 bool contains(const std::vector<int64_t>& v, int64_t x) {
@@ -61,8 +60,9 @@ bool contains(const std::vector<int64_t>& v, int64_t x) {
 
 }  // namespace
 
-std::vector<Contribution> Hand::contributions() const {
-  std::vector<Contribution> out(seats_.size());
+const std::vector<Contribution>& Hand::contributions() {
+  auto& out = contribs_;
+  out.resize(seats_.size());
   for (size_t i = 0; i < seats_.size(); ++i) {
     out[i] = Contribution{.Seat = static_cast<int64_t>(i),
                           .Amount = committed_[i],
@@ -72,7 +72,7 @@ std::vector<Contribution> Hand::contributions() const {
 }
 
 void Hand::returnUncalled() {
-  const auto contribs = contributions();
+  const auto& contribs = contributions();
   const UncalledBet u = Uncalled(contribs);
   if (u.Seat < 0 || u.Amount <= 0) return;
   seats_[u.Seat].Stack += u.Amount;
@@ -184,7 +184,8 @@ base::Result<eval::Evaluation> Hand::evaluate(int64_t seat) const {
 std::vector<int64_t> Hand::showOrder(const std::vector<int64_t>& live, const Evals& evals,
                                      const std::vector<Pot>& pots) const {
   const auto n = TableSize();
-  std::vector<char> shows(static_cast<size_t>(n), 0);
+  auto& shows = shows_;
+  shows.assign(static_cast<size_t>(n), 0);
   bool everyAllIn = true;
   for (const int64_t s : live) everyAllIn = everyAllIn && seats_[s].AllIn;
   if (everyAllIn || runoutRevealed_) {
@@ -193,9 +194,11 @@ std::vector<int64_t> Hand::showOrder(const std::vector<int64_t>& live, const Eva
     // A seat shows when it wins the high half, or a qualifying low half, of
     // a pot it can win.
     for (const auto& pot : pots) {
-      for (const int64_t s : highWinners(pot, evals)) shows[s] = 1;
+      highWinners(pot, evals, hiWinners_);
+      for (const int64_t s : hiWinners_) shows[s] = 1;
       if (info_.Shape.Split) {
-        for (const int64_t s : lowWinners(pot, evals)) shows[s] = 1;
+        lowWinners(pot, evals, loWinners_);
+        for (const int64_t s : loWinners_) shows[s] = 1;
       }
     }
   }
@@ -224,8 +227,14 @@ ShownHand Hand::shownHand(int64_t seat, const eval::Evaluation& ev) const {
 void Hand::pay(int64_t potIndex, const Pot& pot, int64_t share, const std::vector<int64_t>& winners, const char* kind,
                bool lowLabel, const Evals& evals, std::vector<Award>& awards) {
   const auto n = TableSize();
-  const auto parts = SplitAward(share, winners, (ctx_.Button + 1) % n, n);
-  for (const auto& [seat, part] : parts) {  // ascending seat order
+  const int64_t first = (ctx_.Button + 1) % n;
+  // Winners come from a pot's eligible list, which is in ascending seat
+  // order: then each one's odd chip follows from how many winners sit
+  // nearer clockwise from first, the same as SplitAward gives, without
+  // building its map. Any other list goes through SplitAward.
+  bool ascending = share >= 0;
+  for (size_t i = 1; i < winners.size() && ascending; ++i) ascending = winners[i - 1] < winners[i];
+  auto payOne = [&](int64_t seat, int64_t part) {
     seats_[seat].Stack += part;
     const auto& ev = evals.at(seat);
     const std::string& label = lowLabel ? ev.LoLabel : ev.HiLabel;
@@ -238,15 +247,31 @@ void Hand::pay(int64_t potIndex, const Pot& pot, int64_t share, const std::vecto
                     .Label = label});
     awards.push_back(
         Award{.Runout = payoutRunout_, .Seat = seat, .Amount = part, .Pot = potIndex, .Kind = kind, .Label = label});
+  };
+  if (!ascending) {
+    for (const auto& [seat, part] : SplitAward(share, winners, first, n)) payOne(seat, part);  // ascending seats
+    return;
+  }
+  const auto count = static_cast<int64_t>(winners.size());
+  if (count == 0) return;
+  const int64_t each = share / count;
+  const int64_t odd = share % count;
+  for (const int64_t seat : winners) {
+    const int64_t d = Clockwise(seat, first, n);
+    int64_t nearer = 0;
+    for (const int64_t other : winners) nearer += Clockwise(other, first, n) < d ? 1 : 0;
+    payOne(seat, each + (nearer < odd ? 1 : 0));
   }
 }
 
 base::Result<void> Hand::awardPot(int64_t potIndex, const Pot& pot, int64_t amount, const Evals& evals,
                                   std::vector<Award>& awards) {
-  const auto hi = highWinners(pot, evals);
+  auto& hi = hiWinners_;
+  highWinners(pot, evals, hi);
   if (hi.empty()) return base::Fail(fmt::format("hand: nobody can win the high half of the {} pot", pot.Kind));
   if (info_.Shape.Split) {
-    const auto lo = lowWinners(pot, evals);
+    auto& lo = loWinners_;
+    lowWinners(pot, evals, lo);
     if (!lo.empty()) {
       pay(potIndex, pot, (amount + 1) / 2, hi, "high", false, evals, awards);
       pay(potIndex, pot, amount / 2, lo, "low", true, evals, awards);
@@ -290,7 +315,8 @@ base::Result<void> Hand::resolveShowdown() {
   // Every pot must have a winner before any chip moves, so a failure leaves
   // the stacks as they were.
   for (const auto& pot : pots) {
-    if (highWinners(pot, evals).empty()) {
+    highWinners(pot, evals, hiWinners_);
+    if (hiWinners_.empty()) {
       return base::Fail(fmt::format("hand: nobody can win the high half of the {} pot", pot.Kind));
     }
   }
