@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cards/cards.h"
 #include "eval/tables.h"
 
@@ -31,10 +35,31 @@ struct CardSum {
   }
   uint64_t Key() const { return key; }
   uint64_t Bits() const { return bits; }
-  // The n cards added are all valid and none repeats.
+  // The n cards added are all valid and none repeats (bits OR-ed or added).
   bool Distinct(int n) const { return BitCount(bits) == n; }
   bool Flush() const { return (key & kFlushBits) != 0; }
 };
+
+// The sum of seven card bytes (bits added, see kCardCodePairs): one vector
+// addition per card where SSE2 is there (always on x86-64).
+[[gnu::always_inline]] inline CardSum SumOfSeven(uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3, uint8_t c4,
+                                                 uint8_t c5, uint8_t c6) {
+  CardSum sum;
+#if defined(__SSE2__)
+  auto code = [](uint8_t c) { return _mm_load_si128(reinterpret_cast<const __m128i*>(&kCardCodePairs[c])); };
+  const __m128i a = _mm_add_epi64(_mm_add_epi64(code(c0), code(c1)), code(c2));
+  const __m128i b = _mm_add_epi64(_mm_add_epi64(code(c3), code(c4)), _mm_add_epi64(code(c5), code(c6)));
+  const __m128i total = _mm_add_epi64(a, b);
+  sum.key += static_cast<uint64_t>(_mm_cvtsi128_si64(total));
+  sum.bits = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#else
+  for (uint8_t c : {c0, c1, c2, c3, c4, c5, c6}) {
+    sum.key += kCardCodePairs[c].key;
+    sum.bits += kCardCodePairs[c].bit;
+  }
+#endif
+  return sum;
+}
 
 template <size_t N>
 inline CardSum SumOf(std::span<const cards::Card, N> hand) {

@@ -21,15 +21,8 @@ namespace internal {
 // Two hole cards and five board cards: the best five-card high hand.
 [[gnu::always_inline]] inline Result<int64_t> HoldemHighRank(std::span<const Card> hole, std::span<const Card> board) {
   if (hole.size() != 2 || board.size() != 5) [[unlikely]] return internal::SimulationFailure(kHoldemSimulationCount);
-  internal::CardSum sum;
-  // Written out: callers compiled without loop unrolling still get straight code.
-  sum.Add(hole[0]);
-  sum.Add(hole[1]);
-  sum.Add(board[0]);
-  sum.Add(board[1]);
-  sum.Add(board[2]);
-  sum.Add(board[3]);
-  sum.Add(board[4]);
+  const internal::CardSum sum = internal::SumOfSeven(hole[0].value, hole[1].value, board[0].value, board[1].value,
+                                                      board[2].value, board[3].value, board[4].value);
   if (!sum.Distinct(7)) [[unlikely]] return internal::SimulationFailure(kSimulationCard);
   // The tables hold a class for every hand of seven valid cards (checked
   // when they are built), so kSimulationRank cannot arise here.
@@ -44,9 +37,8 @@ Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> 
 // Seven cards: the best ace-to-five low of five of them.
 [[gnu::always_inline]] inline Result<int64_t> RazzLowRank(std::span<const Card> cards) {
   if (cards.size() != 7) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCount);
-  internal::CardSum sum;
-#pragma GCC unroll 7
-  for (size_t i = 0; i < 7; ++i) sum.Add(cards[i]);
+  const internal::CardSum sum = internal::SumOfSeven(cards[0].value, cards[1].value, cards[2].value, cards[3].value,
+                                                      cards[4].value, cards[5].value, cards[6].value);
   if (!sum.Distinct(7)) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCard);
   return internal::kTables.razz7[internal::SevenIndex(sum.Key())];  // never kNone, as above
 }

@@ -6,8 +6,8 @@
 //    cards exactly when the OR has n bits set (bytes that are not cards add
 //    no bit);
 //  - `key` adds one rank key per card in two halves (deuce..eight in bits
-//    0..15, nine..ace in bits 16..31) and counts suits in one nibble each
-//    from bit 32. The keys are chosen so that every multiset of up to seven
+//    0..15, nine..ace in bits 32..47) and counts suits in one nibble each
+//    in bits 16..31 (so a flush test is one 32-bit test). The keys are chosen so that every multiset of up to seven
 //    ranks of a half (at most four of each) has its own sum; a table per
 //    half turns the two sums into numbers whose total is a dense number of
 //    the hand's rank multiset, which indexes the class tables.
@@ -28,8 +28,8 @@ inline constexpr size_t kHighSums = 10552;  // 1 + largest high-half sum of seve
 inline constexpr size_t kFiveSets = 6175;     // rank multisets of five cards
 inline constexpr size_t kSevenSets = 49205;   // rank multisets of seven cards
 
-inline constexpr uint64_t kSuitBias = uint64_t{0x3333} << 32;
-inline constexpr uint64_t kFlushBits = uint64_t{0x8888} << 32;
+inline constexpr uint64_t kSuitBias = uint64_t{0x3333} << 16;
+inline constexpr uint64_t kFlushBits = uint64_t{0x8888} << 16;
 inline constexpr uint16_t kNone = 0xFFFF;
 
 // Codes of every byte value; 0 and 53..255 have none.
@@ -40,7 +40,7 @@ struct CardCodes {
 
 // The rank key of rank index 0 (deuce) .. 12 (ace), in its half.
 constexpr uint64_t RankKey(int rank) {
-  return rank < 7 ? uint64_t{kLowKeys[rank]} : uint64_t{kHighKeys[rank - 7]} << 16;
+  return rank < 7 ? uint64_t{kLowKeys[rank]} : uint64_t{kHighKeys[rank - 7]} << 32;
 }
 
 constexpr CardCodes MakeCardCodes() {
@@ -48,12 +48,27 @@ constexpr CardCodes MakeCardCodes() {
   for (int card = 1; card <= 52; ++card) {
     const int rank = (card - 1) % 13;
     const int suit = (card - 1) / 13;
-    codes.key[card] = RankKey(rank) + (uint64_t{1} << (32 + 4 * suit));
+    codes.key[card] = RankKey(rank) + (uint64_t{1} << (16 + 4 * suit));
     codes.bit[card] = uint64_t{1} << (16 * suit + rank);
   }
   return codes;
 }
 alignas(64) inline constexpr CardCodes kCardCodes = MakeCardCodes();
+
+// The same codes side by side, for summing both halves in one vector
+// addition. Adding the card bits instead of OR-ing them keeps the check: a
+// sum of n powers of two has n bits set only when they are all different
+// (a repeat carries, and a byte that is not a card adds nothing).
+struct alignas(16) CardCodePair {
+  uint64_t key;
+  uint64_t bit;
+};
+constexpr std::array<CardCodePair, 256> MakeCardCodePairs() {
+  std::array<CardCodePair, 256> pairs{};
+  for (int card = 0; card < 256; ++card) pairs[card] = {kCardCodes.key[card], kCardCodes.bit[card]};
+  return pairs;
+}
+alignas(64) inline constexpr std::array<CardCodePair, 256> kCardCodePairs = MakeCardCodePairs();
 
 struct Tables {
   Tables();
@@ -85,17 +100,17 @@ struct Tables {
 extern const Tables kTables;
 
 // All the memory the rankers look up.
-inline constexpr size_t kTableBytes = sizeof(Tables) + sizeof(kCardCodes);
+inline constexpr size_t kTableBytes = sizeof(Tables) + sizeof(kCardCodes) + sizeof(kCardCodePairs);
 
 inline uint32_t FiveIndex(uint64_t key) {
-  return uint32_t{kTables.low_index5[key & 0xFFFF]} + kTables.high_index[static_cast<uint32_t>(key) >> 16];
+  return uint32_t{kTables.low_index5[key & 0xFFFF]} + kTables.high_index[key >> 32];
 }
 inline uint32_t SevenIndex(uint64_t key) {
-  return uint32_t{kTables.low_index7[key & 0xFFFF]} + kTables.high_index[static_cast<uint32_t>(key) >> 16];
+  return uint32_t{kTables.low_index7[key & 0xFFFF]} + kTables.high_index[key >> 32];
 }
 // The 13-bit rank mask of the suit whose nibble carries a flush bit.
 inline uint32_t FlushMask(uint64_t key, uint64_t bits) {
-  const int suit = (__builtin_ctzll(key & kFlushBits) - 35) >> 2;  // bit 32 + 4*suit + 3
+  const int suit = (__builtin_ctzll(key & kFlushBits) - 19) >> 2;  // bit 16 + 4*suit + 3
   return static_cast<uint32_t>(bits >> (16 * suit)) & 0x1FFF;
 }
 
