@@ -25,6 +25,7 @@ bool Pot::CanWin(int64_t seat) const {
 
 std::vector<Pot> BuildPots(std::span<const Contribution> contributions) {
   std::vector<int64_t> levels;
+  levels.reserve(contributions.size());
   for (const Contribution& c : contributions) {
     if (c.Amount > 0) levels.push_back(c.Amount);
   }
@@ -33,6 +34,7 @@ std::vector<Pot> BuildPots(std::span<const Contribution> contributions) {
 
   std::vector<Pot> pots;
   std::vector<int64_t> eligible;
+  eligible.reserve(contributions.size());
   int64_t previous = 0;
   for (int64_t level : levels) {
     int64_t amount = 0;
