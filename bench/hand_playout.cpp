@@ -111,6 +111,7 @@ void PlayOut(benchmark::State& state, const std::string& game, int seats) {
   Rng rng{0x9e3779b97f4a7c15ULL};
   uint64_t n = 0;
   uint64_t showdowns = 0;
+  uint64_t moves = 0;
   const uint64_t before = gAllocs.load();
   for (auto _ : state) {
     NextSeed(base, ++n);
@@ -124,6 +125,7 @@ void PlayOut(benchmark::State& state, const std::string& game, int seats) {
         state.SkipWithError("a move failed");
         return;
       }
+      ++moves;
     }
     showdowns += h->ResultRef().Showdown ? 1 : 0;
     benchmark::DoNotOptimize(h->Events().size());
@@ -132,6 +134,11 @@ void PlayOut(benchmark::State& state, const std::string& game, int seats) {
   state.counters["hands/s"] = benchmark::Counter(hands, benchmark::Counter::kIsRate);
   state.counters["allocs/hand"] = static_cast<double>(gAllocs.load() - before) / hands;
   state.counters["showdown%"] = 100.0 * static_cast<double>(showdowns) / hands;
+  // Moves (bets, draws, paced deals) per hand, and the whole hand's time,
+  // start and showdown included, divided by them: an upper bound per move.
+  state.counters["moves/hand"] = static_cast<double>(moves) / hands;
+  state.counters["time/move"] =
+      benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_HandPlayout(benchmark::State& state, const char* game) { PlayOut(state, game, 6); }
