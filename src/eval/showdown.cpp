@@ -1,6 +1,9 @@
 #include "eval/showdown.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -121,15 +124,21 @@ Best BestFive(std::span<const Card> all, uint16_t seven_rank, RankOf&& rank_of) 
   return best;
 }
 
-// Calls visit(sum, ...) with every hand of exactly two pocket and three board
-// cards: pocket pairs in order, for each the board triples in order.
-template <class Visit>
-void ForEachOmahaFive(std::span<const Card> pocket, std::span<const Card> board, Visit&& visit) {
+// The best omaha hands (exactly two pocket and three board cards): high,
+// and the eight-or-better low when with_low. Hands are tried pocket pairs in
+// order, for each the board triples in order; the first to reach the lowest
+// class wins. A candidate is packed as class << 16 | hand number, so that the
+// smallest number is that first best hand.
+struct OmahaBest {
+  Best high;
+  Best low;
+};
+OmahaBest BestOmaha(std::span<const Card> pocket, std::span<const Card> board, bool with_low) {
   const int p = static_cast<int>(pocket.size());
   const int n = static_cast<int>(board.size());
   // Board triples once (suit bias left to the pairs); at most five board cards.
   std::array<CardSum, 10> triples;
-  std::array<std::array<uint8_t, 3>, 10> at{};
+  std::array<std::array<uint8_t, 3>, 10> triple_at{};
   int count = 0;
   for (int x = 0; x < n; ++x)
     for (int y = x + 1; y < n; ++y)
@@ -141,21 +150,58 @@ void ForEachOmahaFive(std::span<const Card> pocket, std::span<const Card> board,
         t.Add(board[y]);
         t.Add(board[z]);
         triples[count] = t;
-        at[count] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(z)};
+        triple_at[count] = {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(z)};
         ++count;
       }
+  // A low needs two pocket and three board cards of different ranks from
+  // ace to eight; without that many low ranks on either side no hand has one.
+  auto low_ranks = [](std::span<const Card> cards) {
+    uint32_t mask = 0;
+    for (Card card : cards) {
+      const int rank = RankIndex(card);
+      if (rank <= 6 || rank == kAce) mask |= 1u << rank;
+    }
+    return BitCount(mask);
+  };
+  with_low = with_low && low_ranks(pocket) >= 2 && low_ranks(board) >= 3;
+
+  std::array<std::array<uint8_t, 2>, 28> pair_at{};
+  uint32_t best_high = UINT32_MAX;
+  uint32_t best_low = UINT32_MAX;
+  uint32_t hand = 0;
+  int pairs = 0;
   for (int a = 0; a < p; ++a)
     for (int b = a + 1; b < p; ++b) {
+      if (pairs == static_cast<int>(pair_at.size())) continue;
+      pair_at[pairs++] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
       CardSum pair;
       pair.Add(pocket[a]);
       pair.Add(pocket[b]);
-      for (int t = 0; t < count; ++t) {
-        CardSum sum = pair;
-        sum.key += triples[t].key;
-        sum.bits |= triples[t].bits;
-        visit(sum, pocket[a], pocket[b], board[at[t][0]], board[at[t][1]], board[at[t][2]]);
+      for (int t = 0; t < count; ++t, ++hand) {
+        const uint64_t key = pair.key + triples[t].key;
+        const uint32_t index = FiveIndex(key);
+        const uint32_t high = (key & kFlushBits) != 0 ? kTables.flush_high[FlushMask(key, pair.bits | triples[t].bits)]
+                                                      : kTables.high5[index];
+        best_high = std::min(best_high, high << 16 | hand);
+        if (with_low) best_low = std::min(best_low, uint32_t{kTables.ace_five5[index]} << 16 | hand);
       }
     }
+  auto cards_of = [&](uint32_t packed) {
+    const uint32_t number = packed & 0xFFFF;
+    const auto& two = pair_at[number / count];
+    const auto& three = triple_at[number % count];
+    return Five{pocket[two[0]], pocket[two[1]], board[three[0]], board[three[1]], board[three[2]]};
+  };
+  OmahaBest best;
+  if (count != 0 && best_high != UINT32_MAX && (best_high >> 16) != kNone) {
+    best.high.rank = static_cast<uint16_t>(best_high >> 16);
+    best.high.cards = cards_of(best_high);
+  }
+  if (count != 0 && best_low != UINT32_MAX && (best_low >> 16) <= kEightOrBetterClasses) {
+    best.low.rank = static_cast<uint16_t>(best_low >> 16);
+    best.low.cards = cards_of(best_low);
+  }
+  return best;
 }
 
 // The five cards in the order that names the hand: the ranks of the shape in
@@ -165,14 +211,14 @@ std::vector<Card> Ordered(const Five& five, const HandShape& shape) {
   for (int i = 1; i < 5; ++i) {  // insertion sort, highest card value first
     for (int j = i; j > 0 && sorted[j].value > sorted[j - 1].value; --j) std::swap(sorted[j], sorted[j - 1]);
   }
-  std::vector<Card> out;
-  out.reserve(5);
+  Five out;
+  size_t n = 0;
   for (int i = 0; i < shape.size; ++i) {
     for (Card card : sorted) {
-      if (RankIndex(card) == shape.order[i]) out.push_back(card);
+      if (RankIndex(card) == shape.order[i] && n < out.size()) out[n++] = card;
     }
   }
-  return out;
+  return std::vector<Card>(out.begin(), out.begin() + n);
 }
 
 void Set(const Best& best, const ClassDescription& description, Rank& rank, std::string& label,
@@ -227,23 +273,11 @@ Showdown RankShowdown(Ranking ranking, std::span<const Card> pocket, std::span<c
       if (ranking == Ranking::kStudHiLo) SetEightOrBetter(result, BestFive(all, low, EightOrBetterOf));
       break;
     }
-    case Ranking::kOmaha: {
-      Best high;
-      ForEachOmahaFive(pocket, board, [&](const CardSum& sum, Card a, Card b, Card c, Card d, Card e) {
-        high.Offer(HighOf(sum), a, b, c, d, e);
-      });
-      SetHigh(result, high);
-      break;
-    }
+    case Ranking::kOmaha:
     case Ranking::kOmahaHiLo: {
-      Best high;
-      Best low;
-      ForEachOmahaFive(pocket, board, [&](const CardSum& sum, Card a, Card b, Card c, Card d, Card e) {
-        high.Offer(HighOf(sum), a, b, c, d, e);
-        low.Offer(EightOrBetterOf(sum), a, b, c, d, e);
-      });
-      SetHigh(result, high);
-      SetEightOrBetter(result, low);
+      const OmahaBest best = BestOmaha(pocket, board, ranking == Ranking::kOmahaHiLo);
+      SetHigh(result, best.high);
+      SetEightOrBetter(result, best.low);
       break;
     }
     case Ranking::kRazz: {
