@@ -198,7 +198,7 @@ bool Round::raiseRange(const RoundSeat& s, int64_t& min, int64_t& max) const {
   return true;
 }
 
-hand::Legal Round::legalFor(int64_t seat) const {
+hand::Legal Round::passiveFor(int64_t seat) const {
   const RoundSeat& s = seats_[seat];
   hand::Legal l;
   l.Seat = seat;
@@ -211,6 +211,12 @@ hand::Legal Round::legalFor(int64_t seat) const {
     l.Call = std::min(owed, s.Stack);
     l.CallIsAllIn = l.Call == s.Stack;
   }
+  return l;
+}
+
+hand::Legal Round::legalFor(int64_t seat) const {
+  const RoundSeat& s = seats_[seat];
+  hand::Legal l = passiveFor(seat);
   if (currentBet_ == 0) {
     l.CanBet = true;
     betRange(s, l.BetMin, l.BetMax);
@@ -261,7 +267,10 @@ void Round::markActed(RoundSeat& s) {
 base::Result<Applied> Round::Act(const Action& action) {
   if (complete_) return base::Fail(Illegal("the round is complete"));
   const int64_t seat = toAct_;
-  const hand::Legal l = legalFor(seat);
+  // Folding, checking and calling need only the fold/check/call part of the
+  // seat's options; bets and raises need all of them.
+  const bool aggressive = action.Kind == kActionBet || action.Kind == kActionRaise;
+  const hand::Legal l = aggressive ? legalFor(seat) : passiveFor(seat);
   RoundSeat& s = seats_[seat];
   Applied out;
   out.Seat = seat;

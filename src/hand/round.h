@@ -157,6 +157,8 @@ class Round {
   bool othersCanCall(int64_t seat) const;
   bool mustAct(int64_t seat) const;
   hand::Legal legalFor(int64_t seat) const;
+  // The fold, check and call fields of legalFor only.
+  hand::Legal passiveFor(int64_t seat) const;
   void betRange(const RoundSeat& s, int64_t& min, int64_t& max) const;
   bool raiseRange(const RoundSeat& s, int64_t& min, int64_t& max) const;
   std::string whyNoRaise(const RoundSeat& s) const;
