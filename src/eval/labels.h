@@ -4,7 +4,8 @@
 //
 // A five-card class of a scale fixes the hand's shape and its description,
 // so showdowns read both from per-class tables built once on first use
-// (about 0.7 MiB in all) instead of formatting text per hand.
+// (about 1.4 MiB in all, some 20 ms to build) instead of formatting text
+// per hand.
 #pragma once
 
 #include <cstdint>
