@@ -66,10 +66,9 @@ std::vector<int64_t> Apportion(int64_t amount, std::span<const int64_t> weights,
   return shares;
 }
 
-RakeSplit TakeRake(std::span<const Pot> pots, std::span<const int64_t> contributions, bool rakeable,
-                   int64_t basisPoints, int64_t cap, int64_t first) {
+RakeSplit TakeRakeShares(std::span<const Pot> pots, std::span<const int64_t> contributions, bool rakeable,
+                         int64_t basisPoints, int64_t cap, int64_t first) {
   RakeSplit out;
-  out.Pots.assign(pots.begin(), pots.end());
   out.Contributions.assign(contributions.begin(), contributions.end());
   out.Paid.assign(contributions.size(), 0);
   out.PotRake.assign(pots.size(), 0);
@@ -87,6 +86,13 @@ RakeSplit TakeRake(std::span<const Pot> pots, std::span<const int64_t> contribut
   for (size_t i = 0; i < pots.size(); ++i) amounts[i] = pots[i].Amount;
   out.PotRake = Apportion(out.Rake, amounts, 0);
   out.Paid = Apportion(out.Rake, contributions, first);
+  return out;
+}
+
+RakeSplit TakeRake(std::span<const Pot> pots, std::span<const int64_t> contributions, bool rakeable,
+                   int64_t basisPoints, int64_t cap, int64_t first) {
+  RakeSplit out = TakeRakeShares(pots, contributions, rakeable, basisPoints, cap, first);
+  out.Pots.assign(pots.begin(), pots.end());
   for (size_t i = 0; i < out.Pots.size(); ++i) out.Pots[i].Amount -= out.PotRake[i];
   return out;
 }

@@ -41,4 +41,14 @@ struct RakeSplit {
 RakeSplit TakeRake(std::span<const Pot> pots, std::span<const int64_t> contributions, bool rakeable,
                    int64_t basisPoints, int64_t cap, int64_t first);
 
+// TakeRake without the copies of the pots: Pots is left empty, and what stays
+// in pot i is pots[i].Amount - PotRake[i] (see PotAfterRake).
+RakeSplit TakeRakeShares(std::span<const Pot> pots, std::span<const int64_t> contributions, bool rakeable,
+                         int64_t basisPoints, int64_t cap, int64_t first);
+
+// The chips left in pots[i] after a TakeRakeShares split.
+inline int64_t PotAfterRake(std::span<const Pot> pots, const RakeSplit& split, size_t i) {
+  return pots[i].Amount - split.PotRake[i];
+}
+
 }  // namespace cardora::hand

@@ -114,6 +114,16 @@ TEST(TakeRake, Table) {
       EXPECT_EQ(got.Pots[i].Amount, pots[i].Amount - c.potRake[i]) << c.name;
       EXPECT_EQ(got.Pots[i].Eligible, pots[i].Eligible) << c.name;
     }
+    // The engine's form: the same shares without the pot copies.
+    RakeSplit shares = TakeRakeShares(pots, contrib, c.rakeable, c.bps, c.cap, c.first);
+    EXPECT_EQ(shares.Rake, c.rake) << c.name;
+    EXPECT_EQ(shares.PotRake, c.potRake) << c.name;
+    EXPECT_EQ(shares.Paid, c.paid) << c.name;
+    EXPECT_EQ(shares.Contributions, contrib) << c.name;
+    EXPECT_TRUE(shares.Pots.empty()) << c.name;
+    for (size_t i = 0; i < pots.size(); ++i) {
+      EXPECT_EQ(PotAfterRake(pots, shares, i), pots[i].Amount - c.potRake[i]) << c.name;
+    }
   }
   // The caller's pots are left alone.
   EXPECT_EQ(pots[0].Amount, 200);

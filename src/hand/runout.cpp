@@ -130,8 +130,8 @@ base::Result<void> Hand::resolveRunTwice() {
   std::vector<Award> awards;
   for (int64_t r = 1; r <= 2; ++r) {
     payoutRunout_ = r;
-    for (size_t p = 0; p < split.Pots.size(); ++p) {
-      const int64_t amount = split.Pots[p].Amount;
+    for (size_t p = 0; p < pots.size(); ++p) {
+      const int64_t amount = PotAfterRake(pots, split, p);
       const int64_t half = r == 1 ? amount / 2 + amount % 2 : amount / 2;
       if (half == 0) continue;
       if (auto ok = awardPot(static_cast<int64_t>(p), pots[p], half, evals[r - 1], awards); !ok) {

@@ -89,7 +89,8 @@ std::vector<int64_t> Hand::stacks() const {
 RakeSplit Hand::takeRake(const std::vector<Pot>& pots) {
   const bool rakeable = street_ > 0 || drewAny_;
   const auto n = TableSize();
-  RakeSplit split = TakeRake(pots, committed_, rakeable, ctx_.RakeBasisPoints, ctx_.RakeCap, (ctx_.Button + 1) % n);
+  RakeSplit split =
+      TakeRakeShares(pots, committed_, rakeable, ctx_.RakeBasisPoints, ctx_.RakeCap, (ctx_.Button + 1) % n);
   if (split.Rake > 0) {
     emit(RakeTaken{.Amount = split.Rake, .Paid = split.Paid, .Contributions = split.Contributions, .Pots = split.PotRake});
   }
@@ -142,7 +143,8 @@ base::Result<void> Hand::awardUncontested() {
   returnUncalled();
   std::vector<Pot> pots = BuildPots(contributions());
   RakeSplit split = takeRake(pots);
-  const int64_t amount = Total(split.Pots);
+  int64_t amount = 0;
+  for (size_t p = 0; p < pots.size(); ++p) amount += PotAfterRake(pots, split, p);
   seats_[winner].Stack += amount;
   emit(PotAwarded{.Runout = 0,
                   .PotIndex = 0,
@@ -323,8 +325,10 @@ base::Result<void> Hand::resolveShowdown() {
   RakeSplit split = takeRake(pots);
   std::vector<Award> awards;
   awards.reserve(2 * live.size());
-  for (size_t p = 0; p < split.Pots.size(); ++p) {
-    if (auto ok = awardPot(static_cast<int64_t>(p), pots[p], split.Pots[p].Amount, evals, awards); !ok) return ok;
+  for (size_t p = 0; p < pots.size(); ++p) {
+    if (auto ok = awardPot(static_cast<int64_t>(p), pots[p], PotAfterRake(pots, split, p), evals, awards); !ok) {
+      return ok;
+    }
   }
   hand::Result r;
   r.Rake = split.Rake;
