@@ -1,5 +1,5 @@
-// ChaCha8Rand: the ChaCha8-based generator of the C2SP "chacha8rand"
-// specification, bit for bit.
+// ChaCha8Rand: the ChaCha8-based generator published by C2SP as "chacha8rand",
+// reproduced bit for bit.
 //
 // A 32-byte seed is the key of the first iteration. Each iteration runs 16
 // ChaCha8 blocks (counters 0..15, zero nonce) in four groups of four; the
