@@ -1,4 +1,5 @@
 #include "history/json_tape.h"
+#include "history/replay_diff.h"
 
 #include <algorithm>
 #include <charconv>
@@ -182,20 +183,9 @@ void JsonTape::SortMembers(uint32_t object, size_t mark) {
 
 namespace {
 
-void OpenChange(const std::vector<std::string_view>& path, std::string& out, bool& first) {
-  if (!first) out.push_back(',');
-  first = false;
-  out.append("{\"p\":[");
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    AppendJsonString(out, path[i]);
-  }
-  out.push_back(']');
-}
-
 void AppendSetting(const std::vector<std::string_view>& path, const JsonTape& tape, uint32_t i, std::string& out,
                    bool& first) {
-  OpenChange(path, out, first);
+  OpenReplayChange(path, out, first);
   if (tape.node(i).kind != JsonValue::Kind::kNull) {
     out.append(",\"v\":");
     AppendTape(out, tape, i);
@@ -273,7 +263,7 @@ void TapeDiff(const JsonTape& a, uint32_t ai, const JsonTape& b, uint32_t bi, st
           }
           if (order < 0) {
             path.push_back(a.Text(ka));
-            OpenChange(path, out, first);
+            OpenReplayChange(path, out, first);
             out.append(",\"d\":true}");
             path.pop_back();
             ++i;

@@ -7,9 +7,7 @@
 
 namespace cardora::history {
 
-namespace {
-
-void OpenChange(const std::vector<std::string_view>& path, std::string& out, bool& first) {
+void OpenReplayChange(const std::vector<std::string_view>& path, std::string& out, bool& first) {
   if (!first) out.push_back(',');
   first = false;
   out.append("{\"p\":[");
@@ -20,9 +18,11 @@ void OpenChange(const std::vector<std::string_view>& path, std::string& out, boo
   out.push_back(']');
 }
 
+namespace {
+
 void AppendSetting(const std::vector<std::string_view>& path, const JsonValue& value, std::string& out,
                    bool& first) {
-  OpenChange(path, out, first);
+  OpenReplayChange(path, out, first);
   if (!value.IsNull()) {
     out.append(",\"v\":");
     AppendJson(out, value);
@@ -31,7 +31,7 @@ void AppendSetting(const std::vector<std::string_view>& path, const JsonValue& v
 }
 
 void AppendRemoval(const std::vector<std::string_view>& path, std::string& out, bool& first) {
-  OpenChange(path, out, first);
+  OpenReplayChange(path, out, first);
   out.append(",\"d\":true}");
 }
 

@@ -26,4 +26,9 @@ void ReplayDiff(const JsonValue& before, const JsonValue& after, std::vector<std
 base::Result<void> ApplyReplayChange(JsonValue& root, const std::vector<std::string>& path, JsonValue value,
                                      bool remove);
 
+// Starts one change object, {"p":[path...], leaving it open for its value or
+// removal mark; both diff writers (over values and over tapes) share it so
+// their records stay byte-identical.
+void OpenReplayChange(const std::vector<std::string_view>& path, std::string& out, bool& first);
+
 }  // namespace cardora::history
