@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -51,7 +52,7 @@ hand::Context TableContext(const std::string& game, int seats) {
   ctx.HandID = "1000001";
   ctx.TableID = "bench-table";
   for (auto& s : variant::Starting()) {
-    if (s.ID == game) ctx.Spec = s;
+    if (s.ID == game) ctx.Spec = std::make_shared<const variant::Spec>(s);
   }
   ctx.Stakes = hand::Stakes{.BlindAnte = 0, .SmallBlind = 5, .BigBlind = 10, .Ante = 1, .BringIn = 3, .SmallBet = 10, .BigBet = 20};
   for (int i = 0; i < seats; ++i) {

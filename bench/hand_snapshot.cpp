@@ -22,7 +22,7 @@ Context TableOf(const std::string& game, int64_t seats, Stakes stakes, int64_t s
   Context ctx;
   ctx.HandID = "bench";
   ctx.TableID = "t";
-  ctx.Spec = *variant::BuiltinRegistry().Get(game);
+  ctx.Spec = variant::BuiltinRegistry().Shared(game);
   ctx.Stakes = stakes;
   ctx.Button = 0;
   for (int64_t s = 0; s < seats; ++s) {

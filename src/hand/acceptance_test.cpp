@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -74,11 +75,17 @@ const variant::Spec& SpecOf(const std::string& id) {
   return *spec;
 }
 
+std::shared_ptr<const variant::Spec> SharedSpecOf(const std::string& id) {
+  auto spec = variant::BuiltinRegistry().Shared(id);
+  if (spec == nullptr) std::abort();
+  return spec;
+}
+
 Context RandomContext(const Game& game, Rng& rng, uint64_t seed) {
   Context ctx;
   ctx.HandID = fmt::format("{}-{}", game.id, seed);
   ctx.TableID = "t1";
-  ctx.Spec = SpecOf(game.id);
+  ctx.Spec = SharedSpecOf(game.id);
   ctx.Stakes = game.stakes;
   const int64_t n = rng.Between(2, game.maxSeats);
   ctx.Button = rng.Below(n);
@@ -88,7 +95,7 @@ Context RandomContext(const Game& game, Rng& rng, uint64_t seed) {
     ctx.RakeBasisPoints = rng.Between(0, 1000);
     ctx.RakeCap = rng.Between(0, 60);
   }
-  const bool blinds = ctx.Spec.Forced.Blinds;
+  const bool blinds = ctx.Spec->Forced.Blinds;
   int64_t in = 0;
   for (int64_t s = 0; s < n; ++s) {
     SeatInput seat;
@@ -118,7 +125,7 @@ Context RandomContext(const Game& game, Rng& rng, uint64_t seed) {
   if (rng.Chance(15)) {
     ctx.Deck = cards::NewDeck();
     for (size_t i = ctx.Deck.size(); i > 1; --i) std::swap(ctx.Deck[i - 1], ctx.Deck[static_cast<size_t>(rng.Below(static_cast<int64_t>(i)))]);
-    if (ctx.Spec.Family == variant::kFamilyDraw && rng.Chance(70)) ctx.Deck.resize(static_cast<size_t>(rng.Between(5 * n + 1, 52)));
+    if (ctx.Spec->Family == variant::kFamilyDraw && rng.Chance(70)) ctx.Deck.resize(static_cast<size_t>(rng.Between(5 * n + 1, 52)));
   }
   ctx.Seed.ServerSeed = rng.Hex(32);
   ctx.Seed.TableSalt = rng.Hex(16);
@@ -478,9 +485,9 @@ void CheckOptionalShow(const Hand& h, const Context& ctx, int64_t s, const std::
   };
   if (h.ResultRef().Showdown) {
     std::vector<cards::Card> pocket = h.Hole(s);
-    const bool board = ctx.Spec.Family == variant::kFamilyBoard;
+    const bool board = ctx.Spec->Family == variant::kFamilyBoard;
     if (!board) pocket.insert(pocket.end(), h.Up(s).begin(), h.Up(s).end());
-    const auto ev = eval::DefaultBackend().Evaluate(ctx.Spec.Showdown, pocket,
+    const auto ev = eval::DefaultBackend().Evaluate(ctx.Spec->Showdown, pocket,
                                                     board ? h.Board() : std::vector<cards::Card>{});
     ASSERT_TRUE(ev.has_value()) << ev.error() << trace;
     EXPECT_EQ(sh.HighLabel, ev->HiLabel) << trace;
@@ -709,7 +716,7 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
   // The rabbit hunt: after an uncontested board hand, the cards the next
   // streets would have brought (burns skipped), none of them seen before.
   const auto rabbit = h.RabbitHunt();
-  const bool hunts = h.ResultRef().Uncontested && ctx.Spec.Family == variant::kFamilyBoard &&
+  const bool hunts = h.ResultRef().Uncontested && ctx.Spec->Family == variant::kFamilyBoard &&
                      (ctx.Deck.empty() || ctx.Deck.size() == 52);
   std::vector<cards::Card> would = h.Board();
   int64_t lastPos = st.positions.empty() ? -1 : *st.positions.rbegin();
@@ -732,7 +739,7 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
   out.showdown = r.Showdown;
   out.runTwice = !r.Boards.empty();
   if (out.runTwice) {
-    EXPECT_TRUE(SupportsRunItTwice(ctx.Spec, ctx.Tournament)) << trace;
+    EXPECT_TRUE(SupportsRunItTwice(*ctx.Spec, ctx.Tournament)) << trace;
     EXPECT_EQ(r.Boards.size(), 2u) << trace;
   }
 
@@ -774,7 +781,7 @@ Outcome PlayRandomHand(const Game& game, uint64_t seed) {
 TEST(DeadMoney, PotWithoutAnEligibleSeatIsStillPaid) {
   Context ctx;
   ctx.HandID = "dead";
-  ctx.Spec = SpecOf("nlhe");
+  ctx.Spec = SharedSpecOf("nlhe");
   ctx.Stakes = Stakes{.SmallBlind = 5, .BigBlind = 10};
   ctx.Button = 0;
   ctx.Seats = {SeatInput{.Seat = 0, .Stack = 100, .In = true, .DeadBlind = 5},
@@ -896,7 +903,7 @@ TEST_P(GoldenLog, ReplaysByteForByte) {
   Context ctx;
   ctx.HandID = g.name;
   ctx.TableID = "golden";
-  ctx.Spec = SpecOf(g.game);
+  ctx.Spec = SharedSpecOf(g.game);
   ctx.Stakes = g.stakes;
   ctx.Button = g.button;
   ctx.RakeBasisPoints = g.rakeBasisPoints;

@@ -29,7 +29,10 @@ base::Result<void> ValidateContext(const Context& ctx) {
   int64_t in = 0;
   for (const auto& s : ctx.Seats) in += s.In ? 1 : 0;
   if (in < 2) return Fail(fmt::format("hand: need at least two players dealt in, got {}", in));
-  const auto& spec = ctx.Spec;
+  // A context without a specification fails like one with an empty
+  // specification: on its first missing requirement.
+  static const variant::Spec kNoSpec;
+  const variant::Spec& spec = ctx.Spec ? *ctx.Spec : kNoSpec;
   const bool blinds = spec.Forced.Blinds;
   if (blinds && (ctx.Stakes.SmallBlind <= 0 || ctx.Stakes.BigBlind <= 0)) {
     return Fail(fmt::format("hand: {} posts blinds but the stakes have none", spec.ID));

@@ -29,7 +29,7 @@ int bringInKey(Card c, bool lowest) {
 }  // namespace
 
 void Hand::postAntes() {
-  if (!ctx_.Spec.Forced.Ante || ctx_.Stakes.Ante <= 0) return;
+  if (!ctx_.Spec->Forced.Ante || ctx_.Stakes.Ante <= 0) return;
   for (size_t i = 0; i < seats_.size(); ++i) {
     auto& seat = seats_[i];
     if (!seat.In()) continue;
@@ -44,7 +44,7 @@ void Hand::postAntes() {
 }
 
 base::Result<void> Hand::postBlinds() {
-  if (!ctx_.Spec.Forced.Blinds || ctx_.Stakes.BigBlind <= 0) return {};
+  if (!ctx_.Spec->Forced.Blinds || ctx_.Stakes.BigBlind <= 0) return {};
   const auto n = TableSize();
   // Dealt-in seats clockwise from the seat after the button to the button.
   int64_t first = -1, second = -1, count = 0;
@@ -109,7 +109,7 @@ bool Hand::allInDeal() const {
 }
 
 bool Hand::bringInBetter(Card a, Card b) const {
-  const bool lowest = ctx_.Spec.Forced.BringInBasedOn == variant::kBringInLowestUp;
+  const bool lowest = ctx_.Spec->Forced.BringInBasedOn == variant::kBringInLowestUp;
   return bringInKey(a, lowest) < bringInKey(b, lowest);
 }
 
@@ -124,7 +124,7 @@ int64_t Hand::bringInSeat() const {
 }
 
 base::Result<void> Hand::postBringIn() {
-  if (ctx_.Spec.Family == variant::kFamilyStud && allInDeal()) return {};
+  if (ctx_.Spec->Family == variant::kFamilyStud && allInDeal()) return {};
   const int64_t s = bringInSeat();
   if (s < 0) return base::Fail(ErrNoBringInSeat);
   bringIn_ = s;
@@ -135,7 +135,7 @@ base::Result<void> Hand::postBringIn() {
 }
 
 base::Result<void> Hand::dealInitial() {
-  for (const auto& d : ctx_.Spec.InitialDeal) {
+  for (const auto& d : ctx_.Spec->InitialDeal) {
     if (auto ok = deal(d); !ok) return ok;
   }
   return {};
@@ -164,7 +164,7 @@ base::Result<void> Hand::deal(const variant::Deal& d) {
     return {};
   }
   bool up = d.Face == variant::kFaceUp;
-  if (up && ctx_.Spec.Family == variant::kFamilyStud && allInDeal()) up = false;
+  if (up && ctx_.Spec->Family == variant::kFamilyStud && allInDeal()) up = false;
   const auto n = TableSize();
   for (int64_t pass = 0; pass < d.Count; ++pass) {
     for (int64_t k = 1; k <= n; ++k) {
@@ -196,7 +196,7 @@ std::optional<Card> Hand::drawCard() {
 }
 
 bool Hand::isFinalDraw() const {
-  const auto& streets = ctx_.Spec.Streets;
+  const auto& streets = ctx_.Spec->Streets;
   for (size_t i = static_cast<size_t>(street_) + 1; i < streets.size(); ++i) {
     if (streets[i].Draw) return false;
   }
@@ -204,8 +204,8 @@ bool Hand::isFinalDraw() const {
 }
 
 bool Hand::mayReshuffle() const {
-  if (street_ < 0 || street_ >= static_cast<int64_t>(ctx_.Spec.Streets.size())) return false;
-  const auto& draw = ctx_.Spec.Streets[street_].Draw;
+  if (street_ < 0 || street_ >= static_cast<int64_t>(ctx_.Spec->Streets.size())) return false;
+  const auto& draw = ctx_.Spec->Streets[street_].Draw;
   if (!draw) return false;
   if (draw->ReshuffleMuck == variant::kReshuffleNever) return false;
   if (draw->ReshuffleMuck == variant::kReshuffleAlways) return true;

@@ -24,7 +24,7 @@ base::Result<Hand> New(Context ctx) {
 }
 
 base::Result<void> Hand::start() {
-  if (auto info = eval::DefaultBackend().Info(ctx_.Spec.Showdown)) info_ = *info;
+  if (auto info = eval::DefaultBackend().Info(ctx_.Spec->Showdown)) info_ = *info;
   const size_t n = ctx_.Seats.size();
   committed_.assign(n, 0);
   forced_.assign(n, 0);
@@ -32,21 +32,21 @@ base::Result<void> Hand::start() {
   revealed_.assign(n, 0);
   // Every seat's card lists are sized once for the whole hand.
   size_t seatCards = 0;
-  for (const auto& d : ctx_.Spec.InitialDeal) seatCards += d.To == variant::kToSeat ? static_cast<size_t>(d.Count) : 0;
-  for (const auto& st : ctx_.Spec.Streets) {
+  for (const auto& d : ctx_.Spec->InitialDeal) seatCards += d.To == variant::kToSeat ? static_cast<size_t>(d.Count) : 0;
+  for (const auto& st : ctx_.Spec->Streets) {
     for (const auto& d : st.Deal) seatCards += d.To == variant::kToSeat ? static_cast<size_t>(d.Count) : 0;
   }
   seatCards = std::min<size_t>(seatCards, 64);
   // The board and burn lists too, and the event log: one record per card
   // dealt, burned or revealed, per forced bet and per street, plus room for
   // the actions and the end of the hand, so that it rarely grows.
-  size_t boardCards = 0, burns = 0, streetCount = ctx_.Spec.Streets.size();
+  size_t boardCards = 0, burns = 0, streetCount = ctx_.Spec->Streets.size();
   auto countDeal = [&](const variant::Deal& d) {
     if (d.To == variant::kToBoard) boardCards += static_cast<size_t>(d.Count);
     burns += d.Burn ? 1 : 0;
   };
-  for (const auto& d : ctx_.Spec.InitialDeal) countDeal(d);
-  for (const auto& st : ctx_.Spec.Streets) {
+  for (const auto& d : ctx_.Spec->InitialDeal) countDeal(d);
+  for (const auto& st : ctx_.Spec->Streets) {
     for (const auto& d : st.Deal) countDeal(d);
   }
   boardCards = std::min<size_t>(boardCards, 52);
@@ -78,7 +78,7 @@ base::Result<void> Hand::start() {
                                    1024));
   emit(HandStarted{.HandID = ctx_.HandID,
                    .TableID = ctx_.TableID,
-                   .VariantID = ctx_.Spec.ID,
+                   .VariantID = ctx_.Spec->ID,
                    .Button = ctx_.Button,
                    .ShuffleCommit = commit_});
 
@@ -125,7 +125,7 @@ std::optional<Decision> Hand::Next() const {
     const int64_t s = pendingDraw();
     if (s < 0) return std::nullopt;
     const auto held = static_cast<int64_t>(seats_[s].Hole.size());
-    const auto& draw = ctx_.Spec.Streets[street_].Draw;
+    const auto& draw = ctx_.Spec->Streets[street_].Draw;
     Decision d;
     d.Seat = s;
     d.Draw = DrawRequest{.Held = held, .Min = 0, .Max = std::min(held, draw ? draw->Max : 0)};
@@ -172,7 +172,7 @@ base::Result<void> Hand::Draw(std::span<const int64_t> discards) {
   if (s < 0) return base::Fail(base::Detail(ErrIllegalAction, "no draw is pending"));
   auto& seat = seats_[s];
   const auto held = static_cast<int64_t>(seat.Hole.size());
-  const auto& draw = ctx_.Spec.Streets[street_].Draw;
+  const auto& draw = ctx_.Spec->Streets[street_].Draw;
   const int64_t maxDraw = draw ? draw->Max : 0;
   const auto count = static_cast<int64_t>(discards.size());
   if (count > maxDraw || count > held) {
@@ -221,8 +221,8 @@ int64_t Hand::pendingDraw() const {
 // ---- Readers ----
 
 std::string_view Hand::StreetName() const {
-  if (street_ < 0 || street_ >= static_cast<int64_t>(ctx_.Spec.Streets.size())) return {};
-  return ctx_.Spec.Streets[street_].Name;
+  if (street_ < 0 || street_ >= static_cast<int64_t>(ctx_.Spec->Streets.size())) return {};
+  return ctx_.Spec->Streets[street_].Name;
 }
 
 int64_t Hand::Stack(int64_t seat) const {

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,7 +105,7 @@ struct Context {
   bool Tournament = false;    // no run-it-twice
   std::string HandID;         // required
   std::string TableID;
-  variant::Spec Spec;
+  std::shared_ptr<const variant::Spec> Spec;  // required; shared, never changed
   hand::Stakes Stakes;
   int64_t Button = 0;
   std::vector<SeatInput> Seats;  // one per seat of the table
@@ -215,7 +216,7 @@ class Hand {
   int64_t TableSize() const { return static_cast<int64_t>(seats_.size()); }
   const std::string& HandID() const { return ctx_.HandID; }
   const std::string& TableID() const { return ctx_.TableID; }
-  const variant::Spec& Spec() const { return ctx_.Spec; }
+  const variant::Spec& Spec() const { return *ctx_.Spec; }
   const hand::Stakes& Stakes() const { return ctx_.Stakes; }
   const hand::Context& Context() const { return ctx_; }
   // The seed's commitment, published in HandStarted.

@@ -68,7 +68,8 @@ TEST(HandContext, ValidationInOrder) {
        "hand: invalid deck: card As appears twice"},
       {"no card", [](Context& c) { c.Deck = {Card(53)}; }, "hand: invalid deck: card value 53 is not a card"},
       {"zero card", [](Context& c) { c.Deck = {Card(0)}; }, "hand: invalid deck: card value 0 is not a card"},
-      {"no streets", [](Context& c) { c.Spec.Streets.clear(); }, "hand: nlhe has no streets"},
+      {"no streets", [](Context& c) { EditSpec(c, [](variant::Spec& s) { s.Streets.clear(); }); }, "hand: nlhe has no streets"},
+      {"no specification", [](Context& c) { c.Spec = nullptr; }, "hand:  has no streets"},
   };
   for (const auto& tc : cases) {
     Context ctx = MakeContext("nlhe", {100, 100, 100});
@@ -478,7 +479,7 @@ TEST(HandOrder, LastAggressorAndUnknownRules) {
   for (const Case tc : {Case{"last_aggressor_else_left_of_button", 3}, Case{"left_of_button", 1},
                         Case{"something_else", 1}, Case{"left_of_big_blind", 3}}) {
     Context ctx = handtest::MakeContext("nlhe", {100, 100, 100, 100}, 0);
-    ctx.Spec.Streets[1].First = tc.first;
+    handtest::EditSpec(ctx, [&](variant::Spec& s) { s.Streets[1].First = tc.first; });
     auto h = New(ctx);
     ASSERT_TRUE(h);
     // Preflop: seats 3, 0 and 1 call, seat 2 raises to 30, everybody calls.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ inline variant::Spec SpecOf(std::string_view id) {
   return {};
 }
 
+// Replaces the context's shared specification by an edited copy.
+inline void EditSpec(Context& ctx, const std::function<void(variant::Spec&)>& edit) {
+  variant::Spec spec = *ctx.Spec;
+  edit(spec);
+  ctx.Spec = std::make_shared<const variant::Spec>(std::move(spec));
+}
+
 inline deck::Seed SeedOf(std::string server) {
   deck::Seed s;
   s.ServerSeed = std::move(server);
@@ -36,7 +44,7 @@ inline Context MakeContext(std::string_view game, std::vector<int64_t> stacks, i
   Context ctx;
   ctx.HandID = "h1";
   ctx.TableID = "t1";
-  ctx.Spec = SpecOf(game);
+  ctx.Spec = std::make_shared<const variant::Spec>(SpecOf(game));
   ctx.Stakes = Stakes{.BlindAnte = 0, .SmallBlind = 5, .BigBlind = 10, .Ante = 1, .BringIn = 3, .SmallBet = 10, .BigBet = 20};
   ctx.Button = button;
   for (size_t i = 0; i < stacks.size(); ++i) {

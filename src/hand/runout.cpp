@@ -17,8 +17,8 @@ void Hand::SetRunItTwice(int64_t seat, bool consent) {
 }
 
 bool Hand::canRunTwice() const {
-  const auto& streets = ctx_.Spec.Streets;
-  if (!boards_.empty() || !SupportsRunItTwice(ctx_.Spec, ctx_.Tournament)) return false;
+  const auto& streets = ctx_.Spec->Streets;
+  if (!boards_.empty() || !SupportsRunItTwice(*ctx_.Spec, ctx_.Tournament)) return false;
   if (street_ + 1 >= static_cast<int64_t>(streets.size())) return false;
   int64_t live = 0, withChips = 0;
   for (const auto& s : seats_) {
@@ -48,7 +48,7 @@ void Hand::revealClosedRunout() {
     if (s.Stack > 0) ++withChips;
   }
   if (live < 2 || withChips > 1) return;
-  const auto& streets = ctx_.Spec.Streets;
+  const auto& streets = ctx_.Spec->Streets;
   for (size_t i = static_cast<size_t>(street_) + 1; i < streets.size(); ++i) {
     if (streets[i].Draw) return;
   }
@@ -69,7 +69,7 @@ void Hand::beginRunTwice() {
 
 base::Result<void> Hand::AdvanceDeal() {
   if (complete_ || phase_ != kPhaseDealing) return base::Fail(ErrNoPendingDeal);
-  const auto last = static_cast<int64_t>(ctx_.Spec.Streets.size()) - 1;
+  const auto last = static_cast<int64_t>(ctx_.Spec->Streets.size()) - 1;
   if (boards_.empty()) {
     if (street_ >= last) return resolveShowdown();
     if (auto ok = startStreet(street_ + 1); !ok) return ok;
@@ -83,7 +83,7 @@ base::Result<void> Hand::AdvanceDeal() {
   }
   street_ = next;
   board_ = boards_[runout_ - 1];
-  const auto& street = ctx_.Spec.Streets[next];
+  const auto& street = ctx_.Spec->Streets[next];
   emit(StreetAdvanced{.Runout = runout_, .Index = next, .Name = street.Name});
   for (const auto& d : street.Deal) {
     if (auto ok = deal(d); !ok) return ok;
@@ -161,11 +161,11 @@ base::Result<void> Hand::resolveRunTwice() {
 
 std::vector<RabbitStreet> Hand::RabbitHunt() const {
   std::vector<RabbitStreet> out;
-  if (!complete_ || !ends_.Uncontested || ctx_.Spec.Family != variant::kFamilyBoard || original_.size() != 52) {
+  if (!complete_ || !ends_.Uncontested || ctx_.Spec->Family != variant::kFamilyBoard || original_.size() != 52) {
     return out;
   }
   size_t pos = deckPos_;
-  const auto& streets = ctx_.Spec.Streets;
+  const auto& streets = ctx_.Spec->Streets;
   for (size_t i = static_cast<size_t>(street_) + 1; i < streets.size(); ++i) {
     RabbitStreet rs;
     rs.Street = streets[i].Name;

@@ -169,8 +169,8 @@ base::Result<void> Hand::awardUncontested() {
 
 base::Result<eval::Evaluation> Hand::evaluate(int64_t seat) const {
   const auto& s = seats_[seat];
-  if (ctx_.Spec.Family == variant::kFamilyBoard) {
-    return eval::DefaultBackend().Evaluate(ctx_.Spec.Showdown, s.Hole, board_);
+  if (ctx_.Spec->Family == variant::kFamilyBoard) {
+    return eval::DefaultBackend().Evaluate(ctx_.Spec->Showdown, s.Hole, board_);
   }
   Card pocket[64];
   size_t n = 0;
@@ -180,7 +180,7 @@ base::Result<eval::Evaluation> Hand::evaluate(int64_t seat) const {
   for (const Card c : s.Up) {
     if (n < 64) pocket[n++] = c;
   }
-  return eval::DefaultBackend().Evaluate(ctx_.Spec.Showdown, std::span<const Card>(pocket, n), {});
+  return eval::DefaultBackend().Evaluate(ctx_.Spec->Showdown, std::span<const Card>(pocket, n), {});
 }
 
 std::vector<int64_t> Hand::showOrder(const std::vector<int64_t>& live, const Evals& evals,

@@ -318,7 +318,8 @@ TEST(HandStudShowdown, AllInCardsAreDealtDownAndRevealedAtOnce) {
 
 TEST(HandShowdown, EvaluatorErrorLeavesTheHandIncomplete) {
   Context ctx = MakeContext("nlhe", {100, 100}, 0);
-  ctx.Spec.Showdown = "omaha";  // needs four hole cards; the hand deals two
+  // The hand deals two hole cards; omaha needs four.
+  EditSpec(ctx, [](variant::Spec& s) { s.Showdown = "omaha"; });
   Hand h = MustNew(ctx);
   MustAct(h, kActionCall);
   MustAct(h, kActionCheck);

@@ -19,7 +19,7 @@ Context TableOf(std::string_view game, std::vector<int64_t> stacks, int64_t butt
   Context ctx;
   ctx.HandID = "h7";
   ctx.TableID = "t3";
-  ctx.Spec = *variant::BuiltinRegistry().Get(game);
+  ctx.Spec = variant::BuiltinRegistry().Shared(game);
   ctx.Stakes = stakes;
   ctx.Button = button;
   for (size_t i = 0; i < stacks.size(); ++i) {

@@ -61,7 +61,7 @@ base::Result<void> Hand::startStreet(int64_t index) {
   street_ = index;
   roundMuck_.clear();
   std::fill(drawn_.begin(), drawn_.end(), 0);
-  const auto& street = ctx_.Spec.Streets[index];
+  const auto& street = ctx_.Spec->Streets[index];
   emit(StreetAdvanced{.Runout = 0, .Index = index, .Name = street.Name});
   for (const auto& d : street.Deal) {
     if (auto ok = deal(d); !ok) return ok;
@@ -91,7 +91,7 @@ int64_t Hand::boardLeader(bool lowest) const {
 void Hand::actingOrder(std::vector<int64_t>& out) const {
   out.clear();
   const auto n = TableSize();
-  const auto& first = ctx_.Spec.Streets[street_].First;
+  const auto& first = ctx_.Spec->Streets[street_].First;
   int64_t ref = ctx_.Button;  // the order starts after ref and ends with it
   if (first == variant::kFirstLeftOfBigBlind) {
     ref = bigBlind_ >= 0 ? bigBlind_ : ctx_.Button;
@@ -110,7 +110,7 @@ void Hand::actingOrder(std::vector<int64_t>& out) const {
 }
 
 base::Result<void> Hand::beginBetting() {
-  const auto& spec = ctx_.Spec;
+  const auto& spec = *ctx_.Spec;
   const auto& street = spec.Streets[street_];
   const auto& st = ctx_.Stakes;
   int64_t unit = 0;
@@ -164,7 +164,7 @@ void Hand::syncFromRound() {
 }
 
 bool Hand::bettingClosed() const {
-  if (ctx_.Spec.Family != variant::kFamilyBoard) return false;
+  if (ctx_.Spec->Family != variant::kFamilyBoard) return false;
   int64_t withChips = 0;
   for (const auto& s : seats_) {
     if (s.In() && !s.Folded && s.Stack > 0) ++withChips;
@@ -177,7 +177,7 @@ base::Result<void> Hand::endBetting() {
   const int64_t eligible = round_->LiveCount();
   syncFromRound();
   if (eligible <= 1) return awardUncontested();
-  const auto& street = ctx_.Spec.Streets[street_];
+  const auto& street = ctx_.Spec->Streets[street_];
   if (street.Draw) {
     phase_ = kPhaseDrawing;
     drawOrder_.clear();
@@ -188,7 +188,7 @@ base::Result<void> Hand::endBetting() {
     }
     return {};
   }
-  if (ctx_.Spec.Family == variant::kFamilyBoard && !runoutDecided_ && bettingClosed()) {
+  if (ctx_.Spec->Family == variant::kFamilyBoard && !runoutDecided_ && bettingClosed()) {
     runoutDecided_ = true;
     if (canRunTwice()) {
       beginRunTwice();
@@ -204,7 +204,7 @@ base::Result<void> Hand::advanceStreet() {
     phase_ = kPhaseDealing;
     return {};
   }
-  if (street_ + 1 < static_cast<int64_t>(ctx_.Spec.Streets.size())) return startStreet(street_ + 1);
+  if (street_ + 1 < static_cast<int64_t>(ctx_.Spec->Streets.size())) return startStreet(street_ + 1);
   phase_ = kPhaseShowdown;
   return {};
 }

@@ -16,13 +16,18 @@ std::optional<Spec> Registry::Get(std::string_view code) const {
 
 const Spec* Registry::Find(std::string_view code) const {
   auto it = specs_.find(std::string(code));
-  return it == specs_.end() ? nullptr : &it->second;
+  return it == specs_.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<const Spec> Registry::Shared(std::string_view code) const {
+  auto it = specs_.find(std::string(code));
+  return it == specs_.end() ? nullptr : it->second;
 }
 
 std::vector<Spec> Registry::All() const {
   std::vector<Spec> all;
   all.reserve(order_.size());
-  for (const std::string& code : order_) all.push_back(specs_.at(code));
+  for (const std::string& code : order_) all.push_back(*specs_.at(code));
   return all;
 }
 
@@ -35,7 +40,7 @@ base::Result<Registry> NewRegistry(std::vector<Spec> specs) {
     }
     registry.order_.push_back(spec.ID);
     std::string code = spec.ID;
-    registry.specs_.emplace(std::move(code), std::move(spec));
+    registry.specs_.emplace(std::move(code), std::make_shared<const Spec>(std::move(spec)));
   }
   return registry;
 }

@@ -7,6 +7,7 @@
 // message before any table runs.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ class Registry {
   // The same without a copy; nullptr when not registered. The pointer lives as
   // long as the registry.
   const Spec* Find(std::string_view code) const;
+  // The same, shared: the registry and every holder keep one immutable copy;
+  // nullptr when not registered.
+  std::shared_ptr<const Spec> Shared(std::string_view code) const;
   // Every specification in insertion order.
   std::vector<Spec> All() const;
   // The codes in insertion order.
@@ -37,7 +41,7 @@ class Registry {
 
  private:
   friend base::Result<Registry> NewRegistry(std::vector<Spec> specs);
-  std::unordered_map<std::string, Spec> specs_;
+  std::unordered_map<std::string, std::shared_ptr<const Spec>> specs_;
   std::vector<std::string> order_;
 };
 

@@ -50,6 +50,21 @@ TEST(Registry, StoresSpecsUnchanged) {
   EXPECT_EQ(*registry->Get("lhe"), specs[1]);
 }
 
+TEST(Registry, SharedIsTheStoredSpec) {
+  auto registry = NewRegistry(Starting());
+  ASSERT_TRUE(registry.has_value());
+  auto shared = registry->Shared("razz");
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared.get(), registry->Find("razz"));
+  EXPECT_EQ(*shared, *registry->Get("razz"));
+  EXPECT_EQ(registry->Shared("razz"), shared);
+  EXPECT_EQ(registry->Shared("holdem"), nullptr);
+  // A shared spec outlives the registry it came from.
+  auto kept = [] { return NewRegistry(Starting())->Shared("nlhe"); }();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->ID, "nlhe");
+}
+
 TEST(Registry, FirstFailureStops) {
   std::vector<Spec> specs = Starting();
   specs.push_back(specs[0]);
