@@ -64,8 +64,8 @@ base::Result<void> Hand::postBlinds() {
     bigBlind_ = second;
   }
   auto postLive = [&](int64_t s, int64_t want, const char* kind) {
-    const int64_t amount = std::max<int64_t>(0, std::min(seats_[s].Stack - forced_[s], want));
-    forced_[s] += amount;
+    const int64_t amount = std::max<int64_t>(0, std::min(seats_[s].Stack - marks_[s].Forced, want));
+    marks_[s].Forced += amount;
     emit(ForcedBetPosted{.Seat = s, .Kind = kind, .Amount = amount, .AllIn = amount == seats_[s].Stack});
   };
   postLive(smallBlind_, ctx_.Stakes.SmallBlind, "small_blind");
@@ -83,15 +83,15 @@ base::Result<void> Hand::postBlinds() {
       if (seat.Stack == 0) seat.AllIn = true;
       emit(ForcedBetPosted{.Seat = s, .Kind = "dead_blind", .Amount = amount, .AllIn = seat.Stack == 0});
     }
-    const int64_t owed = seat.Input.LiveBlind - forced_[s];
+    const int64_t owed = seat.Input.LiveBlind - marks_[s].Forced;
     if (owed > 0) {
-      const int64_t amount = std::min(seat.Stack - forced_[s], owed);
+      const int64_t amount = std::min(seat.Stack - marks_[s].Forced, owed);
       if (amount > 0) {
-        forced_[s] += amount;
+        marks_[s].Forced += amount;
         emit(ForcedBetPosted{.Seat = s,
                              .Kind = s == smallBlind_ ? "missed_blind" : "big_blind",
                              .Amount = amount,
-                             .AllIn = forced_[s] == seat.Stack});
+                             .AllIn = marks_[s].Forced == seat.Stack});
       }
     }
   }
@@ -128,8 +128,8 @@ base::Result<void> Hand::postBringIn() {
   const int64_t s = bringInSeat();
   if (s < 0) return base::Fail(ErrNoBringInSeat);
   bringIn_ = s;
-  const int64_t amount = std::max<int64_t>(0, std::min(seats_[s].Stack - forced_[s], ctx_.Stakes.BringIn));
-  forced_[s] += amount;
+  const int64_t amount = std::max<int64_t>(0, std::min(seats_[s].Stack - marks_[s].Forced, ctx_.Stakes.BringIn));
+  marks_[s].Forced += amount;
   emit(ForcedBetPosted{.Seat = s, .Kind = "bring_in", .Amount = amount, .AllIn = amount == seats_[s].Stack});
   return {};
 }

@@ -27,9 +27,7 @@ base::Result<void> Hand::start() {
   if (auto info = eval::DefaultBackend().Info(ctx_.Spec->Showdown)) info_ = *info;
   const size_t n = ctx_.Seats.size();
   committed_.assign(n, 0);
-  forced_.assign(n, 0);
-  drawn_.assign(n, 0);
-  revealed_.assign(n, 0);
+  marks_.assign(n, SeatMarks{});
   // Every seat's card lists are sized once for the whole hand.
   size_t seatCards = 0;
   for (const auto& d : ctx_.Spec->InitialDeal) seatCards += d.To == variant::kToSeat ? static_cast<size_t>(d.Count) : 0;
@@ -39,7 +37,8 @@ base::Result<void> Hand::start() {
   seatCards = std::min<size_t>(seatCards, 64);
   // The board and burn lists too, and the event log: one record per card
   // dealt, burned or revealed, per forced bet and per street, plus room for
-  // the actions and the end of the hand, so that it rarely grows.
+  // about one action per seat and street and the end of the hand, so that it
+  // rarely grows.
   size_t boardCards = 0, burns = 0, streetCount = ctx_.Spec->Streets.size();
   auto countDeal = [&](const variant::Deal& d) {
     if (d.To == variant::kToBoard) boardCards += static_cast<size_t>(d.Count);
@@ -73,8 +72,8 @@ base::Result<void> Hand::start() {
   commit_ = ctx_.Seed.Commitment();
   const size_t in = static_cast<size_t>(std::count_if(ctx_.Seats.begin(), ctx_.Seats.end(),
                                                       [](const SeatInput& s) { return s.In; }));
-  events_.reserve(std::min<size_t>(32 + 3 * in + (2 * in + 1) * seatCards + boardCards + burns +
-                                       (2 * in + 2) * streetCount,
+  events_.reserve(std::min<size_t>(16 + 3 * in + (2 * in + 1) * seatCards + boardCards + burns +
+                                       (in + 2) * streetCount,
                                    1024));
   emit(HandStarted{.HandID = ctx_.HandID,
                    .TableID = ctx_.TableID,
@@ -205,7 +204,7 @@ base::Result<void> Hand::Draw(std::span<const int64_t> discards) {
     seat.Hole.push_back(*c);
     ++replaced;
   }
-  drawn_[s] = 1;
+  marks_[s].Drawn = true;
   drewAny_ = true;
   emit(Drew{.Seat = s, .Count = count, .Replaced = replaced});
   return pump();
@@ -213,7 +212,7 @@ base::Result<void> Hand::Draw(std::span<const int64_t> discards) {
 
 int64_t Hand::pendingDraw() const {
   for (const int64_t s : drawOrder_) {
-    if (seats_[s].In() && !seats_[s].Folded && !drawn_[s]) return s;
+    if (seats_[s].In() && !seats_[s].Folded && !marks_[s].Drawn) return s;
   }
   return -1;
 }
@@ -266,7 +265,7 @@ std::optional<int64_t> Hand::DeckIndex(Card card) const {
 
 bool Hand::Revealed(int64_t seat, int64_t slot) const {
   if (seat < 0 || seat >= TableSize() || slot < 0 || slot >= 64) return false;
-  return (revealed_[seat] >> slot) & 1;
+  return (marks_[seat].Revealed >> slot) & 1;
 }
 
 std::vector<int64_t> Hand::liveSeats() const {

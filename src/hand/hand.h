@@ -361,15 +361,20 @@ class Hand {
   std::vector<int64_t> roundOrder_;
   std::vector<RoundSeat> roundSeats_;
   std::vector<int64_t> committed_;
-  std::vector<int64_t> forced_;
+  // Per seat, in one list: the forced bets of the current street, whether the
+  // seat has drawn on it, and bit i set once hole slot i was revealed by a
+  // CardRevealed event.
+  struct SeatMarks {
+    int64_t Forced = 0;
+    uint64_t Revealed = 0;
+    bool Drawn = false;
+  };
+  std::vector<SeatMarks> marks_;
   int64_t smallBlind_ = -1;
   int64_t bigBlind_ = -1;
   int64_t bringIn_ = -1;
   int64_t lastAggressor_ = -1;
-  std::vector<char> drawn_;
   std::vector<int64_t> drawOrder_;
-  // Per seat: bit i set once hole slot i was revealed by a CardRevealed event.
-  std::vector<uint64_t> revealed_;
   bool drewAny_ = false;
 
   std::vector<Event> events_;

@@ -240,7 +240,9 @@ hand::Legal Round::legalFor(int64_t seat) const {
 
 base::Result<hand::Legal> Round::Legal() const {
   if (complete_) return base::Fail(ErrRoundComplete);
-  return legalFor(toAct_);
+  memo_.Options = legalFor(toAct_);
+  memo_.Valid = true;
+  return memo_.Options;
 }
 
 std::string Round::whyNoRaise(const RoundSeat& s) const {
@@ -268,9 +270,12 @@ base::Result<Applied> Round::Act(const Action& action) {
   if (complete_) return base::Fail(Illegal("the round is complete"));
   const int64_t seat = toAct_;
   // Folding, checking and calling need only the fold/check/call part of the
-  // seat's options; bets and raises need all of them.
+  // seat's options; bets and raises need all of them, which Legal() may have
+  // just worked out (nothing has changed the round since).
   const bool aggressive = action.Kind == kActionBet || action.Kind == kActionRaise;
-  const hand::Legal l = aggressive ? legalFor(seat) : passiveFor(seat);
+  const bool known = aggressive && memo_.Valid && memo_.Options.Seat == seat;
+  const hand::Legal l = known ? memo_.Options : aggressive ? legalFor(seat) : passiveFor(seat);
+  memo_.Valid = false;
   RoundSeat& s = seats_[seat];
   Applied out;
   out.Seat = seat;

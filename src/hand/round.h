@@ -12,7 +12,8 @@
 // Amounts are street totals (what a seat has committed in this round after
 // the action), never increments; the chips to call and the chips an action
 // moves are reported separately. Every refusal of Act wraps ErrIllegalAction
-// and leaves the round exactly as it was.
+// and leaves the round exactly as it was. Not safe for concurrent use, reads
+// included (Legal keeps its answer for the next Act).
 #pragma once
 
 #include <cstdint>
@@ -135,6 +136,7 @@ class Round {
   // next round's NewRound (they are swapped with the given ones); the round
   // is unusable afterwards.
   void ReleaseBuffers(std::vector<int64_t>& order, std::vector<RoundSeat>& seats) {
+    memo_.Valid = false;
     order_.swap(order);
     seats_.swap(seats);
   }
@@ -185,6 +187,16 @@ class Round {
   int64_t toAct_ = -1;
   int64_t lastAggressor_ = -1;
   bool complete_ = false;
+
+  // The options Legal() last worked out for the seat to act, so that the bet
+  // or raise following it does not work them out again. Not part of the
+  // round's value (equal rounds stay equal); every Act drops it.
+  struct LegalMemo {
+    bool Valid = false;
+    hand::Legal Options;
+    friend bool operator==(const LegalMemo&, const LegalMemo&) { return true; }
+  };
+  mutable LegalMemo memo_;
 };
 
 }  // namespace cardora::hand

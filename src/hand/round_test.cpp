@@ -539,6 +539,19 @@ TEST(Round, RandomSequencesKeepInvariants) {
                          s.completion, s.order, SeatsOf(s));
     ASSERT_TRUE(made.has_value()) << made.error();
     Round r = *made;
+    // Takes the same actions without ever being asked for its options: what
+    // Legal() keeps for the following Act must not change any outcome.
+    Round twin = *made;
+    auto mirror = [&](const Action& a, const base::Result<Applied>& got) {
+      auto same = twin.Act(a);
+      ASSERT_EQ(same.has_value(), got.has_value()) << a.Kind << " " << a.To;
+      if (got.has_value()) {
+        ASSERT_EQ(*same, *got);
+      } else {
+        ASSERT_EQ(same.error().message(), got.error().message());
+      }
+      ASSERT_TRUE(twin == r);
+    };
     ++rounds;
     auto chips = [](const Round& round) {
       int64_t sum = 0;
@@ -554,6 +567,18 @@ TEST(Round, RandomSequencesKeepInvariants) {
       ASSERT_GE(seat, 0);
       const RoundSeat me = r.Seat(seat);
       ASSERT_TRUE(me.Eligible && !me.AllIn);
+      // Now and then a bet or raise without asking for the options first.
+      if (rng() % 4 == 0) {
+        Action a{rng() % 2 == 0 ? "bet" : "raise", pick(-5, 450), false};
+        const Round before = r;
+        auto got = r.Act(a);
+        mirror(a, got);
+        if (!got.has_value()) {
+          ASSERT_TRUE(r == before);
+        }
+        ASSERT_EQ(chips(r), total);
+        continue;
+      }
       auto legal = r.Legal();
       ASSERT_TRUE(legal.has_value());
       const hand::Legal l = *legal;
@@ -579,6 +604,7 @@ TEST(Round, RandomSequencesKeepInvariants) {
         if (rng() % 2 == 0 && a.Kind == "check") a.To = 0;
         const Round before = r;
         auto got = r.Act(a);
+        mirror(a, got);
         if (!got.has_value()) {
           ASSERT_TRUE(base::Is(got.error(), ErrIllegalAction)) << got.error();
           ASSERT_TRUE(r == before) << "refused " << a.Kind << " " << a.To << " changed the round";
@@ -595,6 +621,7 @@ TEST(Round, RandomSequencesKeepInvariants) {
         const Action a = options[rng() % options.size()];
         const RoundSeat was = r.Seat(seat);
         auto got = r.Act(a);
+        mirror(a, got);
         ASSERT_TRUE(got.has_value()) << "offered " << a.Kind << " " << a.To << " refused: " << got.error();
         const RoundSeat now = r.Seat(seat);
         ASSERT_EQ(got->Seat, seat);

@@ -109,8 +109,8 @@ std::vector<int64_t> Hand::deckIndices(std::span<const Card> cs) const {
 void Hand::reveal(int64_t seat) {
   const auto& hole = seats_[seat].Hole;
   for (size_t slot = 0; slot < hole.size() && slot < 64; ++slot) {
-    if ((revealed_[seat] >> slot) & 1) continue;
-    revealed_[seat] |= uint64_t{1} << slot;
+    if ((marks_[seat].Revealed >> slot) & 1) continue;
+    marks_[seat].Revealed |= uint64_t{1} << slot;
     emit(CardRevealed{.Seat = seat, .Slot = static_cast<int64_t>(slot), .Deck = index_[hole[slot].value]});
   }
 }

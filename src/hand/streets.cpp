@@ -60,7 +60,7 @@ bool boardActsFirst(const BoardKey& a, const BoardKey& b) {
 base::Result<void> Hand::startStreet(int64_t index) {
   street_ = index;
   roundMuck_.clear();
-  std::fill(drawn_.begin(), drawn_.end(), 0);
+  for (auto& m : marks_) m.Drawn = false;
   const auto& street = ctx_.Spec->Streets[index];
   emit(StreetAdvanced{.Runout = 0, .Index = index, .Name = street.Name});
   for (const auto& d : street.Deal) {
@@ -124,7 +124,7 @@ base::Result<void> Hand::beginBetting() {
     lastRaise = st.BigBlind;
     bets = 1;
   } else if (street.BringIn && bringIn_ >= 0) {
-    currentBet = forced_[bringIn_];
+    currentBet = marks_[bringIn_].Forced;
     lastRaise = std::max<int64_t>(1, st.SmallBet - currentBet);
     completion = st.SmallBet;
   }
@@ -135,7 +135,7 @@ base::Result<void> Hand::beginBetting() {
   rs.assign(seats_.size(), RoundSeat{});
   for (size_t i = 0; i < seats_.size(); ++i) {
     const auto& seat = seats_[i];
-    const int64_t commit = std::min(forced_[i], seat.Stack);
+    const int64_t commit = std::min(marks_[i].Forced, seat.Stack);
     rs[i].Seat = static_cast<int64_t>(i);
     rs[i].Commit = commit;
     rs[i].Stack = seat.Stack - commit;
@@ -158,7 +158,7 @@ void Hand::syncFromRound() {
     if (seat.In() && !rs[i].Eligible) seat.Folded = true;
     committed_[i] += rs[i].Commit;
   }
-  std::fill(forced_.begin(), forced_.end(), 0);
+  for (auto& m : marks_) m.Forced = 0;
   round_->ReleaseBuffers(roundOrder_, roundSeats_);
   round_.reset();
 }
