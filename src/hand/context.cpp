@@ -29,8 +29,8 @@ base::Result<void> ValidateContext(const Context& ctx) {
   int64_t in = 0;
   for (const auto& s : ctx.Seats) in += s.In ? 1 : 0;
   if (in < 2) return Fail(fmt::format("hand: need at least two players dealt in, got {}", in));
-  // A context without a specification fails like one with an empty
-  // specification: on its first missing requirement.
+  // A context without game rules fails like one with empty
+  // rules: on their first missing requirement.
   static const variant::Spec kNoSpec;
   const variant::Spec& spec = ctx.Spec ? *ctx.Spec : kNoSpec;
   const bool blinds = spec.Forced.Blinds;
@@ -61,7 +61,7 @@ base::Result<void> ValidateContext(const Context& ctx) {
   if (ctx.Seed.Version != 0 && ctx.Seed.Version != 2) {
     return base::Fail(base::Detail(ErrSeedVersion, fmt::format("{}", ctx.Seed.Version)));
   }
-  // The engine starts street 0 at once; a specification without streets
+  // The engine starts street 0 at once; a game without streets
   // (never registered, since the registry validates) must not reach it.
   if (spec.Streets.empty()) return Fail(fmt::format("hand: {} has no streets", spec.ID));
   bool seen[53] = {};

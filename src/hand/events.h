@@ -40,7 +40,7 @@ struct HandStarted {
   static constexpr std::string_view kType = "hand_started";
   std::string HandID;
   std::string TableID;
-  std::string VariantID;  // the Spec code
+  std::string VariantID;  // the game code (Spec.ID)
   int64_t Button = 0;
   std::string ShuffleCommit;  // the seed's commitment, 64 hex characters
 
@@ -83,7 +83,7 @@ struct Dealt {
 struct StreetAdvanced {
   static constexpr std::string_view kType = "street_advanced";
   int64_t Runout = 0;
-  int64_t Index = 0;  // the street's index in the Spec
+  int64_t Index = 0;  // the street's index in the game's street list
   std::string Name;
 
   std::string_view Type() const { return kType; }

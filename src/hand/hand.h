@@ -222,7 +222,7 @@ class Hand {
   // The seed's commitment, published in HandStarted.
   const std::string& ShuffleCommit() const { return commit_; }
   int64_t Street() const { return street_; }
-  // The current street's name; empty outside the spec's streets.
+  // The current street's name; empty outside the game's streets.
   std::string_view StreetName() const;
   const std::vector<Card>& Board() const { return board_; }
   const std::vector<hand::Seat>& Seats() const { return seats_; }

@@ -69,7 +69,7 @@ TEST(HandContext, ValidationInOrder) {
       {"no card", [](Context& c) { c.Deck = {Card(53)}; }, "hand: invalid deck: card value 53 is not a card"},
       {"zero card", [](Context& c) { c.Deck = {Card(0)}; }, "hand: invalid deck: card value 0 is not a card"},
       {"no streets", [](Context& c) { EditSpec(c, [](variant::Spec& s) { s.Streets.clear(); }); }, "hand: nlhe has no streets"},
-      {"no specification", [](Context& c) { c.Spec = nullptr; }, "hand:  has no streets"},
+      {"no game rules", [](Context& c) { c.Spec = nullptr; }, "hand:  has no streets"},
   };
   for (const auto& tc : cases) {
     Context ctx = MakeContext("nlhe", {100, 100, 100});

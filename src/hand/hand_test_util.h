@@ -23,7 +23,7 @@ inline variant::Spec SpecOf(std::string_view id) {
   return {};
 }
 
-// Replaces the context's shared specification by an edited copy.
+// Replaces the context's shared game rules by an edited copy.
 inline void EditSpec(Context& ctx, const std::function<void(variant::Spec&)>& edit) {
   variant::Spec spec = *ctx.Spec;
   edit(spec);

@@ -26,7 +26,7 @@ class Registry {
  public:
   Registry() = default;
 
-  // The specification of code, if registered.
+  // The game of that code, if registered.
   std::optional<Spec> Get(std::string_view code) const;
   // The same without a copy; nullptr when not registered. The pointer lives as
   // long as the registry.
@@ -34,7 +34,7 @@ class Registry {
   // The same, shared: the registry and every holder keep one immutable copy;
   // nullptr when not registered.
   std::shared_ptr<const Spec> Shared(std::string_view code) const;
-  // Every specification in insertion order.
+  // Every game in insertion order.
   std::vector<Spec> All() const;
   // The codes in insertion order.
   const std::vector<std::string>& Codes() const { return order_; }

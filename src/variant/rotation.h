@@ -39,7 +39,7 @@ struct Rotation {
   RotationMode Mode;               // "rotate" or "dealers_choice"
   int64_t HandsPerGame = 0;        // hands of each game; 0: once per orbit
 
-  // The spec of each code of Games, in order and with repeats kept; the first
+  // The rules of each code of Games, in order and with repeats kept; the first
   // code missing from the registry fails.
   std::expected<std::vector<Spec>, UnknownGameError> Resolve(const Registry& registry) const;
 

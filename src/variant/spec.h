@@ -140,6 +140,6 @@ struct Spec {
 };
 
 // Every Validate failure is recognisable as this error with Is().
-inline const base::Error kInvalidSpec = base::Error::Fixed("variant: invalid specification");
+inline const base::Error kInvalidSpec = base::Error::Fixed("variant: invalid game definition");
 
 }  // namespace cardora::variant
