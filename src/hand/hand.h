@@ -318,7 +318,9 @@ class Hand {
   std::vector<int64_t> stacks() const;
   RakeSplit takeRake(const std::vector<Pot>& pots);
   std::vector<int64_t> deckIndices(std::span<const Card> cs) const;
-  void finish(hand::Result result, int64_t potCount);
+  // Completes the result (money, pots, awards, stacks, reveal) around the
+  // outcome fields the caller set, keeps it and appends HandEnded.
+  void finish(hand::Result result, RakeSplit split, std::vector<Pot> pots, std::vector<Award> awards);
   std::vector<int64_t> liveSeats() const;
 
   // Runouts (runout.cpp).

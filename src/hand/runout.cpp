@@ -144,18 +144,10 @@ base::Result<void> Hand::resolveRunTwice() {
 
   hand::Result res;
   res.Boards = boards_;
-  res.Rake = split.Rake;
-  res.RakePaid = std::move(split.Paid);
-  res.Contributions = std::move(split.Contributions);
-  res.PotRake = std::move(split.PotRake);
-  const auto potCount = static_cast<int64_t>(pots.size());
-  res.Pots = std::move(pots);
-  res.Awards = std::move(awards);
-  res.Stacks = stacks();
   res.Showdown = true;
   res.Evals = evals[0];
   res.RunoutEvals = std::move(evals);
-  finish(std::move(res), potCount);
+  finish(std::move(res), std::move(split), std::move(pots), std::move(awards));
   return {};
 }
 

@@ -115,7 +115,15 @@ void Hand::reveal(int64_t seat) {
   }
 }
 
-void Hand::finish(hand::Result result, int64_t potCount) {
+void Hand::finish(hand::Result result, RakeSplit split, std::vector<Pot> pots, std::vector<Award> awards) {
+  const auto potCount = static_cast<int64_t>(pots.size());
+  result.Rake = split.Rake;
+  result.RakePaid = std::move(split.Paid);
+  result.Contributions = std::move(split.Contributions);
+  result.PotRake = std::move(split.PotRake);
+  result.Pots = std::move(pots);
+  result.Awards = std::move(awards);
+  result.Stacks = stacks();
   deck::Reveal rv;
   rv.Version = ctx_.Seed.SchemeVersion();
   rv.Commitment = commit_;
@@ -154,16 +162,9 @@ base::Result<void> Hand::awardUncontested() {
                   .Kind = "uncontested",
                   .Label = ""});
   hand::Result r;
-  r.Rake = split.Rake;
-  r.RakePaid = std::move(split.Paid);
-  r.Contributions = std::move(split.Contributions);
-  r.PotRake = std::move(split.PotRake);
-  const auto potCount = static_cast<int64_t>(pots.size());
-  r.Pots = std::move(pots);
-  r.Awards.push_back(Award{.Runout = 0, .Seat = winner, .Amount = amount, .Pot = 0, .Kind = "uncontested", .Label = "uncontested"});
-  r.Stacks = stacks();
   r.Uncontested = true;
-  finish(std::move(r), potCount);
+  finish(std::move(r), std::move(split), std::move(pots),
+         {Award{.Runout = 0, .Seat = winner, .Amount = amount, .Pot = 0, .Kind = "uncontested", .Label = "uncontested"}});
   return {};
 }
 
@@ -331,17 +332,9 @@ base::Result<void> Hand::resolveShowdown() {
     }
   }
   hand::Result r;
-  r.Rake = split.Rake;
-  r.RakePaid = std::move(split.Paid);
-  r.Contributions = std::move(split.Contributions);
-  r.PotRake = std::move(split.PotRake);
-  const auto potCount = static_cast<int64_t>(pots.size());
-  r.Pots = std::move(pots);
-  r.Awards = std::move(awards);
-  r.Stacks = stacks();
   r.Evals = std::move(evals);
   r.Showdown = true;
-  finish(std::move(r), potCount);
+  finish(std::move(r), std::move(split), std::move(pots), std::move(awards));
   return {};
 }
 

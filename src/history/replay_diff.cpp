@@ -35,21 +35,6 @@ void AppendRemoval(const std::vector<std::string_view>& path, std::string& out, 
   out.append(",\"d\":true}");
 }
 
-bool SameScalar(const JsonValue& a, const JsonValue& b) {
-  switch (a.kind()) {
-    case JsonValue::Kind::kNull:
-      return true;
-    case JsonValue::Kind::kBool:
-      return a.AsBool() == b.AsBool();
-    case JsonValue::Kind::kNumber:
-      return a.NumberText() == b.NumberText();
-    case JsonValue::Kind::kString:
-      return a.StringText() == b.StringText();
-    default:
-      return false;
-  }
-}
-
 // Array index as written in paths: a decimal integer, optionally signed.
 bool ParseIndex(std::string_view text, size_t size, size_t& index) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
@@ -119,7 +104,7 @@ void ReplayDiff(const JsonValue& before, const JsonValue& after, std::vector<std
         return;
       }
       default:
-        if (SameScalar(before, after)) return;
+        if (before == after) return;  // equal scalars need no change
         break;
     }
   }
