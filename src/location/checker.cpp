@@ -1,0 +1,261 @@
+#include "location/checker.h"
+
+#include <maxminddb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "location/countries.h"
+
+namespace cardora::location {
+namespace {
+
+constexpr size_t kMaxForwardedBytes = 4096;
+constexpr size_t kMaxForwardedParts = 32;
+
+std::vector<IPPrefix> parsePrefixes(const std::vector<std::string>& texts) {
+  std::vector<IPPrefix> out;
+  for (const auto& t : texts) {
+    if (auto p = IPPrefix::Parse(t)) out.push_back(*p);
+  }
+  return out;
+}
+
+base::Error mmdbError(int status) { return base::Error::New(MMDB_strerror(status)); }
+
+base::Result<std::string> lookupCountry(MMDB_s* db, const IPAddr& addr) {
+  sockaddr_storage ss{};
+  if (addr.Is4()) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    sin->sin_family = AF_INET;
+    std::memcpy(&sin->sin_addr, addr.data(), 4);
+  } else if (addr.Is6()) {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    sin6->sin6_family = AF_INET6;
+    std::memcpy(&sin6->sin6_addr, addr.data(), 16);
+  } else {
+    return base::Fail("geoip: invalid address");
+  }
+  int mmdbErr = MMDB_SUCCESS;
+  MMDB_lookup_result_s result = MMDB_lookup_sockaddr(db, reinterpret_cast<const sockaddr*>(&ss), &mmdbErr);
+  if (mmdbErr != MMDB_SUCCESS) return base::Fail(mmdbError(mmdbErr));
+  if (!result.found_entry) return std::string();
+  MMDB_entry_data_s data;
+  const int status = MMDB_get_value(&result.entry, &data, "country", "iso_code", nullptr);
+  if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR) return std::string();
+  if (status != MMDB_SUCCESS) return base::Fail(mmdbError(status));
+  if (!data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING) return std::string();
+  return std::string(data.utf8_string, data.data_size);
+}
+
+std::string lowerASCII(std::string_view s) { return base::ToLowerASCII(s); }
+
+}  // namespace
+
+nlohmann::ordered_json ToJson(const Observation& obs) {
+  nlohmann::ordered_json j;
+  j["ip"] = obs.IP;
+  j["country"] = obs.Country;
+  j["status"] = obs.Status;
+  j["databaseBuild"] = obs.DatabaseBuild;
+  return j;
+}
+
+base::Result<void> Validate(const Config& config) {
+  if ((config.Enabled || config.MaxAgeDays != 0) && (config.MaxAgeDays < 1 || config.MaxAgeDays > 365)) {
+    return base::Fail("geoip max_age_days must be from 1 to 365");
+  }
+  if (config.Enabled && config.Database.empty()) return base::Fail("geoip database is required when enabled");
+  for (const auto& code : config.BannedCountries) {
+    if (!IsKnownCountry(code)) return base::Fail("invalid banned country " + base::Quote(code));
+  }
+  for (const auto& proxy : config.TrustedProxies) {
+    if (!IPPrefix::Parse(proxy)) return base::Fail("invalid trusted proxy " + base::Quote(proxy));
+  }
+  return {};
+}
+
+base::Result<void> VerifyDatabase(MMDB_s* db) {
+  const uint32_t nodes = db->metadata.node_count;
+  std::unordered_set<uint64_t> decoded;
+  auto checkRecord = [&](uint8_t type, MMDB_entry_s entry, uint32_t node) -> base::Result<void> {
+    switch (type) {
+      case MMDB_RECORD_TYPE_SEARCH_NODE:
+      case MMDB_RECORD_TYPE_EMPTY:
+        return {};
+      case MMDB_RECORD_TYPE_DATA: {
+        if (!decoded.insert(entry.offset).second) return {};
+        MMDB_entry_data_list_s* list = nullptr;
+        const int status = MMDB_get_entry_data_list(&entry, &list);
+        MMDB_free_entry_data_list(list);
+        if (status != MMDB_SUCCESS) {
+          return base::Fail(fmt::format("data record at {}: {}", entry.offset, MMDB_strerror(status)));
+        }
+        return {};
+      }
+      default:
+        return base::Fail(fmt::format("search tree node {} points outside the file", node));
+    }
+  };
+  for (uint32_t n = 0; n < nodes; ++n) {
+    MMDB_search_node_s node;
+    const int status = MMDB_read_node(db, n, &node);
+    if (status != MMDB_SUCCESS) return base::Fail(fmt::format("search tree node {}: {}", n, MMDB_strerror(status)));
+    if (auto ok = checkRecord(node.left_record_type, node.left_record_entry, n); !ok) return ok;
+    if (auto ok = checkRecord(node.right_record_type, node.right_record_entry, n); !ok) return ok;
+  }
+  return {};
+}
+
+Checker::Checker(Config config) : config_(std::move(config)) {
+  proxies_ = parsePrefixes(config_.TrustedProxies);
+  Now = [] { return base::SystemClock::Get().Now(); };
+}
+
+Checker::~Checker() { Close(); }
+
+void Checker::Close() {
+  Lookup = nullptr;
+  if (db_ != nullptr) {
+    MMDB_close(db_);
+    delete db_;
+    db_ = nullptr;
+  }
+}
+
+base::Result<std::unique_ptr<Checker>> Checker::Open(const Config& config) {
+  if (auto ok = Validate(config); !ok) return base::Fail(ok.error());
+  std::unique_ptr<Checker> checker(new Checker(config));
+  if (!config.Enabled) return checker;
+
+  auto db = std::make_unique<MMDB_s>();
+  const int status = MMDB_open(config.Database.c_str(), MMDB_MODE_MMAP, db.get());
+  if (status != MMDB_SUCCESS) {
+    return base::Fail(base::Wrap(
+        mmdbError(status),
+        fmt::format("geoip: install the country MMDB at {} (see docs/location-access.md)", config.Database)));
+  }
+  if (auto ok = VerifyDatabase(db.get()); !ok) {
+    MMDB_close(db.get());
+    return base::Fail(base::Wrap(ok.error(), "geoip: invalid database"));
+  }
+  const std::string type = db->metadata.database_type ? db->metadata.database_type : "";
+  const std::string lower = lowerASCII(type);
+  if (lower.find("country") == std::string::npos && lower.find("city") == std::string::npos) {
+    MMDB_close(db.get());
+    return base::Fail("geoip: expected a country/city database, got " + base::Quote(type));
+  }
+  checker->db_ = db.release();
+  checker->Build = static_cast<int64_t>(checker->db_->metadata.build_epoch);
+  MMDB_s* handle = checker->db_;
+  checker->Lookup = [handle](const IPAddr& addr) { return lookupCountry(handle, addr); };
+  return checker;
+}
+
+std::unique_ptr<Checker> Checker::Unavailable(const Config& config) {
+  return std::unique_ptr<Checker>(new Checker(config));
+}
+
+bool Checker::Trusted(const IPAddr& address) const {
+  for (const auto& p : proxies_) {
+    if (p.Contains(address)) return true;
+  }
+  return false;
+}
+
+IPAddr PeerIP(const Request& request) {
+  std::string_view remote = request.RemoteAddr;
+  std::string_view host = remote;
+  // host:port, [v6]:port; anything else is taken whole.
+  if (!remote.empty() && remote.front() == '[') {
+    const size_t close = remote.find("]:");
+    if (close != std::string_view::npos && remote.find(']', close + 1) == std::string_view::npos) {
+      host = remote.substr(1, close - 1);
+    }
+  } else if (const size_t colon = remote.find(':');
+             colon != std::string_view::npos && remote.find(':', colon + 1) == std::string_view::npos) {
+    host = remote.substr(0, colon);
+  }
+  return IPAddr::Parse(host).Unmap();
+}
+
+bool DirectLoopback(const Request& request) {
+  return PeerIP(request).IsLoopback() && !request.Has("X-Forwarded-For") && !request.Has("Forwarded") &&
+         !request.Has("X-Real-IP");
+}
+
+IPAddr Checker::ClientIP(const Request& request) const {
+  const IPAddr peer = PeerIP(request);
+  if (!peer.IsValid() || DirectLoopback(request)) return peer;
+  if (!Trusted(peer)) return peer;
+
+  std::string joined;
+  bool firstValue = true;
+  for (std::string_view v : request.Values("X-Forwarded-For")) {
+    if (!firstValue) joined += ',';
+    firstValue = false;
+    joined += v;
+    if (joined.size() > kMaxForwardedBytes) return {};
+  }
+  if (base::TrimSpace(joined).empty()) return {};
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (true) {
+    const size_t comma = rest.find(',');
+    parts.push_back(rest.substr(0, comma));
+    if (parts.size() > kMaxForwardedParts) return {};
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  IPAddr first;
+  for (size_t i = parts.size(); i-- > 0;) {
+    const IPAddr addr = IPAddr::Parse(base::TrimSpace(parts[i])).Unmap();
+    if (!addr.IsValid()) return {};
+    if (!Trusted(addr)) return addr;
+    if (i == 0) first = addr;
+  }
+  return first;
+}
+
+bool Checker::IsHTTPS(const Request& request) const { return location::IsHTTPS(this, request); }
+
+bool IsHTTPS(const Checker* checker, const Request& request) {
+  if (request.TLS) return true;
+  if (checker == nullptr || !checker->Trusted(PeerIP(request))) return false;
+  const auto values = request.Values("X-Forwarded-Proto");
+  if (values.size() != 1) return false;
+  return base::ToLowerASCII(base::TrimSpace(values[0])) == "https";
+}
+
+Observation Checker::Observe(const Request& request) const {
+  const IPAddr ip = ClientIP(request);
+  Observation obs;
+  obs.IP = ip.String();
+  obs.DatabaseBuild = Build;
+  if (!config_.Enabled) {
+    obs.Status = kStatusDisabled;
+  } else if (DirectLoopback(request)) {
+    obs.Status = kStatusLoopback;
+  } else if (!Lookup) {
+    obs.Status = kStatusDatabaseUnavailable;
+  } else if (Now() - base::Time::Unix(Build) > std::chrono::hours(24) * config_.MaxAgeDays) {
+    obs.Status = kStatusDatabaseStale;
+  } else if (!ip.IsValid() || ip.IsPrivate() || ip.IsLoopback() || !ip.IsGlobalUnicast()) {
+    obs.Status = kStatusUnknown;
+  } else if (auto code = Lookup(ip); !code) {
+    obs.Status = kStatusLookupError;
+  } else if (IsKnownCountry(*code)) {
+    obs.Country = *code;
+    obs.Status = kStatusLocated;
+  } else {
+    obs.Status = kStatusUnknown;
+  }
+  return obs;
+}
+
+}  // namespace cardora::location
