@@ -1,0 +1,191 @@
+#include "store/sql.h"
+
+#include "base/abort.h"
+
+namespace cardora::store::sql {
+
+base::Error LastError(sqlite3* db) {
+  if (db == nullptr) return base::Error::New("out of memory");
+  return base::Error::New(sqlite3_errmsg(db));
+}
+
+Stmt::Stmt(sqlite3* db, sqlite3_stmt* stmt, bool* in_use) : db_(db), stmt_(stmt), in_use_(in_use) {}
+
+Stmt::Stmt(Stmt&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), in_use_(other.in_use_), deferred_(std::move(other.deferred_)) {
+  other.stmt_ = nullptr;
+  other.in_use_ = nullptr;
+}
+
+Stmt::~Stmt() {
+  if (stmt_ == nullptr) return;
+  if (in_use_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *in_use_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+namespace {
+void note(std::optional<base::Error>& deferred, sqlite3* db, int rc) {
+  if (rc != SQLITE_OK && !deferred) deferred = LastError(db);
+}
+}  // namespace
+
+Stmt& Stmt::Bind(int i, int64_t v) {
+  note(deferred_, db_, sqlite3_bind_int64(stmt_, i, v));
+  return *this;
+}
+Stmt& Stmt::Bind(int i, std::string_view v) {
+  // A non-null pointer keeps an empty text TEXT rather than NULL.
+  note(deferred_, db_,
+       sqlite3_bind_text64(stmt_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+Stmt& Stmt::Bind(int i, std::nullptr_t) {
+  note(deferred_, db_, sqlite3_bind_null(stmt_, i));
+  return *this;
+}
+Stmt& Stmt::Bind(int i, struct Blob v) {
+  note(deferred_, db_, sqlite3_bind_blob64(stmt_, i, v.bytes.data() ? v.bytes.data() : "", v.bytes.size(),
+                                          SQLITE_TRANSIENT));
+  return *this;
+}
+
+base::Result<bool> Stmt::Step() {
+  if (deferred_) return std::unexpected(*deferred_);
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(LastError(db_));
+}
+
+base::Result<int> Stmt::Exec() {
+  for (;;) {
+    auto more = Step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+  }
+  return sqlite3_changes(db_);
+}
+
+int Stmt::Columns() const { return sqlite3_column_count(stmt_); }
+bool Stmt::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int64_t Stmt::Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Stmt::Real(int col) const { return sqlite3_column_double(stmt_, col); }
+std::string Stmt::Text(int col) const { return std::string(TextView(col)); }
+std::string_view Stmt::TextView(int col) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (p == nullptr) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+std::string_view Stmt::BlobView(int col) const {
+  auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+  if (p == nullptr) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+base::Result<Stmt> Tx::Prepare(std::string_view sql) {
+  auto [it, fresh] = conn_.cache_.try_emplace(std::string(sql));
+  Conn::Cached& slot = it->second;
+  if (!fresh && slot.stmt != nullptr && !slot.in_use) {
+    slot.in_use = true;
+    return Stmt(db_, slot.stmt, &slot.in_use);
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    if (fresh) conn_.cache_.erase(it);
+    return std::unexpected(LastError(db_));
+  }
+  if (stmt == nullptr) {
+    if (fresh) conn_.cache_.erase(it);
+    return std::unexpected(base::Error::New("store: empty statement"));
+  }
+  if (slot.stmt == nullptr) {
+    slot.stmt = stmt;
+    slot.in_use = true;
+    return Stmt(db_, stmt, &slot.in_use);
+  }
+  // The cached one is in use further up this operation: a private copy.
+  return Stmt(db_, stmt, nullptr);
+}
+
+base::Result<void> Tx::Script(const std::string& sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    base::Error err = base::Error::New(msg != nullptr ? msg : sqlite3_errstr(rc));
+    sqlite3_free(msg);
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+int64_t Tx::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+int Tx::Changes() const { return sqlite3_changes(db_); }
+
+Conn::~Conn() { (void)Close(); }
+
+void Conn::Reset(sqlite3* db) {
+  (void)Close();
+  db_ = db;
+}
+
+base::Result<void> Conn::Close() {
+  Hold hold(*this);
+  for (auto& [sql, slot] : cache_) {
+    if (slot.in_use) base::Abort("store: connection closed while a statement is in use");
+    sqlite3_finalize(slot.stmt);
+  }
+  cache_.clear();
+  if (db_ == nullptr) return {};
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) {
+    base::Error err = LastError(db_);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return std::unexpected(err);
+  }
+  db_ = nullptr;
+  return {};
+}
+
+Conn::Hold::Hold(Conn& conn) : conn_(conn) {
+  if (conn_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    base::Abort("store: the connection was taken twice on one thread (a store operation called another)");
+  }
+  conn_.mu_.lock();
+  conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+Conn::Hold::~Hold() {
+  conn_.owner_.store(std::thread::id(), std::memory_order_relaxed);
+  conn_.mu_.unlock();
+}
+
+base::Result<void> Conn::Begin() {
+  Tx tx(*this, db_);
+  auto done = tx.Run("BEGIN IMMEDIATE");
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+base::Result<void> Conn::Commit() {
+  Tx tx(*this, db_);
+  auto done = tx.Run("COMMIT");
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+void Conn::Rollback() {
+  if (sqlite3_get_autocommit(db_)) return;  // SQLite already ended it
+  Tx tx(*this, db_);
+  (void)tx.Run("ROLLBACK");
+}
+
+}  // namespace cardora::store::sql

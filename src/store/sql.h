@@ -1,0 +1,258 @@
+// The store's one SQLite connection and the small wrapper every store
+// operation uses to reach it.
+//
+// Contract (read this before adding an operation to Store):
+//
+// - Conn owns the single sqlite3 handle behind one mutex. Whoever holds the
+//   mutex holds the connection: for one statement (With) or for one whole
+//   transaction (Transaction). It is the innermost lock of the process: never
+//   call out to other packages, take another lock, do I/O other than SQL, or
+//   build big JSON/gzip payloads while holding it. Prepare those first.
+// - Inside With/Transaction you get a Tx&. Every further statement of the
+//   operation goes through that Tx; internal helpers take `Tx&` and never take
+//   the connection again (taking it twice on one thread aborts the process,
+//   since it would deadlock).
+// - Transaction(fn) runs BEGIN IMMEDIATE, then fn(tx); fn returns a
+//   base::Result<T>. A value commits, an error (or an exception) rolls back
+//   and is returned unchanged. A failing BEGIN or COMMIT returns SQLite's
+//   error unwrapped; wrap it where the operation names its own message.
+// - Statements are prepared once per SQL text and cached on the connection;
+//   pass SQL as a literal (never build SQL from input: every value is bound).
+//   tx.Run(sql, args...) binds args to ?1, ?2, ... and runs to the end,
+//   returning the number of changed rows. tx.Row(sql, args...) returns the
+//   statement positioned on its first row, or kNoRows. tx.Query(sql, args...)
+//   returns the bound statement; iterate with `while (auto more = st.Step())`
+//   ... `if (!*more) break;`.
+// - Bindable values: integers (int, int64_t, uint32_t), bool (1/0), text
+//   (std::string, std::string_view, const char*), std::nullptr_t (NULL),
+//   std::optional<T> of those (nullopt is NULL), sql::Blob{bytes} for BLOBs.
+// - SQLite errors are base::Error values holding sqlite3_errmsg's text
+//   ("UNIQUE constraint failed: accounts.email", "database is locked").
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "base/error.h"
+
+namespace cardora::store {
+
+// The "no rows" error of the SQL layer: a read that finds nothing. Callers
+// recognise it by identity (base::Is(err, store::kNoRows)).
+inline const base::Error kNoRows = base::Error::Fixed("sql: no rows in result set");
+
+namespace sql {
+
+// The current error of a connection as a base::Error.
+base::Error LastError(sqlite3* db);
+
+// A BLOB parameter (text parameters bind as TEXT).
+struct Blob {
+  std::string_view bytes;
+};
+
+// One use of a prepared statement. Parameters are 1-based, columns 0-based.
+// Destroying it resets the statement (a cached one goes back to the cache).
+class Stmt {
+ public:
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&&) = delete;
+  Stmt(const Stmt&) = delete;
+  ~Stmt();
+
+  Stmt& Bind(int i, int64_t v);
+  Stmt& Bind(int i, int v) { return Bind(i, static_cast<int64_t>(v)); }
+  Stmt& Bind(int i, uint32_t v) { return Bind(i, static_cast<int64_t>(v)); }
+  Stmt& Bind(int i, bool v) { return Bind(i, static_cast<int64_t>(v ? 1 : 0)); }
+  Stmt& Bind(int i, std::string_view v);
+  Stmt& Bind(int i, const std::string& v) { return Bind(i, std::string_view(v)); }
+  Stmt& Bind(int i, const char* v) { return Bind(i, std::string_view(v)); }
+  Stmt& Bind(int i, std::nullptr_t);
+  Stmt& Bind(int i, Blob v);
+  template <class T>
+  Stmt& Bind(int i, const std::optional<T>& v) {
+    return v ? Bind(i, *v) : Bind(i, nullptr);
+  }
+  template <class... A>
+  Stmt& BindAll(const A&... args) {
+    int i = 0;
+    (Bind(++i, args), ...);
+    return *this;
+  }
+
+  // One step: true when a row is ready, false when done.
+  base::Result<bool> Step();
+  // Steps to the end; the number of rows changed.
+  base::Result<int> Exec();
+
+  int Columns() const;
+  bool IsNull(int col) const;
+  int64_t Int(int col) const;
+  double Real(int col) const;
+  std::string Text(int col) const;
+  // Valid until the next Step or the statement's end.
+  std::string_view TextView(int col) const;
+  std::string_view BlobView(int col) const;
+  std::string Blob(int col) const { return std::string(BlobView(col)); }
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  friend class Tx;
+  Stmt(sqlite3* db, sqlite3_stmt* stmt, bool* in_use);
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  bool* in_use_;  // the cache slot's flag; nullptr for an uncached statement
+  std::optional<base::Error> deferred_;  // a failed bind, reported by Step
+};
+
+class Conn;
+
+// The connection while held (one statement's or one transaction's time).
+class Tx {
+ public:
+  Tx(const Tx&) = delete;
+
+  // The cached statement for this SQL text, reset and unbound.
+  base::Result<Stmt> Prepare(std::string_view sql);
+
+  template <class... A>
+  base::Result<Stmt> Query(std::string_view sql, const A&... args) {
+    auto st = Prepare(sql);
+    if (st) st->BindAll(args...);
+    return st;
+  }
+  template <class... A>
+  base::Result<int> Run(std::string_view sql, const A&... args) {
+    auto st = Query(sql, args...);
+    if (!st) return std::unexpected(st.error());
+    return st->Exec();
+  }
+  template <class... A>
+  base::Result<Stmt> Row(std::string_view sql, const A&... args) {
+    auto st = Query(sql, args...);
+    if (!st) return st;
+    auto more = st->Step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected(kNoRows);
+    return st;
+  }
+  // One integer of the first row (kNoRows when none).
+  template <class... A>
+  base::Result<int64_t> Int(std::string_view sql, const A&... args) {
+    auto st = Row(sql, args...);
+    if (!st) return std::unexpected(st.error());
+    return st->Int(0);
+  }
+
+  // A script of several statements, run once and not cached.
+  base::Result<void> Script(const std::string& sql);
+
+  int64_t LastInsertRowid() const;
+  int Changes() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  friend class Conn;
+  Tx(Conn& conn, sqlite3* db) : conn_(conn), db_(db) {}
+  Conn& conn_;
+  sqlite3* db_;
+};
+
+// The one connection. See the contract at the top of this file.
+class Conn {
+ public:
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  ~Conn();
+
+  // Takes ownership of an open handle.
+  void Reset(sqlite3* db);
+  // Finalizes the cached statements and closes the handle (idempotent).
+  base::Result<void> Close();
+  bool IsOpen() const { return db_ != nullptr; }
+
+  // fn(Tx&) with the connection held and no transaction begun.
+  template <class F>
+  auto With(F&& fn) -> std::invoke_result_t<F, Tx&> {
+    using R = std::invoke_result_t<F, Tx&>;
+    Hold hold(*this);
+    if (db_ == nullptr) return R(std::unexpected(kClosed));
+    Tx tx(*this, db_);
+    return fn(tx);
+  }
+
+  // fn(Tx&) inside BEGIN IMMEDIATE ... COMMIT; rolled back on an error or
+  // exception. A failing BEGIN is wrapped in beginPrefix when one is given
+  // ("store" gives "store: database is locked").
+  template <class F>
+  auto Transaction(F&& fn, std::string_view beginPrefix = {}) -> std::invoke_result_t<F, Tx&> {
+    using R = std::invoke_result_t<F, Tx&>;
+    Hold hold(*this);
+    if (db_ == nullptr) return R(std::unexpected(kClosed));
+    if (auto begun = Begin(); !begun) {
+      if (beginPrefix.empty()) return R(std::unexpected(begun.error()));
+      return R(std::unexpected(base::Wrap(begun.error(), beginPrefix)));
+    }
+    Tx tx(*this, db_);
+    R result = [&]() -> R {
+      try {
+        return fn(tx);
+      } catch (...) {
+        Rollback();
+        throw;
+      }
+    }();
+    if (!result) {
+      Rollback();
+      return result;
+    }
+    if (auto done = Commit(); !done) {
+      Rollback();
+      return R(std::unexpected(done.error()));
+    }
+    return result;
+  }
+
+  inline static const base::Error kClosed = base::Error::Fixed("store: database is closed");
+
+ private:
+  friend class Tx;
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  // The mutex, with a check that one thread never takes it twice.
+  class Hold {
+   public:
+    explicit Hold(Conn& conn);
+    ~Hold();
+
+   private:
+    Conn& conn_;
+  };
+
+  base::Result<void> Begin();
+  base::Result<void> Commit();
+  void Rollback();
+
+  std::mutex mu_;
+  std::atomic<std::thread::id> owner_{};
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, Cached> cache_;
+};
+
+}  // namespace sql
+}  // namespace cardora::store

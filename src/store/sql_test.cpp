@@ -1,0 +1,162 @@
+#include "store/sql.h"
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/store.h"
+
+namespace cardora::store::sql {
+namespace {
+
+class SqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    conn.Reset(db);
+    auto made = conn.With([](Tx& tx) {
+      return tx.Script(
+          "PRAGMA foreign_keys=ON;"
+          "CREATE TABLE parent(id TEXT PRIMARY KEY);"
+          "CREATE TABLE child(id INTEGER PRIMARY KEY, parent TEXT NOT NULL REFERENCES parent(id), "
+          "n INTEGER CHECK(n >= 0), data BLOB);");
+    });
+    ASSERT_TRUE(made) << made.error();
+  }
+  int64_t count(std::string_view table) {
+    if (table == "parent") return *conn.With([&](Tx& tx) { return tx.Int("SELECT count(*) FROM parent"); });
+    return *conn.With([&](Tx& tx) { return tx.Int("SELECT count(*) FROM child"); });
+  }
+  Conn conn;
+};
+
+TEST_F(SqlTest, TransactionCommitsOrRollsBackAsAWhole) {
+  auto ok = conn.Transaction([](Tx& tx) -> base::Result<int64_t> {
+    if (auto r = tx.Run("INSERT INTO parent VALUES (?1)", "p1"); !r) return std::unexpected(r.error());
+    if (auto r = tx.Run("INSERT INTO child(parent, n) VALUES (?1, ?2)", "p1", 5); !r) return std::unexpected(r.error());
+    return tx.LastInsertRowid();
+  });
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, 1);
+
+  // A failing statement in the middle undoes the rows before it.
+  auto failed = conn.Transaction([](Tx& tx) -> base::Result<void> {
+    if (auto r = tx.Run("INSERT INTO parent VALUES (?1)", "p2"); !r) return std::unexpected(r.error());
+    if (auto r = tx.Run("INSERT INTO child(parent, n) VALUES (?1, ?2)", "p2", -1); !r) return std::unexpected(r.error());
+    return {};
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "CHECK constraint failed: n >= 0");
+  EXPECT_TRUE(isUnique(failed.error()));
+  EXPECT_EQ(count("parent"), 1);
+
+  // So does an error of the operation's own, and an exception.
+  auto refused = conn.Transaction([](Tx& tx) -> base::Result<void> {
+    (void)tx.Run("INSERT INTO parent VALUES ('p3')");
+    return base::Fail("changed my mind");
+  });
+  EXPECT_EQ(refused.error().message(), "changed my mind");
+  EXPECT_THROW(conn.Transaction([](Tx& tx) -> base::Result<void> {
+    (void)tx.Run("INSERT INTO parent VALUES ('p4')");
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(count("parent"), 1);
+}
+
+TEST_F(SqlTest, ConstraintFailuresAreRecognised) {
+  EXPECT_FALSE(isUnique(nullptr));
+  EXPECT_FALSE(isUnique(base::Error::New("database is locked")));
+  auto fk = conn.With([](Tx& tx) { return tx.Run("INSERT INTO child(parent, n) VALUES ('nobody', 1)"); });
+  ASSERT_FALSE(fk);
+  EXPECT_EQ(fk.error().message(), "FOREIGN KEY constraint failed");
+  EXPECT_TRUE(isUnique(fk.error()));
+  ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('p')"); }));
+  auto dup = conn.With([](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('p')"); });
+  EXPECT_EQ(dup.error().message(), "UNIQUE constraint failed: parent.id");
+  EXPECT_TRUE(isUnique(dup.error()));
+}
+
+TEST_F(SqlTest, RowsValuesAndNoRows) {
+  ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('p')"); }));
+  std::string blob("a\0b\xff", 4);
+  ASSERT_TRUE(conn.With([&](Tx& tx) {
+    return tx.Run("INSERT INTO child(parent, n, data) VALUES (?1, ?2, ?3)", "p", std::optional<int64_t>(), Blob{blob});
+  }));
+  auto read = conn.With([](Tx& tx) -> base::Result<std::string> {
+    auto row = tx.Row("SELECT n, data, typeof(data) FROM child WHERE parent = ?1", std::string("p"));
+    if (!row) return std::unexpected(row.error());
+    EXPECT_TRUE(row->IsNull(0));
+    EXPECT_EQ(row->TextView(2), "blob");
+    return row->Blob(1);
+  });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, blob);
+  auto none = conn.With([](Tx& tx) { return tx.Int("SELECT n FROM child WHERE parent = 'q'"); });
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(base::Is(none.error(), kNoRows));
+  // An empty text is stored as text, not NULL.
+  auto empty = conn.With([](Tx& tx) { return tx.Row("SELECT typeof(?1)", std::string_view()); });
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->TextView(0), "text");
+}
+
+// A statement still being read can be prepared again further in: the second
+// use gets a private copy, and both keep their own position.
+TEST_F(SqlTest, NestedUseOfOneStatement) {
+  ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Script("INSERT INTO parent VALUES ('a'),('b'),('c');"); }));
+  auto pairs = conn.With([](Tx& tx) -> base::Result<int> {
+    int n = 0;
+    const char* q = "SELECT id FROM parent ORDER BY id";
+    auto outer = tx.Query(q);
+    if (!outer) return std::unexpected(outer.error());
+    while (*outer->Step()) {
+      auto inner = tx.Query(q);
+      if (!inner) return std::unexpected(inner.error());
+      while (*inner->Step()) ++n;
+    }
+    return n;
+  });
+  ASSERT_TRUE(pairs) << pairs.error();
+  EXPECT_EQ(*pairs, 9);
+}
+
+TEST_F(SqlTest, ThreadsQueueOnTheConnection) {
+  ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('p')"); }));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto done = conn.Transaction([](Tx& tx) -> base::Result<void> {
+          auto r = tx.Run("INSERT INTO child(parent, n) VALUES ('p', 1)");
+          if (!r) return std::unexpected(r.error());
+          return {};
+        });
+        ASSERT_TRUE(done) << done.error();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(count("child"), 1600);
+}
+
+TEST_F(SqlTest, ClosedConnection) {
+  ASSERT_TRUE(conn.Close());
+  auto r = conn.With([](Tx& tx) { return tx.Int("SELECT 1"); });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::Is(r.error(), Conn::kClosed));
+}
+
+TEST(SqlDeathTest, TakingTheConnectionTwiceAborts) {
+  Conn conn;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  conn.Reset(db);
+  EXPECT_DEATH((void)conn.With([&](Tx&) { return conn.With([](Tx& tx) { return tx.Int("SELECT 1"); }); }),
+               "taken twice");
+}
+
+}  // namespace
+}  // namespace cardora::store::sql

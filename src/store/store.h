@@ -1,0 +1,254 @@
+// The store: the one owner of the SQLite database.
+//
+// Every other package reaches stored data only through Store's operations;
+// only the store issues SQL. A Store holds one SQLite connection (sql.h) for
+// the life of the process: each operation holds it for one statement or one
+// transaction, so all database work of the process queues on it. Operations
+// return errors as values; "no row" reads return kNoRows (sql.h) unless the
+// operation names its own fixed error.
+//
+// Opening (open.cpp) applies the connection settings, runs the schema script
+// and the migrations in their fixed order; every step is safe to repeat.
+// The instance lock (LockServerInstance) is taken before Open and released
+// after Close, so two servers never share one database file.
+//
+// Layout: one section of the class per area, each area's operations in its
+// own .cpp file (named in the section's comment). Add an area's operations to
+// its section only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "history/record.h"
+#include "history/replay.h"
+#include "history/showdown.h"
+#include "store/sql.h"
+
+namespace cardora::store {
+
+// ---------------------------------------------------------------------------
+// Types shared by several areas.
+
+// The row counts the control socket shows.
+struct Stats {
+  int64_t Accounts = 0;
+  int64_t Hands = 0;
+  int64_t HandPlayers = 0;
+};
+
+// A finished hand as the hand flush passes it in and HandFor returns it.
+struct HandRecord {
+  std::optional<history::Record> TextHistory;  // the history layer, when built
+  std::string ID;
+  std::string TableID;
+  int64_t Number = 0;
+  std::string VariantID;
+  int64_t Button = 0;
+  std::vector<int64_t> Seats;
+  int64_t Pot = 0;
+  std::string Events;  // the engine's event log, JSON, stored unchanged
+  base::Time SettledAt;
+  std::map<int64_t, std::string> Players;  // seat -> account id of each human dealt in
+};
+
+// Replay pruning limits; all three must be positive.
+struct ReplayRetention {
+  int64_t MaxRows = 10000;
+  base::Duration MaxAge = std::chrono::hours(24 * 7);
+  int64_t MaxBytes = 268435456;  // 256 MiB
+
+  // "replay retention limits must be positive" unless all three are.
+  base::Result<void> check() const;
+};
+
+// The settings document as stored. JSON: "revision", "document", "updatedAt",
+// "actor", "source".
+struct ServerConfiguration {
+  int64_t Revision = 0;
+  std::string Document;  // JSON text, unchanged
+  std::string UpdatedAt;
+  std::string Actor;
+  std::string Source;
+};
+nlohmann::ordered_json ToJson(const ServerConfiguration& config);
+
+inline const base::Error kConfigurationChanged =
+    base::Error::Fixed("configuration changed; reload before saving");
+inline const base::Error kNoSuchHand = base::Error::Fixed("store: no such hand");
+inline const base::Error kHandIdentityMismatch =
+    base::Error::Fixed("store: hand history identity does not match the engine log");
+inline const base::Error kInvalidRakeContribution = base::Error::Fixed("store: invalid rake contribution");
+inline const base::Error kUnbalancedRake = base::Error::Fixed("store: unbalanced rake accounting");
+inline const base::Error kIncompleteHandHistory = base::Error::Fixed("store: incomplete hand history");
+inline const base::Error kBadReplayRetention = base::Error::Fixed("replay retention limits must be positive");
+
+// The largest settings document the store accepts, and the longest actor.
+inline constexpr size_t kMaxConfigurationDocument = 2097152;
+inline constexpr size_t kMaxConfigurationActor = 160;
+
+// True when err is present and names a violated constraint (unique, primary
+// key, check, not-null, foreign key): its text holds "constraint failed".
+bool isUnique(const base::Error* err);
+inline bool isUnique(const base::Error& err) { return isUnique(&err); }
+
+// The list as a compact JSON array ("[1,2,3]"); an empty list is "[]".
+base::Result<std::string> encodeInts(std::span<const int64_t> values);
+
+// The single-instance lock: an exclusive transaction held on a second SQLite
+// file beside the database. Released (ROLLBACK, close) by Release or on
+// destruction.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  InstanceLock(InstanceLock&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  ~InstanceLock() { Release(); }
+  void Release();
+  bool Held() const { return db_ != nullptr; }
+
+ private:
+  friend base::Result<InstanceLock> LockServerInstance(const std::string& path);
+  explicit InstanceLock(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// Locks path + ".server-lock.db" without waiting. A lock held elsewhere:
+// "another server is using this database: database is locked".
+base::Result<InstanceLock> LockServerInstance(const std::string& path);
+
+class Store {
+ public:
+  // Opens (or creates) the database at path; an empty path is a private
+  // in-memory database without write-ahead logging. The path is used as a
+  // plain file name: no URI, so no character of it changes what opens.
+  static base::Result<std::unique_ptr<Store>> Open(const std::string& path,
+                                                   const base::Clock& clock = base::SystemClock::Get());
+  ~Store();
+  Store(const Store&) = delete;
+
+  // ---- The store as a whole (open.cpp) ------------------------------------
+  base::Result<void> Close();
+  const std::string& Path() const { return path_; }
+  bool Persistent() const { return !path_.empty(); }
+  // Page count times page size; 0 in memory or when unreadable.
+  int64_t DatabaseSize();
+  // Rows of accounts, hands and hand_players; a failed count reads 0.
+  store::Stats Stats();
+  // The newest hands by settled_at (a limit of 0 or less means 10), with
+  // only ID, TableID, Number, VariantID, Button, Seats and Pot filled.
+  std::vector<HandRecord> RecentHands(int limit);
+
+  // ---- Settings document (settings.cpp) -----------------------------------
+  // The current row, or kNoRows when no document was ever stored.
+  base::Result<store::ServerConfiguration> ServerConfiguration();
+  // Stores the first document (revision 1, actor "migration"); a second call
+  // returns the row already there.
+  base::Result<store::ServerConfiguration> InitializeServerConfiguration(std::string_view document,
+                                                                         std::string_view source);
+  // Saves over `revision`: kConfigurationChanged when the row moved on.
+  base::Result<store::ServerConfiguration> SaveServerConfiguration(int64_t revision, std::string_view document,
+                                                                   std::string_view actor);
+  // Records the revision the running server applied (nothing when row 1 has
+  // another revision).
+  base::Result<void> MarkServerConfigurationActive(int64_t revision);
+
+  // ---- Accounts and login sessions (accounts.cpp, sessions.cpp) -----------
+
+  // ---- Play-chip ledger and preferences (ledger.cpp, preferences.cpp) -----
+
+  // ---- Hands and replays (hands.cpp, hand_reads.cpp, replays.cpp) ---------
+  // The next hand id ("10000000000" first), unique across threads and
+  // restarts.
+  base::Result<std::string> AllocateHandID();
+  // The id of the account with that name, ignoring case; kNoRows when none.
+  base::Result<std::string> AccountIDForName(std::string_view name);
+  // Stores a finished hand and, when TextHistory is present, its history
+  // layer; all or nothing, idempotent by hand id.
+  base::Result<void> SaveHand(const HandRecord& hand);
+  // Prunes replay records with the installed policy; the number removed.
+  base::Result<int64_t> PruneReplays(base::Time now);
+  // The installed replay policy.
+  ReplayRetention ReplayPolicy();
+
+  // ---- Location records (locations.cpp) -----------------------------------
+
+  // ---- USDC ledger and cash positions (usdc.cpp, cash_positions.cpp) ------
+
+  // ---- Deposits and counters (deposits.cpp, counters.cpp) -----------------
+
+  // ---- Withdrawals and admin audit (withdrawals.cpp, admin_actions.cpp) ---
+
+  // ---- Transfers and club funds (transfers.cpp, club_funds.cpp) -----------
+
+  // ---- Tournaments (tournaments.cpp) --------------------------------------
+
+  // ---- Audit and admin reads (audit.cpp, admin_reads.cpp) -----------------
+
+ private:
+  Store(std::string path, const base::Clock& clock) : path_(std::move(path)), clock_(&clock) {}
+
+  // Opening and migrations (open.cpp), in the order Open runs them.
+  base::Result<void> migrate();
+  base::Result<void> migrateClubWithdrawals();
+  base::Result<void> backfillTournaments(sql::Tx& tx);
+  base::Result<void> migrateServerConfiguration();
+  base::Result<void> migrateCashUSDC();
+  base::Result<void> migrateHandRetention();
+
+  base::Time now() const { return clock_->Now(); }
+
+ public:
+  // ---- Internal operations of the hand store, reused by the real-money
+  // cash positions' recovery (cash_positions.cpp). Each runs inside the
+  // caller's transaction.
+
+  // A history with its JSON, text and replay payload built before the
+  // connection is taken (see PrepareHistory).
+  struct PreparedHistory {
+    const history::Record* record = nullptr;
+    std::string json;
+    std::string text;
+    std::string startedAt;  // nine-digit UTC
+    std::string endedAt;
+    bool hasReplay = false;
+    base::Result<std::string> payload = std::string();  // EncodeReplay's result
+    std::string showdownJson;                           // ShowdownDetails of the frames
+  };
+  static PreparedHistory PrepareHistory(const history::Record& record);
+
+  // Writes the history layer (records, retention mark, rake, seats, totals,
+  // replay, showdown, pruning). A history already stored ends it with
+  // success, writing nothing.
+  base::Result<void> saveTextHistory(sql::Tx& tx, const ReplayRetention& policy, const history::Record& record);
+  base::Result<void> saveTextHistory(sql::Tx& tx, const ReplayRetention& policy, const PreparedHistory& history);
+  // Whether a history expires as play money.
+  base::Result<bool> playMoneyHistory(sql::Tx& tx, const history::Record& record);
+  // Stores the showdown details (JSON of history::ShowdownDetails).
+  base::Result<void> saveShowdown(sql::Tx& tx, std::string_view handID, std::string_view detailsJson);
+  // Prunes replays by age, then rows, then bytes; the number removed.
+  base::Result<int64_t> pruneReplayTx(sql::Tx& tx, const ReplayRetention& policy, base::Time now);
+
+ private:
+
+  std::string path_;
+  const base::Clock* clock_;
+  // The connection. Read the contract in sql.h before using it.
+  sql::Conn conn_;
+  // The installed replay pruning policy; read and replaced with conn_ held.
+  ReplayRetention replayPolicy_;
+};
+
+}  // namespace cardora::store
