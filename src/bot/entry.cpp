@@ -1,0 +1,14 @@
+#include "bot/bot.h"
+
+namespace cardora::bot {
+
+// Engines that are not built yet answer "not handled".
+
+void LoadBuiltInTables() {}
+
+std::optional<hand::Action> Preflop(base::Pcg&, const PreflopSituation&) { return std::nullopt; }
+std::optional<hand::Action> PushFold6040(const PushFoldSituation&) { return std::nullopt; }
+std::optional<hand::Action> Postflop(base::Pcg&, const PostflopSituation&) { return std::nullopt; }
+std::optional<hand::Action> Razz(base::Pcg&, const RazzSituation&) { return std::nullopt; }
+
+}  // namespace cardora::bot
