@@ -344,3 +344,24 @@ TEST(RealDatabase, DamagedCopiesFail) {
 
 }  // namespace
 }  // namespace cardora::location
+
+namespace cardora::location {
+namespace {
+
+// The operator's kind of file: set CARDORA_GEOIP_FLAT_DB to the npm package's
+// geo-whois-asn-country.mmdb (flat "country_code" records, not committed).
+// It opens and verifies; its records have no country member, so lookups end
+// "unknown".
+TEST(RealDatabase, FlatCountryCodeFile) {
+  const char* file = std::getenv("CARDORA_GEOIP_FLAT_DB");
+  if (file == nullptr || *file == 0) GTEST_SKIP() << "CARDORA_GEOIP_FLAT_DB is not set";
+  auto opened = Checker::Open(enabledConfig(file));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto& checker = **opened;
+  checker.Now = [b = checker.Build] { return Time::Unix(b); };
+  EXPECT_EQ(*checker.Lookup(IPAddr::Parse("8.8.8.8")), "");
+  EXPECT_EQ(checker.Observe(req("8.8.8.8:1")).Status, "unknown");
+}
+
+}  // namespace
+}  // namespace cardora::location
