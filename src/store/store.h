@@ -29,11 +29,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/account.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "history/record.h"
 #include "history/replay.h"
 #include "history/showdown.h"
+#include "location/checker.h"
+#include "location/policy.h"
 #include "store/sql.h"
 
 namespace cardora::store {
@@ -129,6 +132,70 @@ class InstanceLock {
 // "another server is using this database: database is locked".
 base::Result<InstanceLock> LockServerInstance(const std::string& path);
 
+// ---------------------------------------------------------------------------
+// Accounts, login sessions and location records.
+
+// A registered member's details. JSON is not needed: handlers show them.
+struct PersonalNames {
+  std::string FirstName;
+  std::string LastName;
+  std::string DateOfBirth;  // "YYYY-MM-DD", empty when none is stored
+
+  bool operator==(const PersonalNames&) const = default;
+};
+
+// A new login session: the token for the cookie (43 URL-safe base64
+// characters) and its expiry.
+struct NewSessionGrant {
+  std::string Token;
+  base::Time Expiry;
+};
+
+// SHA-256 of the token text, standard base64 without padding: the key of a
+// stored session and of its jurisdiction consent.
+std::string tokenHash(std::string_view token);
+
+// The current jurisdiction declaration.
+inline constexpr std::string_view kLocationConsentVersion = "2026-11-03-v2";
+inline constexpr std::string_view kLocationConsentText =
+    "I confirm that I am legally permitted to access and use this service from my current location.";
+
+// A member's jurisdiction declaration. JSON keys in order: "signupAgreement"
+// (left out when absent), "country", "version", "text", "acceptedAt",
+// "observation".
+struct LocationDeclaration {
+  std::optional<location::SignupPolicy> SignupAgreement;  // stored with a new declaration; never filled when read
+  std::string Country;
+  std::string Version;     // kLocationConsentVersion once consented; empty at registration
+  std::string Text;        // kLocationConsentText once consented
+  std::string AcceptedAt;  // as stored; ignored when writing
+  location::Observation Observation;  // the observation made at registration
+};
+nlohmann::ordered_json ToJson(const LocationDeclaration& declaration);
+
+// One row of the location-check log. JSON keys in order: "id", "accountId",
+// "event", "ip", "country", "baseline", "reason", "databaseBuild",
+// "lastSeen", "attempts".
+struct LocationCheck {
+  int64_t ID = 0;
+  std::string AccountID;
+  std::string Event;
+  std::string IP;
+  std::string Country;
+  std::string Baseline;
+  std::string Reason;
+  int64_t DatabaseBuild = 0;
+  std::string LastSeen;
+  int64_t Attempts = 0;
+};
+nlohmann::ordered_json ToJson(const LocationCheck& check);
+
+// The signup agreement an account accepted, with the time it did.
+struct AcceptedSignupAgreement {
+  location::SignupPolicy Policy;
+  std::string AcceptedAt;
+};
+
 class Store {
  public:
   // Opens (or creates) the database at path; an empty path is a private
@@ -166,6 +233,49 @@ class Store {
   base::Result<void> MarkServerConfigurationActive(int64_t revision);
 
   // ---- Accounts and login sessions (accounts.cpp, sessions.cpp) -----------
+  // Creating an account stores all of it or nothing: the account row, the
+  // opening play-chip balance (no ledger row when 0), the personal details
+  // and the location declaration, in one transaction. The password is hashed
+  // before the transaction begins, so no derivation holds the connection.
+  // Errors: account::kNameTaken (also for a club bot recipient's name, ASCII
+  // case ignored), account::kEmailTaken, account::kUnderage, details wrapping
+  // account::kInvalidDetails; storage failures wrap their cause ("store: ...").
+  base::Result<account::Account> CreateRegisteredAccount(std::string_view name, std::string_view email,
+                                                         std::string_view password, int64_t openingBalance,
+                                                         std::string_view firstName, std::string_view lastName,
+                                                         std::string_view dateOfBirth,
+                                                         const store::LocationDeclaration& declaration);
+  base::Result<account::Account> CreateAccount(std::string_view name, std::string_view email, std::string_view password,
+                                               int64_t openingBalance,
+                                               const store::LocationDeclaration* declaration = nullptr);
+  // Sign-in by address (account::EmailKey) or by name (trimmed, ASCII case
+  // ignored). An unknown account and a wrong password both give
+  // account::kBadLogin after one key derivation each.
+  base::Result<account::Account> Authenticate(std::string_view email, std::string_view password);
+  base::Result<account::Account> AuthenticateUsername(std::string_view name, std::string_view password);
+  // Changes the password when currentPassword matches (else kBadLogin; a
+  // concurrent change that came first also gives kBadLogin) and ends every
+  // other login session of the account in the same transaction: the session
+  // whose token is keepSessionToken stays (pass "" to end them all).
+  base::Result<void> ChangePassword(std::string_view accountID, std::string_view currentPassword,
+                                    std::string_view newPassword, std::string_view keepSessionToken);
+  // With Balance (the play-chip ledger's sum) and RakePaid; account::kNoAccount when absent.
+  base::Result<account::Account> AccountByID(std::string_view id);
+  base::Result<account::Account> AccountByEmail(std::string_view email);  // ASCII case ignored
+  // kNoRows for an account without registration details.
+  base::Result<store::PersonalNames> PersonalNames(std::string_view accountID);
+
+  // Login sessions. Only the token's hash (tokenHash) is stored; the token is
+  // returned once and never logged. Expiry is absolute: using a session
+  // never extends it.
+  base::Result<store::NewSessionGrant> NewSession(std::string_view accountID, base::Duration lifetime);
+  // The account id of a live session; nullopt for an empty, unknown or
+  // expired token (an expired or unreadable row is deleted) and on any failure.
+  std::optional<std::string> SessionAccount(std::string_view token);
+  // Failures are not reported; a token without a row is no error.
+  void DeleteSession(std::string_view token);
+  // Deletes every row expired before the current whole second.
+  void SweepSessions();
 
   // ---- Play-chip ledger and preferences (ledger.cpp, preferences.cpp) -----
 
@@ -184,6 +294,37 @@ class Store {
   ReplayRetention ReplayPolicy();
 
   // ---- Location records (locations.cpp) -----------------------------------
+  // Session tokens are passed as the cookie holds them and hashed (tokenHash)
+  // before any statement. The failures named here are one-off texts for
+  // people ("invalid location declaration", "registration country cannot be
+  // changed through the client", "session not found", "invalid signup
+  // agreement", "invalid signup agreement country"); SQL failures come back
+  // unchanged. Times are the store clock's, RFC 3339 UTC with up to nine
+  // fraction digits.
+  //
+  // The account's declaration; nullopt when it has none.
+  base::Result<std::optional<store::LocationDeclaration>> LocationDeclaration(std::string_view accountID);
+  // Stores a first declaration (with its signup agreement, if any) or renews
+  // the consent of the stored one (its country must match), and, with a
+  // session token of this account, that session's consent: one transaction.
+  base::Result<void> DeclareLocation(std::string_view accountID, const store::LocationDeclaration& declaration,
+                                     std::string_view sessionToken = {});
+  // True when the session holds a consent of the current version.
+  base::Result<bool> SessionDeclarationAccepted(std::string_view accountID, std::string_view sessionToken);
+  // Withdraws the session's consent, whatever its account; nothing to delete is no error.
+  base::Result<void> RevokeSessionDeclaration(std::string_view sessionToken);
+  // The policy the account accepted at sign-up; kNoRows when none.
+  base::Result<store::AcceptedSignupAgreement> SignupAgreement(std::string_view accountID);
+  // Counts one gate decision in the account's row for this event, address,
+  // country, baseline, reason and UTC day, and keeps only the newest 50,000
+  // rows (by id): one transaction.
+  base::Result<void> RecordLocationCheck(std::string_view accountID, std::string_view event,
+                                         std::string_view baselineCountry, std::string_view reason,
+                                         const location::Observation& observation);
+  // Deletes rows last seen more than 90 days ago.
+  base::Result<void> PruneLocationChecks();
+  // Refusals, newest first, at most 100.
+  base::Result<std::vector<store::LocationCheck>> LocationFlags();
 
   // ---- USDC ledger and cash positions (usdc.cpp, cash_positions.cpp) ------
 
@@ -209,6 +350,21 @@ class Store {
   base::Result<void> migrateHandRetention();
 
   base::Time now() const { return clock_->Now(); }
+
+  // Accounts (accounts.cpp).
+  struct PersonalDetails {
+    std::string FirstName, LastName, DateOfBirth;
+  };
+  base::Result<account::Account> createAccount(std::string_view name, std::string_view email,
+                                               std::string_view password, int64_t openingBalance,
+                                               const PersonalDetails* details,
+                                               const store::LocationDeclaration* declaration);
+  enum class AccountKey { kID, kEmail, kName };
+  base::Result<account::Account> accountBy(AccountKey key, std::string_view value);
+  base::Result<account::Account> authenticate(AccountKey key, std::string_view value, std::string_view password);
+  // Location records (locations.cpp): the declaration step of account creation.
+  base::Result<void> saveLocationDeclaration(sql::Tx& tx, std::string_view accountID,
+                                             const store::LocationDeclaration& declaration);
 
  public:
   // ---- Internal operations of the hand store, reused by the real-money
