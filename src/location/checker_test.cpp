@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <memory>
 
 #include <unistd.h>
@@ -361,6 +363,33 @@ TEST(RealDatabase, FlatCountryCodeFile) {
   checker.Now = [b = checker.Build] { return Time::Unix(b); };
   EXPECT_EQ(*checker.Lookup(IPAddr::Parse("8.8.8.8")), "");
   EXPECT_EQ(checker.Observe(req("8.8.8.8:1")).Status, "unknown");
+}
+
+}  // namespace
+}  // namespace cardora::location
+
+namespace cardora::location {
+namespace {
+
+TEST(RealDatabase, ConcurrentObservations) {
+  auto opened = Checker::Open(enabledConfig());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto& checker = **opened;
+  checker.Now = [] { return Time::Unix(kFixtureBuild); };
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"198.51.100.7:1", "US"}, {"203.0.113.9:1", "DE"}, {"[2001:db8::9]:1", "FR"}, {"81.2.69.1:1", "GB"}};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const auto& [remote, country] = want[(i + t) % want.size()];
+        if (checker.Observe(req(remote)).Country != country) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
