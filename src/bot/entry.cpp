@@ -1,12 +1,12 @@
 #include "bot/bot.h"
+#include "bot/preflop.h"
 
 namespace cardora::bot {
 
 // Engines that are not built yet answer "not handled".
 
-void LoadBuiltInTables() {}
+void LoadBuiltInTables() { preflopTable(); }
 
-std::optional<hand::Action> Preflop(base::Pcg&, const PreflopSituation&) { return std::nullopt; }
 std::optional<hand::Action> PushFold6040(const PushFoldSituation&) { return std::nullopt; }
 std::optional<hand::Action> Postflop(base::Pcg&, const PostflopSituation&) { return std::nullopt; }
 std::optional<hand::Action> Razz(base::Pcg&, const RazzSituation&) { return std::nullopt; }
