@@ -1,0 +1,61 @@
+// The control socket: the operator's loopback-only channel (/status, /seats,
+// /stop; /location-flags comes from the location code). No middleware;
+// every handler first refuses peers that are not on this machine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/time.h"
+#include "server/http_server.h"
+#include "server/routes.h"
+#include "server/stop.h"
+#include "server/tables.h"
+
+namespace cardora::server {
+
+// The wording of a scheduled stop `d` ahead: seconds under a minute, else
+// minutes, each rounded up.
+std::string StopNotice(base::Duration d);
+
+// The build's short commit id.
+std::string BuildVersion();
+
+// What /status reads beyond the stop machine and the tables; hooks may be
+// absent (their values are then 0 or empty).
+struct StatusSource {
+  int64_t pid = 0;
+  base::Time started;
+  std::string addr;
+  std::function<std::string()> databasePath;
+  std::function<int64_t()> databaseBytes;
+  std::function<int64_t()> storedHands;
+  std::function<bool()> depositsEnabled;
+};
+
+class ControlSocket {
+ public:
+  ControlSocket(StopControl& stop, Tables& tables, const base::Clock& clock, StatusSource source)
+      : stop_(stop), tables_(tables), clock_(clock), source_(std::move(source)) {}
+
+  void HandleStatus(const Request& req, Response& res);
+  void HandleSeats(const Request& req, Response& res);
+  void HandleStop(const Request& req, Response& res);
+  nlohmann::ordered_json StatusReport();
+
+  // The control route table; `locationFlags` may be absent.
+  void Register(Mux& mux, Handler locationFlags);
+
+ private:
+  StopControl& stop_;
+  Tables& tables_;
+  const base::Clock& clock_;
+  StatusSource source_;
+};
+
+// 403 "the admin socket is for this machine only" unless loopback; true when
+// the request may go on.
+bool RequireLoopback(const Request& req, Response& res);
+
+}  // namespace cardora::server

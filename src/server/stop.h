@@ -1,0 +1,91 @@
+// The orderly stop: the `stopping` flag, a scheduled stop with its notice,
+// and the waiter that lets the closing sequence go once no hand with a
+// person in it and no real-money tournament holds the stop.
+//
+//   serving --ScheduleStop--> scheduled --timer/BeginShutdown--> draining --waiter--> stopped
+//
+// A stop cannot be cancelled once begun; every later BeginShutdown fails with
+// "a stop is already in progress". The timer runs on an injectable factory so
+// tests fire it by hand.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "server/tables.h"
+
+namespace cardora::server {
+
+inline const base::Error kStopInProgress = base::Error::Fixed("a stop is already in progress");
+
+inline constexpr std::string_view kStoppingNotice =
+    "The server is stopping. Running real-money tournaments will finish before shutdown. Other tables will "
+    "finish current hands involving players. Bot-only hands will not delay shutdown. Unstarted real-money "
+    "tournaments will be refunded.";
+
+// A one-shot timer; destroying or cancelling it keeps the callback from running.
+class StopTimer {
+ public:
+  virtual ~StopTimer() = default;
+  virtual void Cancel() = 0;
+};
+using TimerFactory = std::function<std::unique_ptr<StopTimer>(base::Duration, std::function<void()>)>;
+
+// A timer on the system's steady clock, on its own thread.
+std::unique_ptr<StopTimer> StartRealTimer(base::Duration delay, std::function<void()> fire);
+
+class StopControl {
+ public:
+  StopControl(Tables& tables, const base::Clock& clock, TimerFactory timers,
+              std::function<void(const std::string&)> log);
+  ~StopControl();
+
+  base::Result<void> BeginShutdown();
+  void ScheduleStop(base::Time at, base::Duration delay, std::string notice);
+  void CancelScheduled();
+  // The scheduled time and notice; the zero time and "" when none.
+  std::pair<base::Time, std::string> ScheduledStop();
+  std::optional<ShutdownView> ShutdownInfo();
+  int BusyHands();
+  bool Stopping() const { return stopping_.load(); }
+
+  // Blocks until the waiter lets the stop proceed, or `until` says stop
+  // waiting (polled every 50 ms); true when stopped.
+  bool WaitStopped(const std::function<bool()>& until = {});
+  bool IsStopped();
+  // Stops the timer and joins the waiter (before anything they use goes).
+  void Join();
+
+  Tables& tables() { return tables_; }
+  const base::Clock& clock() const { return clock_; }
+
+ private:
+  void CloseStopped();
+
+  Tables& tables_;
+  const base::Clock& clock_;
+  TimerFactory timers_;
+  std::function<void(const std::string&)> log_;
+
+  std::atomic<bool> stopping_{false};
+  std::mutex stopMu_;
+  base::Time stopAt_;
+  std::string stopNotice_;
+  std::unique_ptr<StopTimer> stopTimer_;
+
+  std::mutex stoppedMu_;
+  std::condition_variable stoppedCv_;
+  bool stopped_ = false;
+  std::thread waiter_;
+};
+
+}  // namespace cardora::server

@@ -1,0 +1,58 @@
+// Failure counting against guessing: one fixed window per key, opened by its
+// first failure and closed `ttl` later whatever happens in between.
+//
+// Sign-in uses TryReserve: the test and the count are one step under the
+// mutex, so parallel guesses cannot all pass before any is counted; a
+// success then calls Reset. Blocked and Fail keep the two-step form for
+// callers that count after the fact.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/time.h"
+
+namespace cardora::server {
+
+class LoginThrottle {
+ public:
+  // At most `maxKeys` open windows are kept: when full, ended windows are
+  // swept first, then a new key counts as blocked (guessing across many keys
+  // cannot grow the table without bound).
+  LoginThrottle(int64_t limit, base::Duration ttl, const base::Clock& clock, size_t maxKeys = 200'000);
+
+  // True when the key's open window already holds `limit` failures.
+  bool Blocked(std::string_view key);
+  // Counts one failure (a new window when none is open).
+  void Fail(std::string_view key);
+  // Forgets the key.
+  void Reset(std::string_view key);
+  // Blocked, else counts the attempt; true when the attempt may go on.
+  bool TryReserve(std::string_view key);
+  // Drops every ended window; returns how many.
+  size_t Sweep();
+  size_t Keys() const;
+
+  int64_t limit() const { return limit_; }
+
+ private:
+  struct Failure {
+    int64_t count = 0;
+    base::Time until;
+  };
+  bool BlockedLocked(const std::string& key, base::Time now);
+  void FailLocked(const std::string& key, base::Time now);
+  size_t SweepLocked(base::Time now);
+
+  const int64_t limit_;
+  const base::Duration ttl_;
+  const base::Clock& clock_;
+  const size_t maxKeys_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Failure> fails_;
+};
+
+}  // namespace cardora::server
