@@ -1,0 +1,314 @@
+// The stop machine, the control socket, the throttle and presence, on a
+// manual clock with a timer fired by hand.
+#include <gtest/gtest.h>
+
+#include "server/control.h"
+#include "server/http_test_support.h"
+#include "server/presence.h"
+#include "server/stop.h"
+#include "server/throttle.h"
+
+namespace cardora::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::LoopbackServer;
+
+// Timers that fire only when the test says so.
+struct ManualTimers {
+  struct Timer : StopTimer {
+    explicit Timer(ManualTimers* owner, std::function<void()> fn) : owner(owner), fire(std::move(fn)) {}
+    void Cancel() override { cancelled = true; }
+    ManualTimers* owner;
+    std::function<void()> fire;
+    bool cancelled = false;
+  };
+  TimerFactory Factory() {
+    return [this](base::Duration d, std::function<void()> fn) {
+      auto t = std::make_unique<Timer>(this, std::move(fn));
+      last = t.get();
+      delays.push_back(d);
+      return t;
+    };
+  }
+  Timer* last = nullptr;
+  std::vector<base::Duration> delays;
+};
+
+// A manager whose busy tables are set by the test.
+struct FakeTables : Tables {
+  int busyHuman = 0;
+  int busyAny = 0;
+  int shutdownSteps = 0;
+  std::vector<std::string> announced;
+  int BusyTables(bool humanOnly) override { return humanOnly ? busyHuman : busyAny; }
+  void ShutdownStep() override { ++shutdownSteps; }
+  void AnnounceStop(base::Time, const std::string& notice) override { announced.push_back(notice); }
+};
+
+TEST(StopNoticeTest, Wording) {
+  const std::vector<std::pair<base::Duration, std::string>> cases = {
+      {1s, "The server will begin shutting down in 1 second."},
+      {500ms, "The server will begin shutting down in 1 second."},
+      {59s, "The server will begin shutting down in 59 seconds."},
+      {58500ms, "The server will begin shutting down in 59 seconds."},
+      {60s, "The server will begin shutting down in 1 minute."},
+      {61s, "The server will begin shutting down in 2 minutes."},
+      {120s, "The server will begin shutting down in 2 minutes."},
+      {121s, "The server will begin shutting down in 3 minutes."},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(StopNotice(d), want) << d.count();
+}
+
+TEST(StopControlTest, SignalClearsScheduleAndSecondStopFails) {
+  FakeTables tables;
+  base::ManualClock clock;
+  ManualTimers timers;
+  std::vector<std::string> log;
+  StopControl stop(tables, clock, timers.Factory(), [&](const std::string& l) { log.push_back(l); });
+  EXPECT_FALSE(stop.ShutdownInfo().has_value());
+  const base::Time at = clock.Now() + 90s;
+  stop.ScheduleStop(at, 90s, "notice");
+  ASSERT_TRUE(stop.ShutdownInfo().has_value());
+  EXPECT_EQ(stop.ShutdownInfo()->atMs, at.UnixMilli());
+  auto* timer = timers.last;
+  ASSERT_TRUE(stop.BeginShutdown().has_value());
+  EXPECT_TRUE(timer->cancelled);
+  EXPECT_TRUE(stop.ScheduledStop().first.IsZero());
+  EXPECT_EQ(stop.ShutdownInfo()->notice, std::string(kStoppingNotice));
+  EXPECT_EQ(stop.ShutdownInfo()->atMs, 0);
+  auto again = stop.BeginShutdown();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "a stop is already in progress");
+  EXPECT_TRUE(stop.WaitStopped());
+  EXPECT_EQ(tables.shutdownSteps, 1);
+}
+
+TEST(StopControlTest, TimerDuringAStopLogsAndSecondScheduleWins) {
+  FakeTables tables;
+  base::ManualClock clock;
+  ManualTimers timers;
+  std::vector<std::string> log;
+  StopControl stop(tables, clock, timers.Factory(), [&](const std::string& l) { log.push_back(l); });
+  stop.ScheduleStop(clock.Now() + 120s, 120s, "two minutes");
+  auto* first = timers.last;
+  stop.ScheduleStop(clock.Now() + 10s, 10s, "ten seconds");
+  EXPECT_TRUE(first->cancelled);
+  EXPECT_EQ(stop.ScheduledStop().second, "ten seconds");
+  auto fire = timers.last->fire;
+  // Another stop comes first; the timer's own attempt is then logged.
+  ASSERT_TRUE(stop.BeginShutdown().has_value());
+  fire();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "scheduled stop: a stop is already in progress");
+}
+
+TEST(StopControlTest, BusyHandsCountsOnlyHumanHandsWhileStopping) {
+  FakeTables tables;
+  tables.busyAny = 3;
+  tables.busyHuman = 0;  // bot-only hands
+  base::ManualClock clock;
+  ManualTimers timers;
+  StopControl stop(tables, clock, timers.Factory(), {});
+  EXPECT_EQ(stop.BusyHands(), 3);
+  ASSERT_TRUE(stop.BeginShutdown().has_value());
+  EXPECT_EQ(stop.BusyHands(), 0);
+  EXPECT_TRUE(stop.WaitStopped());
+}
+
+TEST(StopControlTest, RealTimerFiresAndCancels) {
+  std::atomic<int> fired{0};
+  auto t = StartRealTimer(1ms, [&] { ++fired; });
+  for (int i = 0; i < 2000 && fired == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(fired, 1);
+  auto never = StartRealTimer(1h, [&] { ++fired; });
+  never.reset();
+  EXPECT_EQ(fired, 1);
+}
+
+class ControlTest : public ::testing::Test {
+ protected:
+  ControlTest()
+      : stop(tables, clock, timers.Factory(), {}),
+        control(stop, tables, clock, StatusSource{42, clock.Now() - 5s, ":9009", {}, {}, {}, {}}) {
+    control.Register(mux, {});
+    server = std::make_unique<LoopbackServer>([this](const Request& q, Response& r) { mux.Serve(q, r); },
+                                              HttpServerOptions{.headerTimeout = 5s, .name = "control"});
+  }
+  ~ControlTest() override { server.reset(); }
+  testing::Reply Stop(const std::string& body, const std::string& type = "application/json") {
+    Client c(server->Port());
+    return c.Post("/stop", body, type);
+  }
+  FakeTables tables;
+  base::ManualClock clock{base::Time::Unix(1'700'000'000)};
+  ManualTimers timers;
+  StopControl stop;
+  ControlSocket control;
+  Mux mux;
+  std::unique_ptr<LoopbackServer> server;
+};
+
+TEST_F(ControlTest, StopRequests) {
+  struct Case {
+    std::string type;
+    std::string body;
+    int status;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"Application/JSON", "{}", 415, "{\"error\":\"send a JSON body\"}\n"},
+      {"application/json", "x", 400, "{\"error\":\"send {\\\"graceSeconds\\\": n} or an empty body\"}\n"},
+      {"application/json", "{\"graceSeconds\":-1}", 400, "{\"error\":\"graceSeconds cannot be negative\"}\n"},
+      {"application/json", "{\"graceSeconds\":1.5}", 400,
+       "{\"error\":\"send {\\\"graceSeconds\\\": n} or an empty body\"}\n"},
+      {"application/json", "{\"graceSeconds\":9300000000000}", 400, "{\"error\":\"graceSeconds is too large\"}\n"},
+      {"application/json", "{\"graceSeconds\":90,\"other\":1}", 202,
+       "{\"forceBotDeals\":false,\"notice\":\"The server will begin shutting down in 2 minutes.\","
+       "\"scheduled\":true,\"stopAt\":\"2023-11-14T22:14:50Z\"}\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Stop(c.body, c.type);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.reply) << c.body;
+  }
+  EXPECT_EQ(timers.delays.back(), 90s);
+  EXPECT_EQ(tables.announced.back(), "The server will begin shutting down in 2 minutes.");
+  Client c(server->Port());
+  auto status = nlohmann::json::parse(c.Get("/status").body);
+  EXPECT_EQ(status["stopAt"], "2023-11-14T22:14:50Z");
+  EXPECT_EQ(status["stopInSeconds"], 90);
+  EXPECT_EQ(status["pid"], 42);
+  EXPECT_EQ(status["uptimeSeconds"], 5);
+  EXPECT_FALSE(status.contains("deposits"));
+  EXPECT_FALSE(status.contains("withdrawals"));
+  EXPECT_EQ(status["depositsEnabled"], false);
+  // An empty body stops now.
+  auto now = Stop("");
+  EXPECT_EQ(now.status, 202);
+  EXPECT_EQ(now.body,
+            "{\"forceBotDeals\":false,\"handsPlaying\":0,\"realMoneyTournaments\":0,\"stopping\":true,"
+            "\"tournamentRefunds\":0}\n");
+  EXPECT_TRUE(timers.last->cancelled);
+  // Forcing while stopping still takes effect.
+  auto forced = Stop("{\"force\":true}");
+  EXPECT_EQ(forced.status, 202);
+  EXPECT_EQ(forced.body, "{\"forceBotDeals\":true,\"stopping\":true}\n");
+  EXPECT_TRUE(stop.WaitStopped());
+}
+
+TEST_F(ControlTest, StatusKeysInOrderAndMethods) {
+  Client c(server->Port());
+  auto r = c.Get("/status");
+  ASSERT_EQ(r.status, 200);
+  auto status = nlohmann::ordered_json::parse(r.body);
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : status.items()) keys.push_back(k);
+  const std::vector<std::string> want = {"pid", "version", "started", "uptimeSeconds", "addr", "database",
+                                         "databaseBytes", "tables", "humans", "bots", "hands", "stopping",
+                                         "handsPlaying", "realMoneyTournaments", "tournamentRefunds",
+                                         "forceBotDealsSupported", "forceBotDeals", "unseatAfterSeconds",
+                                         "ratholeOrbits", "stopInSeconds", "depositsEnabled"};
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ(c.Post("/status", "{}").body, "{\"error\":\"use GET\"}\n");
+  EXPECT_EQ(c.Get("/stop").body, "{\"error\":\"use POST\"}\n");
+  EXPECT_EQ(c.Get("/seats").body, "{\"tables\":[]}\n");
+  EXPECT_EQ(c.Get("/unknown").body, "404 page not found\n");
+}
+
+TEST(ControlLoopbackTest, RemotePeersAreRefusedFirst) {
+  FakeTables tables;
+  base::ManualClock clock;
+  ManualTimers timers;
+  StopControl stop(tables, clock, timers.Factory(), {});
+  ControlSocket control(stop, tables, clock, {});
+  for (std::string method : {"GET", "PUT"}) {
+    Request req;
+    req.method = method;
+    req.remoteAddr = "192.168.1.5:4000";
+    Response res;
+    control.HandleStatus(req, res);
+    EXPECT_EQ(res.status, 403);
+    EXPECT_EQ(res.body, "{\"error\":\"the admin socket is for this machine only\"}\n");
+  }
+}
+
+TEST(LoginThrottleTest, FixedWindowFromTheFirstFailure) {
+  base::ManualClock clock;
+  LoginThrottle t(8, 5min, clock);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_FALSE(t.Blocked("k")) << i;
+    t.Fail("k");
+    clock.Advance(10s);
+  }
+  EXPECT_TRUE(t.Blocked("k"));
+  EXPECT_FALSE(t.Blocked("other"));
+  clock.Set(clock.Now() - 80s + 5min);  // exactly 5 minutes after the first failure: still closed
+  EXPECT_TRUE(t.Blocked("k"));
+  clock.Advance(1ns);
+  EXPECT_FALSE(t.Blocked("k"));
+  t.Fail("k");
+  EXPECT_FALSE(t.Blocked("k"));
+  for (int i = 0; i < 7; ++i) t.Fail("r");
+  t.Reset("r");
+  EXPECT_EQ(t.Keys(), 1u);
+}
+
+TEST(LoginThrottleTest, ReserveCountsParallelAttempts) {
+  base::ManualClock clock;
+  LoginThrottle t(8, 5min, clock);
+  std::atomic<int> passed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 50; ++i) {
+    threads.emplace_back([&] {
+      if (t.TryReserve("k")) ++passed;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(passed, 8);
+}
+
+TEST(LoginThrottleTest, SweepAndKeyCap) {
+  base::ManualClock clock;
+  LoginThrottle t(8, 5min, clock, 3);
+  t.Fail("a");
+  t.Fail("b");
+  t.Fail("c");
+  EXPECT_TRUE(t.Blocked("d"));  // full of open windows
+  clock.Advance(6min);
+  EXPECT_EQ(t.Sweep(), 3u);
+  EXPECT_FALSE(t.Blocked("d"));
+}
+
+TEST(PresenceTest, StaleAfterFortyFiveSeconds) {
+  base::ManualClock clock;
+  Presence p(clock);
+  p.SeenOnline("a", std::string("bob"));
+  p.SeenOnline("b", std::string("Alice"));
+  p.SeenOnline("c");
+  clock.Advance(44s);
+  EXPECT_EQ(p.OnlineCount(), 3u);
+  EXPECT_EQ(p.OnlineNames(), (std::vector<std::string>{"Alice", "bob"}));
+  clock.Advance(1s);
+  EXPECT_EQ(p.OnlineCount(), 3u);  // exactly 45 s still counts
+  clock.Advance(1s);
+  EXPECT_EQ(p.OnlineCount(), 0u);
+}
+
+TEST(PresenceTest, SocketsKeepAnAccountOnline) {
+  base::ManualClock clock;
+  Presence p(clock);
+  auto r1 = p.WatchOnline("a");
+  auto r2 = p.WatchOnline("a");
+  r1();
+  r1();  // a second release of the same connection changes nothing
+  clock.Advance(10min);
+  EXPECT_EQ(p.OnlineCount(), 1u);
+  r2();
+  clock.Advance(46s);
+  EXPECT_EQ(p.OnlineCount(), 0u);
+}
+
+}  // namespace
+}  // namespace cardora::server
