@@ -17,22 +17,25 @@ using testing::LoopbackServer;
 
 // Timers that fire only when the test says so.
 struct ManualTimers {
-  struct Timer : StopTimer {
-    explicit Timer(ManualTimers* owner, std::function<void()> fn) : owner(owner), fire(std::move(fn)) {}
-    void Cancel() override { cancelled = true; }
-    ManualTimers* owner;
+  // Outlives the timer, so a test can look at a timer the code has dropped.
+  struct State {
     std::function<void()> fire;
     bool cancelled = false;
   };
+  struct Timer : StopTimer {
+    explicit Timer(std::shared_ptr<State> state) : state(std::move(state)) {}
+    ~Timer() override { state->cancelled = true; }
+    void Cancel() override { state->cancelled = true; }
+    std::shared_ptr<State> state;
+  };
   TimerFactory Factory() {
     return [this](base::Duration d, std::function<void()> fn) {
-      auto t = std::make_unique<Timer>(this, std::move(fn));
-      last = t.get();
+      last = std::make_shared<State>(State{std::move(fn)});
       delays.push_back(d);
-      return t;
+      return std::make_unique<Timer>(last);
     };
   }
-  Timer* last = nullptr;
+  std::shared_ptr<State> last;
   std::vector<base::Duration> delays;
 };
 
@@ -72,7 +75,7 @@ TEST(StopControlTest, SignalClearsScheduleAndSecondStopFails) {
   stop.ScheduleStop(at, 90s, "notice");
   ASSERT_TRUE(stop.ShutdownInfo().has_value());
   EXPECT_EQ(stop.ShutdownInfo()->atMs, at.UnixMilli());
-  auto* timer = timers.last;
+  auto timer = timers.last;
   ASSERT_TRUE(stop.BeginShutdown().has_value());
   EXPECT_TRUE(timer->cancelled);
   EXPECT_TRUE(stop.ScheduledStop().first.IsZero());
@@ -92,7 +95,7 @@ TEST(StopControlTest, TimerDuringAStopLogsAndSecondScheduleWins) {
   std::vector<std::string> log;
   StopControl stop(tables, clock, timers.Factory(), [&](const std::string& l) { log.push_back(l); });
   stop.ScheduleStop(clock.Now() + 120s, 120s, "two minutes");
-  auto* first = timers.last;
+  auto first = timers.last;
   stop.ScheduleStop(clock.Now() + 10s, 10s, "ten seconds");
   EXPECT_TRUE(first->cancelled);
   EXPECT_EQ(stop.ScheduledStop().second, "ten seconds");
