@@ -17,6 +17,7 @@
 // its section only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,6 +76,71 @@ struct ReplayRetention {
   // "replay retention limits must be positive" unless all three are.
   base::Result<void> check() const;
 };
+
+// One of a player's hands (HandsFor).
+struct HandSummary {
+  std::string ID;
+  std::string TableID;
+  int64_t Number = 0;
+  std::string VariantID;
+  int64_t Pot = 0;
+  int64_t Seats = 0;  // entries of the stored seat list
+  base::Time SettledAt;
+};
+
+// One downloaded hand history. JSON: "sequence", "id", "tableId",
+// "tableName", "game", "stakes", "username", "startedAt", "text".
+struct HandHistoryExport {
+  int64_t Sequence = 0;
+  std::string ID;
+  std::string TableID;
+  std::string TableName;
+  std::string Game;
+  std::string Stakes;
+  std::string Username;
+  std::string StartedAt;  // nine-digit UTC, as stored
+  std::string Text;       // prepared for the viewer
+};
+nlohmann::ordered_json ToJson(const HandHistoryExport& row);
+
+// One watchable hand of a table (ReplaysFor). JSON: "sequence", "id",
+// "tableName", "game", "startedAt", "playable".
+struct ReplaySummary {
+  int64_t Sequence = 0;
+  std::string ID;
+  std::string TableName;
+  std::string Game;
+  std::string StartedAt;
+  bool Playable = false;
+};
+nlohmann::ordered_json ToJson(const ReplaySummary& row);
+
+// One replay as ReplayFor returns it. The frames hold EVERY seat's private
+// cards: only a form filtered for the viewer may reach a client. When the
+// showdown details could not be decoded, Text and Frames are still filled and
+// ShowdownError holds that error.
+struct ReplayView {
+  std::string Text;
+  std::vector<history::ReplayFrame> Frames;
+  int64_t Seat = -1;  // the viewer's seat when dealt in, else -1
+  std::optional<base::Error> ShowdownError;
+};
+
+// What PrepareReplayStorage did. JSON: "converted", "pruned", "beforeBytes",
+// "afterBytes".
+struct ReplayStorageReport {
+  int64_t Converted = 0;
+  int64_t Pruned = 0;
+  int64_t BeforeBytes = 0;
+  int64_t AfterBytes = 0;
+};
+nlohmann::ordered_json ToJson(const ReplayStorageReport& report);
+
+// Showdown details from a stored source: details JSON (first byte "{"), a
+// replay record or a legacy frame list.
+base::Result<history::ShowdownDetails> decodeShowdown(std::string_view source);
+// SHA-256 of the frames' canonical JSON (sorted keys, numbers as written).
+base::Result<std::array<uint8_t, 32>> replayDigest(std::span<const history::ReplayFrame> frames);
 
 // The settings document as stored. JSON: "revision", "document", "updatedAt",
 // "actor", "source".
@@ -293,6 +359,41 @@ class Store {
   // The installed replay policy.
   ReplayRetention ReplayPolicy();
 
+  // The account's hands, newest first (a limit outside 1..500 means 50).
+  base::Result<std::vector<HandSummary>> HandsFor(std::string_view accountID, int limit);
+  // One hand the account was dealt into, else kNoSuchHand; TextHistory empty.
+  base::Result<HandRecord> HandFor(std::string_view accountID, std::string_view handID);
+  // The account's text histories with a sequence above `after`, ended at or
+  // after `since`, oldest first (a limit outside 1..100 means 100).
+  base::Result<std::vector<HandHistoryExport>> ExportHandHistories(std::string_view accountID,
+                                                                   std::string_view username, int64_t after,
+                                                                   base::Time since, int limit);
+  // Deletes play-money hands that ended more than 7 days before now, in
+  // batches of 500; the number deleted.
+  base::Result<int64_t> PrunePlayMoneyHands(base::Time now);
+
+  // Records that the account watched the hand at its table.
+  base::Result<void> ObserveHand(std::string_view accountID, std::string_view handID);
+  // The table's hands the account sat in or watched, newest 100, below
+  // `before` unless it is 0.
+  base::Result<std::vector<ReplaySummary>> ReplaysFor(std::string_view accountID, std::string_view tableID,
+                                                      int64_t before);
+  // One watchable hand: text for the viewer, frames (empty once pruned) and
+  // seat; kNoSuchHand when the account may not watch it.
+  base::Result<ReplayView> ReplayFor(std::string_view accountID, std::string_view tableID, std::string_view handID);
+
+  // Start-up: installs the policy, converts legacy replays (batches of 40,
+  // each checked lossless), prunes. progress gets the running count.
+  base::Result<ReplayStorageReport> PrepareReplayStorage(const ReplayRetention& policy,
+                                                         const std::function<void(int64_t)>& progress = {});
+  // True when the file is not in incremental auto-vacuum mode and holds replays.
+  base::Result<bool> ReplayCompactionPending();
+  // Checkpoint, incremental auto-vacuum, VACUUM, checkpoint (files only).
+  base::Result<void> ReclaimReplaySpace();
+  // Every 5 minutes: play-money retention, replay pruning, and at most 2048
+  // free pages returned to the file system.
+  base::Result<void> MaintainReplayStorage(base::Time now);
+
   // ---- Location records (locations.cpp) -----------------------------------
   // Session tokens are passed as the cookie holds them and hashed (tokenHash)
   // before any statement. The failures named here are one-off texts for
@@ -396,6 +497,8 @@ class Store {
   base::Result<void> saveShowdown(sql::Tx& tx, std::string_view handID, std::string_view detailsJson);
   // Prunes replays by age, then rows, then bytes; the number removed.
   base::Result<int64_t> pruneReplayTx(sql::Tx& tx, const ReplayRetention& policy, base::Time now);
+  // One transaction of PrunePlayMoneyHands: at most 500 hands; the number.
+  base::Result<int64_t> prunePlayMoneyHandBatch(base::Time now);
 
  private:
 

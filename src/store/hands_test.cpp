@@ -1,0 +1,307 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "store/hands_test_util.h"
+#include "store/store.h"
+#include "store/test_util.h"
+
+namespace cardora::store {
+namespace {
+
+using testing::HandSpec;
+using testing::MakeHand;
+using testing::RawDB;
+using testing::TempDir;
+
+const char* kTables[] = {"hands",          "hand_players",     "hand_history_records", "play_hand_retention",
+                         "hand_history_seats", "hand_rake",    "hand_rake_players",    "account_rake_totals",
+                         "hand_replay_records", "hand_showdowns", "hand_observers",    "hand_replays"};
+
+class Hands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::Open(dir.File("club.db"), clock);
+    ASSERT_TRUE(opened) << opened.error();
+    store = std::move(*opened);
+    raw = std::make_unique<RawDB>(dir.File("club.db"));
+    for (const char* id : {"acc_ann", "acc_bob", "acc_cat"}) addAccount(id);
+  }
+  void addAccount(const std::string& id) {
+    raw->Exec("INSERT INTO accounts VALUES ('" + id + "','" + id.substr(4) + "','" + id.substr(4) +
+              "@example.com','s','h',1,'2026-01-01T00:00:00Z')");
+  }
+  std::string counts() {
+    std::string out;
+    for (const char* t : kTables) out += std::string(t) + "=" + raw->Query(std::string("SELECT count(*) FROM ") + t);
+    return out;
+  }
+  std::string totalsCheck() {
+    return raw->Query(
+        "SELECT t.rows = (SELECT count(*) FROM hand_replay_records), "
+        "t.bytes = (SELECT coalesce(sum(length(payload)),0) FROM hand_replay_records) FROM replay_storage_totals t");
+  }
+
+  TempDir dir;
+  base::ManualClock clock{base::Time::Date(2026, 3, 1, 12, 5, 0)};
+  std::unique_ptr<Store> store;
+  std::unique_ptr<RawDB> raw;
+};
+
+TEST_F(Hands, IdsStartAtTenBillionAndCount) {
+  EXPECT_EQ(*store->AllocateHandID(), "10000000000");
+  EXPECT_EQ(*store->AllocateHandID(), "10000000001");
+  EXPECT_EQ(raw->Query("SELECT next_id FROM hand_id_counter"), "10000000002\n");
+}
+
+TEST_F(Hands, AccountIDForNameIgnoresCase) {
+  EXPECT_EQ(*store->AccountIDForName("ANN"), "acc_ann");
+  EXPECT_TRUE(base::Is(store->AccountIDForName("nobody").error(), kNoRows));
+}
+
+TEST_F(Hands, SavingTwiceWritesOnce) {
+  HandSpec spec;
+  spec.rake = 2;
+  HandRecord hand = MakeHand(spec);
+  const std::string empty = counts();
+  ASSERT_TRUE(store->SaveHand(hand));
+  const std::string once = counts();
+  EXPECT_EQ(once,
+            "hands=1\nhand_players=3\nhand_history_records=1\nplay_hand_retention=1\nhand_history_seats=3\n"
+            "hand_rake=1\nhand_rake_players=3\naccount_rake_totals=1\nhand_replay_records=1\nhand_showdowns=1\n"
+            "hand_observers=0\nhand_replays=0\n");
+  EXPECT_NE(once, empty);
+  ASSERT_TRUE(store->SaveHand(hand));
+  EXPECT_EQ(counts(), once);
+  EXPECT_EQ(raw->Query("SELECT account_id, amount FROM account_rake_totals"), "acc_ann|2\n");
+  EXPECT_EQ(raw->Query("SELECT hand_id, seat, account_id FROM hand_players ORDER BY seat"),
+            "10000000000|0|acc_ann\n10000000000|1|acc_bob\n10000000000|2|acc_cat\n");
+  EXPECT_EQ(raw->Query("SELECT started_at, ended_at FROM hand_history_records"),
+            "2026-03-01T11:59:20.123456789Z|2026-03-01T12:00:00.123456789Z\n");
+  EXPECT_EQ(raw->Query("SELECT settled_at, seats FROM hands"), "2026-03-01T12:00:00Z|[0,1,2]\n");
+  EXPECT_EQ(raw->Query("SELECT h.sequence = r.sequence, typeof(r.payload) FROM hand_history_records h "
+                       "JOIN hand_replay_records r USING (hand_id)"),
+            "1|blob\n");
+  EXPECT_EQ(totalsCheck(), "1|1\n");
+
+  // The text and JSON are the record's own.
+  auto stored = raw->Query("SELECT text FROM hand_history_records");
+  EXPECT_EQ(stored, hand.TextHistory->Text() + "\n");
+  // The query output ends in a newline, which JSON parsing ignores.
+  auto decoded = history::ParseRecord(raw->Query("SELECT record_json FROM hand_history_records"));
+  ASSERT_TRUE(decoded) << decoded.error();
+  history::Record withoutFrames = *hand.TextHistory;
+  withoutFrames.Replay.clear();
+  EXPECT_EQ(*decoded, withoutFrames);
+}
+
+TEST_F(Hands, IdentityMismatchStoresNothing) {
+  HandRecord hand = MakeHand({});
+  hand.TextHistory->ID = "10000000001";
+  const std::string before = counts();
+  auto saved = store->SaveHand(hand);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(base::Is(saved.error(), kHandIdentityMismatch));
+  EXPECT_EQ(saved.error().message(), "store: hand history identity does not match the engine log");
+  EXPECT_EQ(counts(), before);
+}
+
+TEST_F(Hands, RakeChecks) {
+  struct Case {
+    std::string name;
+    std::function<void(history::Record&)> edit;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"rake paid over contribution",
+       [](history::Record& r) {
+         r.Seats[2].RakePaid = 5;
+         r.Seats[2].Contributed = 4;
+         r.Rake = 5;
+       },
+       "store: invalid rake contribution"},
+      {"negative rake paid", [](history::Record& r) { r.Seats[1].RakePaid = -1; }, "store: invalid rake contribution"},
+      {"rake over cap",
+       [](history::Record& r) {
+         r.Rake = 10;
+         r.Seats[0].RakePaid = 10;
+         r.Seats[0].Net -= 10;
+         r.RakeBasisPoints = 500;
+         r.RakeCap = 5;
+       },
+       "store: unbalanced rake accounting"},
+      {"no basis points, nets not summing to zero", [](history::Record& r) { r.Seats[0].Net += 7; }, ""},
+      {"nets not summing to zero with basis points",
+       [](history::Record& r) {
+         r.RakeBasisPoints = 500;
+         r.RakeCap = 5;
+         r.Seats[0].Net += 7;
+       },
+       "store: unbalanced rake accounting"},
+      {"rake unequal to the seats' sum",
+       [](history::Record& r) {
+         r.Rake = 3;
+         r.Seats[0].RakePaid = 2;
+       },
+       "store: unbalanced rake accounting"},
+      {"negative rake", [](history::Record& r) { r.Rake = -1; }, "store: unbalanced rake accounting"},
+      {"overflowing sum",
+       [](history::Record& r) {
+         r.Seats[0].RakePaid = INT64_MAX;
+         r.Seats[0].Contributed = INT64_MAX;
+         r.Seats[1].RakePaid = 20;
+       },
+       "store: unbalanced rake accounting"},
+      {"no start time", [](history::Record& r) { r.StartedAt = {}; }, "store: incomplete hand history"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    HandSpec spec;
+    spec.id = std::to_string(20000000000 + n++);
+    HandRecord hand = MakeHand(spec);
+    c.edit(*hand.TextHistory);
+    const std::string before = counts();
+    auto saved = store->SaveHand(hand);
+    if (c.error.empty()) {
+      EXPECT_TRUE(saved) << c.name << ": " << saved.error();
+    } else {
+      ASSERT_FALSE(saved) << c.name;
+      EXPECT_EQ(saved.error().message(), c.error) << c.name;
+      EXPECT_EQ(counts(), before) << c.name;
+    }
+  }
+}
+
+TEST_F(Hands, RakeTotalsOnlyForHumansWithAccounts) {
+  HandSpec spec;
+  spec.accounts = {"", "acc_bob", "acc_cat"};  // seat 0 is a bot
+  spec.rake = 2;
+  ASSERT_TRUE(store->SaveHand(MakeHand(spec)));
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM account_rake_totals"), "0\n");
+
+  // A human seat with an empty account id pays rake: no total either.
+  HandSpec human = spec;
+  human.id = "10000000001";
+  HandRecord hand = MakeHand(human);
+  hand.TextHistory->Seats[0].Bot = false;
+  hand.TextHistory->Seats[0].PlayerID = "account:";
+  ASSERT_TRUE(store->SaveHand(hand));
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM account_rake_totals"), "0\n");
+
+  // Two hands of one account add up.
+  for (std::string id : {"10000000002", "10000000003"}) {
+    HandSpec s;
+    s.id = id;
+    s.rake = 3;
+    ASSERT_TRUE(store->SaveHand(MakeHand(s)));
+  }
+  EXPECT_EQ(raw->Query("SELECT account_id, amount FROM account_rake_totals"), "acc_ann|6\n");
+}
+
+TEST_F(Hands, CashSettlementFirstThenHistory) {
+  HandSpec spec;
+  spec.currency = "USDC";
+  raw->Exec(
+      "INSERT INTO hands VALUES ('10000000000','t1',7,'nlhe',0,'[0,1,2]',42,'[]','2026-03-01T12:00:00Z');"
+      "INSERT INTO hand_players VALUES ('10000000000',0,'acc_ann');"
+      "INSERT INTO cash_usdc_hands VALUES ('10000000000','t1','{\"record\":{}}','2026-03-01T12:00:00Z');");
+  ASSERT_TRUE(store->SaveHand(MakeHand(spec)));
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM hands"), "1\n");
+  EXPECT_EQ(raw->Query("SELECT events FROM hands"), "[]\n");
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM hand_history_records"), "1\n");
+  EXPECT_EQ(raw->Query("SELECT record FROM cash_usdc_hands"), "\n");
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM play_hand_retention"), "0\n");
+}
+
+TEST_F(Hands, PlayMoneyDecision) {
+  raw->Exec(
+      "INSERT INTO sng_records VALUES ('real','nlhe','Running',1,'{\"realMoney\":true}','2026-01-01T00:00:00Z');"
+      "INSERT INTO sng_records VALUES ('play','nlhe','Running',1,'{\"realMoney\":false}','2026-01-01T00:00:00Z');"
+      "INSERT INTO sng_records VALUES ('plain','nlhe','Running',1,'{}','2026-01-01T00:00:00Z');"
+      "INSERT INTO tournament_numbers(tournament_id) VALUES ('real'),('play'),('plain'),('gone');"
+      "INSERT INTO tournament_hand_tables VALUES ('real-table','real','R'),('play-table','play','P'),"
+      "('gone-table','gone','G');");
+  struct Case {
+    std::string currency, tournament, table;
+    bool expires;
+  } cases[] = {
+      {"PLAY", "", "t1", true},
+      {"USDC", "", "t1", false},
+      {"TOURNAMENT", "real", "real-table", false},
+      {"TOURNAMENT", "play", "play-table", true},
+      {"TOURNAMENT", "plain", "x", true},
+      {"TOURNAMENT", "", "real-table", false},
+      {"TOURNAMENT", "", "play-table", true},
+      {"TOURNAMENT", "", "gone-table", false},
+      {"TOURNAMENT", "", "t1", false},
+      {"PLAY", "", "gone-table", false},
+      {"", "", "t1", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    HandSpec spec;
+    spec.id = std::to_string(30000000000 + n++);
+    spec.currency = c.currency;
+    spec.tournament = c.tournament;
+    spec.table = c.table;
+    ASSERT_TRUE(store->SaveHand(MakeHand(spec)));
+    EXPECT_EQ(raw->Query("SELECT count(*) FROM play_hand_retention WHERE hand_id = '" + spec.id + "'"),
+              c.expires ? "1\n" : "0\n")
+        << c.currency << " " << c.tournament << " " << c.table;
+  }
+}
+
+TEST_F(Hands, HandWithoutHistoryOrFrames) {
+  HandRecord bare = MakeHand({});
+  bare.TextHistory.reset();
+  ASSERT_TRUE(store->SaveHand(bare));
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM hand_history_records"), "0\n");
+
+  HandSpec spec;
+  spec.id = "10000000001";
+  spec.frames = 0;
+  ASSERT_TRUE(store->SaveHand(MakeHand(spec)));
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM hand_history_records"), "1\n");
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM hand_replay_records"), "0\n");
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM hand_showdowns"), "0\n");
+}
+
+TEST_F(Hands, ThreadsAndRestartsGetDistinctConsecutiveIds) {
+  std::vector<std::vector<int64_t>> got(8);
+  auto run = [&](Store& s) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          auto id = s.AllocateHandID();
+          ASSERT_TRUE(id) << id.error();
+          got[t].push_back(std::stoll(*id));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  };
+  run(*store);
+  ASSERT_TRUE(store->Close());
+  auto reopened = Store::Open(dir.File("club.db"), clock);
+  ASSERT_TRUE(reopened);
+  run(**reopened);
+  std::set<int64_t> all;
+  size_t n = 0;
+  for (const auto& v : got) {
+    all.insert(v.begin(), v.end());
+    n += v.size();
+  }
+  EXPECT_EQ(all.size(), n);
+  EXPECT_EQ(*all.begin(), 10000000000);
+  EXPECT_EQ(*all.rbegin(), 10000000000 + static_cast<int64_t>(n) - 1);
+}
+
+}  // namespace
+}  // namespace cardora::store
