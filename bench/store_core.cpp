@@ -50,14 +50,15 @@ void BM_StoreCommit(benchmark::State& state) {
   std::string dir = tempDir();
   {
     auto store = store::Store::Open(dir + "/club.db");
-    if (!store || !(*store)->InitializeServerConfiguration(R"({"addr":":8080"})", "bench")) {
+    if (!store) {
       state.SkipWithError("open");
       return;
     }
     std::vector<double> micros;
     for (auto _ : state) {
       auto start = std::chrono::steady_clock::now();
-      auto done = (*store)->MarkServerConfigurationActive(1);
+      // A row that really changes: rewriting identical bytes commits nothing.
+      auto done = (*store)->AllocateHandID();
       micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
       if (!done) state.SkipWithError("commit");
     }

@@ -86,27 +86,48 @@ base::Result<std::vector<HandSummary>> Store::HandsFor(std::string_view accountI
     std::string seats, settledAt;
   };
   std::vector<Row> rows;
+  auto collect = [&](sql::Stmt& st) -> base::Result<void> {
+    rows.clear();
+    for (;;) {
+      auto more = st.Step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      Row r;
+      r.summary.ID = st.Text(0);
+      r.summary.TableID = st.Text(1);
+      r.summary.Number = st.Int(2);
+      r.summary.VariantID = st.Text(3);
+      r.summary.Pot = st.Int(4);
+      r.seats = st.Text(5);
+      r.settledAt = st.Text(6);
+      rows.push_back(std::move(r));
+    }
+  };
   auto read = conn_.With([&](sql::Tx& tx) -> base::Result<void> {
+    // An active player's newest hands are among the club's newest: look
+    // at the club's newest 4096 hands first (an index scan in order, no sort
+    // of the player's whole history). They are a prefix of the order, so
+    // finding `limit` of the player's hands there is the exact answer.
+    {
+      auto st = tx.Query(
+          "SELECT h.id, h.table_id, h.number, h.variant_id, h.pot, h.seats, h.settled_at "
+          "FROM hands h INDEXED BY hands_settled "
+          "WHERE h.settled_at >= coalesce((SELECT settled_at FROM hands ORDER BY settled_at DESC, id DESC "
+          "LIMIT 1 OFFSET 4095), '') "
+          "AND EXISTS (SELECT 1 FROM hand_players p WHERE p.hand_id = h.id AND p.account_id = ?1) "
+          "ORDER BY h.settled_at DESC, h.id DESC LIMIT ?2",
+          accountID, limit);
+      if (!st) return std::unexpected(st.error());
+      if (auto done = collect(*st); !done) return done;
+      if (rows.size() == static_cast<size_t>(limit)) return {};
+    }
     auto st = tx.Query(
         "SELECT h.id, h.table_id, h.number, h.variant_id, h.pot, h.seats, h.settled_at "
         "FROM hand_players p JOIN hands h ON h.id = p.hand_id WHERE p.account_id = ?1 "
         "ORDER BY h.settled_at DESC, h.id DESC LIMIT ?2",
         accountID, limit);
     if (!st) return std::unexpected(st.error());
-    for (;;) {
-      auto more = st->Step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
-      Row r;
-      r.summary.ID = st->Text(0);
-      r.summary.TableID = st->Text(1);
-      r.summary.Number = st->Int(2);
-      r.summary.VariantID = st->Text(3);
-      r.summary.Pot = st->Int(4);
-      r.seats = st->Text(5);
-      r.settledAt = st->Text(6);
-      rows.push_back(std::move(r));
-    }
+    return collect(*st);
   });
   if (!read) return std::unexpected(base::Wrap(read.error(), "store: hands for"));
   std::vector<HandSummary> out;

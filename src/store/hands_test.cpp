@@ -257,6 +257,25 @@ TEST_F(Hands, PlayMoneyDecision) {
   }
 }
 
+// A replay that cannot be encoded fails a first save as a whole, but not
+// the re-save of a hand whose history is already stored.
+TEST_F(Hands, UnencodableReplay) {
+  HandRecord good = MakeHand({});
+  ASSERT_TRUE(store->SaveHand(good));
+  HandRecord broken = good;
+  broken.TextHistory->Replay[1].View = "{not json";
+  ASSERT_FALSE(history::EncodeReplay(broken.TextHistory->Replay));
+  EXPECT_TRUE(store->SaveHand(broken));
+
+  HandSpec spec;
+  spec.id = "10000000001";
+  HandRecord fresh = MakeHand(spec);
+  fresh.TextHistory->Replay[1].View = "{not json";
+  const std::string before = counts();
+  EXPECT_FALSE(store->SaveHand(fresh));
+  EXPECT_EQ(counts(), before);
+}
+
 TEST_F(Hands, HandWithoutHistoryOrFrames) {
   HandRecord bare = MakeHand({});
   bare.TextHistory.reset();
@@ -301,6 +320,98 @@ TEST_F(Hands, ThreadsAndRestartsGetDistinctConsecutiveIds) {
   EXPECT_EQ(all.size(), n);
   EXPECT_EQ(*all.begin(), 10000000000);
   EXPECT_EQ(*all.rbegin(), 10000000000 + static_cast<int64_t>(n) - 1);
+}
+
+// A child saves random hands in a loop and reports each committed id on a
+// pipe; it is killed with SIGKILL at a random moment. In the reopened file
+// every hand is wholly present or wholly absent, every reported hand is
+// present, the rake totals and replay totals agree with their rows.
+TEST(HandsCrash, KilledMidSaveLeavesWholeHands) {
+  TempDir dir;
+  const std::string path = dir.File("club.db");
+  {
+    ASSERT_TRUE(Store::Open(path));
+    RawDB raw(path);
+    for (int i = 0; i < 6; ++i) {
+      raw.Exec("INSERT INTO accounts VALUES ('acc_" + std::to_string(i) + "','p" + std::to_string(i) + "','p" +
+               std::to_string(i) + "@x','s','h',1,'2026-01-01T00:00:00Z')");
+    }
+  }
+  std::mt19937 rng(99);
+  std::set<std::string> reported;
+  for (int round = 0; round < 3; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const unsigned seed = rng();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      auto s = Store::Open(path);
+      if (!s) _exit(3);
+      std::mt19937 r(seed);
+      for (;;) {
+        auto id = (*s)->AllocateHandID();
+        if (!id) _exit(4);
+        HandSpec spec;
+        spec.id = *id;
+        spec.seats = 2 + static_cast<int>(r() % 5);
+        spec.accounts.clear();
+        for (int i = 0; i < spec.seats; ++i) spec.accounts.push_back("acc_" + std::to_string(i));
+        spec.rake = r() % 4;
+        spec.frames = 1 + static_cast<int>(r() % 6);
+        spec.ended = base::SystemClock::Get().Now();
+        if (!(*s)->SaveHand(MakeHand(spec))) _exit(5);
+        char buf[16] = {};
+        std::snprintf(buf, sizeof buf, "%s", id->c_str());
+        if (write(fds[1], buf, sizeof buf) != sizeof buf) _exit(6);
+      }
+    }
+    close(fds[1]);
+    const int stopAfter = std::uniform_int_distribution<int>(3, 30)(rng);
+    char buf[16];
+    for (int i = 0; i < stopAfter; ++i) {
+      ASSERT_EQ(read(fds[0], buf, sizeof buf), (ssize_t)sizeof buf);
+      reported.insert(buf);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    while (read(fds[0], buf, sizeof buf) == (ssize_t)sizeof buf) reported.insert(buf);
+    close(fds[0]);
+
+    ASSERT_TRUE(Store::Open(path));
+    RawDB raw(path);
+    EXPECT_EQ(raw.Query("PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(raw.Query("PRAGMA foreign_key_check"), "");
+    EXPECT_EQ(raw.Query(R"sql(
+SELECT count(*) FROM hands h WHERE
+  NOT EXISTS (SELECT 1 FROM hand_history_records r WHERE r.hand_id = h.id)
+  OR (SELECT count(*) FROM hand_players p WHERE p.hand_id = h.id) <> json_array_length(h.seats)
+  OR (SELECT count(*) FROM hand_history_seats s WHERE s.hand_id = h.id) <> json_array_length(h.seats)
+  OR (SELECT count(*) FROM hand_rake_players s WHERE s.hand_id = h.id) <> json_array_length(h.seats)
+  OR NOT EXISTS (SELECT 1 FROM hand_rake k WHERE k.hand_id = h.id)
+  OR NOT EXISTS (SELECT 1 FROM hand_replay_records k WHERE k.hand_id = h.id)
+  OR NOT EXISTS (SELECT 1 FROM hand_showdowns k WHERE k.hand_id = h.id)
+  OR NOT EXISTS (SELECT 1 FROM play_hand_retention k WHERE k.hand_id = h.id)
+)sql"),
+              "0\n");
+    EXPECT_EQ(raw.Query("SELECT count(*) FROM hand_history_records r WHERE NOT EXISTS "
+                        "(SELECT 1 FROM hands h WHERE h.id = r.hand_id)"),
+              "0\n");
+    EXPECT_EQ(raw.Query("SELECT count(*) FROM (SELECT account_id, sum(amount) AS s FROM hand_rake_players "
+                        "WHERE amount > 0 GROUP BY account_id) x LEFT JOIN account_rake_totals t USING (account_id) "
+                        "WHERE t.amount IS NOT x.s"),
+              "0\n");
+    EXPECT_EQ(raw.Query("SELECT t.rows = (SELECT count(*) FROM hand_replay_records), "
+                        "t.bytes = (SELECT coalesce(sum(length(payload)), 0) FROM hand_replay_records) "
+                        "FROM replay_storage_totals t"),
+              "1|1\n");
+    for (const auto& id : reported) {
+      EXPECT_EQ(raw.Int("SELECT count(*) FROM hands WHERE id = '" + id + "'"), 1) << id;
+    }
+  }
+  EXPECT_GE(reported.size(), 9u);
 }
 
 }  // namespace

@@ -339,6 +339,8 @@ CREATE TABLE IF NOT EXISTS hands (
   settled_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS hands_table ON hands(table_id, number);
+-- Newest-first reads of a player's hands (HandsFor) scan this index.
+CREATE INDEX IF NOT EXISTS hands_settled ON hands(settled_at, id);
 
 CREATE TABLE IF NOT EXISTS hand_players (
   hand_id TEXT NOT NULL REFERENCES hands(id),
