@@ -6,6 +6,7 @@
 // The engine posts the blinds from each seat's LiveBlind/DeadBlind, builds
 // the pots and takes the rake; the table only reads its result.
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 
 #include "table/table.h"
@@ -70,7 +71,12 @@ base::Result<hand::Hand*> Table::StartHand() {
   }
 
   ++handNumber_;
-  handID_ = allocated.empty() ? fmt::format("{}-h{}-{}", cfg_.ID, handNumber_, deck::NewEntropy()) : allocated;
+  if (allocated.empty()) {
+    handID_.clear();  // keeps its buffer from the last hand
+    fmt::format_to(std::back_inserter(handID_), "{}-h{}-{}", cfg_.ID, handNumber_, deck::NewEntropy());
+  } else {
+    handID_ = std::move(allocated);
+  }
   handButton_ = button_;
   handVariant_ = game;
   handStacks_.resize(static_cast<size_t>(n));
@@ -148,7 +154,12 @@ base::Result<table::Settlement> Table::Settle() {
   if (!hand_) return base::Fail(ErrNoHand);
   if (!hand_->Complete()) return base::Fail(ErrHandNotComplete);
 
-  const hand::Result& result = hand_->ResultRef();
+  // The finished hand moves into the history; the settlement reads its result there.
+  table::History h;
+  h.Finished = std::make_shared<const hand::Hand>(std::move(*hand_));
+  hand_.reset();
+  const hand::Result& result = h.Finished->ResultRef();
+
   table::Settlement st;
   st.Rake = result.Rake;
   st.HandID = handID_;
@@ -161,6 +172,7 @@ base::Result<table::Settlement> Table::Settle() {
   st.Reveal = result.Reveal;
 
   const int64_t n = Layout();
+  st.Deltas.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {
     auto& departed = handDeparted_[static_cast<size_t>(i)];
     if (departed) {
@@ -176,22 +188,17 @@ base::Result<table::Settlement> Table::Settle() {
     st.Deltas.push_back(SeatDelta{.Seat = i, .AccountID = s.AccountID, .Delta = diff, .Stack = s.Stack});
   }
 
-  table::History h;
   h.HandID = handID_;
   h.HandNumber = handNumber_;
   h.VariantID = handVariant_->ID;
   h.Button = handButton_;
   h.Seats = handSeats_;
-  h.Events = hand_->Events();
-  h.Hand = result;
-  h.Rabbit = hand_->RabbitHunt();
   h.Settlement = st;
-  history_.push_back(std::move(h));
 
   if (recentPots_.size() >= kRecentPots) recentPots_.erase(recentPots_.begin());
   recentPots_.push_back(hand::Total(result.Pots));
+  history_.push_back(std::move(h));
 
-  hand_.reset();
   for (auto& d : handDeparted_) d.reset();
 
   const uint32_t satOut = runPendingSitOuts();

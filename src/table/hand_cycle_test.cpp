@@ -183,9 +183,9 @@ TEST(SettleTest, HistoryAndAveragePot) {
   EXPECT_EQ(hist[0].Button, 0);
   EXPECT_EQ(hist[0].Seats, (std::vector<int64_t>{0, 1}));
   EXPECT_EQ(hist[0].TextHistory, nullptr);
-  EXPECT_FALSE(hist[0].Events.empty());
-  EXPECT_TRUE(hist[0].Hand.Uncontested);
-  EXPECT_EQ(hist[0].Rabbit.size(), 3u) << "flop, turn and river never dealt";
+  EXPECT_FALSE(hist[0].Events().empty());
+  EXPECT_TRUE(hist[0].Hand().Uncontested);
+  EXPECT_EQ(hist[0].Rabbit().size(), 3u) << "flop, turn and river never dealt";
   EXPECT_EQ(hist[0].Settlement.HandID, hist[0].HandID);
   EXPECT_EQ(t.TakeHistory().size(), 3u);
   EXPECT_TRUE(t.History().empty());

@@ -33,8 +33,10 @@ base::Result<table::Rabbit> Table::RabbitHunt(int64_t seat) const {
   if (!std::binary_search(last.Seats.begin(), last.Seats.end(), seat)) {
     return base::Fail(base::Detail(ErrRabbitNotDealt, fmt::format("seat {}", seat)));
   }
-  if (!last.Hand.Uncontested || last.Rabbit.empty()) return base::Fail(ErrNothingUndealt);
-  return table::Rabbit{.HandID = last.HandID, .AskedBy = seat, .Streets = last.Rabbit};
+  if (!last.Hand().Uncontested) return base::Fail(ErrNothingUndealt);
+  auto streets = last.Rabbit();
+  if (streets.empty()) return base::Fail(ErrNothingUndealt);
+  return table::Rabbit{.HandID = last.HandID, .AskedBy = seat, .Streets = std::move(streets)};
 }
 
 bool Table::SupportsRunItTwice() const { return hand::SupportsRunItTwice(CurrentSpec(), cfg_.Tournament); }

@@ -95,7 +95,7 @@ TEST(RabbitHuntTest, Cases) {
   ASSERT_EQ(r->Cards().size(), 2u);
   EXPECT_EQ(r->Cards()[0].Card, wouldHaveBeen[board.size()]);
   EXPECT_EQ(r->Cards()[1].Card, wouldHaveBeen[board.size() + 1]);
-  EXPECT_EQ(r->Streets, t.History().back().Rabbit);
+  EXPECT_EQ(r->Streets, t.History().back().Rabbit());
 
   auto notDealt = t.RabbitHunt(2);
   EXPECT_EQ(Msg(notDealt), "table: only a player dealt into the hand may rabbit hunt: seat 2");
@@ -123,7 +123,7 @@ TEST(RabbitHuntTest, StudAndDisabled) {
   ASSERT_TRUE(t.StartHand());
   tabletest::FoldOut(t);
   ASSERT_TRUE(t.Settle());
-  ASSERT_TRUE(t.History().back().Hand.Uncontested);
+  ASSERT_TRUE(t.History().back().Hand().Uncontested);
   EXPECT_TRUE(base::Is(t.RabbitHunt(0).error(), ErrNothingUndealt));
 
   Table off = MustNew(BaseConfig());

@@ -205,18 +205,26 @@ struct Settlement {
   bool operator==(const Settlement&) const = default;
 };
 
-// One settled hand kept for the session.
+// One settled hand kept for the session. The finished hand itself is kept,
+// shared and never changed again, so its event log and result are not copied
+// at settlement; copies of a History share it.
 struct History {
   std::shared_ptr<history::Record> TextHistory;  // empty; the session attaches it
   std::string HandID;
   int64_t HandNumber = 0;
   std::string VariantID;
   int64_t Button = 0;
-  std::vector<int64_t> Seats;         // dealt in, ascending
-  std::vector<hand::Event> Events;    // the hand's event log
-  hand::Result Hand;                  // the hand's result
-  std::vector<hand::RabbitStreet> Rabbit;  // the streets the hand never dealt
-  table::Settlement Settlement;       // made before seats were released: Released is empty
+  std::vector<int64_t> Seats;  // dealt in, ascending
+  std::shared_ptr<const hand::Hand> Finished;
+  table::Settlement Settlement;  // made before seats were released: Released is empty
+
+  // The hand's event log.
+  const std::vector<hand::Event>& Events() const { return Finished->Events(); }
+  // The hand's result.
+  const hand::Result& Hand() const { return Finished->ResultRef(); }
+  // The streets the hand never dealt (empty unless it was won without a
+  // showdown before the last street of a board game).
+  std::vector<hand::RabbitStreet> Rabbit() const { return Finished->RabbitHunt(); }
 };
 
 // ---- Waitlist and seat offers ----
