@@ -45,6 +45,7 @@ TEST(ChatTextTest, Cases) {
       {"truncated sequence", "a\xC3", "", length},
       {"stray continuation", "\x80" "a", "", length},
       {"tag", "<b>", "", markup},
+      {"tag after 297 four-byte letters", Repeat("😀", 297) + "<b>", "", markup},
       {"closing tag with blanks", "< /b >", "", markup},
       {"comment", "<!-- x -->", "", markup},
       {"processing instruction", "<?php ?>", "", markup},
