@@ -84,6 +84,8 @@ TEST(ConfigTest, CheckReportsTheFirstFailure) {
       {"geoip database", [](Config& c) { c.GeoIP.Database = ""; }, "geoip database is required when enabled"},
       {"geoip lower case", [](Config& c) { c.GeoIP.BannedCountries.push_back("us"); },
        "invalid banned country \"us\""},
+      {"geoip bare proxy", [](Config& c) { c.GeoIP.TrustedProxies = {"10.0.0.1"}; },
+       "invalid trusted proxy \"10.0.0.1\""},
       // 5: formats
       {"late registration", [](Config& c) { c.SNG.LateRegMinutes = 1441; }, "late registration must be 0\u20131440 minutes"},
       {"late registration disabled", [](Config& c) { c.SNG.Enabled = false; c.SNG.LateRegMinutes = -1; },

@@ -1,34 +1,35 @@
-// The [geoip] section of the configuration and its check.
-//
-// Stand-in until the location package provides location::Config, Validate and
-// DefaultBannedCountries: the record has the same fields and keys, the check
-// covers the age and database rules, and the default list is the same 149
-// codes. Code outside this file names only GeoIPConfig, ValidateGeoIP and
-// DefaultBannedCountries, so the switch is made here.
+// The [geoip] section of the configuration: the location package's Config,
+// its check and the default list of prohibited countries.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "location/checker.h"
+#include "location/countries.h"
+
+namespace cardora::location {
+
+// Configurations compare field by field (the record itself declares no equality).
+inline bool operator==(const Config& a, const Config& b) {
+  return a.Enabled == b.Enabled && a.Database == b.Database && a.BannedCountries == b.BannedCountries &&
+         a.TrustedProxies == b.TrustedProxies && a.MaxAgeDays == b.MaxAgeDays;
+}
+
+}  // namespace cardora::location
 
 namespace cardora::server {
 
-struct GeoIPConfig {
-  bool Enabled = false;
-  std::string Database;
-  std::vector<std::string> BannedCountries;
-  std::vector<std::string> TrustedProxies;
-  int64_t MaxAgeDays = 0;
-
-  bool operator==(const GeoIPConfig&) const = default;
-};
+using GeoIPConfig = location::Config;
 
 // The 149 prohibited country codes of a new configuration, in their order.
-const std::vector<std::string>& DefaultBannedCountries();
+inline const std::vector<std::string>& DefaultBannedCountries() {
+  static const std::vector<std::string> kCodes = location::DefaultBannedCountryCodes();
+  return kCodes;
+}
 
 // The first failure of the section's rules, or nothing.
-base::Result<void> ValidateGeoIP(const GeoIPConfig& cfg);
+inline base::Result<void> ValidateGeoIP(const GeoIPConfig& cfg) { return location::Validate(cfg); }
 
 }  // namespace cardora::server
