@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "store/checkpointer.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -99,6 +100,9 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
       return {};
     });
     if (!wal) return std::unexpected(base::Wrap(wal.error(), fmt::format("store: open {}", path)));
+    auto checkpointer = Checkpointer::Start(db, plainFileName(path));
+    if (!checkpointer) return std::unexpected(base::Wrap(checkpointer.error(), fmt::format("store: open {}", path)));
+    store->checkpointer_ = std::move(*checkpointer);
   }
 
   if (auto done = store->migrate(); !done) return std::unexpected(done.error());
@@ -108,9 +112,14 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
   return store;
 }
 
-Store::~Store() { (void)conn_.Close(); }
+Store::Store(std::string path, const base::Clock& clock) : path_(std::move(path)), clock_(&clock) {}
 
-base::Result<void> Store::Close() { return conn_.Close(); }
+Store::~Store() { (void)Close(); }
+
+base::Result<void> Store::Close() {
+  checkpointer_.reset();  // joined before the connection it hooks closes
+  return conn_.Close();
+}
 
 base::Result<void> Store::migrate() {
   // One transaction: one commit (and one sync) for the whole script.

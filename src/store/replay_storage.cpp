@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "history/json_value.h"
+#include "store/checkpointer.h"
 #include "store/store.h"
 
 namespace cardora::store {
@@ -218,6 +219,8 @@ base::Result<bool> Store::ReplayCompactionPending() {
 
 base::Result<void> Store::ReclaimReplaySpace() {
   if (!Persistent()) return {};
+  std::unique_lock<std::mutex> paused;
+  if (checkpointer_) paused = checkpointer_->Pause();
   return conn_.With([](sql::Tx& tx) -> base::Result<void> {
     // Each statement is stepped to its end: the checkpoint returns a row.
     for (const char* statement :

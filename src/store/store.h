@@ -42,6 +42,8 @@
 
 namespace cardora::store {
 
+class Checkpointer;
+
 // ---------------------------------------------------------------------------
 // Types shared by several areas.
 
@@ -440,7 +442,7 @@ class Store {
   // ---- Audit and admin reads (audit.cpp, admin_reads.cpp) -----------------
 
  private:
-  Store(std::string path, const base::Clock& clock) : path_(std::move(path)), clock_(&clock) {}
+  Store(std::string path, const base::Clock& clock);
 
   // Opening and migrations (open.cpp), in the order Open runs them.
   base::Result<void> migrate();
@@ -506,6 +508,8 @@ class Store {
   const base::Clock* clock_;
   // The connection. Read the contract in sql.h before using it.
   sql::Conn conn_;
+  // For a file: checkpoints the write-ahead log off the commit path.
+  std::unique_ptr<Checkpointer> checkpointer_;
   // The installed replay pruning policy; read and replaced with conn_ held.
   ReplayRetention replayPolicy_;
 };
