@@ -1,28 +1,15 @@
-// gzip streams (RFC 1952) for replay records.
-//
-// GzipCompress writes one gzip member at the given zlib level. GzipDecompress
-// reads concatenated members and returns at most `max_bytes` of the
-// decompressed data: it stops reading once it has that many, so a caller that
-// passes its limit plus one can tell an oversized stream without inflating it
-// all. Errors use the texts of the gzip reader ("gzip: invalid header",
-// "gzip: invalid checksum", "unexpected EOF", ...).
+// The gzip reader and writer live in base; history keeps its names.
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
-
-#include "base/error.h"
+#include "base/gzip.h"
 
 namespace cardora::history {
 
-inline const base::Error kGzipInvalidHeader = base::Error::Fixed("gzip: invalid header");
-inline const base::Error kGzipInvalidChecksum = base::Error::Fixed("gzip: invalid checksum");
-inline const base::Error kGzipUnexpectedEOF = base::Error::Fixed("unexpected EOF");
-
-base::Result<std::string> GzipCompress(std::string_view data, int level);
-// Appends the gzip stream of data to out.
-base::Result<void> GzipAppend(std::string& out, std::string_view data, int level);
-base::Result<std::string> GzipDecompress(std::string_view data, size_t max_bytes);
+using base::GzipAppend;
+using base::GzipCompress;
+using base::GzipDecompress;
+using base::kGzipInvalidChecksum;
+using base::kGzipInvalidHeader;
+using base::kGzipUnexpectedEOF;
 
 }  // namespace cardora::history

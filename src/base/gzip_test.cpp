@@ -1,8 +1,8 @@
-#include "history/gzip.h"
+#include "base/gzip.h"
 
 #include <gtest/gtest.h>
 
-namespace cardora::history {
+namespace cardora::base {
 namespace {
 
 std::string Gz(std::string_view text) {
@@ -31,7 +31,7 @@ TEST(Gzip, ReportsDamage) {
   struct Case {
     std::string name;
     std::string data;
-    const base::Error* error;
+    const Error* error;
   };
   std::string bad_crc = good;
   bad_crc[bad_crc.size() - 8] ^= 1;
@@ -54,4 +54,4 @@ TEST(Gzip, ReportsDamage) {
 }
 
 }  // namespace
-}  // namespace cardora::history
+}  // namespace cardora::base

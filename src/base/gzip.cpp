@@ -1,11 +1,11 @@
-#include "history/gzip.h"
+#include "base/gzip.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 
-namespace cardora::history {
+namespace cardora::base {
 
 namespace {
 
@@ -53,7 +53,7 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  base::Result<z_stream*> Get(int level) {
+  Result<z_stream*> Get(int level) {
     if (open_ && level == level_) {
       int rc = deflateReset(&zs_);
       if (rc == Z_OK) return &zs_;
@@ -80,7 +80,7 @@ class Deflater {
 
 }  // namespace
 
-base::Result<void> GzipAppend(std::string& out, std::string_view data, int level) {
+Result<void> GzipAppend(std::string& out, std::string_view data, int level) {
   if (data.size() > UINT_MAX) return base::Fail("gzip: input too large");
   thread_local Deflater deflater;
   auto stream = deflater.Get(level);
@@ -101,14 +101,14 @@ base::Result<void> GzipAppend(std::string& out, std::string_view data, int level
   return {};
 }
 
-base::Result<std::string> GzipCompress(std::string_view data, int level) {
+Result<std::string> GzipCompress(std::string_view data, int level) {
   std::string out;
   auto appended = GzipAppend(out, data, level);
   if (!appended) return base::Fail(appended.error());
   return out;
 }
 
-base::Result<std::string> GzipDecompress(std::string_view data, size_t max_bytes) {
+Result<std::string> GzipDecompress(std::string_view data, size_t max_bytes) {
   if (data.empty()) return base::Fail(kGzipUnexpectedEOF);
   if (data.size() > UINT_MAX) return base::Fail("gzip: input too large");
   if (!HasGzipMagic(data)) {
@@ -185,4 +185,4 @@ base::Result<std::string> GzipDecompress(std::string_view data, size_t max_bytes
   return out;
 }
 
-}  // namespace cardora::history
+}  // namespace cardora::base
