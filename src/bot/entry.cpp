@@ -8,7 +8,5 @@ namespace cardora::bot {
 void LoadBuiltInTables() { preflopTable(); }
 
 std::optional<hand::Action> PushFold6040(const PushFoldSituation&) { return std::nullopt; }
-std::optional<hand::Action> Postflop(base::Pcg&, const PostflopSituation&) { return std::nullopt; }
-std::optional<hand::Action> Razz(base::Pcg&, const RazzSituation&) { return std::nullopt; }
 
 }  // namespace cardora::bot

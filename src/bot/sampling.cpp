@@ -1,0 +1,394 @@
+#include "bot/sampling.h"
+
+#include <algorithm>
+
+#include "bot/preflop.h"
+#include "eval/eval.h"
+#include "hand/pots.h"
+
+namespace cardora::bot {
+
+// ---- Pool -----------------------------------------------------------------
+
+RangePool& RangePool::Shared() {
+  static RangePool pool;
+  return pool;
+}
+
+std::unique_ptr<RangeBuffer> RangePool::Take() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto b = std::move(idle_.back());
+      idle_.pop_back();
+      return b;
+    }
+  }
+  return std::make_unique<RangeBuffer>();
+}
+
+void RangePool::Give(std::unique_ptr<RangeBuffer> buffer) {
+  if (!buffer) return;
+  buffer->Entries.fill(WeightedCombo{});
+  std::lock_guard lock(mu_);
+  if (idle_.size() < 64) idle_.push_back(std::move(buffer));
+}
+
+size_t RangePool::Idle() {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+RangeLease::~RangeLease() {
+  for (size_t i = 0; i < count_; ++i) pool_.Give(std::move(held_[i]));
+}
+
+RangeBuffer& RangeLease::Take() {
+  held_[count_] = pool_.Take();
+  return *held_[count_++];
+}
+
+// ---- Features -------------------------------------------------------------
+
+HoldingFeatures holdingFeatures(std::span<const cards::Card> board, cards::Card h1, cards::Card h2) {
+  std::array<int, 15> rankCount{};
+  std::array<int, 5> suitCount{};
+  int boardHigh = 0;
+  auto add = [&](cards::Card c) {
+    if (!c.Valid()) return;
+    ++rankCount[c.Rank().value];
+    ++suitCount[c.Suit().value];
+  };
+  for (auto c : board) {
+    add(c);
+    boardHigh = std::max<int>(boardHigh, c.Rank().value);
+  }
+  add(h1);
+  add(h2);
+  int pairs = 0, trips = 0, quads = 0;
+  for (int r = 2; r <= 14; ++r) {
+    if (rankCount[r] == 2) ++pairs;
+    if (rankCount[r] == 3) ++trips;
+    if (rankCount[r] >= 4) ++quads;
+  }
+  int level = 0;
+  if (quads > 0 || trips >= 2 || (trips >= 1 && pairs >= 1)) {
+    level = 5;
+  } else if (pairs >= 2 || trips == 1) {
+    level = 3;
+  } else if (pairs == 1) {
+    level = 1;
+  }
+  const int r1 = h1.Rank().value, r2 = h2.Rank().value;
+  if (level <= 1) {
+    if (r1 == r2 && r1 > boardHigh) level = 2;
+    if (r1 == boardHigh || r2 == boardHigh) level = 2;
+  }
+  // Ranks present, the ace also below the 2 (index 1).
+  std::array<bool, 15> present{};
+  for (int r = 2; r <= 14; ++r) present[r] = rankCount[r] > 0;
+  present[1] = present[14];
+  bool flush = false, straight = false;
+  for (int s = 0; s < 4; ++s) flush = flush || suitCount[s] >= 5;
+  for (int low = 1; low <= 10; ++low) {
+    bool all = true;
+    for (int k = 0; k < 5; ++k) all = all && present[low + k];
+    straight = straight || all;
+  }
+  if ((flush || straight) && level < 4) level = 4;
+  int outs = 0;
+  if (board.size() < 5) {
+    for (int s = 0; s < 4; ++s) {
+      if (suitCount[s] == 4 && ((h1.Valid() && h1.Suit().value == s) || (h2.Valid() && h2.Suit().value == s))) outs += 9;
+    }
+    std::array<bool, 15> completes{};
+    auto holeIn = [&](int low) {
+      for (int r : {r1, r2}) {
+        if (r >= low && r <= low + 4) return true;
+        if (r == 14 && low == 1) return true;
+      }
+      return false;
+    };
+    for (int low = 1; low <= 10; ++low) {
+      int have = 0, missing = 0;
+      for (int k = 0; k < 5; ++k) {
+        if (present[low + k]) {
+          ++have;
+        } else {
+          missing = low + k;
+        }
+      }
+      if (have == 4 && holeIn(low)) completes[missing == 1 ? 14 : missing] = true;
+    }
+    for (int r = 2; r <= 14; ++r) outs += completes[r] ? 4 : 0;
+    outs = std::min(outs, 15);
+  }
+  return {level, outs};
+}
+
+// ---- Weights ---------------------------------------------------------------
+
+std::array<double, 169> classWeights(int64_t seat, Archetype archetype, const PreflopSituation& s) {
+  std::array<double, 169> w;
+  w.fill(1);
+  PreflopSituation view = s;
+  view.Seat = seat;
+  view.Actions.clear();
+  view.Actions.reserve(s.Actions.size());
+  for (const auto& a : s.Actions) {
+    if (a.Seat == seat) {
+      PreflopLookup found = preflopNodeFor(view);
+      if (found.Found()) {
+        for (int c = 0; c < kClassCount; ++c) {
+          const PreflopMix m = adjustedMix(found.Node->Hands[static_cast<size_t>(c)], archetype);
+          const double t = m.Raise + m.Call + m.Jam + m.Check + m.Fold;
+          double d = 0;
+          if (a.Kind == hand::kActionBet || a.Kind == hand::kActionRaise) {
+            d = a.AllIn ? m.Raise + m.Jam : m.Raise;
+          } else if (a.Kind == hand::kActionCall) {
+            d = m.Call;
+          } else if (a.Kind == hand::kActionCheck) {
+            d = m.Check + m.Call + m.Fold;
+          }
+          w[static_cast<size_t>(c)] *= 0.02 + 0.98 * (t > 0 ? d / t : 0);
+        }
+      }
+    }
+    view.Actions.push_back(a);
+  }
+  return w;
+}
+
+double postflopLikelihood(const StreetAction& a, const HoldingFeatures& f, Archetype archetype) {
+  const bool bigBet = a.PotBefore > 0 && a.Amount > a.PotBefore * 3 / 4;
+  const double style = archetype.Code == 1 ? 1.8 : archetype.Code == 2 ? 0.5 : 1.0;
+  if (a.Kind == hand::kActionCall) {
+    if (f.Level >= 2) return 1;
+    if (f.Outs >= 8) return 0.8;
+    return f.Level == 1 ? 0.4 : 0.1;
+  }
+  if (a.Kind == hand::kActionCheck) {
+    if (f.Level >= 3) return 0.55;
+    return f.Level == 2 ? 0.85 : 1;
+  }
+  if (a.Kind == hand::kActionBet || a.Kind == hand::kActionRaise) {
+    if (f.Level >= 3) return 1;
+    if (f.Level == 2) return bigBet ? 0.4 : 0.65;
+    if (f.Outs >= 8) return a.PotBefore > 0 && a.Amount > a.PotBefore ? 0.3 : 0.5;
+    if (a.Kind == hand::kActionBet && a.Continuation) {
+      double v = a.BoardCount == 4 ? 0.2 : 0.28;
+      if (bigBet) v *= 0.55;
+      return v * style;
+    }
+    return (a.Kind == hand::kActionBet ? 0.1 : 0.045) * style;
+  }
+  return 1;
+}
+
+double postflopLikelihood(const StreetAction& action, std::span<const cards::Card> board, cards::Card h1, cards::Card h2,
+                          Archetype archetype) {
+  const size_t n = std::min<size_t>(board.size(), static_cast<size_t>(std::max<int64_t>(action.BoardCount, 0)));
+  return postflopLikelihood(action, holdingFeatures(board.first(n), h1, h2), archetype);
+}
+
+namespace {
+
+int64_t lastAggressor(std::span<const hand::ActionTaken> actions) {
+  int64_t seat = -1;
+  for (const auto& a : actions) {
+    if (a.Kind == hand::kActionBet || a.Kind == hand::kActionRaise) seat = a.Seat;
+  }
+  return seat;
+}
+
+int64_t flopAggressor(std::span<const StreetAction> history) {
+  int64_t seat = -1;
+  for (const auto& a : history) {
+    if (a.BoardCount == 3 && (a.Kind == hand::kActionBet || a.Kind == hand::kActionRaise)) seat = a.Seat;
+  }
+  return seat;
+}
+
+}  // namespace
+
+Range opponentRange(const Opponent& opp, CardMask dead, RangeBuffer& buffer, const PostflopSituation& s) {
+  const auto weights = classWeights(opp.Seat, opp.Archetype, s);
+  const int64_t preAggr = lastAggressor(s.Actions);
+  const int64_t flopAggr = flopAggressor(s.History);
+  std::array<StreetAction, 12> acts;
+  size_t nActs = 0;
+  const int64_t boardSize = static_cast<int64_t>(s.Board.size());
+  for (size_t i = s.History.size(); i-- > 0 && nActs < 12;) {
+    const StreetAction& a = s.History[i];
+    if (a.Seat != opp.Seat || a.BoardCount < 3 || a.BoardCount > boardSize) continue;
+    StreetAction c = a;
+    c.Continuation = a.Kind == hand::kActionBet &&
+                     ((a.BoardCount == 3 && opp.Seat == preAggr) || (a.BoardCount == 4 && opp.Seat == flopAggr) ||
+                      (a.BoardCount == 4 && flopAggr < 0 && opp.Seat == preAggr));
+    acts[nActs++] = c;
+  }
+  size_t n = 0;
+  double cum = 0;
+  const std::span<const cards::Card> board(s.Board);
+  for (int i = 1; i <= 52; ++i) {
+    if (dead & (CardMask{1} << i)) continue;
+    for (int j = i + 1; j <= 52; ++j) {
+      if (dead & (CardMask{1} << j)) continue;
+      double w = weights[static_cast<size_t>(comboClass(i, j))];
+      if (nActs > 0) {
+        const cards::Card h1(static_cast<uint8_t>(i)), h2(static_cast<uint8_t>(j));
+        std::array<std::optional<HoldingFeatures>, 6> byBoard;  // features once per board size
+        for (size_t k = 0; k < nActs; ++k) {
+          const size_t size = static_cast<size_t>(acts[k].BoardCount);
+          if (!byBoard[size]) byBoard[size] = holdingFeatures(board.first(size), h1, h2);
+          w *= postflopLikelihood(acts[k], *byBoard[size], opp.Archetype);
+        }
+      }
+      w = std::max(w, 1e-12);
+      cum += w;
+      buffer.Entries[n++] = WeightedCombo{{static_cast<uint8_t>(i), static_cast<uint8_t>(j)}, w, cum};
+    }
+  }
+  return Range{buffer.Entries.data(), n};
+}
+
+std::optional<std::array<uint8_t, 2>> sampleCombo(const Range& r, CardMask used, base::Pcg& rng) {
+  if (r.Size == 0) return std::nullopt;
+  const double total = r.Entries[r.Size - 1].Cumulative;
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    const double target = rng.Float64() * total;
+    const WeightedCombo* end = r.Entries + r.Size;
+    const WeightedCombo* it =
+        std::upper_bound(r.Entries, end, target, [](double t, const WeightedCombo& e) { return t < e.Cumulative; });
+    if (it == end) it = end - 1;
+    if (!(used & (CardMask{1} << it->Cards[0])) && !(used & (CardMask{1} << it->Cards[1]))) return it->Cards;
+  }
+  double sum = 0;
+  const WeightedCombo* choice = nullptr;
+  for (size_t i = 0; i < r.Size; ++i) {
+    const WeightedCombo& e = r.Entries[i];
+    if ((used & (CardMask{1} << e.Cards[0])) || (used & (CardMask{1} << e.Cards[1]))) continue;
+    sum += e.Weight;
+    if (e.Weight > sum * rng.Float64()) choice = &e;
+  }
+  if (sum > 0 && choice) return choice->Cards;
+  return std::nullopt;
+}
+
+void shuffleOpponentOrder(std::span<int> order, base::Pcg& rng) {
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  rng.Shuffle(order);
+}
+
+std::optional<int64_t> postflopRank(std::span<const cards::Card> hole, std::span<const cards::Card, 5> board) {
+  auto r = hole.size() == 4 ? eval::OmahaHighRank(hole, board) : eval::HoldemHighRank(hole, board);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+int64_t potShareOf(std::span<const hand::Contribution> contributions, int64_t seat, int64_t call) {
+  std::vector<hand::Contribution> c(contributions.begin(), contributions.end());
+  for (auto& x : c) {
+    if (x.Seat == seat) x.Amount += call;
+  }
+  int64_t share = 0;
+  for (const auto& p : hand::BuildPots(c)) {
+    if (p.CanWin(seat)) share += p.Amount;
+  }
+  return share;
+}
+
+EquityEstimate estimateEquity(int samples, base::Pcg& rng, const PostflopSituation& s) {
+  EquityEstimate out;
+  const size_t holeSize = s.Variant == "plo" ? 4 : 2;
+  const size_t nOpp = s.Opponents.size();
+  if (samples <= 0 || s.Hole.size() != holeSize || s.Board.size() < 3 || s.Board.size() > 5 || nOpp < 1 || nOpp > 5)
+    return out;
+  CardMask known = 0;
+  for (const auto* list : {&s.Hole, &s.Board}) {
+    for (auto c : *list) {
+      if (!c.Valid() || (known & (CardMask{1} << c.value))) return out;
+      known |= CardMask{1} << c.value;
+    }
+  }
+  // Pots the bot can win, with the opponents eligible in each.
+  std::vector<hand::Contribution> contributions(s.Contributions.begin(), s.Contributions.end());
+  for (auto& x : contributions) {
+    if (x.Seat == s.Seat) x.Amount += s.Legal.Call;
+  }
+  struct PotView {
+    double amount;
+    std::array<bool, 5> eligible;
+  };
+  std::array<PotView, 16> pots{};
+  size_t nPots = 0;
+  int64_t share = 0;
+  for (const auto& p : hand::BuildPots(contributions)) {
+    if (!p.CanWin(s.Seat) || nPots == pots.size()) continue;
+    PotView v{static_cast<double>(p.Amount), {}};
+    for (size_t k = 0; k < nOpp; ++k) v.eligible[k] = p.CanWin(s.Opponents[k].Seat);
+    pots[nPots++] = v;
+    share += p.Amount;
+  }
+  if (share <= 0) return out;
+  out.PotShare = share;
+
+  RangeLease lease;
+  std::array<Range, 5> ranges;
+  for (size_t k = 0; k < nOpp; ++k) ranges[k] = opponentRange(s.Opponents[k], known, lease.Take(), s);
+
+  const size_t missing = 5 - s.Board.size();
+  std::array<cards::Card, 5> board{};
+  std::copy(s.Board.begin(), s.Board.end(), board.begin());
+  std::array<std::array<cards::Card, 4>, 5> oppHole{};
+  std::array<int, 5> order{};
+  std::array<uint8_t, 52> deck{};
+  double won = 0;
+  for (int n = 0; n < samples; ++n) {
+    shuffleOpponentOrder(std::span<int>(order.data(), nOpp), rng);
+    CardMask used = known;
+    for (size_t oi = 0; oi < nOpp; ++oi) {
+      const int k = order[oi];
+      for (size_t part = 0; part < holeSize / 2; ++part) {
+        auto combo = sampleCombo(ranges[static_cast<size_t>(k)], used, rng);
+        if (!combo) return EquityEstimate{};
+        used |= (CardMask{1} << (*combo)[0]) | (CardMask{1} << (*combo)[1]);
+        oppHole[static_cast<size_t>(k)][part * 2] = cards::Card((*combo)[0]);
+        oppHole[static_cast<size_t>(k)][part * 2 + 1] = cards::Card((*combo)[1]);
+      }
+    }
+    size_t left = 0;
+    for (uint8_t c = 1; c <= 52; ++c) {
+      if (!(used & (CardMask{1} << c))) deck[left++] = c;
+    }
+    for (size_t m = 0; m < missing; ++m) {
+      const size_t idx = static_cast<size_t>(rng.Below(left));
+      board[s.Board.size() + m] = cards::Card(deck[idx]);
+      deck[idx] = deck[--left];
+    }
+    const std::span<const cards::Card, 5> full(board);
+    auto mine = postflopRank(s.Hole, full);
+    if (!mine) return EquityEstimate{};
+    std::array<int64_t, 5> ranks{};
+    for (size_t k = 0; k < nOpp; ++k) {
+      auto r = postflopRank(std::span<const cards::Card>(oppHole[k].data(), holeSize), full);
+      if (!r) return EquityEstimate{};
+      ranks[k] = *r;
+    }
+    for (size_t p = 0; p < nPots; ++p) {
+      int ties = 0;
+      bool beaten = false;
+      for (size_t k = 0; k < nOpp; ++k) {
+        if (!pots[p].eligible[k]) continue;
+        if (ranks[k] < *mine) beaten = true;
+        if (ranks[k] == *mine) ++ties;
+      }
+      if (!beaten) won += pots[p].amount / (1 + ties);
+    }
+  }
+  out.Ok = true;
+  out.Equity = won / samples / static_cast<double>(share);
+  return out;
+}
+
+}  // namespace cardora::bot
