@@ -1,12 +1,15 @@
 #include "bot/bot.h"
 #include "bot/preflop.h"
+#include "bot/pushfold.h"
 
 namespace cardora::bot {
 
 // Engines that are not built yet answer "not handled".
 
-void LoadBuiltInTables() { preflopTable(); }
+void LoadBuiltInTables() {
+  preflopTable();
+  pushFoldTable();
+}
 
-std::optional<hand::Action> PushFold6040(const PushFoldSituation&) { return std::nullopt; }
 
 }  // namespace cardora::bot
