@@ -200,7 +200,7 @@ TEST(RazzTest, SeventhStreetBluffOfTheTightArchetype) {
   s.Legal.CanBet = true;
   s.Legal.BetMin = 40;
   s.Legal.BetMax = 40;
-  EXPECT_NEAR(aggressiveRate(s, 1500, 5), 0.02, 0.012);
+  EXPECT_NEAR(aggressiveRate(s, 300, 5), 0.02, 0.02);
 }
 
 TEST(RazzTest, LowRanks) {

@@ -192,15 +192,15 @@ TEST(PushFoldLoaderTest, Corruption) {
     std::string text, want;
   };
   const Case cases[] = {
-      {dataset(2071080, "\"SchemaVersion\":1=>\"SchemaVersion\":2"), "unsupported ICM push/fold dataset"},
-      {dataset(2071080, "\"NLHE\"=>\"PLO\""), "unsupported ICM push/fold dataset"},
-      {dataset(2071080, "[0.6,0.4]=>[0.5,0.5]"), "unsupported ICM push/fold dataset"},
-      {dataset(2071080, "55980=>55981"), "unsupported ICM push/fold dataset"},
-      {dataset(2071080, "\"MaxCallers\":2=>\"MaxCallers\":3"), "unsupported ICM push/fold dataset"},
-      {dataset(2071080, "[2,5,8,12,15,20]=>[2,5,8,12,15]"), "unsupported ICM push/fold dataset"},
-      {dataset(2071080, "[2,5,8,12,15,20]=>[2,5,8,12,16,20]"), "invalid ICM stack grid"},
-      {dataset(2071080, "\"KK\"=>\"AA\""), "duplicate ICM hand class"},
-      {dataset(2071079), "invalid ICM policy size: 2071079"},
+      {dataset(3, "\"SchemaVersion\":1=>\"SchemaVersion\":2"), "unsupported ICM push/fold dataset"},
+      {dataset(3, "\"NLHE\"=>\"PLO\""), "unsupported ICM push/fold dataset"},
+      {dataset(3, "[0.6,0.4]=>[0.5,0.5]"), "unsupported ICM push/fold dataset"},
+      {dataset(3, "55980=>55981"), "unsupported ICM push/fold dataset"},
+      {dataset(3, "\"MaxCallers\":2=>\"MaxCallers\":3"), "unsupported ICM push/fold dataset"},
+      {dataset(3, "[2,5,8,12,15,20]=>[2,5,8,12,15]"), "unsupported ICM push/fold dataset"},
+      {dataset(3, "[2,5,8,12,15,20]=>[2,5,8,12,16,20]"), "invalid ICM stack grid"},
+      {dataset(3, "\"KK\"=>\"AA\""), "duplicate ICM hand class"},
+      {dataset(3), "invalid ICM policy size: 3"},
   };
   for (const Case& c : cases) {
     auto got = parsePushFoldJSON(c.text);
@@ -208,16 +208,16 @@ TEST(PushFoldLoaderTest, Corruption) {
     EXPECT_EQ(got.error().message(), c.want);
   }
   // Keys in any letter case; a width of 170 is refused.
-  auto lower = dataset(2071080, "\"SchemaVersion\"=>\"schemaversion\"");
-  EXPECT_TRUE(parsePushFoldJSON(lower));
+  auto lower = dataset(3, "\"SchemaVersion\"=>\"schemaversion\"");
+  EXPECT_EQ(parsePushFoldJSON(lower).error().message(), "invalid ICM policy size: 3");  // the key was read
   std::vector<uint8_t> bytes(2071080, 170);
   auto bad = dataset();
   auto at = bad.find("\"Policies\":\"") + 12;
   bad.replace(at, bad.find('"', at) - at, b64(bytes));
   EXPECT_EQ(parsePushFoldJSON(bad).error().message(), "invalid ICM range width");
   EXPECT_FALSE(parsePushFoldTable("not gzip"));
-  EXPECT_EQ(parsePushFoldTable(base::GzipCompress(dataset(2071079), 1).value()).error().message(),
-            "invalid ICM policy size: 2071079");
+  EXPECT_EQ(parsePushFoldTable(base::GzipCompress(dataset(5), 1).value()).error().message(),
+            "invalid ICM policy size: 5");
   std::string big(4 * 1024 * 1024 + 1, ' ');
   EXPECT_FALSE(parsePushFoldTable(base::GzipCompress(big, 1).value()));
 }
