@@ -60,6 +60,13 @@ bool LoginThrottle::TryReserve(std::string_view key) {
   return true;
 }
 
+void LoginThrottle::Unreserve(std::string_view key) {
+  std::lock_guard lock(mu_);
+  auto it = fails_.find(std::string(key));
+  if (it == fails_.end()) return;
+  if (--it->second.count <= 0) fails_.erase(it);
+}
+
 size_t LoginThrottle::Sweep() {
   std::lock_guard lock(mu_);
   return SweepLocked(clock_.Now());

@@ -32,6 +32,8 @@ class LoginThrottle {
   void Reset(std::string_view key);
   // Blocked, else counts the attempt; true when the attempt may go on.
   bool TryReserve(std::string_view key);
+  // Takes back one counted attempt that turned out not to be a failure.
+  void Unreserve(std::string_view key);
   // Drops every ended window; returns how many.
   size_t Sweep();
   size_t Keys() const;

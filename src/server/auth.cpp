@@ -1,0 +1,304 @@
+#include "server/auth.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "account/errors.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "location/countries.h"
+#include "server/json_io.h"
+#include "store/sql.h"
+
+namespace cardora::server {
+
+namespace {
+
+constexpr base::Duration kSessionLifetime = std::chrono::hours(24 * 30);
+
+int DerivationSlots() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::max(1u, cores - 1));
+}
+
+std::string RemoteHost(const Request& req) {
+  std::string host, port;
+  if (SplitHostPort(req.remoteAddr, host, port)) return host;
+  return req.remoteAddr;
+}
+
+// The sign-up, sign-in and declaration body.
+struct Credentials {
+  std::string dateOfBirth, firstName, lastName, confirmPassword;
+  bool signupAgreementAccepted = false;
+  std::string signupPolicyVersion, username, name, email, password, country;
+  bool jurisdictionAccepted = false;
+  std::string declarationVersion;
+};
+
+base::Result<void> ReadCredentials(const Request& req, Response& res, Credentials& c) {
+  return ReadJSON(req, res,
+                  {{"dateOfBirth", &c.dateOfBirth},
+                   {"firstName", &c.firstName},
+                   {"lastName", &c.lastName},
+                   {"confirmPassword", &c.confirmPassword},
+                   {"signupAgreementAccepted", &c.signupAgreementAccepted},
+                   {"signupPolicyVersion", &c.signupPolicyVersion},
+                   {"username", &c.username},
+                   {"name", &c.name},
+                   {"email", &c.email},
+                   {"password", &c.password},
+                   {"country", &c.country},
+                   {"jurisdictionAccepted", &c.jurisdictionAccepted},
+                   {"declarationVersion", &c.declarationVersion}});
+}
+
+}  // namespace
+
+location::Request LocationRequest(const Request& req) {
+  location::Request out;
+  out.RemoteAddr = req.remoteAddr;
+  out.TLS = req.tls;
+  for (const auto& f : req.headers) out.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  return out;
+}
+
+std::string InvalidDetail(const base::Error& err) {
+  constexpr std::string_view kPrefix = "account: invalid details: ";
+  const std::string& text = err.message();
+  if (text.starts_with(kPrefix)) return text.substr(kPrefix.size());
+  return text;
+}
+
+base::Result<std::vector<std::string>> SavedJurisdictions(store::Store* store, std::vector<std::string> fallback) {
+  if (!store) return fallback;
+  auto row = store->ServerConfiguration();
+  if (!row) {
+    if (base::Is(row.error(), store::kNoRows)) return fallback;
+    return base::Fail(row.error());
+  }
+  auto doc = base::ParseJSON(row->Document);
+  if (!doc) return base::Fail(doc.error());
+  if (!doc->is_object()) return base::Fail("json: cannot unmarshal the settings document");
+  auto geoip = doc->find("geoip");
+  if (geoip == doc->end() || geoip->is_null()) return fallback;
+  if (!geoip->is_object()) return base::Fail("json: cannot unmarshal geoip");
+  auto banned = geoip->find("banned_countries");
+  if (banned == geoip->end() || banned->is_null()) return fallback;
+  if (!banned->is_array()) return base::Fail("json: cannot unmarshal geoip.banned_countries");
+  std::vector<std::string> codes;
+  for (const auto& item : *banned) {
+    if (!item.is_string()) return base::Fail("json: cannot unmarshal geoip.banned_countries");
+    std::string code = item.get<std::string>();
+    if (!location::IsKnownCountry(code)) return base::Fail("invalid configured jurisdiction");
+    codes.push_back(std::move(code));
+  }
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  return codes;
+}
+
+Authn::Authn(store::Store& accounts, int64_t balance, LoginThrottle& throttle, LoginThrottle& reg,
+             const base::Clock& clock)
+    : accounts_(accounts),
+      balance_(std::max<int64_t>(0, balance)),
+      throttle_(throttle),
+      register_(reg),
+      clock_(clock),
+      presence_(clock),
+      derivations_(DerivationSlots()) {}
+
+std::optional<account::Account> Authn::Account(const Request& req) {
+  auto token = req.Cookie(kSessionCookie);
+  if (!token) return std::nullopt;
+  auto id = accounts_.SessionAccount(*token);
+  if (!id) return std::nullopt;
+  auto acct = accounts_.AccountByID(*id);
+  if (!acct) return std::nullopt;
+  presence_.SeenOnline(acct->ID, acct->Name);
+  return *acct;
+}
+
+void Authn::SetCookie(Response& res, const Request& req, std::string_view value, int64_t maxAge) {
+  std::string cookie = fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly; SameSite=Lax", kSessionCookie, value, maxAge);
+  if (location::IsHTTPS(location, LocationRequest(req))) cookie += "; Secure";
+  res.Add("Set-Cookie", cookie);
+}
+
+base::Result<void> Authn::StartSession(Response& res, const Request& req, const account::Account& acct) {
+  auto grant = accounts_.NewSession(acct.ID, kSessionLifetime);
+  if (!grant) return base::Fail(grant.error());
+  accounts_.SweepSessions();
+  if (onSessionStart) onSessionStart(acct.ID);
+  SetCookie(res, req, grant->Token, kSessionMaxAge);
+  return {};
+}
+
+std::string Authn::ClientAddress(const Request& req) {
+  if (location) {
+    auto ip = location->ClientIP(LocationRequest(req));
+    return ip.IsValid() ? ip.String() : "invalid IP";
+  }
+  return RemoteHost(req);
+}
+
+location::Observation Authn::Observation(const Request& req) {
+  if (location) return location->Observe(LocationRequest(req));
+  location::Observation obs;
+  obs.IP = RemoteHost(req);
+  obs.Status = std::string(location::kStatusDisabled);
+  return obs;
+}
+
+base::Result<store::LocationDeclaration> Authn::RegistrationDeclaration(const Request& req,
+                                                                        std::string_view country) {
+  if (!location::IsKnownCountry(country)) return base::Fail("Select your country of residence.");
+  store::LocationDeclaration d;
+  d.Country = std::string(country);
+  d.Observation = Observation(req);
+  return d;
+}
+
+std::vector<std::string> Authn::EnforcedOrDefaultList() const {
+  if (location) return location->config().BannedCountries;
+  return location::DefaultBannedCountryCodes();
+}
+
+base::Result<location::SignupPolicy> Authn::SignupPolicy() {
+  auto list = SavedJurisdictions(&accounts_, EnforcedOrDefaultList());
+  if (!list) return base::Fail(list.error());
+  return location::NewSignupPolicy(std::move(*list));
+}
+
+nlohmann::ordered_json Authn::PublicAccount(const account::Account& acct) {
+  nlohmann::ordered_json out = account::ToJson(acct.ToPublic());
+  std::string country;
+  if (auto d = accounts_.LocationDeclaration(acct.ID); d && d->has_value()) country = (*d)->Country;
+  out["registrationCountry"] = country;
+  out["jurisdictionDeclarationVersion"] = store::kLocationConsentVersion;
+  return out;
+}
+
+void Authn::HandleRegister(const Request& req, Response& res) {
+  if (req.method != "POST") return WriteError(res, 405, "use POST");
+  if (!RequireJSON(req)) return WriteError(res, 415, "send a JSON body");
+  const std::string key = "register|" + ClientAddress(req);
+  if (!register_.TryReserve(key)) {
+    return WriteError(res, 429, "too many accounts from this address; try again later");
+  }
+  Credentials c;
+  if (!ReadCredentials(req, res, c)) return WriteError(res, 400, "bad request body");
+  auto policy = SignupPolicy();
+  if (!policy) return WriteError(res, 503, "Could not load the prohibited jurisdictions. Please retry.");
+  if (!c.signupAgreementAccepted) {
+    return WriteError(res, 400,
+                      "You must agree not to play from the prohibited jurisdictions before creating an account.");
+  }
+  if (c.signupPolicyVersion != policy->Version) {
+    return WriteCodedError(res, 409, "signup_policy_changed",
+                           "The prohibited jurisdictions list has changed. Please review it and agree again.");
+  }
+  if (auto birth = account::CheckBirthDate(c.dateOfBirth, clock_.Now()); !birth) {
+    if (base::Is(birth.error(), account::kUnderage)) {
+      return WriteCodedError(res, 403, "signup_underage", account::kUnderage.message());
+    }
+    return WriteError(res, 400, "Enter a valid date of birth.");
+  }
+  if (c.password != c.confirmPassword) return WriteError(res, 400, "Passwords do not match.");
+  auto declaration = RegistrationDeclaration(req, c.country);
+  if (!declaration) return WriteError(res, 403, declaration.error().message());
+  declaration->SignupAgreement = *policy;
+  auto created = Derive([&] {
+    return accounts_.CreateRegisteredAccount(c.name, c.email, c.password, balance_, c.firstName, c.lastName,
+                                             c.dateOfBirth, *declaration);
+  });
+  if (!created) {
+    const base::Error& err = created.error();
+    if (base::Is(err, account::kUnderage)) {
+      return WriteCodedError(res, 403, "signup_underage", account::kUnderage.message());
+    }
+    if (base::Is(err, account::kEmailTaken) || base::Is(err, account::kNameTaken)) {
+      return WriteError(res, 409, "that email or name is already registered");
+    }
+    if (base::Is(err, account::kInvalidDetails)) return WriteError(res, 400, InvalidDetail(err));
+    return WriteError(res, 500, "could not create the account");
+  }
+  if (!StartSession(res, req, *created)) return WriteError(res, 500, "could not start a session");
+  nlohmann::ordered_json body;
+  body["account"] = PublicAccount(*created);
+  WriteJSON(res, 201, body);
+}
+
+void Authn::HandleLogin(const Request& req, Response& res) {
+  if (req.method != "POST") return WriteError(res, 405, "use POST");
+  // A cross-site form cannot send this type, so it cannot sign a player
+  // into someone else's account.
+  if (!RequireJSON(req)) return WriteError(res, 415, "send a JSON body");
+  Credentials c;
+  if (!ReadCredentials(req, res, c)) return WriteError(res, 400, "bad request body");
+  const bool byName = !base::TrimSpace(c.username).empty();
+  const std::string key = byName ? "username|" + account::NameKey(c.username) + "|" + ClientAddress(req)
+                                 : "email|" + account::EmailKey(c.email) + "|" + ClientAddress(req);
+  // The attempt is counted before the password work, in one step with the
+  // test, so parallel guesses cannot all pass the test first.
+  if (!throttle_.TryReserve(key)) return WriteError(res, 429, "too many attempts; wait a few minutes");
+  auto acct = Derive([&] {
+    return byName ? accounts_.AuthenticateUsername(c.username, c.password)
+                  : accounts_.Authenticate(c.email, c.password);
+  });
+  if (!acct) return WriteError(res, 401, "Incorrect username or password.");
+  throttle_.Reset(key);
+  if (!StartSession(res, req, *acct)) return WriteError(res, 500, "could not start a session");
+  nlohmann::ordered_json body;
+  body["account"] = PublicAccount(*acct);
+  WriteJSON(res, 200, body);
+}
+
+void Authn::HandleLogout(const Request& req, Response& res) {
+  if (req.method != "POST") return WriteError(res, 405, "use POST");
+  if (auto token = req.Cookie(kSessionCookie)) accounts_.DeleteSession(*token);
+  SetCookie(res, req, "", 0);
+  res.Write(204, "");
+}
+
+void Authn::HandleChangePassword(const Request& req, Response& res) {
+  if (req.method != "POST") return WriteError(res, 405, "use POST");
+  if (!RequireJSON(req)) return WriteError(res, 415, "send a JSON body");
+  auto acct = Account(req);
+  if (!acct) return WriteError(res, 401, "not signed in");
+  const std::string key = "change-password|" + acct->ID + "|" + ClientAddress(req);
+  if (throttle_.Blocked(key)) return WriteError(res, 429, "too many attempts; wait a few minutes");
+  std::string current, next, confirm;
+  if (!ReadJSON(req, res, {{"currentPassword", &current}, {"newPassword", &next}, {"confirmPassword", &confirm}})) {
+    return WriteError(res, 400, "bad request body");
+  }
+  if (next != confirm) return WriteError(res, 400, "New passwords do not match.");
+  if (!throttle_.TryReserve(key)) return WriteError(res, 429, "too many attempts; wait a few minutes");
+  // The caller's own session stays; every other session of the account ends
+  // with the old password.
+  const std::string token = req.Cookie(kSessionCookie).value_or("");
+  auto changed = Derive([&] { return accounts_.ChangePassword(acct->ID, current, next, token); });
+  if (!changed) {
+    const base::Error& err = changed.error();
+    if (base::Is(err, account::kBadLogin)) return WriteError(res, 400, "Current password is incorrect.");
+    throttle_.Unreserve(key);  // only wrong passwords count
+    if (base::Is(err, account::kInvalidDetails)) return WriteError(res, 400, InvalidDetail(err));
+    return WriteError(res, 500, "Could not change your password.");
+  }
+  throttle_.Reset(key);
+  res.Set("Cache-Control", "no-store");
+  res.Write(204, "");
+}
+
+void Authn::HandleMe(const Request& req, Response& res) {
+  if (req.method != "GET") return WriteError(res, 405, "use GET");
+  auto acct = Account(req);
+  if (!acct) return WriteError(res, 401, "not signed in");
+  nlohmann::ordered_json body;
+  body["account"] = PublicAccount(*acct);
+  WriteJSON(res, 200, body);
+}
+
+}  // namespace cardora::server

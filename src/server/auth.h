@@ -1,0 +1,101 @@
+// The sign-in service: turns requests into accounts. Sign-up, sign-in,
+// sign-out, password change and the signed-in account; the session cookie;
+// the login throttles; presence; and the location helpers sign-up needs.
+//
+// Password work (every key derivation) runs on a bounded number of request
+// workers at once, so a burst of sign-ins leaves workers for everything
+// else. No handler logs: tokens and passwords never reach a log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/account.h"
+#include "base/time.h"
+#include "location/checker.h"
+#include "location/policy.h"
+#include "server/http_server.h"
+#include "server/presence.h"
+#include "server/throttle.h"
+#include "store/store.h"
+
+namespace cardora::server {
+
+inline constexpr std::string_view kSessionCookie = "cardora_session";
+inline constexpr int64_t kSessionMaxAge = 2'592'000;  // 30 days, the session's own lifetime
+
+// The view of a request the location package reads.
+location::Request LocationRequest(const Request& req);
+
+// The published prohibited list: the settings document's
+// geoip.banned_countries when present (also empty), else `fallback`.
+base::Result<std::vector<std::string>> SavedJurisdictions(store::Store* store, std::vector<std::string> fallback);
+
+class Authn {
+ public:
+  Authn(store::Store& accounts, int64_t balance, LoginThrottle& throttle, LoginThrottle& reg,
+        const base::Clock& clock);
+
+  // Set at start-up before the listeners open.
+  location::Checker* location = nullptr;
+  std::function<void(const std::string&)> onSessionStart;
+
+  // The signed-in account of the request (first session cookie); marks it
+  // seen online.
+  std::optional<account::Account> Account(const Request& req);
+  void SetCookie(Response& res, const Request& req, std::string_view value, int64_t maxAge);
+  base::Result<void> StartSession(Response& res, const Request& req, const account::Account& account);
+
+  void HandleRegister(const Request& req, Response& res);
+  void HandleLogin(const Request& req, Response& res);
+  void HandleLogout(const Request& req, Response& res);
+  void HandleChangePassword(const Request& req, Response& res);
+  void HandleMe(const Request& req, Response& res);
+
+  // Location helpers.
+  std::string ClientAddress(const Request& req);
+  location::Observation Observation(const Request& req);
+  base::Result<store::LocationDeclaration> RegistrationDeclaration(const Request& req, std::string_view country);
+  base::Result<location::SignupPolicy> SignupPolicy();
+  std::vector<std::string> EnforcedOrDefaultList() const;
+  nlohmann::ordered_json PublicAccount(const account::Account& account);
+
+  Presence& presence() { return presence_; }
+  LoginThrottle& throttle() { return throttle_; }
+  LoginThrottle& registerThrottle() { return register_; }
+  store::Store& accounts() { return accounts_; }
+  const base::Clock& clock() const { return clock_; }
+
+ private:
+  // Runs password work with one of the bounded derivation slots.
+  template <class F>
+  auto Derive(F&& f) {
+    derivations_.acquire();
+    struct Release {
+      std::counting_semaphore<>& s;
+      ~Release() { s.release(); }
+    } release{derivations_};
+    return f();
+  }
+
+  store::Store& accounts_;
+  const int64_t balance_;
+  LoginThrottle& throttle_;
+  LoginThrottle& register_;
+  const base::Clock& clock_;
+  Presence presence_;
+  std::counting_semaphore<> derivations_;
+};
+
+// The detail of an account validation failure, without its
+// "account: invalid details: " prefix.
+std::string InvalidDetail(const base::Error& err);
+
+}  // namespace cardora::server

@@ -1,0 +1,313 @@
+#include "server/startup.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/signal_set.hpp>
+#include <fmt/format.h>
+
+#include "location/countries.h"
+#include "server/auth.h"
+#include "server/control.h"
+#include "server/http_server.h"
+#include "server/json_io.h"
+#include "server/location_access.h"
+#include "server/middleware.h"
+#include "server/routes.h"
+#include "server/static_files.h"
+#include "server/stop.h"
+#include "server/tables.h"
+#include "server/throttle.h"
+
+namespace cardora::server {
+
+namespace {
+std::mutex logMu;
+}
+
+void LogLine(const std::string& line) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  std::lock_guard lock(logMu);
+  std::fprintf(stderr, "%s %s\n", stamp, line.c_str());
+  std::fflush(stderr);
+}
+
+base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now) {
+  location::Config cfg;
+  cfg.Enabled = true;
+  cfg.Database = path;
+  cfg.BannedCountries = location::DefaultBannedCountryCodes();
+  cfg.TrustedProxies.clear();
+  cfg.MaxAgeDays = 45;
+  auto checker = location::Checker::Open(cfg);
+  if (!checker) return base::Fail(checker.error());
+  const int64_t build = (*checker)->Build;
+  (*checker)->Close();
+  if (build <= 0 || now.UnixSeconds() - build > int64_t{45} * 24 * 3600) {
+    return base::Fail("geoip database is stale or has no valid build date");
+  }
+  return fmt::format("Verified GeoIP database (build {})", base::FormatRFC3339(base::Time::Unix(build)));
+}
+
+namespace {
+
+// The maintenance worker: a pass every second, the long tasks every five
+// minutes, on one thread so passes never pile up.
+class Maintenance {
+ public:
+  Maintenance(Tables& tables, store::Store& store, Authn& auth) : tables_(tables), store_(store), auth_(auth) {}
+  ~Maintenance() { Stop(); }
+  void Start() {
+    thread_ = std::thread([this] { Run(); });
+  }
+  // Cancels and waits for the current pass to end.
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    using namespace std::chrono;
+    auto next = steady_clock::now() + minutes(5);
+    auto tick = steady_clock::now() + seconds(1);
+    std::unique_lock lock(mu_);
+    while (true) {
+      if (cv_.wait_until(lock, tick, [this] { return cancelled_; })) return;
+      // A pass that ran long skips the ticks it missed.
+      tick = std::max(tick + seconds(1), steady_clock::now());
+      lock.unlock();
+      tables_.Drain();
+      if (steady_clock::now() > next) {
+        if (auto r = store_.PruneLocationChecks(); !r) LogLine(fmt::format("location retention: {}", r.error()));
+        auth_.throttle().Sweep();
+        auth_.registerThrottle().Sweep();
+        next = steady_clock::now() + minutes(5);
+      }
+      lock.lock();
+    }
+  }
+  Tables& tables_;
+  store::Store& store_;
+  Authn& auth_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+  std::thread thread_;
+};
+
+int Fatal(const std::string& line) {
+  LogLine(line);
+  return 1;
+}
+
+}  // namespace
+
+int RunServer(const Flags& flags) {
+  const base::Clock& clock = base::SystemClock::Get();
+  // 2-3: the database path and the single-instance lock.
+  auto dbPath = DatabasePath(flags);
+  if (!dbPath) return Fatal(dbPath.error().message());
+  auto lock = store::LockServerInstance(*dbPath);
+  if (!lock) return Fatal(lock.error().message());
+  // 4-5: the configuration from the settings document.
+  auto loaded = LoadSettings(flags);
+  if (!loaded) return Fatal(loaded.error().message());
+  std::unique_ptr<store::Store> store = std::move(loaded->store);
+  const ServerSettings& settings = loaded->settings;
+  LogLine(fmt::format("server settings: database revision {} (import source {})", loaded->row.Revision,
+                      loaded->row.Source));
+  // 7: GeoIP; a checker that cannot open still starts the server.
+  std::unique_ptr<location::Checker> checker;
+  if (auto opened = location::Checker::Open(settings.geoip); opened) {
+    checker = std::move(*opened);
+  } else {
+    LogLine(fmt::format("GeoIP unavailable; tournament registrations will be denied: {}", opened.error()));
+    checker = location::Checker::Unavailable(settings.geoip);
+  }
+  // 11: stop signals, on the I/O threads.
+  IoThreads io(2);
+  std::mutex waitMu;
+  std::condition_variable waitCv;
+  bool signalled = false;
+  auto raiseStop = [&] {
+    std::lock_guard l(waitMu);
+    signalled = true;
+    waitCv.notify_all();
+  };
+  boost::asio::signal_set signals(io.Context(), SIGINT, SIGTERM);
+  std::function<void(const boost::system::error_code&, int)> onSignal =
+      [&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        raiseStop();  // later signals change nothing
+        signals.async_wait(onSignal);
+      };
+  signals.async_wait(onSignal);
+  // 12-13: the table manager (it holds no table yet).
+  Tables tables;
+  tables.unseatAfterSeconds = settings.unseatAfterSeconds;
+  tables.ratholeOrbits = settings.ratholeOrbits;
+  tables.debugView = settings.debugView;
+  // 14: the client build.
+  auto resolved = ResolveStatic(settings.staticDir, [](std::string line) { LogLine(line); });
+  if (!resolved.found) LogLine("client not built: run cd web && npm install && npm run build, then reload");
+  // 15-16: sign-in with its throttles and hooks.
+  LoginThrottle throttle(8, std::chrono::minutes(5), clock);
+  LoginThrottle registerThrottle(20, std::chrono::hours(1), clock);
+  Authn auth(*store, settings.startingBalance, throttle, registerThrottle, clock);
+  auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
+  auth.location = checker.get();
+  StopControl stop(tables, clock, StartRealTimer, [](const std::string& line) { LogLine(line); });
+  // 17: payment workers run only with rpc_urls; none is built into this server.
+  if (!settings.rpcURLs.empty()) LogLine("deposit scanner: not available in this build; no payment worker runs");
+  // 18: maintenance.
+  Maintenance maintenance(tables, *store, auth);
+  maintenance.Start();
+  // 19: routes.
+  ClientVersionGate gate{resolved.dir, [&tables] { return tables.debugView; }};
+  LocationAccess locationAccess(auth, store.get());
+  Mux publicMux;
+  publicMux.Handle("/api/client-version", [&](const Request& q, Response& r) { HandleClientVersion(gate, q, r); });
+  publicMux.Handle("/api/me", [&](const Request& q, Response& r) { auth.HandleMe(q, r); });
+  publicMux.Handle("/api/register", [&](const Request& q, Response& r) { auth.HandleRegister(q, r); });
+  publicMux.Handle("/api/signup-policy",
+                   [&](const Request& q, Response& r) { locationAccess.HandleSignupPolicy(q, r); });
+  publicMux.Handle("/api/login", [&](const Request& q, Response& r) { auth.HandleLogin(q, r); });
+  publicMux.Handle("/api/logout", [&](const Request& q, Response& r) { auth.HandleLogout(q, r); });
+  publicMux.Handle("/api/change-password", [&](const Request& q, Response& r) { auth.HandleChangePassword(q, r); });
+  publicMux.Handle("/api/location-declaration",
+                   [&](const Request& q, Response& r) { locationAccess.HandleLocationDeclaration(q, r); });
+  StaticRoutes staticRoutes;
+  staticRoutes.dir = resolved.dir;
+  publicMux.Handle("/", [&](const Request& q, Response& r) { HandleStatic(staticRoutes, q, r); });
+  StatusSource source;
+  source.pid = ::getpid();
+  source.started = clock.Now();
+  source.addr = settings.addr;
+  source.databasePath = [&] { return store->Path(); };
+  source.databaseBytes = [&] { return store->DatabaseSize(); };
+  source.storedHands = [&] { return store->Stats().Hands; };
+  ControlSocket control(stop, tables, clock, source);
+  Mux controlMux;
+  control.Register(controlMux, [&](const Request& q, Response& r) { locationAccess.HandleLocationFlags(q, r); });
+  // 20: the start-up listing.
+  for (const auto& row : tables.All()) {
+    LogLine(fmt::format("table {:<16} {:<10} {} seats, {} players", row.id, row.stakes, row.seats, row.players));
+  }
+  LogLine(fmt::format("database {}, {} play chips for a new account", store->Path(), settings.startingBalance));
+  LogLine(fmt::format("open http://localhost{}", settings.addr));
+  LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.adminAddr, flags.config));
+  // 21: the listeners, public first.
+  boost::asio::thread_pool workers(16);
+  auto publicHandler =
+      WithSecurityHeaders(WithClientVersion(&gate, [&](const Request& q, Response& r) { publicMux.Serve(q, r); }));
+  HttpServer publicServer(io.Context(), workers, publicHandler, {std::chrono::seconds(10), 1 << 20, "http"});
+  HttpServer controlServer(io.Context(), workers, [&](const Request& q, Response& r) { controlMux.Serve(q, r); },
+                           {std::chrono::seconds(5), 1 << 20, "control socket"});
+  auto abandon = [&](int status) {
+    // A failed start: nothing more runs; the workers go before what they use.
+    maintenance.Stop();
+    publicServer.Close();
+    controlServer.Close();
+    workers.join();
+    io.Stop();
+    return status;
+  };
+  if (auto r = publicServer.Listen(settings.addr); !r) return abandon(Fatal(r.error().message()));
+  if (auto r = controlServer.Listen(settings.adminAddr); !r) {
+    publicServer.Close();
+    return abandon(Fatal(r.error().message()));
+  }
+  // 22.
+  if (auto r = store->MarkServerConfigurationActive(loaded->row.Revision); !r) {
+    return abandon(Fatal(r.error().message()));
+  }
+  // 23: serve, then wait.
+  publicServer.onServeError = [&](const base::Error& e) {
+    LogLine(fmt::format("http: {}", e));
+    raiseStop();
+  };
+  controlServer.onServeError = [&](const base::Error& e) {
+    LogLine(fmt::format("control socket: {}", e));
+    raiseStop();
+  };
+  controlServer.Serve();
+  publicServer.Serve();
+  bool byControl = stop.WaitStopped([&] {
+    std::lock_guard l(waitMu);
+    return signalled;
+  });
+  if (byControl) {
+    LogLine("real-money tournaments and active hands have settled; stopping at the control program's request");
+  } else {
+    LogLine("stopping on signal; waiting for real-money tournaments and active hands to finish");
+    if (auto r = stop.BeginShutdown(); !r) LogLine(r.error().message());
+    stop.WaitStopped();
+  }
+  // The closing sequence. The maintenance worker is awaited: it uses the
+  // store and the tables released below.
+  maintenance.Stop();
+  tables.Stop();
+  publicServer.Shutdown(std::chrono::seconds(2));
+  tables.Shutdown();
+  controlServer.Close();
+  LogLine("stopped cleanly");
+  // Releases, in reverse order of opening.
+  stop.Join();
+  workers.join();
+  {
+    boost::system::error_code ec;
+    signals.cancel(ec);
+  }
+  io.Stop();
+  checker->Close();
+  if (auto r = store->Close(); !r) LogLine(fmt::format("closing the database: {}", r.error()));
+  store.reset();
+  lock->Release();
+  return 0;
+}
+
+int Main(const std::vector<std::string>& args, const std::string& program) {
+  bool help = false;
+  auto flags = ParseFlags(args, help);
+  if (!flags) {
+    if (!help) std::cerr << flags.error().message() << "\n";
+    std::cerr << Usage(program);
+    return help ? 0 : 2;
+  }
+  if (!flags->migrateConfig.empty()) {
+    if (auto r = MigrateConfiguration(*flags); !r) return Fatal(r.error().message());
+    std::cout << "Migration verified. Wrote server.toml, games.toml and payments.toml with a legacy backup. No "
+                 "server or database was changed.\n";
+    return 0;
+  }
+  if (!flags->checkGeoIP.empty()) {
+    auto line = CheckGeoIP(flags->checkGeoIP, base::SystemClock::Get().Now());
+    if (!line) return Fatal(line.error().message());
+    std::cout << *line << "\n";
+    return 0;
+  }
+  if (flags->checkConfig) {
+    if (auto r = CheckConfiguration(*flags); !r) return Fatal(r.error().message());
+    std::cout << "Configuration valid.\n";
+    return 0;
+  }
+  return RunServer(*flags);
+}
+
+}  // namespace cardora::server
