@@ -27,8 +27,13 @@ check: deps
 	@cmake --build build-asan -j $(JOBS)
 	@ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# The server on its defaults in run/ (git-ignored): the first start imports
+# the built-in settings into run/cardora.db and writes run/payments.toml;
+# players reach it on :9009, the control socket on 127.0.0.1:8091. Ctrl-C
+# stops it in order.
 run: build
-	@echo "The server executable is not built yet: the game engine libraries and their tests are what runs so far (make test, make bench)."
+	@mkdir -p run
+	@cd run && exec $(abspath $(BUILD))/src/server/cardora
 
 clean:
 	rm -rf $(BUILD) build-asan

@@ -35,13 +35,13 @@ class Server:
         self.dir = directory
         self.port = public_port or free_port()
         self.control = control_port or free_port()
-        with open(os.path.join(directory, "server.toml"), "w") as f:
-            f.write('addr = "127.0.0.1:%d"\n\n[admin]\naddr = "127.0.0.1:%d"\n\n[geoip]\nenabled = false\n'
+        # A legacy single file: the first start imports it into the database.
+        with open(os.path.join(directory, "cardora.toml"), "w") as f:
+            f.write('addr = "127.0.0.1:%d"\nstarting_balance = 10000\n\n[admin]\naddr = "127.0.0.1:%d"\n\n'
+                    '[geoip]\nenabled = false\n\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n'
                     % (self.port, self.control))
         env = dict(os.environ)
-        env["CARDORA_ADDR"] = "127.0.0.1:%d" % self.port
-        env["CARDORA_ADMIN"] = "127.0.0.1:%d" % self.control
-        self.args = [BIN, "-config", os.path.join(directory, "server.toml"),
+        self.args = [BIN, "-config", os.path.join(directory, "cardora.toml"),
                      "--db=" + os.path.join(directory, "cardora.db")] + list(extra_args)
         self.proc = subprocess.Popen(self.args, cwd=directory, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
@@ -320,7 +320,8 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(s.wait_exit(), 0, s.log())
             self.assertIn("stopping on signal; waiting for real-money tournaments and active hands to finish", s.log())
             self.assertTrue(s.stderr_lines[-1].endswith("stopped cleanly"), s.log())
-            again = Server(directory=s.dir).wait_ready()
+            # The settings live in the database now: the same ports again.
+            again = Server(directory=s.dir, public_port=s.port, control_port=s.control).wait_ready()
             again.proc.send_signal(signal.SIGINT)
             self.assertEqual(again.wait_exit(), 0, again.log())
         finally:
@@ -342,7 +343,7 @@ class Lifecycle(unittest.TestCase):
     def test_second_server_on_one_database_exits_1(self):
         s = Server().wait_ready()
         try:
-            second = Server(directory=s.dir)
+            second = Server(directory=s.dir, public_port=s.port, control_port=s.control)
             self.assertEqual(second.wait_exit(), 1)
             self.assertIn("another server is using this database", second.log())
             s.proc.send_signal(signal.SIGTERM)
