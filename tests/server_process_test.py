@@ -128,7 +128,12 @@ def signup_body(policy_version, name="alice", email="alice@example.com", passwor
 class SignUpAndSignIn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server().wait_ready()
+        cls.server = Server()
+        try:
+            cls.server.wait_ready()
+        except Exception:
+            cls.server.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -321,9 +326,13 @@ class Lifecycle(unittest.TestCase):
             self.assertIn("stopping on signal; waiting for real-money tournaments and active hands to finish", s.log())
             self.assertTrue(s.stderr_lines[-1].endswith("stopped cleanly"), s.log())
             # The settings live in the database now: the same ports again.
-            again = Server(directory=s.dir, public_port=s.port, control_port=s.control).wait_ready()
-            again.proc.send_signal(signal.SIGINT)
-            self.assertEqual(again.wait_exit(), 0, again.log())
+            again = Server(directory=s.dir, public_port=s.port, control_port=s.control)
+            try:
+                again.wait_ready()
+                again.proc.send_signal(signal.SIGINT)
+                self.assertEqual(again.wait_exit(), 0, again.log())
+            finally:
+                again.close()
         finally:
             s.close()
 
@@ -344,8 +353,11 @@ class Lifecycle(unittest.TestCase):
         s = Server().wait_ready()
         try:
             second = Server(directory=s.dir, public_port=s.port, control_port=s.control)
-            self.assertEqual(second.wait_exit(), 1)
-            self.assertIn("another server is using this database", second.log())
+            try:
+                self.assertEqual(second.wait_exit(), 1)
+                self.assertIn("another server is using this database", second.log())
+            finally:
+                second.close()
             s.proc.send_signal(signal.SIGTERM)
             self.assertEqual(s.wait_exit(), 0)
         finally:
