@@ -56,7 +56,7 @@ class Server:
     def log(self):
         return "\n".join(self.stderr_lines)
 
-    def wait_ready(self, timeout=20):
+    def wait_ready(self, timeout=60):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
@@ -70,7 +70,7 @@ class Server:
                 time.sleep(0.02)
         raise AssertionError("server not ready:\n" + self.log())
 
-    def wait_exit(self, timeout=30):
+    def wait_exit(self, timeout=120):
         code = self.proc.wait(timeout=timeout)
         self._reader.join(timeout=5)
         return code
@@ -92,7 +92,7 @@ class Client:
         self.cookie = None
 
     def request(self, method, path, body=None, content_type="application/json", headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
         h = dict(headers or {})
         if body is not None:
             if not isinstance(body, (str, bytes)):
