@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps configure build test bench check run clean
+.PHONY: deps configure build test bench check fuzz run clean
 
 deps:
 	@./scripts/install-deps
@@ -27,6 +27,12 @@ check: deps
 	@cmake --build build-asan -j $(JOBS)
 	@ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
+# The fuzz targets (fuzz/), built with clang into build-fuzz/, each run for
+# FUZZ_TIME seconds (FUZZ_PARALLEL at once).
+FUZZ_TIME ?= 60
+fuzz:
+	@./scripts/fuzz $(FUZZ_TIME)
+
 # The server on its defaults in run/ (git-ignored): the first start imports
 # the built-in settings into run/cardora.db and writes run/payments.toml;
 # players reach it on :9009, the control socket on 127.0.0.1:8091. Ctrl-C
@@ -36,4 +42,4 @@ run: build
 	@cd run && exec $(abspath $(BUILD))/src/server/cardora
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_integer.h"
 #include "cards/cards.h"
 
 namespace cardora::deck {
@@ -123,8 +124,9 @@ Result<Reveal> RevealFromJSON(const nlohmann::ordered_json& j);
 Result<Reveal> ParseReveal(std::string_view text);
 
 // nlohmann adapters, so a Reveal can sit inside other records. from_json
-// throws nlohmann::json::exception on malformed input: callers catch it at
-// their edge (or use RevealFromJSON).
+// throws nlohmann::json::exception on malformed input (a version that is not
+// a JSON integer within range included): callers catch it at their edge (or
+// use RevealFromJSON).
 template <class BasicJson>
 void to_json(BasicJson& j, const Reveal& r) {
   j = BasicJson::object();
@@ -149,7 +151,11 @@ void from_json(const BasicJson& j, Reveal& r) {
     auto it = j.find(key);
     if (it != j.end() && !it->is_null()) it->get_to(field);
   };
-  get("version", out.Version);
+  if (auto it = j.find("version"); it != j.end() && !it->is_null()) {
+    auto version = base::JSONInteger<int64_t>(*it);
+    if (!version) throw BasicJson::type_error::create(302, "version must be an integer within range", &*it);
+    out.Version = *version;
+  }
   get("commitment", out.Commitment);
   get("serverSeed", out.ServerSeed);
   get("tableSalt", out.TableSalt);

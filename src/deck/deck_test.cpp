@@ -227,6 +227,25 @@ TEST(DeckTest, RevealJSON) {
   EXPECT_EQ(ParseReveal(R"({"playerEntropy":null,"extra":1})").value(), Reveal{});
 }
 
+// The version is read only as a JSON integer within range: a float such as
+// 1e19 used to be converted (undefined behaviour out of range, 1.5 became 1).
+TEST(DeckTest, RevealVersionMustBeAnInteger) {
+  for (const char* version : {"1e19", "1.5", "-0.0", "2.0", "9223372036854775808", "-9223372036854775809", "\"7\"",
+                              "true", "[]"}) {
+    const std::string text = std::string(R"({"version":)") + version + "}";
+    auto bad = ParseReveal(text);
+    ASSERT_FALSE(bad.has_value()) << text;
+    EXPECT_TRUE(base::Is(bad.error(), kInvalidReveal)) << text;
+  }
+  const std::pair<const char*, int64_t> good[] = {
+      {"null", 0}, {"-0", 0}, {"2", 2}, {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN}};
+  for (const auto& [version, want] : good) {
+    auto parsed = ParseReveal(std::string(R"({"version":)") + version + "}");
+    ASSERT_TRUE(parsed.has_value()) << version << ": " << parsed.error();
+    EXPECT_EQ(parsed->Version, want) << version;
+  }
+}
+
 // Fisher-Yates with unbiased draws: over many seeds every order of a small
 // deck turns up about equally often. Fixed seeds, so the counts never change.
 TEST(DeckTest, OrdersAreUniform) {

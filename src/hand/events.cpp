@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_integer.h"
+
 namespace cardora::hand {
 namespace {
 
@@ -114,13 +116,7 @@ struct Reader {
     if (!err) err = fmt::format("key {} is not {}", key, want);
   }
 
-  static std::optional<int64_t> Int(const ordered_json& j) {
-    if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<int64_t>();
-    if (j.is_number_unsigned() && j.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
-      return static_cast<int64_t>(j.get<uint64_t>());
-    }
-    return std::nullopt;
-  }
+  static std::optional<int64_t> Int(const ordered_json& j) { return base::JSONInteger<int64_t>(j); }
 
   void operator()(std::string_view key, int64_t& v) const {
     const ordered_json* j = Find(key);

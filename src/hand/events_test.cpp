@@ -210,6 +210,14 @@ TEST(EventLog, ReadingRejectsWhatNoRecordWrites) {
        "hand: bad event log: record 0: key Hands is not a list of shown hands"},
       {R"([{"Pots":1,"Stacks":null,"Reveal":[]}])",
        "hand: bad event log: record 0: key Reveal: deck: invalid reveal"},
+      {R"([{"Pots":1,"Stacks":null,"Reveal":{"version":1e19}}])",
+       "hand: bad event log: record 0: key Reveal: deck: invalid reveal"},
+      {R"([{"Pots":1,"Stacks":null,"Reveal":{"version":1.5}}])",
+       "hand: bad event log: record 0: key Reveal: deck: invalid reveal"},
+      {R"([{"Deck":1e19}])", "hand: bad event log: record 0: key Deck is not an integer"},
+      {R"([{"Deck":-0.0}])", "hand: bad event log: record 0: key Deck is not an integer"},
+      {R"([{"Deck":null}])", "hand: bad event log: record 0: key Deck is not an integer"},
+      {R"([{"Deck":true}])", "hand: bad event log: record 0: key Deck is not an integer"},
   };
   for (const auto& [text, want] : cases) {
     auto got = DecodeEvents(text);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_integer.h"
 #include "cards/cards.h"
 #include "deck/deck.h"
 #include "eval/eval.h"
@@ -55,8 +56,8 @@ struct Stakes {
 };
 
 // JSON: the field names as keys, in field order; a zero BlindAnte is left out.
-// from_json takes missing keys as 0 and throws nlohmann's exceptions on wrong
-// types (callers catch them at their edge).
+// from_json takes missing or null keys as 0 and throws nlohmann's type_error
+// for anything but a JSON integer within range (callers catch it at their edge).
 template <class BasicJson>
 void to_json(BasicJson& j, const Stakes& s) {
   j = BasicJson::object();
@@ -74,7 +75,10 @@ void from_json(const BasicJson& j, Stakes& s) {
   Stakes out;
   auto get = [&](const char* key, int64_t& field) {
     auto it = j.find(key);
-    if (it != j.end() && !it->is_null()) it->get_to(field);
+    if (it == j.end() || it->is_null()) return;
+    auto v = base::JSONInteger<int64_t>(*it);
+    if (!v) throw BasicJson::type_error::create(302, std::string(key) + " must be an integer within range", &*it);
+    field = *v;
   };
   get("BlindAnte", out.BlindAnte);
   get("SmallBlind", out.SmallBlind);

@@ -463,6 +463,17 @@ TEST(HandStakes, JSONLeavesOutAZeroBlindAnte) {
   EXPECT_EQ(j.get<Stakes>(), s);
 }
 
+// Amounts are read only as JSON integers within range; 1e19 used to be a
+// float-to-integer conversion out of range (undefined behaviour).
+TEST(HandStakes, JSONReadsOnlyIntegers) {
+  for (const char* amount : {"1e19", "1.5", "-0.0", "9223372036854775808", "\"7\"", "true", "{}"}) {
+    const auto j = nlohmann::ordered_json::parse(std::string(R"({"BigBlind":)") + amount + "}");
+    EXPECT_THROW((void)j.get<Stakes>(), nlohmann::json::type_error) << amount;
+  }
+  const auto ok = nlohmann::json::parse(R"({"BigBlind":-9223372036854775808,"SmallBlind":null,"Ante":3})");
+  EXPECT_EQ(ok.get<Stakes>(), (Stakes{.BigBlind = INT64_MIN, .Ante = 3}));
+}
+
 }  // namespace
 }  // namespace cardora::hand
 

@@ -20,8 +20,13 @@ base::Result<void> JsonTape::Parse(std::string_view text) {
   nodes_.clear();
   members_.clear();
   decoded_used_ = 0;
+  values_ = 0;
+  too_many_values_ = false;
   if (text.size() >= UINT32_MAX) return base::Fail("json: text too large");
-  if (!ParseValue(0)) return base::Fail(error_);
+  if (!ParseValue(0)) {
+    if (too_many_values_) return base::Fail(kJsonTooManyValues);
+    return base::Fail(error_);
+  }
   while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
   if (pos_ < text_.size()) return base::Fail(json_internal::ErrorAt(text_, pos_, "after top-level value"));
   return {};
@@ -59,13 +64,16 @@ bool JsonTape::ParseValue(int depth) {
     error_ = json_internal::ErrorAt(text_, pos_, "");
     return false;
   }
+  if (++values_ > kMaxJsonValues) {
+    too_many_values_ = true;
+    return false;
+  }
   char c = text_[pos_];
   // A literal keeps no text: count tells true (1) from false (0).
   auto literal = [&](std::string_view word, JsonValue::Kind kind, uint32_t value) {
     if (text_.substr(pos_, word.size()) != word) {
       // Let the reader find the offending character.
-      auto parsed = ParseJsonPrefix(text_.substr(pos_));
-      error_ = parsed ? "json: invalid literal" : parsed.error().message();
+      error_ = json_internal::ScalarErrorAt(text_, pos_);
       return false;
     }
     pos_ += word.size();
@@ -148,8 +156,7 @@ bool JsonTape::ParseValue(int depth) {
     default: {
       size_t n = json_internal::NumberLength(text_.substr(pos_));
       if (n == 0) {
-        auto parsed = ParseJsonPrefix(text_.substr(pos_));
-        error_ = parsed ? "json: invalid number" : parsed.error().message();
+        error_ = json_internal::ScalarErrorAt(text_, pos_);
         return false;
       }
       nodes_.push_back(Node{.kind = JsonValue::Kind::kNumber,

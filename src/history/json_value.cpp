@@ -185,6 +185,7 @@ class Parser {
   size_t pos() const { return pos_; }
   bool AtEnd() const { return pos_ >= text_.size(); }
   const std::string& error() const { return error_; }
+  bool too_many_values() const { return too_many_values_; }
 
   bool ReadString(std::string& out) { return ParseString(out); }
 
@@ -213,12 +214,19 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   std::string error_;
+  size_t values_ = 0;
+  bool too_many_values_ = false;
   std::vector<JsonValue> stack_;
 };
 
 bool Parser::ParseValue(JsonValue& out, int depth) {
   SkipSpace();
   if (AtEnd()) return Fail("");
+  if (++values_ > kMaxJsonValues) {
+    too_many_values_ = true;
+    error_ = kJsonTooManyValues.message();
+    return false;
+  }
   char c = text_[pos_];
   switch (c) {
     case '{': {
@@ -450,7 +458,10 @@ bool Parser::ParseString(std::string& out) {
 base::Result<JsonValue> Parse(std::string_view text, bool whole) {
   Parser parser(text);
   JsonValue value;
-  if (!parser.ParseValue(value, 0)) return base::Fail(parser.error());
+  if (!parser.ParseValue(value, 0)) {
+    if (parser.too_many_values()) return base::Fail(kJsonTooManyValues);
+    return base::Fail(parser.error());
+  }
   if (whole) {
     parser.SkipSpace();
     if (!parser.AtEnd()) {
@@ -496,6 +507,13 @@ bool ReadString(std::string_view text, size_t& pos, std::string& out, std::strin
 std::string ErrorAt(std::string_view text, size_t pos, std::string_view what) {
   Parser parser(text, pos);
   parser.Fail(what);
+  return parser.error();
+}
+
+std::string ScalarErrorAt(std::string_view text, size_t pos) {
+  Parser parser(text, pos);
+  JsonValue value;
+  if (parser.ParseValue(value, 0)) return "json: invalid value";  // not reached for a broken scalar
   return parser.error();
 }
 

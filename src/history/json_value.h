@@ -8,7 +8,9 @@
 //
 // ParseJson reads exactly one value (white space around it allowed);
 // ParseJsonPrefix reads the first value and ignores what follows. Both refuse
-// nesting deeper than kMaxJsonDepth, so hostile input cannot exhaust the stack.
+// nesting deeper than kMaxJsonDepth, so hostile input cannot exhaust the stack,
+// and texts of more than kMaxJsonValues values (kJsonTooManyValues), since the
+// cost of a text is per value, not per byte: 3 bytes of "{}," make a value.
 // Invalid UTF-8 inside strings becomes U+FFFD, both when reading and writing.
 #pragma once
 
@@ -26,6 +28,11 @@
 namespace cardora::history {
 
 inline constexpr int kMaxJsonDepth = 1000;
+// Values in one text (every array element, member value and scalar counts;
+// keys do not). Stored views hold a few hundred values each and a whole replay
+// record a few thousand; this bounds a hostile text to about 100 MB of memory.
+inline constexpr size_t kMaxJsonValues = 1'000'000;
+inline const base::Error kJsonTooManyValues = base::Error::Fixed("json: more than 1000000 values");
 
 // Byte-wise order of object keys (as std::less<std::string>), inline: keys are
 // short and usually differ in their first bytes, where a call to memcmp would
@@ -114,6 +121,9 @@ size_t NumberLength(std::string_view text);
 bool ReadString(std::string_view text, size_t& pos, std::string& out, std::string& error);
 // The reader's message for an unexpected character (or end) at pos.
 std::string ErrorAt(std::string_view text, size_t pos, std::string_view what);
+// The reader's message for the scalar value at pos that does not read
+// (a broken literal or number), with offsets counted from the start of text.
+std::string ScalarErrorAt(std::string_view text, size_t pos);
 }  // namespace json_internal
 
 }  // namespace cardora::history

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_integer.h"
 #include "history/record.h"
 
 namespace cardora::history {
@@ -77,12 +78,8 @@ class Reader {
   void Int(const char* key, int64_t& out) {
     const json* v = Get(key);
     if (v == nullptr) return;
-    if (v->is_number_integer()) {
-      if (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-        Wrong(key);
-        return;
-      }
-      out = v->get<int64_t>();
+    if (auto n = base::JSONInteger<int64_t>(*v)) {
+      out = *n;
     } else {
       Wrong(key);
     }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_integer.h"
 #include "history/gzip.h"
 #include "history/json_tape.h"
 #include "history/json_value.h"
@@ -106,9 +107,15 @@ class FrameReader {
   size_t last_view_size_ = 0;
 };
 
+// A document of more values than the reader takes is a record too large to
+// decode, whatever its size in bytes; other reader errors pass through.
+base::Error DocumentError(const base::Error& err) {
+  return base::Is(err, kJsonTooManyValues) ? kReplayTooLarge : err;
+}
+
 base::Result<std::vector<ReplayFrame>> DecodeLegacy(std::string_view bytes) {
   auto value = ParseJson(bytes);
-  if (!value) return base::Fail(value.error());
+  if (!value) return base::Fail(DocumentError(value.error()));
   std::vector<ReplayFrame> frames;
   if (value->IsNull()) return frames;
   if (!value->IsArray()) return base::Fail(TypeError(*value, "a list of replay frames"));
@@ -125,12 +132,9 @@ base::Result<int64_t> ReadVersion(const JsonValue* v) {
   if (v == nullptr || v->IsNull()) return 0;
   if (v->kind() != JsonValue::Kind::kNumber) return base::Fail(TypeError(*v, "the record version"));
   const std::string& text = v->NumberText();
-  int64_t version = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), version);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return base::Fail(fmt::format("json: cannot unmarshal number {} into the record version", text));
-  }
-  return version;
+  auto version = base::JSONIntegerText<int64_t>(text);
+  if (!version) return base::Fail(fmt::format("json: cannot unmarshal number {} into the record version", text));
+  return *version;
 }
 
 // One change of a step, taken apart; its value is moved out of the document.
@@ -306,7 +310,7 @@ base::Result<std::vector<ReplayFrame>> DecodeReplay(std::string_view bytes) {
   if (!data) return base::Fail(data.error());
   if (data->size() > kMaxReplayRecordBytes) return base::Fail(kReplayTooLarge);
   auto parsed = ParseJsonPrefix(*data);
-  if (!parsed) return base::Fail(parsed.error());
+  if (!parsed) return base::Fail(DocumentError(parsed.error()));
   std::string().swap(*data);
   JsonValue& doc = *parsed;
 

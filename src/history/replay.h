@@ -10,10 +10,12 @@
 //
 // DecodeReplay reads such a record back, and also the older form, a plain JSON
 // array of frames. Numbers inside views keep their exact digits. Limits bound
-// the work a stored record can cause: 32 MiB decompressed, 20,000 steps, paths
-// of at most 64 elements, and at most kMaxDecodedReplayBytes of decoded frames.
-// Every failure returns an error and no frames; gzip and JSON errors pass
-// through unchanged.
+// the work a stored record can cause: 32 MiB decompressed, a document of at
+// most kMaxJsonValues values (the cost is per value: 32 MiB of "{}," would be
+// eleven million of them), 20,000 steps, paths of at most 64 elements, and at
+// most kMaxDecodedReplayBytes of decoded frames (bytes, values and decoded
+// size fail with kReplayTooLarge). Every failure returns an error and no
+// frames; other gzip and JSON errors pass through unchanged.
 #pragma once
 
 #include <cstddef>

@@ -244,6 +244,35 @@ TEST(ReplayDecode, SizeLimits) {
   EXPECT_TRUE(base::Is(expanded.error(), kReplayTooLarge)) << expanded.error();
 }
 
+// The cost of a document is per value, not per byte: "{}," is a value in 3
+// bytes, and 32 MiB of them took more than a gigabyte to read. A document of
+// more values than the reader takes is refused as too large, in both forms.
+TEST(ReplayDecode, ValueLimit) {
+  auto empties = [](size_t n) {
+    std::string text;
+    text.reserve(3 * n);
+    for (size_t i = 0; i < n; ++i) text += i == 0 ? "{}" : ",{}";
+    return text;
+  };
+  // (JsonTape's test holds the exact boundary.)
+  const std::string over = R"({"v":1,"base":{"label":"x","view":[)" + empties(kMaxJsonValues) + R"(]},"steps":null})";
+  const std::string record = RecordOf(over);
+  EXPECT_LT(record.size(), 64u * 1024);
+  auto refused = DecodeReplay(record);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(base::Is(refused.error(), kReplayTooLarge)) << refused.error();
+
+  auto legacy = DecodeReplay(R"([{"label":"x","view":[)" + empties(kMaxJsonValues) + "]}]");
+  ASSERT_FALSE(legacy.has_value());
+  EXPECT_TRUE(base::Is(legacy.error(), kReplayTooLarge)) << legacy.error();
+
+  // The encoder's reader of views has the same bound.
+  std::vector<ReplayFrame> frames = {{.Label = "x", .View = "[" + empties(kMaxJsonValues) + "]"}};
+  auto encoded = EncodeReplay(frames);
+  ASSERT_FALSE(encoded.has_value());
+  EXPECT_TRUE(base::Is(encoded.error(), kJsonTooManyValues)) << encoded.error();
+}
+
 // Random views that change a little from frame to frame, with numbers that a
 // double could not carry.
 class ViewGenerator {

@@ -1,7 +1,6 @@
 #include "history/showdown.h"
 
-#include <charconv>
-
+#include "base/json_integer.h"
 #include "history/json_value.h"
 
 namespace cardora::history {
@@ -38,9 +37,9 @@ bool ReadSeat(const JsonValue& v, ShowdownSeat& seat) {
   }
   if (const JsonValue* count = v.Find("holeCount"); count != nullptr && !count->IsNull()) {
     if (count->kind() != JsonValue::Kind::kNumber) return false;
-    const std::string& text = count->NumberText();
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seat.HoleCount);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    auto hole_count = base::JSONIntegerText<int64_t>(count->NumberText());
+    if (!hole_count) return false;
+    seat.HoleCount = *hole_count;
   }
   return ReadStrings(v.Find("up"), seat.Up) && ReadStrings(v.Find("cards"), seat.Cards);
 }

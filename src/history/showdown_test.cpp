@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "history/json_value.h"
 
 namespace cardora::history {
 namespace {
@@ -63,6 +64,21 @@ TEST(Showdown, UnreadableOrMissingViewsGiveNoShowdown) {
       {.Label = "x", .View = R"({"showdown":true,"seats":[{"name":"Ann","holeCount":2},{"name":"Bob","holeCount":2}]})"}};
   EXPECT_TRUE(ShowdownAccess(frames, 0));
   EXPECT_EQ(ViewerText("\nBob mucks\n", frames, 0), "\nBob mucks\n");
+}
+
+// A stored view is read with the same value bound as the replay record: one of
+// more values is unreadable, so no showdown, even when it would otherwise show one.
+TEST(Showdown, ViewOfTooManyValuesIsUnreadable) {
+  auto view_with = [](size_t padding) {
+    std::string view = R"({"showdown":true,"seats":[{"name":"Ann","holeCount":2}],"pad":[)";
+    for (size_t i = 0; i < padding; ++i) view += i == 0 ? "{}" : ",{}";
+    return view + "]}";
+  };
+  // The view, "showdown", "seats", the seat, its two keys and "pad": 7 values.
+  std::vector<ReplayFrame> frames = {{.Label = "x", .View = view_with(kMaxJsonValues - 7)}};
+  EXPECT_TRUE(ShowdownAccess(frames, 0));
+  frames[0].View = view_with(kMaxJsonValues - 6);
+  EXPECT_FALSE(ShowdownAccess(frames, 0));
 }
 
 }  // namespace
