@@ -14,8 +14,9 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
-base::Result<void> JsonTape::Parse(std::string_view text) {
+base::Result<void> JsonTape::Parse(std::string_view text, size_t maxValues) {
   text_ = text;
+  max_values_ = maxValues;
   pos_ = 0;
   nodes_.clear();
   members_.clear();
@@ -64,7 +65,7 @@ bool JsonTape::ParseValue(int depth) {
     error_ = json_internal::ErrorAt(text_, pos_, "");
     return false;
   }
-  if (++values_ > kMaxJsonValues) {
+  if (++values_ > max_values_) {
     too_many_values_ = true;
     return false;
   }

@@ -32,7 +32,7 @@ class JsonTape {
 
   // Reads text, which must hold exactly one JSON value; the error is the
   // reader's, as ParseJson gives it (kJsonTooManyValues included).
-  base::Result<void> Parse(std::string_view text);
+  base::Result<void> Parse(std::string_view text, size_t maxValues = kMaxJsonValues);
 
   const Node& node(uint32_t i) const { return nodes_[i]; }
   // A string node's value.
@@ -57,6 +57,7 @@ class JsonTape {
   std::vector<uint32_t> scratch_;
   std::vector<std::string> decoded_;
   size_t decoded_used_ = 0;
+  size_t max_values_ = kMaxJsonValues;
   size_t values_ = 0;
   bool too_many_values_ = false;
 };

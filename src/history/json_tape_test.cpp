@@ -76,24 +76,28 @@ TEST(JsonTape, FailsExactlyAsParseJsonOnMutatedTexts) {
   EXPECT_GT(failures, 1000);  // the mutations reach the error paths
 }
 
-TEST(JsonTape, RefusesMoreValuesThanTheReaderTakes) {
-  auto array_of = [](size_t n) {
-    std::string text = "[";
-    for (size_t i = 0; i < n; ++i) text += i == 0 ? "{}" : ",{}";
-    return text + "]";
+// Both readers count every value (array elements, member values, scalars;
+// not keys) and refuse the one past the bound with kJsonTooManyValues.
+TEST(JsonTape, RefusesMoreValuesThanTheBound) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"[0,0,0,0]", 5},                      // the array and four elements
+      {R"({"a":[0,{}],"b":null})", 5},       // keys do not count
+      {R"(  "text"  )", 1},
+      {R"([[[]],[{"k":true}]])", 6},
   };
   JsonTape tape;
-  std::string at_limit = array_of(kMaxJsonValues - 1);  // the array itself is a value
-  EXPECT_TRUE(ParseJson(at_limit).has_value());
-  EXPECT_TRUE(tape.Parse(at_limit).has_value());
-  std::string over = array_of(kMaxJsonValues);
-  auto value = ParseJson(over);
-  ASSERT_FALSE(value.has_value());
-  EXPECT_TRUE(base::Is(value.error(), kJsonTooManyValues));
-  auto taped = tape.Parse(over);
-  ASSERT_FALSE(taped.has_value());
-  EXPECT_TRUE(base::Is(taped.error(), kJsonTooManyValues));
-  EXPECT_FALSE(ParseJsonPrefix(over + "garbage").has_value());
+  for (const auto& [text, values] : cases) {
+    EXPECT_TRUE(ParseJson(text, values).has_value()) << text;
+    EXPECT_TRUE(ParseJsonPrefix(text + "x", values).has_value()) << text;
+    EXPECT_TRUE(tape.Parse(text, values).has_value()) << text;
+    auto value = ParseJson(text, values - 1);
+    ASSERT_FALSE(value.has_value()) << text;
+    EXPECT_TRUE(base::Is(value.error(), kJsonTooManyValues)) << text;
+    EXPECT_FALSE(ParseJsonPrefix(text, values - 1).has_value()) << text;
+    auto taped = tape.Parse(text, values - 1);
+    ASSERT_FALSE(taped.has_value()) << text;
+    EXPECT_TRUE(base::Is(taped.error(), kJsonTooManyValues)) << text;
+  }
 }
 
 }  // namespace

@@ -172,7 +172,8 @@ size_t ScanNumber(std::string_view s) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text, size_t pos = 0) : text_(text), pos_(pos) {}
+  explicit Parser(std::string_view text, size_t pos = 0, size_t maxValues = kMaxJsonValues)
+      : text_(text), pos_(pos), max_values_(maxValues) {}
 
   bool ParseValue(JsonValue& out, int depth);
   void SkipSpace() {
@@ -214,6 +215,7 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   std::string error_;
+  size_t max_values_;
   size_t values_ = 0;
   bool too_many_values_ = false;
   std::vector<JsonValue> stack_;
@@ -222,7 +224,7 @@ class Parser {
 bool Parser::ParseValue(JsonValue& out, int depth) {
   SkipSpace();
   if (AtEnd()) return Fail("");
-  if (++values_ > kMaxJsonValues) {
+  if (++values_ > max_values_) {
     too_many_values_ = true;
     error_ = kJsonTooManyValues.message();
     return false;
@@ -455,8 +457,8 @@ bool Parser::ParseString(std::string& out) {
   }
 }
 
-base::Result<JsonValue> Parse(std::string_view text, bool whole) {
-  Parser parser(text);
+base::Result<JsonValue> Parse(std::string_view text, bool whole, size_t maxValues) {
+  Parser parser(text, 0, maxValues);
   JsonValue value;
   if (!parser.ParseValue(value, 0)) {
     if (parser.too_many_values()) return base::Fail(kJsonTooManyValues);
@@ -485,8 +487,10 @@ constexpr auto kVerbatim = [] {
 
 }  // namespace
 
-base::Result<JsonValue> ParseJson(std::string_view text) { return Parse(text, true); }
-base::Result<JsonValue> ParseJsonPrefix(std::string_view text) { return Parse(text, false); }
+base::Result<JsonValue> ParseJson(std::string_view text, size_t maxValues) { return Parse(text, true, maxValues); }
+base::Result<JsonValue> ParseJsonPrefix(std::string_view text, size_t maxValues) {
+  return Parse(text, false, maxValues);
+}
 
 bool IsJsonNumber(std::string_view text) { return !text.empty() && ScanNumber(text) == text.size(); }
 

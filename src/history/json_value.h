@@ -32,7 +32,7 @@ inline constexpr int kMaxJsonDepth = 1000;
 // keys do not). Stored views hold a few hundred values each and a whole replay
 // record a few thousand; this bounds a hostile text to about 100 MB of memory.
 inline constexpr size_t kMaxJsonValues = 1'000'000;
-inline const base::Error kJsonTooManyValues = base::Error::Fixed("json: more than 1000000 values");
+inline const base::Error kJsonTooManyValues = base::Error::Fixed("json: too many values");
 
 // Byte-wise order of object keys (as std::less<std::string>), inline: keys are
 // short and usually differ in their first bytes, where a call to memcmp would
@@ -97,10 +97,11 @@ class JsonValue {
   std::variant<std::monostate, bool, Num, std::string, std::unique_ptr<Array>, std::unique_ptr<Object>> value_;
 };
 
-// The one JSON value of text (white space around it allowed).
-base::Result<JsonValue> ParseJson(std::string_view text);
+// The one JSON value of text (white space around it allowed). maxValues is
+// kMaxJsonValues everywhere but in tests of the bound.
+base::Result<JsonValue> ParseJson(std::string_view text, size_t maxValues = kMaxJsonValues);
 // The first JSON value of text; what follows it is not read.
-base::Result<JsonValue> ParseJsonPrefix(std::string_view text);
+base::Result<JsonValue> ParseJsonPrefix(std::string_view text, size_t maxValues = kMaxJsonValues);
 
 // Compact JSON text; strings escaped as JSON requires, with <, >, &, U+2028
 // and U+2029 also escaped so the text is safe inside HTML.

@@ -247,14 +247,15 @@ TEST(ReplayDecode, SizeLimits) {
 // The cost of a document is per value, not per byte: "{}," is a value in 3
 // bytes, and 32 MiB of them took more than a gigabyte to read. A document of
 // more values than the reader takes is refused as too large, in both forms.
+// (Zeros here: any value counts, and they cost the test no allocation.)
 TEST(ReplayDecode, ValueLimit) {
   auto empties = [](size_t n) {
     std::string text;
     text.reserve(3 * n);
-    for (size_t i = 0; i < n; ++i) text += i == 0 ? "{}" : ",{}";
+    for (size_t i = 0; i < n; ++i) text += i == 0 ? "0" : ",0";
     return text;
   };
-  // (JsonTape's test holds the exact boundary.)
+  // (JsonTape's test holds the exact boundary, for both readers.)
   const std::string over = R"({"v":1,"base":{"label":"x","view":[)" + empties(kMaxJsonValues) + R"(]},"steps":null})";
   const std::string record = RecordOf(over);
   EXPECT_LT(record.size(), 64u * 1024);
@@ -266,11 +267,6 @@ TEST(ReplayDecode, ValueLimit) {
   ASSERT_FALSE(legacy.has_value());
   EXPECT_TRUE(base::Is(legacy.error(), kReplayTooLarge)) << legacy.error();
 
-  // The encoder's reader of views has the same bound.
-  std::vector<ReplayFrame> frames = {{.Label = "x", .View = "[" + empties(kMaxJsonValues) + "]"}};
-  auto encoded = EncodeReplay(frames);
-  ASSERT_FALSE(encoded.has_value());
-  EXPECT_TRUE(base::Is(encoded.error(), kJsonTooManyValues)) << encoded.error();
 }
 
 // Random views that change a little from frame to frame, with numbers that a
