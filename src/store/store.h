@@ -264,6 +264,118 @@ struct AcceptedSignupAgreement {
   std::string AcceptedAt;
 };
 
+// ---------------------------------------------------------------------------
+// Play-chip ledger and per-account settings.
+//
+// Play chips are never a stored balance: an account's balance is the sum of
+// its `ledger` rows, read afresh, and every movement is one row keyed by
+// (account, kind, reference), so a repeated movement can never pay twice.
+
+// The ledger kinds, one per kind of movement. Writers name their kind and
+// build the reference in the form given beside it ("/" is a literal slash;
+// random text is RandomReference()).
+namespace ledger {
+inline constexpr std::string_view kOpening = "opening";          // "opening"
+inline constexpr std::string_view kBuyIn = "buyin";              // table/account/unix nanos; top-ups:
+                                                                 // table/account/"manual"/request id,
+                                                                 // table/account/"auto"/random text
+inline constexpr std::string_view kRefund = "refund";            // the reference of the buy-in it reverses
+inline constexpr std::string_view kCashOut = "cashout";          // table/account/random text; a saved seat
+                                                                 // that cannot be restored:
+                                                                 // "orphan"/table/seat/account/stack
+inline constexpr std::string_view kDailyGrant = "daily_grant";   // the claim time in Unix milliseconds
+inline constexpr std::string_view kAdminAdjustment = "admin_adjustment";  // the administrator's request id
+inline constexpr std::string_view kTransferOut = "transfer_out";  // sender account/request id
+inline constexpr std::string_view kTransferIn = "transfer_in";    // sender account/request id
+// Play-money tournament escrow: tournament id/(revision saved against + 1)/
+// position of the movement in the saved list, from 0.
+inline constexpr std::string_view kSngEntry = "sng_entry";
+inline constexpr std::string_view kSngRebuy = "sng_rebuy";
+inline constexpr std::string_view kSngAddon = "sng_addon";
+inline constexpr std::string_view kSngRefund = "sng_refund";
+inline constexpr std::string_view kSngPrize = "sng_prize";
+// Counted by the escrow sums; no writer posts it.
+inline constexpr std::string_view kSngFee = "sng_fee";
+}  // namespace ledger
+
+// A repeated (account, kind, reference): Adjust wraps it as
+// "store: that ledger entry already exists: <kind>/<ref>".
+inline const base::Error kLedgerEntryExists = base::Error::Fixed("store: that ledger entry already exists");
+inline const base::Error kPlayChipsTooSoon = base::Error::Fixed("play chips can be requested once every 24 hours");
+
+// The table a posting came from. A tag whose Name is empty is no tag.
+struct LedgerTable {
+  std::string Name;    // the table's display name
+  std::string Stakes;  // its stakes label
+
+  bool operator==(const LedgerTable&) const = default;
+};
+
+// One ledger row as its owner sees it.
+struct LedgerEntry {
+  std::string Counterparty;  // the other account's name for a play-chip transfer
+  int64_t ID = 0;
+  int64_t Amount = 0;
+  std::string Kind;
+  std::string Ref;
+  base::Time CreatedAt;  // the zero time when the stored text does not parse
+  LedgerTable Table;     // empty texts when untagged
+
+  bool operator==(const LedgerEntry&) const = default;
+};
+
+// A claim of the free daily grant. Granted: Error is empty and Balance the
+// new balance. Refused: Balance is 0 and Error set (kPlayChipsTooSoon, tested
+// by identity). Next is the time of the next allowed claim in both cases.
+struct PlayChipClaim {
+  int64_t Balance = 0;
+  base::Time Next;
+  std::optional<base::Error> Error;
+};
+
+// Buy-in and automatic top-up settings. JSON keys "defaultBB", "autoTopUp",
+// "belowBB", "targetBB"; an account without saved ones has the defaults.
+struct BuyInPreferences {
+  int64_t DefaultBB = 100;
+  bool AutoTopUp = false;
+  int64_t BelowBB = 80;
+  int64_t TargetBB = 100;
+
+  // 1 <= DefaultBB <= 10000, BelowBB >= 1, TargetBB <= 10000 and
+  // BelowBB < TargetBB, else "choose 1–10000 BB, with the top-up target
+  // above its threshold".
+  base::Result<void> Validate() const;
+  bool operator==(const BuyInPreferences&) const = default;
+};
+nlohmann::ordered_json ToJson(const BuyInPreferences& prefs);
+// Absent or null keys keep the defaults; integers are read only as JSON
+// integers within range. Wrong types: "store: malformed buy-in preferences".
+base::Result<BuyInPreferences> BuyInPreferencesFromJson(const nlohmann::json& j);
+
+// A member's private note on another player. JSON keys "playerId", "text",
+// "color".
+struct PlayerNote {
+  std::string PlayerID;  // "account:<id>" or "bot:<key>", at most 128 bytes
+  std::string Text;      // at most five lines and 1,000 characters
+  std::string Color;     // empty, "red", "blue", "green", "orange", "purple" or "yellow"
+
+  bool operator==(const PlayerNote&) const = default;
+};
+nlohmann::ordered_json ToJson(const PlayerNote& note);
+// Absent or null keys stay empty; other types: "store: malformed player note".
+base::Result<PlayerNote> PlayerNoteFromJson(const nlohmann::json& j);
+
+// One seat of the seat snapshot: the chips in front of a seated member.
+struct SeatRecord {
+  std::string TableID;
+  int64_t Seat = 0;
+  std::string AccountID;
+  int64_t Stack = 0;
+  bool SittingOut = false;
+
+  bool operator==(const SeatRecord&) const = default;
+};
+
 class Store {
  public:
   // Opens (or creates) the database at path; an empty path is a private
@@ -346,6 +458,74 @@ class Store {
   void SweepSessions();
 
   // ---- Play-chip ledger and preferences (ledger.cpp, preferences.cpp) -----
+  // The sum of the account's ledger rows (0 without rows).
+  base::Result<int64_t> Balance(std::string_view accountID);
+  // Posts one row and returns the new balance, all in one transaction: an
+  // amount of 0 posts nothing and returns Balance; only the first tag counts,
+  // and only when its Name is set; a repeated (account, kind, ref) fails with
+  // kLedgerEntryExists wrapped with kind/ref, whatever the amount; a posting
+  // that would leave the balance negative rolls back with
+  // account::kInsufficientChips.
+  base::Result<int64_t> Adjust(std::string_view accountID, int64_t amount, std::string_view kind,
+                               std::string_view ref, std::span<const LedgerTable> tags = {});
+  base::Result<int64_t> Adjust(std::string_view accountID, int64_t amount, std::string_view kind,
+                               std::string_view ref, const LedgerTable& tag) {
+    return Adjust(accountID, amount, kind, ref, std::span<const LedgerTable>(&tag, 1));
+  }
+  // Every row of the account, oldest first, with its table tag and, for
+  // play-chip transfers, the other account's name.
+  base::Result<std::vector<LedgerEntry>> Ledger(std::string_view accountID);
+  // The free daily grant: at most one claim per 24 hours (exactly 24 hours
+  // after a claim the next one succeeds; two claims at one instant write one
+  // row). An amount of 0 or less: "play-chip grants are unavailable".
+  PlayChipClaim RequestPlayChips(std::string_view accountID, int64_t amount, base::Time now);
+  // The last claim + 24 hours; the zero time when the account never claimed.
+  base::Result<base::Time> NextPlayChipGrant(std::string_view accountID);
+  // The saved preferences, or the defaults.
+  base::Result<store::BuyInPreferences> BuyInPreferences(std::string_view accountID);
+  // Validates, then saves (one upsert).
+  base::Result<void> SetBuyInPreferences(std::string_view accountID, const store::BuyInPreferences& prefs);
+  // The automatic top-up of a play-money seat between hands, in one
+  // transaction: the stack the seat is raised to (its target, clamped to the
+  // table's minimum and positive maximum buy-in), posting stack − target as a
+  // tagged "buyin"; 0 when no top-up is due, the preferences are off or the
+  // account cannot afford it. The account is found by name, case ignored
+  // (kNoRows when none). Statement errors are returned unwrapped.
+  base::Result<int64_t> FundAutoTopUp(std::string_view name, std::string_view tableID, int64_t stack,
+                                      int64_t bigBlind, int64_t minBuyIn, int64_t maxBuyIn,
+                                      const LedgerTable& table);
+
+  // Player notes, betting preferences and the seat snapshot (preferences.cpp,
+  // seats.cpp). Getters read one row by key; a missing row gives the stated
+  // default. Setters are one upsert.
+  //
+  // The owner's notes ordered by player id.
+  base::Result<std::vector<PlayerNote>> PlayerNotes(std::string_view ownerID);
+  // Refused: "use up to five lines and 1,000 characters for a player note"
+  // (empty or over-long player id, invalid UTF-8, more than 1,000 characters
+  // or five lines) or "choose a tag color from the picker". Empty text and
+  // colour delete the note; otherwise it is stored or replaced.
+  base::Result<void> SavePlayerNote(std::string_view ownerID, const PlayerNote& note);
+  base::Result<void> SavePlayerNote(std::string_view ownerID, std::string_view playerID, std::string_view text,
+                                    std::string_view color) {
+    return SavePlayerNote(ownerID, PlayerNote{std::string(playerID), std::string(text), std::string(color)});
+  }
+  base::Result<bool> RunItTwiceDefault(std::string_view accountID);  // no row: false
+  base::Result<void> SetRunItTwiceDefault(std::string_view accountID, bool enabled);
+  // The table's choice; without one, the account's default.
+  base::Result<bool> RunItTwice(std::string_view accountID, std::string_view tableID);
+  base::Result<void> SetRunItTwice(std::string_view accountID, std::string_view tableID, bool enabled);
+  base::Result<bool> AutoPostEntry(std::string_view accountID);  // no row: false
+  base::Result<void> SetAutoPostEntry(std::string_view accountID, bool autoPost);
+  // No row: true. Stored as manual_blinds, the inverse.
+  base::Result<bool> AutoPostBlinds(std::string_view accountID, std::string_view tableID);
+  base::Result<void> SetAutoPostBlinds(std::string_view accountID, std::string_view tableID, bool autoPost);
+  // Replaces the whole seat snapshot in one transaction, every row with one
+  // updated_at; on any failure the previous snapshot stays whole.
+  base::Result<void> ReplaceSeats(std::span<const SeatRecord> seats);
+  // Ordered by table id, then seat.
+  base::Result<std::vector<SeatRecord>> Seats();
+  base::Result<void> DeleteSeats();
 
   // ---- Hands and replays (hands.cpp, hand_reads.cpp, replays.cpp) ---------
   // The next hand id ("10000000000" first), unique across threads and

@@ -1,0 +1,111 @@
+// The play-chip ledger and the seat snapshot on a file (WAL, synchronous=FULL).
+//
+// BM_AdjustBuyIn/<rows>: one tagged buy-in debit for an account that already
+// holds <rows> ledger rows (10,000 and 100,000). The balance is a sum over
+// every row of the account, inside the posting's transaction, so its cost
+// grows with the rows. Counter p99_us: the 99th percentile of one call.
+// BM_ReplaceSeats: one whole snapshot of 300 seats at 50 tables, as the
+// table manager writes once a second; p99_us likewise. Compare with
+// BM_BareFdatasync (bench_store_core), the cost of one fsync here.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "store/store.h"
+
+namespace {
+
+using namespace cardora;
+namespace fs = std::filesystem;
+
+std::string tempDir() {
+  std::string pattern = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+void reportP99(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, static_cast<size_t>(0.99 * micros.size()))];
+}
+
+// A raw connection for filling rows quickly before the store opens the file.
+void Fill(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_close(db);
+}
+
+void BM_AdjustBuyIn(benchmark::State& state) {
+  const std::string dir = tempDir();
+  const std::string file = dir + "/club.db";
+  { auto s = store::Store::Open(file); }
+  const int64_t rows = state.range(0);
+  Fill(file, fmt::format(
+                 "INSERT INTO accounts VALUES ('acc_a','Ann','a@x','','',1,'x');"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                 "INSERT INTO ledger(account_id, amount, kind, ref, created_at) "
+                 "SELECT 'acc_a', 1000000, 'cashout', 'fill/' || i, '2026-01-01T00:00:00Z' FROM n;",
+                 rows));
+  auto opened = store::Store::Open(file);
+  if (!opened) {
+    state.SkipWithError("open");
+    return;
+  }
+  store::Store& s = **opened;
+  const store::LedgerTable tag{"Maple", "1/2"};
+  std::vector<double> micros;
+  int64_t i = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto got = s.Adjust("acc_a", -200, store::ledger::kBuyIn, fmt::format("t1/acc_a/{}", ++i), tag);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!got) state.SkipWithError(got.error().message().c_str());
+  }
+  reportP99(state, micros);
+  opened->reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_AdjustBuyIn)->Arg(10000)->Arg(100000)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_ReplaceSeats(benchmark::State& state) {
+  const std::string dir = tempDir();
+  const std::string file = dir + "/club.db";
+  auto opened = store::Store::Open(file);
+  if (!opened) {
+    state.SkipWithError("open");
+    return;
+  }
+  std::string accounts;
+  std::vector<store::SeatRecord> seats;
+  for (int t = 0; t < 50; ++t) {
+    for (int seat = 0; seat < 6; ++seat) {
+      const std::string id = fmt::format("acc_{}_{}", t, seat);
+      accounts += fmt::format("INSERT INTO accounts VALUES ('{0}','{0}','{0}@x','','',1,'x');", id);
+      seats.push_back({fmt::format("table-{}", t), seat, id, 1000 + seat, seat == 5});
+    }
+  }
+  Fill(file, accounts);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    for (auto& seat : seats) ++seat.Stack;
+    auto start = std::chrono::steady_clock::now();
+    auto done = (*opened)->ReplaceSeats(seats);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!done) state.SkipWithError(done.error().message().c_str());
+  }
+  reportP99(state, micros);
+  opened->reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ReplaceSeats)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

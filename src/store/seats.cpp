@@ -1,0 +1,61 @@
+// The seat snapshot: the chips in front of every seated member of every cash
+// table, replaced whole once a second so a restart can put everybody back.
+#include <fmt/format.h>
+
+#include "store/store.h"
+
+namespace cardora::store {
+
+base::Result<void> Store::ReplaceSeats(std::span<const SeatRecord> seats) {
+  const std::string updatedAt = base::FormatRFC3339Nano(now());
+  bool bodyDone = false;
+  auto result = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+    if (auto cleared = tx.Run("DELETE FROM table_seats"); !cleared) {
+      return std::unexpected(base::Wrap(cleared.error(), "store: seats: clear"));
+    }
+    // One prepared insert for every row: a snapshot costs one commit.
+    auto insert = tx.Prepare(
+        "INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    if (!insert) return std::unexpected(base::Wrap(insert.error(), "store: seats"));
+    for (const SeatRecord& seat : seats) {
+      sqlite3_reset(insert->raw());
+      insert->BindAll(seat.TableID, seat.Seat, seat.AccountID, seat.Stack, seat.SittingOut, updatedAt);
+      if (auto done = insert->Exec(); !done) {
+        return std::unexpected(base::Wrap(done.error(), fmt::format("store: seat {}/{}", seat.TableID, seat.Seat)));
+      }
+    }
+    bodyDone = true;
+    return {};
+  }, "store: seats");
+  // A failing COMMIT comes back unwrapped; the body's errors carry their own text.
+  if (!result && bodyDone) return std::unexpected(base::Wrap(result.error(), "store: seats"));
+  return result;
+}
+
+base::Result<std::vector<SeatRecord>> Store::Seats() {
+  return conn_.With([&](sql::Tx& tx) -> base::Result<std::vector<SeatRecord>> {
+    auto st = tx.Query(
+        "SELECT table_id, seat, account_id, stack, sitting_out FROM table_seats ORDER BY table_id, seat");
+    if (!st) return std::unexpected(base::Wrap(st.error(), "store: seats"));
+    std::vector<SeatRecord> seats;
+    while (true) {
+      auto more = st->Step();
+      if (!more) return std::unexpected(base::Wrap(more.error(), "store: seats"));
+      if (!*more) break;
+      seats.push_back(SeatRecord{st->Text(0), st->Int(1), st->Text(2), st->Int(3), st->Int(4) != 0});
+    }
+    return seats;
+  });
+}
+
+base::Result<void> Store::DeleteSeats() {
+  return conn_.With([&](sql::Tx& tx) -> base::Result<void> {
+    if (auto done = tx.Run("DELETE FROM table_seats"); !done) {
+      return std::unexpected(base::Wrap(done.error(), "store: seats"));
+    }
+    return {};
+  });
+}
+
+}  // namespace cardora::store
