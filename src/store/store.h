@@ -201,6 +201,60 @@ class InstanceLock {
 base::Result<InstanceLock> LockServerInstance(const std::string& path);
 
 // ---------------------------------------------------------------------------
+// Withdrawals, the admin audit table and the club ledger.
+
+// One row of usdc_withdrawals. AccountID is empty for a club withdrawal.
+struct Withdrawal {
+  std::string ID;
+  std::string AccountID;
+  std::string RequestKey;
+  std::string Treasury;
+  std::string Signer;
+  std::string Recipient;
+  std::string State;  // "queued", "prepared", "signed", "paid", "cancelled"
+  std::string Unsigned;
+  std::string Raw;
+  std::string Hash;
+  std::string Error;
+  std::string CreatedAt;  // as stored
+  std::string UpdatedAt;  // as stored
+  int64_t Amount = 0;
+  int64_t Nonce = -1;
+  uint64_t Deadline = 0;
+  uint64_t FinalBlock = 0;
+  std::string FinalHash;
+
+  bool operator==(const Withdrawal&) const = default;
+};
+
+// The club's money of one treasury. JSON: "available", "committed",
+// "reserved", "guarantees", each a quoted decimal.
+struct ClubFunds {
+  int64_t Available = 0;
+  int64_t Committed = 0;
+  int64_t Reserved = 0;
+  // Outstanding guarantee exposure of the treasury's registering real-money
+  // tournaments; not a bucket.
+  int64_t Guarantees = 0;
+};
+nlohmann::ordered_json ToJson(const ClubFunds& funds);
+
+// The USDC token contract; never a withdrawal recipient.
+inline constexpr std::string_view kUSDCTokenContract = "0x3c499c542cef5e3811e1192ce70d8cc03d5c3359";
+// The actor of the payout worker's club-ledger entries.
+inline constexpr std::string_view kPayoutWorkerActor = "payout_worker";
+
+inline const base::Error kWithdrawalConflict =
+    base::Error::Fixed("withdrawal request conflicts with an existing request");
+inline const base::Error kWithdrawalPending = base::Error::Fixed("another withdrawal is pending");
+inline const base::Error kWithdrawalDailyLimit = base::Error::Fixed("daily withdrawal request limit reached");
+inline const base::Error kInsufficientAvailableFunds = base::Error::Fixed("insufficient available funds");
+inline const base::Error kAdminRequestConflict =
+    base::Error::Fixed("account changed or request reference was already used; refresh and review again");
+inline const base::Error kPayoutGasBudgetReached =
+    base::Error::Fixed("daily payout gas budget reached; awaiting next UTC day or operator policy change");
+
+// ---------------------------------------------------------------------------
 // Accounts, login sessions and location records.
 
 // A registered member's details. JSON is not needed: handlers show them.
@@ -613,7 +667,73 @@ class Store {
 
   // ---- Deposits and counters (deposits.cpp, counters.cpp) -----------------
 
-  // ---- Withdrawals and admin audit (withdrawals.cpp, admin_actions.cpp) ---
+  // ---- Withdrawals and admin audit (withdrawals.cpp, admin_audit.cpp,
+  // club_ledger.cpp) ----------------------------------------------------------
+  // Every transition is a conditional update on the expected state inside one
+  // transaction; a refused step leaves rows, ledgers, the audit row and the
+  // gas budget as they were. Reads that find nothing return kNoRows.
+  //
+  // A member's own request (no actor). dailyLimit: default 5, 1..100.
+  base::Result<store::Withdrawal> ReserveWithdrawal(std::string_view accountID, std::string_view requestKey,
+                                                    std::string_view treasury, std::string_view signer,
+                                                    std::string_view recipient, int64_t amount,
+                                                    std::optional<int64_t> dailyLimit = std::nullopt);
+  // The same with an actor (an administrator's wallet; empty for none): the
+  // audit row "withdraw-" + key is checked first and written with the row.
+  base::Result<store::Withdrawal> reserveWithdrawal(std::string_view accountID, std::string_view requestKey,
+                                                    std::string_view treasury, std::string_view signer,
+                                                    std::string_view recipient, int64_t amount, std::string_view actor,
+                                                    std::optional<int64_t> dailyLimit = std::nullopt);
+  // A support withdrawal for the member with that name (case ignored).
+  base::Result<store::Withdrawal> AdminReserveWithdrawal(std::string_view actor, std::string_view userName,
+                                                         std::string_view requestKey, std::string_view treasury,
+                                                         std::string_view signer, std::string_view recipient,
+                                                         int64_t amount, int64_t dailyLimit);
+  // The support withdrawal this administrator placed under the key.
+  base::Result<store::Withdrawal> AdminWithdrawalRequest(std::string_view actor, std::string_view userName,
+                                                         std::string_view requestKey);
+  base::Result<store::Withdrawal> WithdrawalRequest(std::string_view accountID, std::string_view requestKey);
+  base::Result<store::Withdrawal> Withdrawal(std::string_view id);
+  // The newest 20.
+  base::Result<std::vector<store::Withdrawal>> AccountWithdrawals(std::string_view accountID);
+  // Refuses while open withdrawals of another treasury or signer exist.
+  base::Result<void> CheckWithdrawalTarget(std::string_view treasury, std::string_view signer);
+  // The open withdrawal to work on: prepared or signed first, then the
+  // oldest queued one.
+  base::Result<store::Withdrawal> NextWithdrawal(std::string_view treasury, std::string_view signer);
+  // The greatest nonce stored for the pair, -1 when none.
+  base::Result<int64_t> WithdrawalNonce(std::string_view treasury, std::string_view signer);
+  // queued -> prepared, charging maxFeeWei to the signer's budget of the day.
+  base::Result<void> PrepareWithdrawal(std::string_view id, int64_t nonce, uint64_t deadline,
+                                       std::string_view unsignedTx, int64_t maxFeeWei, int64_t dailyBudgetWei);
+  // prepared -> signed; a repeat with the same raw transaction and hash succeeds.
+  base::Result<void> SignWithdrawal(std::string_view id, std::string_view unsignedTx, std::string_view rawTx,
+                                    std::string_view txHash);
+  // Notes the payout worker's last error on an open row; failures ignored.
+  void WithdrawalError(std::string_view id, std::string_view message);
+  // signed -> paid, or open -> cancelled; the same outcome again succeeds
+  // without writing.
+  base::Result<void> FinalizeWithdrawal(std::string_view id, bool paid, uint64_t finalBlock,
+                                        std::string_view finalHash);
+
+  // Inside the caller's transaction. adminRequest: false when no audit row
+  // has the request id, true when one matches exactly, else
+  // kAdminRequestConflict. adminRecord inserts the row (details as JSON); a
+  // duplicate request id is the database's error.
+  base::Result<bool> adminRequest(sql::Tx& tx, std::string_view actor, std::string_view action,
+                                  std::string_view target, std::string_view requestID, std::string_view request);
+  base::Result<void> adminRecord(sql::Tx& tx, std::string_view actor, std::string_view action,
+                                 std::string_view target, std::string_view requestID, std::string_view request,
+                                 const nlohmann::json& details);
+  // Club ledger of a treasury, inside the caller's transaction: one entry
+  // (a reused (treasury, ref) is the database's error) and the sums with the
+  // guarantee exposure of its registering real-money tournaments.
+  base::Result<void> clubEntry(sql::Tx& tx, std::string_view treasury, std::string_view kind, std::string_view ref,
+                               std::string_view actor, int64_t availableDelta, int64_t committedDelta,
+                               int64_t reservedDelta);
+  base::Result<store::ClubFunds> clubFunds(sql::Tx& tx, std::string_view treasury);
+  // The same in a transaction of its own; the treasury is lower-cased.
+  base::Result<store::ClubFunds> ClubFunds(std::string_view treasury);
 
   // ---- Transfers and club funds (transfers.cpp, club_funds.cpp) -----------
 
