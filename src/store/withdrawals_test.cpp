@@ -472,5 +472,126 @@ TEST_F(WithdrawalsTest, PropertyBucketsFollowTheRows) {
   EXPECT_GT(count("SELECT COUNT(*) FROM usdc_withdrawals WHERE state = 'cancelled'"), 0);
 }
 
+
+// A child runs random reserve, prepare, sign and finalize steps and reports
+// each committed step on a pipe; it is killed with SIGKILL at a random
+// moment. In the reopened file every reported step is there, each
+// withdrawal's postings match its state, and no money was made or lost.
+TEST(WithdrawalsCrash, KilledMidStepLosesAndMakesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("club.db");
+  {
+    ASSERT_TRUE(Store::Open(path));
+    RawDB raw(path);
+    raw.Exec(
+        "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+        "('acc_a', 'Ann', 'a@x', '', '', 1, '2026-01-01T00:00:00Z'),"
+        "('acc_b', 'Bob', 'b@x', '', '', 1, '2026-01-01T00:00:00Z');"
+        "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, "
+        "created_at) VALUES ('acc_a', 1000000, 0, 0, 'deposit', 'd1', 'x'), ('acc_b', 1000000, 0, 0, 'deposit', "
+        "'d2', 'x')");
+  }
+  const std::map<std::string, int> rank = {{"queued", 0}, {"prepared", 1}, {"signed", 2}, {"paid", 3},
+                                           {"cancelled", 3}};
+  std::map<std::string, std::string> reported;  // id -> last reported state
+  base::Pcg rng(7, 30);
+  int64_t keyBase = 0;
+  for (int round = 0; round < 3; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const uint64_t seed = rng.Next();
+    keyBase += 100000;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      base::ManualClock clock(base::SystemClock::Get().Now());
+      auto s = Store::Open(path, clock);
+      if (!s) _exit(3);
+      base::Pcg r(seed, 1);
+      int64_t keyN = keyBase;
+      for (;;) {
+        clock.Advance(std::chrono::hours(1));
+        std::string id, state;
+        auto next = (*s)->NextWithdrawal(kTreasury, kSigner);
+        switch (r.Below(4)) {
+          case 0: {
+            auto w = (*s)->ReserveWithdrawal(r.Below(2) ? "acc_a" : "acc_b", key(int(++keyN)), kTreasury, kSigner,
+                                             kRecipient, 1 + int64_t(r.Below(300000)), 100);
+            if (w) id = w->ID, state = "queued";
+            break;
+          }
+          case 1:
+            if (next && next->State == "queued") {
+              auto nonce = (*s)->WithdrawalNonce(kTreasury, kSigner);
+              if (nonce && (*s)->PrepareWithdrawal(next->ID, *nonce + 1, 99, "0xaa", 1, INT64_MAX)) {
+                id = next->ID, state = "prepared";
+              }
+            }
+            break;
+          case 2:
+            if (next && (*s)->SignWithdrawal(next->ID, next->Unsigned, "0xbb", kTxHash)) id = next->ID, state = "signed";
+            break;
+          default:
+            if (next) {
+              const bool paid = r.Below(2) == 0;
+              if ((*s)->FinalizeWithdrawal(next->ID, paid, 9, kBlockHash)) id = next->ID, state = paid ? "paid" : "cancelled";
+            }
+        }
+        if (id.empty()) continue;
+        char buf[96] = {};
+        std::snprintf(buf, sizeof buf, "%s %s", id.c_str(), state.c_str());
+        if (write(fds[1], buf, sizeof buf) != sizeof buf) _exit(6);
+      }
+    }
+    close(fds[1]);
+    const int stopAfter = 3 + int(rng.Below(28));
+    char buf[96];
+    auto note = [&] {
+      std::string line(buf);
+      const size_t space = line.find(' ');
+      reported[line.substr(0, space)] = line.substr(space + 1);
+    };
+    for (int i = 0; i < stopAfter; ++i) {
+      ASSERT_EQ(read(fds[0], buf, sizeof buf), (ssize_t)sizeof buf);
+      note();
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    while (read(fds[0], buf, sizeof buf) == (ssize_t)sizeof buf) note();
+    close(fds[0]);
+
+    ASSERT_TRUE(Store::Open(path));
+    RawDB raw(path);
+    EXPECT_EQ(raw.Query("PRAGMA integrity_check"), "ok\n");
+    for (const auto& [id, state] : reported) {
+      const std::string stored = raw.Query("SELECT state FROM usdc_withdrawals WHERE id = '" + id + "'");
+      ASSERT_FALSE(stored.empty()) << id;
+      const std::string now = stored.substr(0, stored.size() - 1);
+      EXPECT_GE(rank.at(now), rank.at(state)) << id;
+      if (rank.at(state) == 3) {
+        EXPECT_EQ(now, state) << id;
+      }
+    }
+    // Postings follow each row's state.
+    EXPECT_EQ(raw.Query(R"sql(
+SELECT count(*) FROM usdc_withdrawals w WHERE
+  (SELECT count(*) FROM usdc_ledger l WHERE l.ref = w.id || ':reserved' AND l.kind = 'withdrawal_reserved') <> 1
+  OR (SELECT count(*) FROM usdc_ledger l WHERE l.ref = w.id || ':paid') <> (w.state = 'paid')
+  OR (SELECT count(*) FROM usdc_ledger l WHERE l.ref = w.id || ':cancelled') <> (w.state = 'cancelled')
+)sql"),
+              "0\n");
+    for (const std::string& a : std::vector<std::string>{"acc_a", "acc_b"}) {
+      EXPECT_EQ(raw.Int("SELECT COALESCE(SUM(reserved_delta),0) FROM usdc_ledger WHERE account_id = '" + a + "'"),
+                raw.Int("SELECT COALESCE(SUM(amount),0) FROM usdc_withdrawals WHERE account_id = '" + a +
+                        "' AND state IN ('queued','prepared','signed')"));
+    }
+    EXPECT_EQ(raw.Int("SELECT SUM(available_delta + committed_delta + reserved_delta) FROM usdc_ledger"),
+              2000000 - raw.Int("SELECT COALESCE(SUM(amount),0) FROM usdc_withdrawals WHERE state = 'paid'"));
+  }
+  EXPECT_GT(reported.size(), 3u);
+}
+
 }  // namespace
 }  // namespace cardora::store
