@@ -1,0 +1,444 @@
+// A running table session: one per open table, cash or tournament.
+//
+// The session owns its table::Table (which owns the running hand) and adds
+// everything that needs a clock, a random generator or an outside party: the
+// decision clock and time bank, pacing, seat operations for the owners, the
+// players' actions, the dealer log, views, hand histories and bots.
+//
+// Contract:
+// - One mutex guards the session, its table and its hand. Every exported
+//   operation takes it for its whole duration; internal helpers ending in
+//   Locked (and the private step helpers) expect it held.
+// - Run(stop) is the only worker: every Tick it calls StepAt(now). A step does
+//   at most one thing (a deal, a settlement, a time-out, a bot action, a hand
+//   start ...) and returns. Tests call StepAt(t) with a ManualClock instead.
+// - The owner's callbacks in Config run with the mutex held and must never
+//   call back into this session.
+// - The first failure of the table, a callback or an invariant is the sticky
+//   error: stepping stops for good, most operations answer with it, views stay
+//   readable.
+// - Publication never blocks: watchers get one-slot wake-up queues.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/pcg.h"
+#include "base/time.h"
+#include "bot/style.h"
+#include "hand/hand.h"
+#include "harness/command.h"
+#include "harness/dealer_log.h"
+#include "harness/narration.h"
+#include "harness/view.h"
+#include "harness/wakeup.h"
+#include "history/record.h"
+#include "table/table.h"
+#include "variant/rotation.h"
+
+namespace cardora::harness {
+
+// ---- Errors ----
+
+inline const base::Error ErrNoHandRunning = base::Error::Fixed("harness: no hand is running");
+inline const base::Error ErrNotWaiting = base::Error::Fixed("harness: the table is not waiting on anybody");
+inline const base::Error ErrNotAsked = base::Error::Fixed("harness: that seat is not the one being asked");
+inline const base::Error ErrDecisionExpired =
+    base::Error::Fixed("your decision time expired; the table has acted automatically");
+inline const base::Error ErrRealMoneyConfig =
+    base::Error::Fixed("real-money cash requires durable settlement and cannot contain bots");
+inline const base::Error ErrRealMoneyLocalPlayer =
+    base::Error::Fixed("real-money cash cannot seat the local test player");
+inline const base::Error ErrStartOutsideRange =
+    base::Error::Fixed("harness: starting bot count is outside the occupancy range");
+inline const base::Error ErrBotCapacity = base::Error::Fixed("harness: global bot capacity reached");
+inline const base::Error ErrClosingToNewSeats = base::Error::Fixed("this table is closing to new seats");
+inline const base::Error ErrTableFull = base::Error::Fixed("harness: the table is full");
+inline const base::Error ErrNoRebuys = base::Error::Fixed("this tournament has no rebuys");
+inline const base::Error ErrClientExiting = base::Error::Fixed("the client is exiting after its current hands");
+inline const base::Error ErrUseGetChips = base::Error::Fixed("use Get Chips to add to an existing stack");
+// Returned by the owner's charge of a chip request that was charged before.
+inline const base::Error kChipRequestAlreadyProcessed = base::Error::Fixed("chip request already processed");
+
+// ---- Configuration ----
+
+// The question put to the owner's automatic top-up.
+struct AutoTopUpRequest {
+  std::string Name;     // the seat's player
+  int64_t Stack = 0;
+  int64_t Unit = 0;     // the big blind; the big bet at a single game without blinds
+  int64_t Minimum = 0;
+  int64_t Maximum = 0;
+};
+
+using CashSettlementFunc =
+    std::function<base::Result<void>(const history::Record& record, std::span<const hand::Event> events)>;
+using AutoTopUpFunc = std::function<base::Result<int64_t>(const AutoTopUpRequest& request)>;
+
+// Durations are nanoseconds; defaults are applied by New.
+struct Config {
+  CashSettlementFunc CashSettlement;  // required at "USDC" tables
+  AutoTopUpFunc AutoTopUp;
+  table::Config Table;
+  int64_t Bots = 0;
+  int64_t BotMax = 0;    // 0: Bots
+  int64_t BotStart = 0;  // 0: a random count in Bots..BotMax
+  std::vector<std::string> BotNames;                // by seat
+  std::vector<bot::Archetype> BotArchetypes;        // by seat
+  std::map<std::string, bot::Archetype> BotProfiles;  // by bot name; before BotArchetypes
+  bool AutoBots = false;
+  bool AutoBotDormant = false;
+  std::function<bool()> AutoBotPermit;
+  std::function<bool(int64_t seat)> BotSeatPermit;
+  std::function<void(int64_t seat)> BotSeatRelease;
+  int64_t AutoBotJoinPercent = 0;
+  int64_t BotOrbitsMin = 0;   // negative -> 0
+  int64_t BotOrbitsMax = 0;   // below BotOrbitsMin -> BotOrbitsMin
+  int64_t BotBreakHands = 0;  // <= 0 -> 1
+  base::Duration BotTenure{};    // <= 0 -> 240 s
+  base::Duration UnseatAfter{};  // > 0: unseat humans whose windows stayed closed this long
+  int64_t RatholeOrbits = 0;
+  int64_t HumanStack = 0;
+  bool OpenHumanSeat = false;  // false: "You" is seated at seat 0 (local play only)
+  int64_t BotStack = 0;
+  bool BotAutoTopUp = false;
+  bot::Style BotStyle;           // all zero -> 15/80/55/75/60
+  base::Duration BotDelay{};     // negative -> 0
+  base::Duration DealDelay{};
+  base::Duration HandDelay{};
+  base::Duration NextHandDelay{};
+  base::Duration AnnounceFor{};
+  int64_t BustSeconds = 0;       // 0 -> 5 with an action clock; negative -> 0
+  base::Duration Tick{};         // <= 0 -> 50 ms
+  int64_t LogLines = 0;          // <= 0 -> 2000
+  int64_t Seed = 0;              // 0: from the cryptographic source
+  std::optional<variant::Rotation> Rotation;  // shown by name and position
+};
+
+// The chips at one seat (no JSON form).
+struct SeatHolding {
+  int64_t Seat = 0;
+  std::string AccountID;
+  int64_t Stack = 0;
+  bool SittingOut = false;
+  bool Bot = false;
+
+  bool operator==(const SeatHolding&) const = default;
+};
+
+// A seat's open client connections. JSON: "seat", "name" (left out when
+// empty), "bot", "windows", "closedForSeconds" (left out when 0).
+struct SeatWindow {
+  int64_t Seat = 0;
+  std::string Name;
+  bool Bot = false;
+  int64_t Windows = 0;
+  double ClosedForSeconds = 0;
+};
+nlohmann::ordered_json ToJSON(const SeatWindow& w);
+
+// Up to five seating options, each applied only when given.
+struct SeatOptions {
+  std::optional<bool> AutoPostBlinds;
+  std::optional<bool> SitOutAll;
+  std::optional<bool> SitOutAllNextBigBlind;
+  std::optional<bool> RunItTwice;
+  std::optional<bool> AutoPostEntryBlind;
+};
+struct RestoreOptions {
+  std::optional<bool> AutoPostBlinds;
+  std::optional<bool> RunItTwice;
+};
+
+// "wait" waits for the big blind; anything else posts at once.
+using ReturnChoice = std::string;
+
+// The lobby's summary of a table (no JSON form).
+struct LobbySeat {
+  int64_t Seat = 0;
+  std::string Name;
+  int64_t Stack = 0;
+  bool SittingOut = false;
+  bool IsBot = false;
+};
+struct LobbyWait {
+  int64_t Position = 0;  // from 1
+  std::string Name;
+};
+struct LobbyInfo {
+  int64_t Layout = 0;
+  int64_t Players = 0;
+  int64_t Humans = 0;
+  std::vector<LobbySeat> Seats;
+  int64_t Wait = 0;
+  std::vector<LobbyWait> Waitlist;
+  int64_t Reserved = 0;
+  int64_t Bots = 0;
+  int64_t AveragePot = 0;
+  int64_t Hands = 0;
+  int64_t HandsPerHour = 0;
+  hand::Stakes Stakes;
+  std::vector<variant::Spec> Variants;
+  variant::Spec Current;
+  int64_t RotationAt = 0;
+  int64_t RotationOf = 0;
+  std::string RotationName;
+};
+
+// The legal choices of a pending decision as the view shows them.
+DecisionView DecisionFor(const hand::Decision& d, int64_t pot, const variant::Spec& game);
+
+// A registered watcher: receive wake-ups from Queue; Cancel (at most once
+// effective) unregisters it. Cancel before dropping the session.
+struct Watcher {
+  std::shared_ptr<WakeQueue> Queue;
+  std::function<void()> Cancel;
+};
+
+class Session;
+
+// Validates cfg, applies its defaults, builds the table and the first bots.
+// clock: where time comes from; nullptr: wall time advanced monotonically.
+base::Result<std::unique_ptr<Session>> New(Config cfg, std::shared_ptr<const base::Clock> clock = nullptr);
+
+class Session : private NarrationHost {
+ public:
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() override;
+
+  // The worker: one StepAt per tick until stop is requested; then every bot
+  // seat goes back to the budget once and no bot can be seated afterwards.
+  void Run(std::stop_token stop);
+  // One step at t (the zero time: now). True when it acted.
+  bool StepAt(base::Time t);
+  bool Step() { return StepAt(base::Time()); }
+  // The sticky error, none while healthy.
+  std::optional<base::Error> Err() const;
+  // The owned table, without locking: not for use beside a running session.
+  table::Table& Table() { return tbl_; }
+  const Config& Cfg() const { return cfg_; }
+
+  // ---- Player actions and publication ----
+  base::Result<void> Act(int64_t seat, const Command& command);
+  Watcher Watch();
+  harness::View View(int64_t seat);
+  LobbyInfo Lobby();
+  int64_t BotSeats();
+  bool Busted(int64_t seat);
+
+  // ---- Seat operations ----
+  base::Result<int64_t> SeatHuman(std::string_view name, int64_t stack, const SeatOptions& options = {});
+  base::Result<void> RestoreSeat(int64_t seat, std::string_view name, int64_t stack,
+                                 const RestoreOptions& options = {});
+  base::Result<int64_t> Leave(int64_t seat);
+  base::Result<void> Rebuy(int64_t seat, int64_t amount);
+  base::Result<void> SitOut(int64_t seat);
+  base::Result<void> CancelSitOut(int64_t seat);
+  base::Result<void> Return(int64_t seat, std::string_view choice);
+  base::Result<void> SetRunItTwice(int64_t seat, bool on);
+  int64_t RatholeFloor(std::string_view name);
+  void SetConnected(int64_t seat, bool open);
+  std::vector<SeatWindow> SeatWindows();
+  std::vector<table::ReleasedSeat> TakeReleased();
+  std::vector<table::History> TakeHistory();
+  std::vector<SeatHolding> Holdings();
+  std::vector<SeatHolding> CashHoldings();
+  void Drain();
+  void Resume();
+  void SetShutdown(base::Time at, std::string notice);
+  void Announce(std::string_view text);
+  bool Idle();
+  bool HumanHandPending();
+  int64_t Layout();
+  int64_t Orbit();
+  bool IsBot(int64_t seat);
+
+  // ---- Reads for tests, views and the lobby ----
+  uint64_t Seq();
+  uint64_t LogSeq();
+  std::vector<std::string> LogLines();
+  // Hands per hour at t.
+  int64_t PerHour(base::Time t);
+  int64_t BotTarget();
+  int64_t BustSecondsForTest() const { return cfg_.BustSeconds; }
+  std::string LastAction(int64_t seat);
+
+ private:
+  friend base::Result<std::unique_ptr<Session>> New(Config cfg, std::shared_ptr<const base::Clock> clock);
+  Session(Config cfg, table::Table tbl, std::shared_ptr<const base::Clock> clock, base::Pcg rng);
+
+  base::Time now() const { return clock_->Now(); }
+  void fail(const base::Error& err);
+  bool failed() const { return err_.has_value(); }
+
+  // Publication.
+  void publish();
+
+  // Step helpers (stubs fill in as the features land).
+  bool stepLocked(base::Time t);
+  bool applyClientExits();
+  bool retireOrphanedBots();
+  bool expireOffers(base::Time t);
+  bool unseatClosedWindows(base::Time t);
+  bool applyManualTopUps();
+  bool autoTopUps(base::Time t);
+  bool botTopUps();
+  bool rebuyBustedBots();
+  void planBotPreflop();
+  base::Result<void> botAct(int64_t seat);
+  bool seatBots(base::Time t);
+  bool showPromptOpen(base::Time t);
+  bool tournamentGate();
+  void tournamentAfterHand(const table::Settlement& s);
+  // Blind posts: returns {ready, changed}.
+  std::pair<bool, bool> prepareBlindPosts(base::Time t);
+  bool hasTournament() const { return false; }
+  bool seatAway(int64_t seat) const { (void)seat; return false; }
+  bool cashTable() const { return !tbl_.Tournament(); }
+
+  // Decision clock, time bank, bust offers.
+  void clearClock();
+  bool armDeadline(const hand::Hand& h, int64_t seat);
+  void armIfHuman();
+  void chargeTimeBank(base::Time t);
+  bool expireDecision(base::Time t);
+  bool announceTimeBank(base::Time t);
+  void armBustOffer();
+  bool closeBustOffer(base::Time t);
+  bool immediateTimeout(int64_t seat) const;
+
+  // Dealer log and narration.
+  void lineEvent(std::string_view text, std::string_view event);
+  void consume();
+  void onNewHand();
+  void announceGameChange();
+  std::string seatName(int64_t seat) const;
+  std::string botName(int64_t seat) const;
+  // NarrationHost.
+  std::string SeatName(int64_t seat) const override { return seatName(seat); }
+  void Line(std::string_view text, std::string_view event) override { lineEvent(text, event); }
+  bool MayChooseShow(const hand::Hand& h, int64_t seat) const override;
+  void RecordDraw(const hand::Hand& h, size_t eventIndex, int64_t seat) override;
+  void OfferShows(const hand::Hand& h) override;
+  void FinishHistory(const hand::Hand& h, const hand::HandEnded& ended) override;
+  void BotCompliment(const hand::Hand& h) override;
+
+  // Hand history.
+  void startHandHistory();
+
+  // Seats.
+  int64_t seatStack(int64_t amount) const;
+  void setRunItTwiceLocked(int64_t seat, bool on);
+  base::Result<void> buyIn(int64_t seat, int64_t amount);
+  void recordLeftWith(std::string_view name, int64_t chips);
+  void forgetBot(int64_t seat);
+  void returnBotSeats();
+  bool isBot(int64_t seat) const;
+  harness::View viewLocked(int64_t seat);
+  StakesView stakesViewLocked() const;
+  bool ownHandView(const hand::Hand& h, int64_t seat) const;
+  std::optional<TopUpInfo> topUpInfoLocked(int64_t seat) const;
+  int64_t perHourLocked(base::Time t) const;
+
+  struct LeftStack {
+    int64_t amount = 0;
+    int64_t orbit = 0;
+  };
+  struct BustOffer {
+    bool asked = false;
+    base::Time until;
+    bool closed = false;
+  };
+  struct HandSpeed {
+    base::Time start;
+    std::vector<base::Time> finished;  // at most 50, oldest first
+  };
+
+  // Table and control.
+  Config cfg_;
+  std::optional<variant::Rotation> rotation_;
+  mutable std::mutex mu_;
+  table::Table tbl_;
+  base::Pcg rng_;
+  std::optional<base::Error> err_;
+  bool draining_ = false;
+  std::map<int64_t, bool> bots_;
+  std::shared_ptr<const base::Clock> clock_;
+
+  // Publication.
+  std::vector<std::shared_ptr<WakeQueue>> subs_;
+  uint64_t seq_ = 0;
+
+  // Decision clock and time bank.
+  base::Time deadline_;
+  int64_t deadlineSeat_ = -1;
+  std::string deadlineKey_;
+  base::Time actionStarted_;
+  base::Time actionDeadline_;
+  base::Time bankChargedThrough_;
+  bool bankAnnounced_ = false;
+
+  // Pacing.
+  base::Time nextBotAt_;
+  base::Time nextDealAt_;
+  base::Time holdUntil_;
+  base::Time nextHandAt_;
+  HandSpeed speed_;
+
+  // Seats and money.
+  std::map<int64_t, int64_t> connected_;
+  std::map<int64_t, base::Time> disconnectedAt_;
+  std::vector<table::ReleasedSeat> released_;
+  std::map<std::string, LeftStack, std::less<>> leftWith_;
+  std::map<int64_t, table::ReleasedSeat> removed_;
+  std::map<int64_t, BustOffer> busts_;
+  std::map<int64_t, int64_t> manualTopUps_;  // seat -> queued amount
+  std::set<int64_t> resumeTopUp_;
+  base::Time nextAutoTopUpAt_;
+  bool cashRetired_ = false;
+  std::set<int64_t> clientExits_;
+  std::map<int64_t, bool> entryAutoPost_;
+  int64_t shutdownAt_ = 0;
+  std::string shutdownNotice_;
+
+  // Bots.
+  std::map<int64_t, int64_t> botUntil_;
+  std::map<int64_t, int64_t> botReturn_;
+  std::map<int64_t, base::Time> botLeaveAt_;
+  int64_t botTarget_ = 0;
+  int64_t botOrbit_ = 0;
+  int64_t nextBotTargetOrbit_ = 0;
+  std::set<int64_t> manualBots_;
+  std::string manualBotOwner_;
+  bool botSeatingClosed_ = false;
+
+  // Dealer log and views.
+  DealerLog log_;
+  Narrator narrator_;
+  std::string lastGame_;
+  std::optional<harness::Announce> announce_;
+  std::map<int64_t, bool> autoMuck_;
+  std::map<int64_t, ShowChoice> showChoices_;
+  bool capturingHistory_ = false;
+
+  // Hand history.
+  std::optional<history::Record> currentHistory_;
+  std::map<std::string, history::Record> finishedHistories_;
+  std::vector<hand::Event> pendingSettlementEvents_;
+};
+
+}  // namespace cardora::harness

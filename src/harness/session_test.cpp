@@ -1,0 +1,240 @@
+#include "harness/session.h"
+
+#include <gtest/gtest.h>
+
+#include "base/random.h"
+#include "harness/session_test_util.h"
+#include "variant/builtin.h"
+
+namespace cardora::harness {
+namespace {
+
+using namespace std::chrono_literals;
+using harnesstest::BaseConfig;
+using harnesstest::Rig;
+
+// ---- New ----
+
+struct NewCase {
+  std::string name;
+  std::function<void(Config&)> edit;
+  std::string err;  // empty: accepted
+};
+
+TEST(SessionNew, Validation) {
+  auto settle = [](const history::Record&, std::span<const hand::Event>) -> base::Result<void> { return {}; };
+  std::vector<NewCase> cases = {
+      {"usdc with a bot", [&](Config& c) { c.Table.CurrencyID = "USDC"; c.CashSettlement = settle; c.Bots = 1; },
+       "real-money cash requires durable settlement and cannot contain bots"},
+      {"usdc without settlement", [](Config& c) { c.Table.CurrencyID = "USDC"; },
+       "real-money cash requires durable settlement and cannot contain bots"},
+      {"usdc with the local player", [&](Config& c) {
+         c.Table.CurrencyID = "USDC"; c.CashSettlement = settle; c.OpenHumanSeat = false; },
+       "real-money cash cannot seat the local test player"},
+      {"usdc managed", [&](Config& c) { c.Table.CurrencyID = "USDC"; c.CashSettlement = settle; }, ""},
+      {"play with a bot and no settlement", [](Config& c) { c.Bots = 1; }, ""},
+      {"range 2/2/2 without open seat", [](Config& c) {
+         c.Table.Layout = 2; c.Bots = 2; c.OpenHumanSeat = false; },
+       "harness: bot range 2..2 will not fit in 2 seats"},
+      {"range 2/2/2 with open seat", [](Config& c) { c.Table.Layout = 2; c.Bots = 2; }, ""},
+      {"start outside range", [](Config& c) { c.Bots = 1; c.BotMax = 4; c.BotStart = 5; },
+       "harness: starting bot count is outside the occupancy range"},
+      {"table error unchanged", [](Config& c) { c.Table.Layout = 3; },
+       "table: layout must be one of [2 4 6] seats, got 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = BaseConfig();
+    c.edit(cfg);
+    auto s = New(std::move(cfg), std::make_shared<base::ManualClock>());
+    if (c.err.empty()) {
+      EXPECT_TRUE(s.has_value()) << s.error();
+    } else {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().message(), c.err);
+    }
+  }
+}
+
+TEST(SessionNew, BustSecondsDefaults) {
+  struct Case {
+    int64_t bust;
+    int64_t action;
+    int64_t want;
+  };
+  for (auto c : {Case{0, 20, 5}, Case{-1, 20, 0}, Case{0, 0, 0}, Case{7, 0, 7}}) {
+    Config cfg = BaseConfig();
+    cfg.BustSeconds = c.bust;
+    cfg.Table.Clock.ActionSeconds = c.action;
+    auto s = New(std::move(cfg), std::make_shared<base::ManualClock>());
+    ASSERT_TRUE(s.has_value()) << s.error();
+    EXPECT_EQ((*s)->BustSecondsForTest(), c.want) << c.bust << "/" << c.action;
+  }
+}
+
+TEST(SessionNew, TargetRaisedToTwoAboveBotMax) {
+  Config cfg = BaseConfig();
+  cfg.Bots = 0;
+  cfg.BotMax = 1;
+  auto s = New(std::move(cfg), std::make_shared<base::ManualClock>());
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ((*s)->BotTarget(), 2);
+}
+
+TEST(SessionNew, LocalPlayerGetsTheSeatStack) {
+  Config cfg = BaseConfig();
+  cfg.OpenHumanSeat = false;
+  cfg.HumanStack = 0;
+  auto s = New(std::move(cfg), std::make_shared<base::ManualClock>());
+  ASSERT_TRUE(s.has_value());
+  auto seat = (*s)->Table().Seat(0);
+  ASSERT_TRUE(seat.has_value());
+  EXPECT_EQ(seat->AccountID, "You");
+  EXPECT_EQ(seat->Stack, 1000);
+}
+
+TEST(SessionNew, SameSeedSameDraws) {
+  auto target = [](int64_t seed) {
+    Config cfg = BaseConfig();
+    cfg.Bots = 0;
+    cfg.BotMax = 5;
+    cfg.Seed = seed;
+    return (*New(std::move(cfg), std::make_shared<base::ManualClock>()))->BotTarget();
+  };
+  for (int64_t seed : {1, 99, 12345}) EXPECT_EQ(target(seed), target(seed));
+}
+
+// ---- A hand through the steps ----
+
+TEST(SessionStep, HoldSettleAndNextHandDelay) {
+  Config cfg = BaseConfig();
+  cfg.HandDelay = 3s;
+  cfg.NextHandDelay = 2s;
+  Rig r(std::move(cfg));
+  ASSERT_TRUE(r.s->SeatHuman("Alice", 1000).has_value());
+  ASSERT_TRUE(r.s->SeatHuman("Bob", 1000).has_value());
+  int64_t asked = r.Asked();
+  ASSERT_GE(asked, 0);
+  ASSERT_TRUE(r.s->Act(asked, {.Name = "fold"}).has_value());
+  const hand::Hand* h = r.s->Table().Hand();
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(h->Complete());
+  EXPECT_TRUE(r.Step());            // starts the hold
+  EXPECT_FALSE(r.Step(2999ms));     // still held
+  EXPECT_NE(r.s->Table().Hand(), nullptr);
+  EXPECT_TRUE(r.Step(1ms));         // settled
+  EXPECT_EQ(r.s->Table().Hand(), nullptr);
+  EXPECT_EQ(r.s->Table().HandNumber(), 1);
+  EXPECT_FALSE(r.Step(1999ms));     // waits for the next hand
+  EXPECT_EQ(r.s->Table().Hand(), nullptr);
+  EXPECT_TRUE(r.Step(1ms));
+  EXPECT_NE(r.s->Table().Hand(), nullptr);
+  EXPECT_EQ(r.s->Table().HandNumber(), 2);
+  auto hist = r.s->TakeHistory();
+  ASSERT_EQ(hist.size(), 1u);
+  ASSERT_NE(hist[0].TextHistory, nullptr);
+  EXPECT_EQ(hist[0].TextHistory->Lines.back(), "Hand complete");
+}
+
+TEST(SessionAct, RefusalsAndUnknownAction) {
+  Config cfg = BaseConfig();
+  cfg.HandDelay = 5s;
+  Rig r(std::move(cfg));
+  ASSERT_TRUE(r.s->SeatHuman("Alice", 1000).has_value());
+  ASSERT_TRUE(r.s->SeatHuman("Bob", 1000).has_value());
+  auto between = r.s->Act(0, {.Name = "fold"});
+  ASSERT_FALSE(between.has_value());
+  EXPECT_TRUE(base::Is(between.error(), ErrNoHandRunning));
+  int64_t asked = r.Asked();
+  ASSERT_GE(asked, 0);
+  auto wrong = r.s->Act(1 - asked, {.Name = "call"});
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(base::Is(wrong.error(), ErrNotAsked));
+  size_t events = r.s->Table().Hand()->Events().size();
+  auto jam = r.s->Act(asked, {.Name = "jam"});
+  ASSERT_FALSE(jam.has_value());
+  EXPECT_EQ(jam.error().message(), "harness: unknown action \"jam\"");
+  EXPECT_EQ(r.s->Table().Hand()->Events().size(), events);
+  auto low = r.s->Act(asked, {.Name = "raise", .To = 11});
+  ASSERT_FALSE(low.has_value());
+  EXPECT_TRUE(base::Is(low.error(), hand::ErrIllegalAction));
+  ASSERT_TRUE(r.s->Act(asked, {.Name = "fold"}).has_value());
+  EXPECT_TRUE(r.Step());  // the hold begins
+  auto held = r.s->Act(asked, {.Name = "fold"});
+  ASSERT_FALSE(held.has_value());
+  EXPECT_TRUE(base::Is(held.error(), ErrNoHandRunning));
+}
+
+// ---- Publication ----
+
+TEST(SessionPublish, UnreadWakeUpsCoalesceAndCancelTwice) {
+  Rig r(BaseConfig());
+  Watcher w = r.s->Watch();
+  EXPECT_FALSE(w.Queue->Pending());  // nothing at registration
+  uint64_t before = r.s->Seq();
+  for (int i = 0; i < 10; ++i) r.s->Announce("hello");
+  EXPECT_EQ(r.s->Seq(), before + 10);
+  EXPECT_TRUE(w.Queue->TryTake());
+  EXPECT_FALSE(w.Queue->TryTake());
+  w.Cancel();
+  w.Cancel();
+  r.s->Announce("again");
+  EXPECT_FALSE(w.Queue->Pending());
+}
+
+TEST(SessionSticky, FailedSettlementStopsEveryStep) {
+  Config cfg = BaseConfig();
+  cfg.Table.CurrencyID = "USDC";
+  int calls = 0;
+  cfg.CashSettlement = [&](const history::Record&, std::span<const hand::Event>) -> base::Result<void> {
+    ++calls;
+    return base::Fail("store: disk full");
+  };
+  Rig r(std::move(cfg));
+  ASSERT_TRUE(r.s->SeatHuman("Alice", 1000).has_value());
+  ASSERT_TRUE(r.s->SeatHuman("Bob", 1000).has_value());
+  int64_t asked = r.Asked();
+  ASSERT_GE(asked, 0);
+  ASSERT_TRUE(r.s->Act(asked, {.Name = "fold"}).has_value());
+  ASSERT_TRUE(r.s->Err().has_value());
+  EXPECT_EQ(r.s->Err()->message(), "store: disk full");
+  EXPECT_EQ(calls, 1);
+  uint64_t seq = r.s->Seq();
+  for (auto d : {0s, 1s, 3600s, 86400s}) EXPECT_FALSE(r.Step(d));
+  EXPECT_EQ(r.s->Seq(), seq);
+  EXPECT_NE(r.s->Table().Hand(), nullptr);  // never settled
+  auto hist = r.s->TakeHistory();
+  EXPECT_TRUE(hist.empty());
+  EXPECT_EQ(r.s->View(-1).Seq, seq);  // still viewable
+}
+
+TEST(SessionSpeed, PerHourWindow) {
+  Config cfg = BaseConfig();
+  Rig r(std::move(cfg));
+  ASSERT_TRUE(r.s->SeatHuman("Alice", 2000).has_value());
+  ASSERT_TRUE(r.s->SeatHuman("Bob", 2000).has_value());
+  base::Time start;
+  auto playHand = [&](base::Duration gap) {
+    int64_t asked = r.Asked();
+    ASSERT_GE(asked, 0);
+    if (start.IsZero()) start = r.clock->Now();
+    r.clock->Advance(gap);
+    ASSERT_TRUE(r.s->Act(asked, {.Name = "fold"}).has_value());
+    ASSERT_TRUE(r.Step());  // hold
+    ASSERT_TRUE(r.Step());  // settle
+  };
+  for (int i = 0; i < 10; ++i) playHand(180s);
+  EXPECT_EQ(r.s->PerHour(start + base::Duration(1800s)), 20);
+  EXPECT_EQ(r.s->PerHour(start), 0);
+  // Fill to 50 settlements, then the 51st drops the oldest and moves the start.
+  for (int i = 10; i < 51; ++i) playHand(1s);
+  base::Time t = r.clock->Now();
+  // The window starts at the first settlement (1800/10 = 180 s after the start):
+  // 50 hands after it, over t - (start + 180 s).
+  double len = std::chrono::duration<double>(t - (start + base::Duration(180s))).count();
+  int64_t want = static_cast<int64_t>(50 * 3600.0 / len + 0.5);
+  EXPECT_EQ(r.s->PerHour(t), want);
+}
+
+}  // namespace
+}  // namespace cardora::harness

@@ -1,0 +1,86 @@
+// Helpers of the session tests: a small cash-table configuration and a
+// session on a manual clock, stepped at the clock's time.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "base/time.h"
+#include "harness/session.h"
+#include "variant/builtin.h"
+
+namespace cardora::harness::harnesstest {
+
+using namespace std::chrono_literals;
+
+inline variant::Spec SpecOf(std::string_view id) {
+  for (const auto& s : variant::Starting()) {
+    if (s.ID == id) return s;
+  }
+  return {};
+}
+
+inline Config BaseConfig(std::string_view game = "nlhe") {
+  Config c;
+  c.Table.ID = "t1";
+  c.Table.Layout = 6;
+  c.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10, .SmallBet = 10, .BigBet = 20};
+  c.Table.Spec = SpecOf(game);
+  c.Table.MinBuyIn = 100;
+  c.Table.MaxBuyIn = 2000;
+  c.Table.DefaultBuyIn = 1000;
+  c.OpenHumanSeat = true;
+  c.Seed = 42;
+  return c;
+}
+
+struct Rig {
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
+  std::unique_ptr<Session> s;
+
+  Rig() = default;
+  explicit Rig(Config c) {
+    auto made = New(std::move(c), clock);
+    if (!made) {
+      ADD_FAILURE() << made.error();
+    } else {
+      s = std::move(*made);
+    }
+  }
+  bool Step(base::Duration d = 0ns) {
+    clock->Advance(d);
+    return s->StepAt(clock->Now());
+  }
+  // Steps (without moving time) until a hand waits on a seat; -1 if none.
+  int64_t Asked(int limit = 50) {
+    for (int i = 0; i < limit; ++i) {
+      const hand::Hand* h = s->Table().Hand();
+      if (h && !h->Complete()) {
+        if (auto d = h->Next()) return d->Seat;
+      }
+      if (!Step()) {
+        h = s->Table().Hand();
+        if (h && !h->Complete()) {
+          if (auto d = h->Next()) return d->Seat;
+        }
+      }
+    }
+    return -1;
+  }
+  // One quick hand: every seat asked folds, then hold and settlement.
+  void FoldHand() {
+    int64_t asked = Asked();
+    ASSERT_GE(asked, 0);
+    while (s->Table().Hand() && !s->Table().Hand()->Complete()) {
+      auto r = s->Act(Asked(), {.Name = "fold"});
+      ASSERT_TRUE(r.has_value()) << r.error();
+    }
+    ASSERT_TRUE(Step());
+    ASSERT_TRUE(Step());
+  }
+  table::Seat Seat(int64_t i) { return *s->Table().Seat(i); }
+};
+
+}  // namespace cardora::harness::harnesstest
