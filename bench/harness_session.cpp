@@ -1,0 +1,162 @@
+// The table session's hot paths: an idle step, publication fan-out, and a
+// whole hand driven only by steps. BM_RunIdleSessions starts real workers
+// (500 sessions ticking every 50 ms) and reports the CPU they use.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/time.h"
+#include "harness/session.h"
+#include "variant/builtin.h"
+
+namespace {
+
+using namespace cardora;
+using namespace std::chrono_literals;
+
+harness::Config BenchConfig() {
+  harness::Config c;
+  c.Table.ID = "bench";
+  c.Table.Layout = 6;
+  c.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
+  for (const auto& s : variant::Starting()) {
+    if (s.ID == "nlhe") c.Table.Spec = s;
+  }
+  c.Table.DefaultBuyIn = 1000;
+  c.OpenHumanSeat = true;
+  c.Seed = 7;
+  return c;
+}
+
+std::unique_ptr<harness::Session> Make(harness::Config c, std::shared_ptr<base::ManualClock> clock) {
+  auto s = harness::New(std::move(c), clock);
+  if (!s) std::abort();
+  return std::move(*s);
+}
+
+void BM_StepAt_Idle(benchmark::State& state, int seated, bool onClock) {
+  auto clock = std::make_shared<base::ManualClock>();
+  harness::Config c = BenchConfig();
+  c.NextHandDelay = 24h;  // between hands for the whole run
+  if (onClock) {
+    c.NextHandDelay = 0ns;
+    c.Table.Clock = table::Clock{.ActionSeconds = 3600, .TimeBankSeconds = 60};
+  }
+  auto s = Make(std::move(c), clock);
+  for (int i = 0; i < seated; ++i) (void)s->SeatHuman("player" + std::to_string(i), 1000);
+  if (onClock) {
+    for (int i = 0; i < seated; ++i) s->SetConnected(i, true);
+    for (int i = 0; i < 10; ++i) s->StepAt(clock->Now());
+  } else {
+    // Settle the first hand start so that the table waits for the long delay.
+    s->StepAt(clock->Now());
+  }
+  base::Time t = clock->Now();
+  for (auto _ : state) {
+    t += 1ms;
+    clock->Set(t);
+    benchmark::DoNotOptimize(s->StepAt(t));
+  }
+}
+BENCHMARK_CAPTURE(BM_StepAt_Idle, empty, 0, false);
+BENCHMARK_CAPTURE(BM_StepAt_Idle, full_between_hands, 0, false)->Name("BM_StepAt_Idle/full_between_hands");
+BENCHMARK_CAPTURE(BM_StepAt_Idle, human_on_clock, 2, true);
+
+// Six seats that all sit waiting for a hand that never comes.
+void BM_StepAt_Idle_Full(benchmark::State& state) {
+  auto clock = std::make_shared<base::ManualClock>();
+  harness::Config c = BenchConfig();
+  c.NextHandDelay = 24h;
+  auto s = Make(std::move(c), clock);
+  for (int i = 0; i < 6; ++i) (void)s->SeatHuman("player" + std::to_string(i), 1000);
+  s->Drain();  // seated, between hands, no hand may start
+  base::Time t = clock->Now();
+  for (auto _ : state) {
+    t += 1ms;
+    clock->Set(t);
+    benchmark::DoNotOptimize(s->StepAt(t));
+  }
+}
+BENCHMARK(BM_StepAt_Idle_Full)->Name("BM_StepAt_Idle/full_between_hands_drained");
+
+void BM_Publish(benchmark::State& state) {
+  auto clock = std::make_shared<base::ManualClock>();
+  auto s = Make(BenchConfig(), clock);
+  std::vector<harness::Watcher> watchers;
+  for (int64_t i = 0; i < state.range(0); ++i) watchers.push_back(s->Watch());
+  for (auto _ : state) {
+    s->SetShutdown(base::Time(), std::string());  // one publication, nothing else
+  }
+  state.counters["ns_per_watcher"] = benchmark::Counter(
+      static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  for (auto& w : watchers) w.Cancel();
+}
+BENCHMARK(BM_Publish)->ArgName("watchers")->Arg(1)->Arg(100)->Arg(1000);
+
+void BM_StepAt_Hand(benchmark::State& state) {
+  auto clock = std::make_shared<base::ManualClock>();
+  harness::Config c = BenchConfig();
+  c.UnseatAfter = 24h;  // disconnected humans are timed out at once
+  auto s = Make(std::move(c), clock);
+  for (int i = 0; i < 6; ++i) (void)s->SeatHuman("player" + std::to_string(i), 1'000'000'000);
+  base::Time t = clock->Now();
+  int64_t steps = 0;
+  int64_t startHands = 0;
+  // Warm up to the first hand.
+  while (s->Table().Hand() == nullptr) s->StepAt(t);
+  startHands = s->Table().HandNumber();
+  for (auto _ : state) {
+    int64_t n = s->Table().HandNumber();
+    while (s->Table().HandNumber() == n) {
+      s->StepAt(t);
+      ++steps;
+    }
+  }
+  state.counters["steps_per_hand"] =
+      benchmark::Counter(static_cast<double>(steps) / static_cast<double>(state.iterations()));
+  state.counters["hands"] = static_cast<double>(s->Table().HandNumber() - startHands);
+}
+BENCHMARK(BM_StepAt_Hand);
+
+double CPUSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Real workers: N idle sessions (no players), each ticking every 50 ms on its
+// own thread, for the benchmark's wall time. Reports the share of one core.
+void BM_RunIdleSessions(benchmark::State& state) {
+  std::vector<std::unique_ptr<harness::Session>> sessions;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    harness::Config c = BenchConfig();
+    c.Table.ID = "bench-" + std::to_string(i);
+    auto s = harness::New(std::move(c));
+    if (!s) std::abort();
+    sessions.push_back(std::move(*s));
+  }
+  double share = 0;
+  for (auto _ : state) {
+    std::vector<std::jthread> workers;
+    for (auto& s : sessions) workers.emplace_back([&s](std::stop_token stop) { s->Run(stop); });
+    std::this_thread::sleep_for(1s);  // start-up settles
+    double cpu0 = CPUSeconds();
+    auto wall0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(state.range(1)));
+    double cpu = CPUSeconds() - cpu0;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    share = cpu / wall;
+    for (auto& w : workers) w.request_stop();
+  }
+  state.counters["core_share_percent"] = share * 100;
+}
+BENCHMARK(BM_RunIdleSessions)->Args({500, 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
