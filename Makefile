@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps configure build test bench check fuzz run clean
+.PHONY: deps configure build test bench check fuzz tsan run clean
 
 deps:
 	@./scripts/install-deps
@@ -32,6 +32,12 @@ check: deps
 FUZZ_TIME ?= 60
 fuzz:
 	@./scripts/fuzz $(FUZZ_TIME)
+
+# The table session's worker against concurrent callers, under ThreadSanitizer.
+tsan: deps
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARDORA_TSAN=ON > /dev/null
+	@cmake --build build-tsan -j $(JOBS) --target harness_test
+	@TSAN_OPTIONS=halt_on_error=1 build-tsan/src/harness/harness_test --gtest_filter='*Concurrency*'
 
 # The server on its defaults in run/ (git-ignored): the first start imports
 # the built-in settings into run/cardora.db and writes run/payments.toml;

@@ -39,21 +39,22 @@ std::unique_ptr<harness::Session> Make(harness::Config c, std::shared_ptr<base::
   return std::move(*s);
 }
 
-void BM_StepAt_Idle(benchmark::State& state, int seated, bool onClock) {
+// Steps at ever later times on a table that has nothing to do: no players;
+// six players between hands (one hand played, the next held back a day); a
+// hand waiting on a connected human whose clock is armed.
+void BM_StepAt_Idle(benchmark::State& state, int mode) {
   auto clock = std::make_shared<base::ManualClock>();
   harness::Config c = BenchConfig();
-  c.NextHandDelay = 24h;  // between hands for the whole run
-  if (onClock) {
-    c.NextHandDelay = 0ns;
-    c.Table.Clock = table::Clock{.ActionSeconds = 3600, .TimeBankSeconds = 60};
-  }
+  c.NextHandDelay = 24h;
+  if (mode == 1) c.UnseatAfter = 24h;  // absent players are timed out at once
+  if (mode == 2) c.Table.Clock = table::Clock{.ActionSeconds = 3600, .TimeBankSeconds = 60};
   auto s = Make(std::move(c), clock);
+  int seated = mode == 0 ? 0 : (mode == 1 ? 6 : 2);
   for (int i = 0; i < seated; ++i) (void)s->SeatHuman("player" + std::to_string(i), 1000);
-  if (onClock) {
+  if (mode == 2) {
     for (int i = 0; i < seated; ++i) s->SetConnected(i, true);
-    for (int i = 0; i < 10; ++i) s->StepAt(clock->Now());
-  } else {
-    // Settle the first hand start so that the table waits for the long delay.
+  }
+  for (int i = 0; i < 100 && (mode != 1 || s->Table().HandNumber() == 0 || s->Table().Hand()); ++i) {
     s->StepAt(clock->Now());
   }
   base::Time t = clock->Now();
@@ -62,27 +63,11 @@ void BM_StepAt_Idle(benchmark::State& state, int seated, bool onClock) {
     clock->Set(t);
     benchmark::DoNotOptimize(s->StepAt(t));
   }
+  state.counters["hand"] = s->Table().Hand() ? 1 : 0;
 }
-BENCHMARK_CAPTURE(BM_StepAt_Idle, empty, 0, false);
-BENCHMARK_CAPTURE(BM_StepAt_Idle, full_between_hands, 0, false)->Name("BM_StepAt_Idle/full_between_hands");
-BENCHMARK_CAPTURE(BM_StepAt_Idle, human_on_clock, 2, true);
-
-// Six seats that all sit waiting for a hand that never comes.
-void BM_StepAt_Idle_Full(benchmark::State& state) {
-  auto clock = std::make_shared<base::ManualClock>();
-  harness::Config c = BenchConfig();
-  c.NextHandDelay = 24h;
-  auto s = Make(std::move(c), clock);
-  for (int i = 0; i < 6; ++i) (void)s->SeatHuman("player" + std::to_string(i), 1000);
-  s->Drain();  // seated, between hands, no hand may start
-  base::Time t = clock->Now();
-  for (auto _ : state) {
-    t += 1ms;
-    clock->Set(t);
-    benchmark::DoNotOptimize(s->StepAt(t));
-  }
-}
-BENCHMARK(BM_StepAt_Idle_Full)->Name("BM_StepAt_Idle/full_between_hands_drained");
+BENCHMARK_CAPTURE(BM_StepAt_Idle, empty, 0);
+BENCHMARK_CAPTURE(BM_StepAt_Idle, full_between_hands, 1);
+BENCHMARK_CAPTURE(BM_StepAt_Idle, human_on_clock, 2);
 
 void BM_Publish(benchmark::State& state) {
   auto clock = std::make_shared<base::ManualClock>();
@@ -99,28 +84,33 @@ void BM_Publish(benchmark::State& state) {
 }
 BENCHMARK(BM_Publish)->ArgName("watchers")->Arg(1)->Arg(100)->Arg(1000);
 
+// Whole six-seat hands driven only by steps: every player is away, so each
+// decision is timed out at once (the table then sits the folding seats out;
+// they are brought back, and the settled hands collected, between hands
+// outside the timing).
 void BM_StepAt_Hand(benchmark::State& state) {
   auto clock = std::make_shared<base::ManualClock>();
   harness::Config c = BenchConfig();
-  c.UnseatAfter = 24h;  // disconnected humans are timed out at once
+  c.UnseatAfter = 24h;
   auto s = Make(std::move(c), clock);
   for (int i = 0; i < 6; ++i) (void)s->SeatHuman("player" + std::to_string(i), 1'000'000'000);
   base::Time t = clock->Now();
   int64_t steps = 0;
-  int64_t startHands = 0;
-  // Warm up to the first hand.
-  while (s->Table().Hand() == nullptr) s->StepAt(t);
-  startHands = s->Table().HandNumber();
   for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 6; ++i) (void)s->Return(i, "post");
+    (void)s->TakeHistory();  // the owner's maintenance pass collects them
+    state.ResumeTiming();
     int64_t n = s->Table().HandNumber();
-    while (s->Table().HandNumber() == n) {
+    // Until this hand (started by the first step) is settled.
+    for (int guard = 0; guard < 1000; ++guard) {
       s->StepAt(t);
       ++steps;
+      if (s->Table().HandNumber() > n && s->Table().Hand() == nullptr) break;
     }
   }
   state.counters["steps_per_hand"] =
       benchmark::Counter(static_cast<double>(steps) / static_cast<double>(state.iterations()));
-  state.counters["hands"] = static_cast<double>(s->Table().HandNumber() - startHands);
 }
 BENCHMARK(BM_StepAt_Hand);
 

@@ -43,7 +43,8 @@ void Session::startHandHistory() {
     rs.EndingStack = s->Stack;
     r.Seats.push_back(std::move(rs));
   }
-  currentHistory_ = std::move(r);
+  currentHistory_ = std::make_shared<history::Record>(std::move(r));
+  replayDraws_.clear();
 }
 
 void Session::FinishHistory(const hand::Hand& h, const hand::HandEnded& ended) {
@@ -61,6 +62,7 @@ void Session::FinishHistory(const hand::Hand& h, const hand::HandEnded& ended) {
     }
   }
   r.Rake = res.Rake;
+  r.Replay = buildReplay(r);
   // Per-seat results are indexed by table seat: use the record seat's own
   // number, not its position in the record (which lists occupied seats only).
   for (auto& s : r.Seats) {
@@ -79,7 +81,7 @@ void Session::FinishHistory(const hand::Hand& h, const hand::HandEnded& ended) {
       return;
     }
   }
-  finishedHistories_[r.ID] = r;
+  finishedHistories_[r.ID] = currentHistory_;
 }
 
 }  // namespace cardora::harness

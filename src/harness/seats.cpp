@@ -284,7 +284,7 @@ std::vector<table::History> Session::TakeHistory() {
   for (auto& h : out) {
     auto it = finishedHistories_.find(h.HandID);
     if (it == finishedHistories_.end()) continue;
-    h.TextHistory = std::make_shared<history::Record>(std::move(it->second));
+    h.TextHistory = std::move(it->second);
     finishedHistories_.erase(it);
   }
   return out;

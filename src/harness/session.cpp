@@ -360,7 +360,6 @@ bool Session::rebuyBustedBots() { return false; }
 void Session::planBotPreflop() {}
 base::Result<void> Session::botAct(int64_t) { return tbl_.Timeout(); }
 bool Session::seatBots(base::Time) { return false; }
-bool Session::showPromptOpen(base::Time) { return false; }
 bool Session::tournamentGate() { return false; }
 void Session::tournamentAfterHand(const table::Settlement&) {}
 std::pair<bool, bool> Session::prepareBlindPosts(base::Time) { return {true, false}; }

@@ -70,6 +70,8 @@ inline const base::Error ErrTableFull = base::Error::Fixed("harness: the table i
 inline const base::Error ErrNoRebuys = base::Error::Fixed("this tournament has no rebuys");
 inline const base::Error ErrClientExiting = base::Error::Fixed("the client is exiting after its current hands");
 inline const base::Error ErrUseGetChips = base::Error::Fixed("use Get Chips to add to an existing stack");
+inline const base::Error ErrTakeSeatForAutoMuck = base::Error::Fixed("take a seat before changing Auto Muck");
+inline const base::Error ErrShowChoiceExpired = base::Error::Fixed("the show-cards choice has expired");
 // Returned by the owner's charge of a chip request that was charged before.
 inline const base::Error kChipRequestAlreadyProcessed = base::Error::Fixed("chip request already processed");
 
@@ -237,6 +239,10 @@ class Session : private NarrationHost {
   Watcher Watch();
   harness::View View(int64_t seat);
   LobbyInfo Lobby();
+  // ---- Show-cards choice ----
+  base::Result<void> SetAutoMuck(int64_t seat, bool on);
+  base::Result<void> ChooseShow(int64_t seat, std::string_view handID, bool show);
+
   int64_t BotSeats();
   bool Busted(int64_t seat);
 
@@ -337,8 +343,11 @@ class Session : private NarrationHost {
   void FinishHistory(const hand::Hand& h, const hand::HandEnded& ended) override;
   void BotCompliment(const hand::Hand& h) override;
 
-  // Hand history.
+  // Hand history, replay frames and the show-cards choice.
   void startHandHistory();
+  std::vector<history::ReplayFrame> buildReplay(const history::Record& record);
+  bool pendingShows(base::Time t);
+  void declineShow(int64_t seat);
 
   // Seats.
   int64_t seatStack(int64_t amount) const;
@@ -436,8 +445,11 @@ class Session : private NarrationHost {
   bool capturingHistory_ = false;
 
   // Hand history.
-  std::optional<history::Record> currentHistory_;
-  std::map<std::string, history::Record> finishedHistories_;
+  // Shared with finishedHistories_ once closed: a show after the hand still
+  // reaches the record the owner collects.
+  std::shared_ptr<history::Record> currentHistory_;
+  std::map<size_t, std::vector<std::string>> replayDraws_;
+  std::map<std::string, std::shared_ptr<history::Record>> finishedHistories_;
   std::vector<hand::Event> pendingSettlementEvents_;
 };
 

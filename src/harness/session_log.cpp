@@ -22,6 +22,7 @@ void Session::consume() {
 }
 
 void Session::onNewHand() {
+  showChoices_.clear();
   nextDealAt_ = base::Time();
   startHandHistory();
   narrator_.OnNewHand();
@@ -59,9 +60,13 @@ bool Session::MayChooseShow(const hand::Hand& h, int64_t seat) const {
   return h.CanShowCards(seat);
 }
 
-// Replay draws and show prompts belong to the replay and show-cards work.
-void Session::RecordDraw(const hand::Hand&, size_t, int64_t) {}
-void Session::OfferShows(const hand::Hand&) {}
+// The drawing seat's hand right after its draw, for the replay frames.
+void Session::RecordDraw(const hand::Hand& h, size_t eventIndex, int64_t seat) {
+  std::vector<std::string> cards;
+  for (auto c : h.Hole(seat)) cards.push_back(c.String());
+  replayDraws_[eventIndex] = std::move(cards);
+}
+
 void Session::BotCompliment(const hand::Hand&) {}
 
 void Session::Announce(std::string_view text) {

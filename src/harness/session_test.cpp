@@ -1,5 +1,7 @@
 #include "harness/session.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/random.h"
@@ -234,6 +236,53 @@ TEST(SessionSpeed, PerHourWindow) {
   double len = std::chrono::duration<double>(t - (start + base::Duration(180s))).count();
   int64_t want = static_cast<int64_t>(50 * 3600.0 / len + 0.5);
   EXPECT_EQ(r.s->PerHour(t), want);
+}
+
+}  // namespace
+}  // namespace cardora::harness
+
+namespace cardora::harness {
+namespace {
+
+// Run ticking on its worker while other threads act, view and cancel
+// watchers (run under ThreadSanitizer by `make tsan`). No timers are awaited:
+// the threads stop after a fixed number of rounds.
+TEST(SessionConcurrency, RunWhileActViewAndCancel) {
+  Config cfg = harnesstest::BaseConfig();
+  cfg.Tick = std::chrono::milliseconds(1);
+  auto made = New(std::move(cfg));
+  ASSERT_TRUE(made.has_value());
+  Session& s = **made;
+  ASSERT_TRUE(s.SeatHuman("Alice", 1000).has_value());
+  ASSERT_TRUE(s.SeatHuman("Bob", 1000).has_value());
+  s.SetConnected(0, true);
+  s.SetConnected(1, true);
+  std::jthread worker([&](std::stop_token stop) { s.Run(stop); });
+  std::vector<std::jthread> players;
+  for (int seat = 0; seat < 2; ++seat) {
+    players.emplace_back([&s, seat] {
+      for (int i = 0; i < 400; ++i) {
+        (void)s.Act(seat, {.Name = (i % 3 == 0) ? "call" : "check"});
+        (void)s.Act(seat, {.Name = "fold"});
+        auto v = s.View(seat);
+        (void)EncodeView(v);
+      }
+    });
+  }
+  std::jthread watchers([&s] {
+    for (int i = 0; i < 400; ++i) {
+      Watcher w = s.Watch();
+      (void)w.Queue->TryTake();
+      (void)s.View(-1);
+      w.Cancel();
+      w.Cancel();
+    }
+  });
+  players.clear();
+  watchers.join();
+  worker.request_stop();
+  worker.join();
+  EXPECT_FALSE(s.Err().has_value()) << s.Err()->message();
 }
 
 }  // namespace
