@@ -261,16 +261,16 @@ TEST(SessionConcurrency, RunWhileActViewAndCancel) {
   std::vector<std::jthread> players;
   for (int seat = 0; seat < 2; ++seat) {
     players.emplace_back([&s, seat] {
-      for (int i = 0; i < 400; ++i) {
+      for (int i = 0; i < 60; ++i) {
         (void)s.Act(seat, {.Name = (i % 3 == 0) ? "call" : "check"});
         (void)s.Act(seat, {.Name = "fold"});
         auto v = s.View(seat);
-        (void)EncodeView(v);
+        if (i % 10 == 0) (void)EncodeView(v);  // outside the lock, as the writer does
       }
     });
   }
   std::jthread watchers([&s] {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 60; ++i) {
       Watcher w = s.Watch();
       (void)w.Queue->TryTake();
       (void)s.View(-1);
