@@ -430,6 +430,80 @@ struct SeatRecord {
   bool operator==(const SeatRecord&) const = default;
 };
 
+// ---------------------------------------------------------------------------
+// USDC ledger and real-money cash positions.
+//
+// Real money is counted in units (one millionth of a USDC, one cent is
+// 10,000 units) and never stored as a balance: an account's three buckets
+// (available, committed, reserved) are the sums of its usdc_ledger delta
+// columns, read afresh inside the writer's transaction.
+
+inline constexpr int64_t kUnitsPerCent = 10000;
+// The largest amount, stack, position and table total in cents.
+inline constexpr int64_t kMaxCashCents = 1000000000;
+
+// An account's three bucket sums.
+struct USDCBuckets {
+  int64_t Available = 0;
+  int64_t Committed = 0;
+  int64_t Reserved = 0;
+
+  // All three are 0 or more and available + committed, then + reserved,
+  // stay within int64 (checked arithmetic).
+  bool Consistent() const;
+  // Available + committed + reserved; only meaningful when Consistent.
+  int64_t Total() const { return Available + Committed + Reserved; }
+};
+// The account's bucket sums inside the caller's transaction (0 without rows).
+// A sum that overflows fails with SQLite's error.
+base::Result<USDCBuckets> usdcBuckets(sql::Tx& tx, std::string_view accountID);
+
+// One row of the cashier view.
+struct USDCMovement {
+  LedgerTable Table;             // empty texts when untagged
+  std::string Counterparty;      // the other member of a transfer, or the club recipient
+  std::string TransactionHash;   // "0x" + 64 hex digits, or empty
+  int64_t ID = 0;
+  int64_t AvailableDelta = 0;
+  int64_t CommittedDelta = 0;
+  int64_t ReservedDelta = 0;
+  std::string Kind;
+  std::string Ref;
+  std::string CreatedAt;  // as stored
+
+  bool operator==(const USDCMovement&) const = default;
+};
+
+// The real-money cashier: buckets in units and the newest 50 movements
+// (sng_release rows left out of the list but counted in the buckets).
+struct USDCCashier {
+  int64_t Available = 0;
+  int64_t Committed = 0;
+  int64_t Reserved = 0;
+  int64_t Total = 0;
+  std::vector<USDCMovement> Entries;  // newest first
+};
+
+// Failures of the cash positions recognised by identity.
+inline const base::Error kInvalidCashLiabilityBuckets = base::Error::Fixed("invalid cash liability buckets");
+inline const base::Error kInconsistentUSDCLiabilities = base::Error::Fixed("store: inconsistent USDC liabilities");
+inline const base::Error kInvalidRealMoneyBalance = base::Error::Fixed("invalid real-money balance");
+inline const base::Error kInvalidCashBuyIn = base::Error::Fixed("invalid cash buy-in");
+inline const base::Error kInvalidCashFunding = base::Error::Fixed("invalid cash funding amount");
+inline const base::Error kTableFundingLimit = base::Error::Fixed("table funding limit reached");
+inline const base::Error kNoFundedCashSeat = base::Error::Fixed("no funded cash seat");
+inline const base::Error kCashSeatSettling = base::Error::Fixed("your previous cash seat is still settling");
+inline const base::Error kCashStackLimit = base::Error::Fixed("cash stack exceeds supported limit");
+inline const base::Error kInvalidCashRefund = base::Error::Fixed("invalid cash refund");
+inline const base::Error kCashRefundPositionChanged = base::Error::Fixed("cash refund position changed");
+inline const base::Error kInvalidCashOut = base::Error::Fixed("invalid cash-out");
+inline const base::Error kCashPositionNotReady = base::Error::Fixed("cash position is not ready for this cash-out");
+inline const base::Error kInvalidCashResult = base::Error::Fixed("invalid real-money cash result");
+inline const base::Error kInvalidCashSeatResult = base::Error::Fixed("invalid cash seat result");
+inline const base::Error kCashResultExceedsPosition = base::Error::Fixed("cash result exceeds funded position");
+inline const base::Error kCashNotZeroSum = base::Error::Fixed("cash settlement is not zero-sum");
+inline const base::Error kInvalidCashCheckpoint = base::Error::Fixed("invalid cash hand checkpoint");
+
 class Store {
  public:
   // Opens (or creates) the database at path; an empty path is a private
@@ -663,7 +737,40 @@ class Store {
   // Refusals, newest first, at most 100.
   base::Result<std::vector<store::LocationCheck>> LocationFlags();
 
-  // ---- USDC ledger and cash positions (usdc.cpp, cash_positions.cpp) ------
+  // ---- USDC ledger and cash positions (usdc_ledger.cpp, cash_positions.cpp, cashier.cpp)
+  // Every operation is one transaction; refusals roll all of it back. Cash
+  // amounts are cents, ledger rows units. Tags are the table's LedgerTable.
+  //
+  // Buckets and the newest 50 movements; account::kNoAccount when absent,
+  // kInconsistentUSDCLiabilities when the buckets break the rule.
+  base::Result<store::USDCCashier> USDCCashier(std::string_view accountID);
+  // The available bucket in whole cents (at most kMaxCashCents);
+  // kInvalidRealMoneyBalance when it is negative.
+  base::Result<int64_t> CashAvailableCents(std::string_view accountID);
+  // A buy-in (newSeat) or a rebuy or top-up of an open position.
+  base::Result<void> FundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
+                                  std::string_view ref, bool newSeat, const LedgerTable& table);
+  // Undoes the cash_buyin with reference ref (cents must match it); a
+  // refund made before succeeds without writing.
+  base::Result<void> RefundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
+                                    std::string_view ref, bool removeWhenEmpty, const LedgerTable& table);
+  // Pays cents of the position back (all of it deletes the position, a part
+  // marks it departed); a reference used before succeeds without writing.
+  base::Result<void> CashOutUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
+                                 std::string_view ref, const LedgerTable& table);
+  // Applies a finished hand's nets to the positions, writing each seat's
+  // AccountID and PlayerID into the record. With events (the engine log as
+  // JSON) and a start time it also stores the hand row, its players and a
+  // checkpoint of the history. A hand settled before succeeds untouched.
+  base::Result<void> SettleCashUSDC(history::Record* record, const std::optional<std::string>& events = std::nullopt);
+  // Start-up: returns every open position to its owner and stores every
+  // pending checkpoint as a text history.
+  base::Result<void> RecoverCashUSDC();
+  // The stack a real-money seat is topped up to, after funding the
+  // difference; 0 when nothing is due or the player cannot afford it.
+  base::Result<int64_t> FundCashAutoTopUp(std::string_view name, std::string_view tableID, int64_t stack,
+                                          int64_t bigBlind, int64_t minBuyIn, int64_t maxBuyIn,
+                                          const LedgerTable& table);
 
   // ---- Deposits and counters (deposits.cpp, counters.cpp) -----------------
 
@@ -753,6 +860,20 @@ class Store {
   base::Result<void> migrateHandRetention();
 
   base::Time now() const { return clock_->Now(); }
+
+  // USDC ledger and cash positions (usdc_ledger.cpp, cash_positions.cpp).
+  // One usdc_ledger row (reserved delta 0) and, with a table name, its tag;
+  // a repeated key is kLedgerEntryExists, unwrapped.
+  base::Result<void> cashJournal(sql::Tx& tx, std::string_view accountID, std::string_view kind, std::string_view ref,
+                                 int64_t availableDelta, int64_t committedDelta, std::string_view tableName,
+                                 std::string_view stakes);
+  // Re-sums the buckets: available < 0 is account::kInsufficientChips,
+  // committed or reserved < 0 kInvalidCashLiabilityBuckets.
+  static base::Result<void> cashBalancesValid(sql::Tx& tx, std::string_view accountID);
+  // The funding steps shared by buy-ins and the automatic top-up.
+  base::Result<void> fundCashTx(sql::Tx& tx, std::string_view tableID, std::string_view accountID, int64_t cents,
+                                std::string_view ref, bool newSeat, std::string_view tableName,
+                                std::string_view stakes);
 
   // Accounts (accounts.cpp).
   struct PersonalDetails {

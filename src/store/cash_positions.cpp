@@ -1,0 +1,375 @@
+// Real-money cash positions: the cents each seated player has moved from the
+// available to the committed bucket for one table, kept in the same
+// transactions as the usdc_ledger rows that move the money.
+#include <fmt/format.h>
+
+#include "account/errors.h"
+#include "base/json.h"
+#include "store/encoding.h"
+#include "store/store.h"
+
+namespace cardora::store {
+namespace {
+
+bool validCents(int64_t cents) { return cents >= 1 && cents <= kMaxCashCents; }
+
+struct Position {
+  int64_t cents = 0;
+  bool departed = false;
+};
+
+base::Result<Position> readPosition(sql::Tx& tx, std::string_view tableID, std::string_view accountID) {
+  auto st = tx.Row("SELECT cents, departed FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2", tableID,
+                   accountID);
+  if (!st) return std::unexpected(st.error());
+  return Position{st->Int(0), st->Int(1) != 0};
+}
+
+template <class T>
+base::Result<void> ran(const base::Result<T>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+base::Result<std::string> accountIDByName(sql::Tx& tx, std::string_view name) {
+  auto st = tx.Row("SELECT id FROM accounts WHERE name = ?1 COLLATE NOCASE", name);
+  if (!st) return std::unexpected(st.error());
+  return st->Text(0);
+}
+
+// The saved buy-in preferences; nullopt without a row.
+base::Result<std::optional<BuyInPreferences>> savedBuyInPreferences(sql::Tx& tx, std::string_view accountID) {
+  auto st = tx.Row(
+      "SELECT default_bb, auto_top_up, below_bb, target_bb FROM account_buyin_preferences WHERE account_id = ?1",
+      accountID);
+  if (!st) {
+    if (base::Is(st.error(), kNoRows)) return std::optional<BuyInPreferences>();
+    return std::unexpected(st.error());
+  }
+  return BuyInPreferences{
+      .DefaultBB = st->Int(0), .AutoTopUp = st->Int(1) != 0, .BelowBB = st->Int(2), .TargetBB = st->Int(3)};
+}
+
+}  // namespace
+
+base::Result<int64_t> Store::CashAvailableCents(std::string_view accountID) {
+  auto buckets = conn_.With([&](sql::Tx& tx) { return usdcBuckets(tx, accountID); });
+  if (!buckets) return std::unexpected(buckets.error());
+  if (buckets->Available < 0) return std::unexpected(kInvalidRealMoneyBalance);
+  return std::min(buckets->Available / kUnitsPerCent, kMaxCashCents);
+}
+
+base::Result<void> Store::fundCashTx(sql::Tx& tx, std::string_view tableID, std::string_view accountID, int64_t cents,
+                                     std::string_view ref, bool newSeat, std::string_view tableName,
+                                     std::string_view stakes) {
+  if (!validCents(cents)) return std::unexpected(kInvalidCashFunding);
+  const int64_t units = cents * kUnitsPerCent;
+  if (auto done = cashJournal(tx, accountID, "cash_buyin", ref, -units, units, tableName, stakes); !done) return done;
+  auto funded = tx.Int("SELECT coalesce(sum(cents), 0) FROM cash_usdc_positions WHERE table_id = ?1", tableID);
+  if (!funded) return std::unexpected(funded.error());
+  if (*funded + cents > kMaxCashCents) return std::unexpected(kTableFundingLimit);
+  auto position = readPosition(tx, tableID, accountID);
+  if (!position) {
+    if (!base::Is(position.error(), kNoRows)) return std::unexpected(position.error());
+    if (!newSeat) return std::unexpected(kNoFundedCashSeat);
+    if (auto done = ran(tx.Run("INSERT INTO cash_usdc_positions(table_id, account_id, cents, departed) "
+                               "VALUES (?1, ?2, ?3, 0)",
+                               tableID, accountID, cents));
+        !done) {
+      return done;
+    }
+  } else {
+    if (newSeat || position->departed) return std::unexpected(kCashSeatSettling);
+    if (position->cents + cents > kMaxCashCents) return std::unexpected(kCashStackLimit);
+    if (auto done = ran(tx.Run("UPDATE cash_usdc_positions SET cents = cents + ?3 WHERE table_id = ?1 AND "
+                               "account_id = ?2",
+                               tableID, accountID, cents));
+        !done) {
+      return done;
+    }
+  }
+  return cashBalancesValid(tx, accountID);
+}
+
+base::Result<void> Store::FundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
+                                       std::string_view ref, bool newSeat, const LedgerTable& table) {
+  if (!validCents(cents) || tableID.empty() || ref.empty()) return std::unexpected(kInvalidCashBuyIn);
+  return conn_.Transaction([&](sql::Tx& tx) {
+    return fundCashTx(tx, tableID, accountID, cents, ref, newSeat, table.Name, table.Stakes);
+  });
+}
+
+base::Result<void> Store::RefundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
+                                         std::string_view ref, bool removeWhenEmpty, const LedgerTable& table) {
+  bool repeated = false;
+  auto done = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+    auto buyin = tx.Int("SELECT -available_delta FROM usdc_ledger WHERE account_id = ?1 AND kind = 'cash_buyin' "
+                        "AND ref = ?2",
+                        accountID, ref);
+    if (!buyin) return std::unexpected(buyin.error());
+    if (cents <= 0 || cents > kMaxCashCents || cents * kUnitsPerCent != *buyin) {
+      return std::unexpected(kInvalidCashRefund);
+    }
+    const int64_t units = *buyin;
+    if (auto journal = cashJournal(tx, accountID, "cash_refund", ref, units, -units, table.Name, table.Stakes);
+        !journal) {
+      if (base::Is(journal.error(), kLedgerEntryExists)) repeated = true;
+      return journal;
+    }
+    auto changed = tx.Run("UPDATE cash_usdc_positions SET cents = cents - ?3 WHERE table_id = ?1 AND "
+                          "account_id = ?2 AND cents >= ?3 AND departed = 0",
+                          tableID, accountID, cents);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed != 1) return std::unexpected(kCashRefundPositionChanged);
+    if (removeWhenEmpty) {
+      if (auto removed = ran(tx.Run("DELETE FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2 AND "
+                                    "cents = 0",
+                                    tableID, accountID));
+          !removed) {
+        return removed;
+      }
+    }
+    return cashBalancesValid(tx, accountID);
+  });
+  // The refund was made before: the transaction rolled back, nothing new.
+  if (!done && repeated) return {};
+  return done;
+}
+
+base::Result<void> Store::CashOutUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
+                                      std::string_view ref, const LedgerTable& table) {
+  if (cents < 0 || cents > kMaxCashCents || ref.empty()) return std::unexpected(kInvalidCashOut);
+  bool repeated = false;
+  auto done = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+    auto seen = tx.Row("SELECT 1 FROM usdc_ledger WHERE account_id = ?1 AND kind = 'cash_cashout' AND ref = ?2",
+                       accountID, ref);
+    if (seen) {
+      repeated = true;
+      return std::unexpected(kLedgerEntryExists);  // rolls back; reported as success below
+    }
+    if (!base::Is(seen.error(), kNoRows)) return std::unexpected(seen.error());
+    auto position = readPosition(tx, tableID, accountID);
+    if (!position) return std::unexpected(position.error());
+    if (position->departed || position->cents < cents) return std::unexpected(kCashPositionNotReady);
+    const int64_t units = cents * kUnitsPerCent;
+    if (auto journal = cashJournal(tx, accountID, "cash_cashout", ref, units, -units, table.Name, table.Stakes);
+        !journal) {
+      return journal;
+    }
+    auto changed = cents == position->cents
+                       ? tx.Run("DELETE FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2", tableID,
+                                accountID)
+                       : tx.Run("UPDATE cash_usdc_positions SET cents = cents - ?3, departed = 1 WHERE table_id = ?1 "
+                                "AND account_id = ?2",
+                                tableID, accountID, cents);
+    if (!changed) return std::unexpected(changed.error());
+    return cashBalancesValid(tx, accountID);
+  });
+  if (!done && repeated) return {};
+  return done;
+}
+
+base::Result<void> Store::SettleCashUSDC(history::Record* record, const std::optional<std::string>& events) {
+  if (record == nullptr || record->Currency != "USDC" || !record->TournamentID.empty() || record->ID.empty() ||
+      record->TableID.empty() || record->Rake != 0 || record->RakeBasisPoints != 0 || record->Seats.size() > 6) {
+    return std::unexpected(kInvalidCashResult);
+  }
+  const history::Record& r = *record;
+  const bool checkpoint = events.has_value() && !r.StartedAt.IsZero();
+  // The replay frames are the bulk of the checkpoint: encode them before
+  // the connection is taken.
+  std::string replayJson = "[]";
+  if (checkpoint) {
+    replayJson = "[";
+    for (size_t i = 0; i < r.Replay.size(); ++i) {
+      auto frame = history::ReplayFrameJson(r.Replay[i]);
+      if (!frame) return std::unexpected(frame.error());
+      if (i > 0) replayJson += ',';
+      replayJson += *frame;
+    }
+    replayJson += ']';
+  }
+  std::vector<int64_t> played;
+  int64_t pot = 0;
+  for (const auto& seat : r.Seats) {
+    if (seat.Played) played.push_back(seat.Seat);
+    pot += seat.Contributed;
+  }
+  auto seatList = encodeInts(played);
+  if (!seatList) return std::unexpected(seatList.error());
+  const std::string settledAt = base::FormatRFC3339(r.EndedAt);
+
+  std::vector<history::Seat> seats = r.Seats;  // written back after the commit
+  auto done = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+    auto settled = tx.Row("SELECT 1 FROM cash_usdc_hands WHERE hand_id = ?1", r.ID);
+    if (settled) return {};  // settled before: commit of nothing
+    if (!base::Is(settled.error(), kNoRows)) return std::unexpected(settled.error());
+    seats = r.Seats;
+    std::vector<std::string_view> names;
+    int64_t sum = 0;
+    for (auto& seat : seats) {
+      bool seen = std::find(names.begin(), names.end(), seat.Name) != names.end();
+      if (seat.Bot || seat.Name.empty() || seen || seat.StartingStack < 0 || seat.StartingStack > kMaxCashCents ||
+          seat.EndingStack < 0 || seat.EndingStack > kMaxCashCents ||
+          seat.Net != seat.EndingStack - seat.StartingStack) {
+        return std::unexpected(kInvalidCashSeatResult);
+      }
+      names.push_back(seat.Name);
+      auto id = accountIDByName(tx, seat.Name);
+      if (!id) return std::unexpected(id.error());
+      seat.AccountID = *id;
+      seat.PlayerID = "account:" + *id;
+      sum += seat.Net;
+      if (seat.Net == 0) continue;
+      auto position = readPosition(tx, r.TableID, seat.AccountID);
+      if (!position) return std::unexpected(position.error());
+      const int64_t amount = position->cents + seat.Net;
+      if (amount < 0 || amount > kMaxCashCents) return std::unexpected(kCashResultExceedsPosition);
+      if (auto journal = cashJournal(tx, seat.AccountID, "cash_result", r.ID, 0, seat.Net * kUnitsPerCent, "", "");
+          !journal) {
+        return journal;
+      }
+      if (position->departed) {
+        const int64_t units = amount * kUnitsPerCent;
+        if (auto journal =
+                cashJournal(tx, seat.AccountID, "cash_cashout", r.ID + "/departed", units, -units, r.TableName, "");
+            !journal) {
+          return journal;
+        }
+        if (auto removed = ran(tx.Run("DELETE FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2",
+                                      r.TableID, seat.AccountID));
+            !removed) {
+          return removed;
+        }
+      } else if (auto updated = ran(tx.Run("UPDATE cash_usdc_positions SET cents = ?3 WHERE table_id = ?1 AND "
+                                           "account_id = ?2",
+                                           r.TableID, seat.AccountID, amount));
+                 !updated) {
+        return updated;
+      }
+      if (auto valid = cashBalancesValid(tx, seat.AccountID); !valid) return valid;
+    }
+    if (sum != 0) return std::unexpected(kCashNotZeroSum);
+
+    std::string archive;
+    if (checkpoint) {
+      if (auto inserted = ran(tx.Run("INSERT INTO hands(id, table_id, number, variant_id, button, seats, pot, events, "
+                                     "settled_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                                     r.ID, r.TableID, r.Number, r.Game, r.Button, *seatList, pot, *events,
+                                     settledAt));
+          !inserted) {
+        return inserted;
+      }
+      for (const auto& seat : seats) {
+        if (!seat.Played) continue;
+        if (auto inserted = ran(tx.Run("INSERT INTO hand_players(hand_id, seat, account_id) VALUES (?1, ?2, ?3)",
+                                       r.ID, seat.Seat, seat.AccountID));
+            !inserted) {
+          return inserted;
+        }
+      }
+      history::Record filled = r;
+      filled.Seats = seats;
+      filled.Replay.clear();
+      archive = "{\"record\":" + base::DumpJSON(history::ToJson(filled)) + ",\"replay\":" + replayJson + "}";
+    }
+    return ran(tx.Run("INSERT INTO cash_usdc_hands(hand_id, table_id, record, settled_at) VALUES (?1, ?2, ?3, ?4)",
+                      r.ID, r.TableID, archive, base::FormatRFC3339Nano(now())));
+  });
+  if (!done) return done;
+  record->Seats = std::move(seats);
+  return {};
+}
+
+base::Result<void> Store::RecoverCashUSDC() {
+  const std::string random = RandomReference();
+  return conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+    struct Open {
+      std::string table, id;
+      int64_t cents;
+    };
+    std::vector<Open> positions;
+    {
+      auto st = tx.Query("SELECT table_id, account_id, cents FROM cash_usdc_positions ORDER BY table_id, account_id");
+      if (!st) return std::unexpected(st.error());
+      for (;;) {
+        auto more = st->Step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        positions.push_back({st->Text(0), st->Text(1), st->Int(2)});
+      }
+    }
+    for (const auto& p : positions) {
+      const int64_t units = p.cents * kUnitsPerCent;
+      if (auto journal =
+              cashJournal(tx, p.id, "cash_recovery", random + "/" + p.table, units, -units, p.table, "");
+          !journal) {
+        return journal;
+      }
+      if (auto valid = cashBalancesValid(tx, p.id); !valid) return valid;
+    }
+    for (;;) {
+      std::string handID, text;
+      {
+        auto st = tx.Row("SELECT hand_id, record FROM cash_usdc_hands WHERE record <> '' LIMIT 1");
+        if (!st) {
+          if (base::Is(st.error(), kNoRows)) break;
+          return std::unexpected(st.error());
+        }
+        handID = st->Text(0);
+        text = st->Text(1);
+      }
+      auto doc = base::ParseJSON(text);
+      if (!doc) return std::unexpected(doc.error());
+      if (!doc->is_object() || !doc->contains("record") || (*doc)["record"].is_null()) {
+        return std::unexpected(kInvalidCashCheckpoint);
+      }
+      auto record = history::RecordFromJson((*doc)["record"]);
+      if (!record) return std::unexpected(record.error());
+      if (doc->contains("replay") && !(*doc)["replay"].is_null()) {
+        auto frames = history::DecodeReplay((*doc)["replay"].dump());
+        if (!frames) return std::unexpected(frames.error());
+        record->Replay = std::move(*frames);
+      }
+      if (auto saved = saveTextHistory(tx, replayPolicy_, *record); !saved) return saved;
+      if (auto cleared = ran(tx.Run("UPDATE cash_usdc_hands SET record = '' WHERE hand_id = ?1", handID)); !cleared) {
+        return cleared;
+      }
+    }
+    return ran(tx.Run("DELETE FROM cash_usdc_positions"));
+  });
+}
+
+base::Result<int64_t> Store::FundCashAutoTopUp(std::string_view name, std::string_view tableID, int64_t stack,
+                                               int64_t bigBlind, int64_t minBuyIn, int64_t maxBuyIn,
+                                               const LedgerTable& table) {
+  const std::string random = RandomReference();
+  auto accountID = conn_.With([&](sql::Tx& tx) { return accountIDByName(tx, name); });
+  if (!accountID) return std::unexpected(accountID.error());
+  bool unaffordable = false;
+  auto target = conn_.Transaction([&](sql::Tx& tx) -> base::Result<int64_t> {
+    auto saved = savedBuyInPreferences(tx, *accountID);
+    if (!saved) return std::unexpected(saved.error());
+    if (!*saved) return 0;
+    const store::BuyInPreferences& prefs = **saved;
+    if (auto valid = prefs.Validate(); !valid) return std::unexpected(valid.error());
+    // Validated preferences keep BelowBB and TargetBB within 10,000 and the
+    // big blind within 100,000: no product overflows.
+    if (!prefs.AutoTopUp || bigBlind < 1 || bigBlind > 100000 || stack >= prefs.BelowBB * bigBlind) return 0;
+    int64_t goal = prefs.TargetBB * bigBlind;
+    if (goal < minBuyIn) goal = minBuyIn;
+    if (goal > maxBuyIn) goal = maxBuyIn;
+    if (stack >= goal) return 0;
+    const std::string ref = fmt::format("{}/auto/{}", tableID, random);
+    auto funded = fundCashTx(tx, tableID, *accountID, goal - stack, ref, false, table.Name, table.Stakes);
+    if (!funded) {
+      if (base::Is(funded.error(), account::kInsufficientChips)) unaffordable = true;
+      return std::unexpected(funded.error());
+    }
+    return goal;
+  });
+  if (!target && unaffordable) return 0;
+  return target;
+}
+
+}  // namespace cardora::store
