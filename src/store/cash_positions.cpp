@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "store/encoding.h"
 #include "store/store.h"
+#include "store/preferences_read.h"
 
 namespace cardora::store {
 namespace {
@@ -35,19 +36,6 @@ base::Result<std::string> accountIDByName(sql::Tx& tx, std::string_view name) {
   auto st = tx.Row("SELECT id FROM accounts WHERE name = ?1 COLLATE NOCASE", name);
   if (!st) return std::unexpected(st.error());
   return st->Text(0);
-}
-
-// The saved buy-in preferences; nullopt without a row.
-base::Result<std::optional<BuyInPreferences>> savedBuyInPreferences(sql::Tx& tx, std::string_view accountID) {
-  auto st = tx.Row(
-      "SELECT default_bb, auto_top_up, below_bb, target_bb FROM account_buyin_preferences WHERE account_id = ?1",
-      accountID);
-  if (!st) {
-    if (base::Is(st.error(), kNoRows)) return std::optional<BuyInPreferences>();
-    return std::unexpected(st.error());
-  }
-  return BuyInPreferences{
-      .DefaultBB = st->Int(0), .AutoTopUp = st->Int(1) != 0, .BelowBB = st->Int(2), .TargetBB = st->Int(3)};
 }
 
 }  // namespace
@@ -348,7 +336,7 @@ base::Result<int64_t> Store::FundCashAutoTopUp(std::string_view name, std::strin
   if (!accountID) return std::unexpected(accountID.error());
   bool unaffordable = false;
   auto target = conn_.Transaction([&](sql::Tx& tx) -> base::Result<int64_t> {
-    auto saved = savedBuyInPreferences(tx, *accountID);
+    auto saved = ReadBuyInPreferences(tx, *accountID);
     if (!saved) return std::unexpected(saved.error());
     if (!*saved) return 0;
     const store::BuyInPreferences& prefs = **saved;

@@ -6,6 +6,7 @@
 #include "base/json_integer.h"
 #include "store/encoding.h"
 #include "store/store.h"
+#include "store/preferences_read.h"
 
 namespace cardora::store {
 
@@ -210,9 +211,6 @@ base::Result<base::Time> Store::NextPlayChipGrant(std::string_view accountID) {
   });
 }
 
-namespace {
-
-// The saved preferences; nullopt without a row.
 base::Result<std::optional<BuyInPreferences>> ReadBuyInPreferences(sql::Tx& tx, std::string_view accountID) {
   auto st = tx.Row(
       "SELECT default_bb, auto_top_up, below_bb, target_bb FROM account_buyin_preferences WHERE account_id = ?1",
@@ -225,7 +223,6 @@ base::Result<std::optional<BuyInPreferences>> ReadBuyInPreferences(sql::Tx& tx, 
       .DefaultBB = st->Int(0), .AutoTopUp = st->Int(1) != 0, .BelowBB = st->Int(2), .TargetBB = st->Int(3)};
 }
 
-}  // namespace
 
 base::Result<BuyInPreferences> Store::BuyInPreferences(std::string_view accountID) {
   auto saved = conn_.With([&](sql::Tx& tx) { return ReadBuyInPreferences(tx, accountID); });
