@@ -27,7 +27,7 @@ def free_port():
 class Server:
     """One server process in its own temporary directory."""
 
-    def __init__(self, directory=None, extra_args=(), public_port=None, control_port=None):
+    def __init__(self, directory=None, extra_args=(), public_port=None, control_port=None, geoip=""):
         self.tmp = None
         if directory is None:
             self.tmp = tempfile.TemporaryDirectory(prefix="cardora-e2e-")
@@ -38,8 +38,8 @@ class Server:
         # A legacy single file: the first start imports it into the database.
         with open(os.path.join(directory, "cardora.toml"), "w") as f:
             f.write('addr = "127.0.0.1:%d"\nstarting_balance = 10000\n\n[admin]\naddr = "127.0.0.1:%d"\n\n'
-                    '[geoip]\nenabled = false\n\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n'
-                    % (self.port, self.control))
+                    '[geoip]\nenabled = false\n%s\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n'
+                    % (self.port, self.control, geoip))
         env = dict(os.environ)
         self.args = [BIN, "-config", os.path.join(directory, "cardora.toml"),
                      "--db=" + os.path.join(directory, "cardora.db")] + list(extra_args)
@@ -374,6 +374,198 @@ class Lifecycle(unittest.TestCase):
                     socket.create_connection(("127.0.0.1", s.control), timeout=0.5).close()
             finally:
                 s.close()
+
+
+LEGACY = ('addr = "127.0.0.1:9"\nstarting_balance = 777\n\n[admin]\naddr = "127.0.0.1:10"\n\n'
+          '[geoip]\nenabled = false\n\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n')
+
+GEOIP_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "location", "testdata",
+                             "test-country.mmdb")
+
+
+def mmdb_with_build(source, target, epoch):
+    """Copies an MMDB file with its metadata's build_epoch replaced. The
+    fixtures hold it as a four-byte unsigned 64-bit integer."""
+    data = bytearray(open(source, "rb").read())
+    at = data.rfind(b"build_epoch")
+    assert at > 0
+    at += len(b"build_epoch")
+    assert data[at:at + 2] == b"\x04\x02", data[at:at + 2].hex()
+    data[at + 2:at + 6] = epoch.to_bytes(4, "big")
+    with open(target, "wb") as f:
+        f.write(data)
+
+
+def contents(directory):
+    out = {}
+    for name in os.listdir(directory):
+        with open(os.path.join(directory, name), "rb") as f:
+            out[name] = f.read()
+    return out
+
+
+def run(*args, cwd=None):
+    return subprocess.run([BIN] + list(args), capture_output=True, text=True, timeout=60, cwd=cwd)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class OfflineModes(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="cardora-offline-")
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = self.tmp.name
+
+    def test_check_config_valid_and_missing(self):
+        path = os.path.join(self.dir, "cardora.toml")
+        with open(path, "w") as f:
+            f.write(LEGACY)
+        p = run("-check-config", "-config", path, "-db", os.path.join(self.dir, "x.db"))
+        self.assertEqual((p.returncode, p.stdout), (0, "Configuration valid.\n"), p.stderr)
+        self.assertEqual(os.listdir(self.dir), ["cardora.toml"])
+        # A file the checker refuses.
+        with open(path, "w") as f:
+            f.write(LEGACY.replace("starting_balance = 777", "starting_balance = -1"))
+        p = run("-check-config", "-config", path)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, "")
+        # A missing file is reported and no default file is written.
+        missing = os.path.join(self.dir, "none", "server.toml")
+        p = run("-check-config", "-config", missing)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(missing, p.stderr)
+        self.assertFalse(os.path.exists(os.path.dirname(missing)))
+
+    def test_migration_runs_alone_and_never_overwrites(self):
+        import tomllib
+        source = os.path.join(self.dir, "cardora.toml")
+        with open(source, "w") as f:
+            f.write(LEGACY)
+        out = os.path.join(self.dir, "out")
+        db = os.path.join(self.dir, "x.db")
+        p = run("-migrate-config", source, "-config-output", out, "-check-config", "-db", db)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, "Migration verified. Wrote server.toml, games.toml and payments.toml with a "
+                                   "legacy backup. No server or database was changed.\n")
+        names = sorted(os.listdir(out))
+        self.assertEqual(len(names), 4, names)
+        self.assertEqual(names[1:], ["games.toml", "payments.toml", "server.toml"])
+        self.assertTrue(names[0].startswith("cardora.toml.backup-"), names)
+        with open(os.path.join(out, "server.toml"), "rb") as f:
+            server = tomllib.load(f)
+        self.assertEqual(server["starting_balance"], 777)
+        self.assertEqual(server["addr"], "127.0.0.1:9")
+        self.assertFalse(os.path.exists(db))
+        # The set is published once; a second run refuses and changes nothing.
+        before = contents(out)
+        p = run("-migrate-config", source, "-config-output", out)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, "")
+        self.assertEqual(contents(out), before)
+        # Without -config-output the set goes beside the source; the migrated
+        # set then passes the configuration check.
+        p = run("-migrate-config", source)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "server.toml")))
+        p = run("-check-config", "-config", os.path.join(self.dir, "server.toml"))
+        self.assertEqual((p.returncode, p.stdout), (0, "Configuration valid.\n"), p.stderr)
+
+    def test_migration_failure_is_fatal_with_its_text(self):
+        p = run("-migrate-config", os.path.join(self.dir, "absent.toml"))
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, "")
+        self.assertIn("absent.toml", p.stderr)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_check_geoip_fresh_and_stale(self):
+        # The committed fixture was built on 2026-01-01: 46 days and more
+        # before today it is stale.
+        fresh_epoch = int(time.time()) - 3600
+        fresh = os.path.join(self.dir, "fresh.mmdb")
+        mmdb_with_build(GEOIP_FIXTURE, fresh, fresh_epoch)
+        p = run("-check-geoip", fresh)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, "Verified GeoIP database (build %s)\n"
+                         % time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(fresh_epoch)))
+        stale = os.path.join(self.dir, "stale.mmdb")
+        mmdb_with_build(GEOIP_FIXTURE, stale, int(time.time()) - 46 * 24 * 3600)
+        for path in (stale, GEOIP_FIXTURE):
+            p = run("-check-geoip", path)
+            self.assertEqual(p.returncode, 1)
+            self.assertEqual(p.stdout, "")
+            self.assertTrue(p.stderr.rstrip("\n").endswith(" geoip database is stale or has no valid build date"),
+                            p.stderr)
+        # -check-geoip comes before -check-config.
+        p = run("-check-geoip", fresh, "-check-config", "-config", os.path.join(self.dir, "absent.toml"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        p = run("-check-geoip", os.path.join(self.dir, "absent.mmdb"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("absent.mmdb", p.stderr)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class BehindAProxy(unittest.TestCase):
+    """A server that trusts the loopback proxy in front of it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(geoip='trusted_proxies = ["127.0.0.1/32"]\n')
+        try:
+            cls.server.wait_ready()
+        except Exception:
+            cls.server.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def policy(self):
+        status, body, _ = Client(self.server.port).json("GET", "/api/signup-policy")
+        self.assertEqual(status, 200)
+        return body["version"]
+
+    def test_secure_cookie_when_the_proxy_says_https(self):
+        version = self.policy()
+        via = {"X-Forwarded-For": "203.0.113.20", "X-Forwarded-Proto": "https"}
+        status, _, resp = Client(self.server.port).json(
+            "POST", "/api/register", signup_body(version, name="grace", email="grace@example.com"), headers=via)
+        self.assertEqual(status, 201)
+        self.assertRegex(resp.getheader("Set-Cookie"),
+                         r"^cardora_session=[A-Za-z0-9_-]{43}; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax; "
+                         r"Secure$")
+        for proto, secure in (("https", True), ("HTTPS", True), ("http", False), (None, False)):
+            headers = {"X-Forwarded-For": "203.0.113.21"}
+            if proto:
+                headers["X-Forwarded-Proto"] = proto
+            status, _, resp = Client(self.server.port).json(
+                "POST", "/api/login", {"username": "grace", "password": "correct horse 1"}, headers=headers)
+            self.assertEqual(status, 200)
+            self.assertEqual(resp.getheader("Set-Cookie").endswith("; Secure"), secure, proto)
+        resp, _ = Client(self.server.port).request("POST", "/api/logout", headers=via)
+        self.assertEqual(resp.getheader("Set-Cookie"),
+                         "cardora_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax; Secure")
+
+    def test_twenty_first_signup_from_one_address_is_refused(self):
+        version = self.policy()
+        here = {"X-Forwarded-For": "198.51.100.7"}
+        c = Client(self.server.port)
+        # Wrong methods and content types are not counted.
+        for _ in range(3):
+            self.assertEqual(c.request("GET", "/api/register", headers=here)[0].status, 405)
+            self.assertEqual(c.request("POST", "/api/register", "{}", content_type="text/plain",
+                                       headers=here)[0].status, 415)
+        self.assertEqual(c.json("POST", "/api/register", signup_body(version, name="henry",
+                                                                     email="henry@example.com"), headers=here)[0], 201)
+        for _ in range(19):
+            self.assertEqual(c.request("POST", "/api/register", "{", headers=here)[0].status, 400)
+        status, body, _ = Client(self.server.port).json(
+            "POST", "/api/register", signup_body(version, name="ivy", email="ivy@example.com"), headers=here)
+        self.assertEqual((status, body), (429, {"error": "too many accounts from this address; try again later"}))
+        # Another address has its own count.
+        status, body, _ = Client(self.server.port).json(
+            "POST", "/api/register", signup_body(version, name="ivy", email="ivy@example.com"),
+            headers={"X-Forwarded-For": "198.51.100.8"})
+        self.assertEqual(status, 201, body)
 
 
 if __name__ == "__main__":

@@ -14,13 +14,17 @@
 #include <fmt/format.h>
 
 #include "location/countries.h"
+#include "variant/builtin.h"
+#include "variant/registry.h"
 #include "server/auth.h"
 #include "server/control.h"
 #include "server/http_server.h"
 #include "server/json_io.h"
 #include "server/location_access.h"
+#include "server/maintenance.h"
 #include "server/middleware.h"
 #include "server/routes.h"
+#include "server/settings_load.h"
 #include "server/static_files.h"
 #include "server/stop.h"
 #include "server/tables.h"
@@ -62,55 +66,6 @@ base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now) {
 
 namespace {
 
-// The maintenance worker: a pass every second, the long tasks every five
-// minutes, on one thread so passes never pile up.
-class Maintenance {
- public:
-  Maintenance(Tables& tables, store::Store& store, Authn& auth) : tables_(tables), store_(store), auth_(auth) {}
-  ~Maintenance() { Stop(); }
-  void Start() {
-    thread_ = std::thread([this] { Run(); });
-  }
-  // Cancels and waits for the current pass to end.
-  void Stop() {
-    {
-      std::lock_guard lock(mu_);
-      cancelled_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void Run() {
-    using namespace std::chrono;
-    auto next = steady_clock::now() + minutes(5);
-    auto tick = steady_clock::now() + seconds(1);
-    std::unique_lock lock(mu_);
-    while (true) {
-      if (cv_.wait_until(lock, tick, [this] { return cancelled_; })) return;
-      // A pass that ran long skips the ticks it missed.
-      tick = std::max(tick + seconds(1), steady_clock::now());
-      lock.unlock();
-      tables_.Drain();
-      if (steady_clock::now() > next) {
-        if (auto r = store_.PruneLocationChecks(); !r) LogLine(fmt::format("location retention: {}", r.error()));
-        auth_.throttle().Sweep();
-        auth_.registerThrottle().Sweep();
-        next = steady_clock::now() + minutes(5);
-      }
-      lock.lock();
-    }
-  }
-  Tables& tables_;
-  store::Store& store_;
-  Authn& auth_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool cancelled_ = false;
-  std::thread thread_;
-};
-
 int Fatal(const std::string& line) {
   LogLine(line);
   return 1;
@@ -121,24 +76,32 @@ int Fatal(const std::string& line) {
 int RunServer(const Flags& flags) {
   const base::Clock& clock = base::SystemClock::Get();
   // 2-3: the database path and the single-instance lock.
-  auto dbPath = DatabasePath(flags);
+  auto dbPath = configurationDBPath(flags.config, flags.db);
   if (!dbPath) return Fatal(dbPath.error().message());
   auto lock = store::LockServerInstance(*dbPath);
   if (!lock) return Fatal(lock.error().message());
   // 4-5: the configuration from the settings document.
-  auto loaded = LoadSettings(flags);
+  auto loaded = loadDatabaseConfiguration(flags.config, flags.db, flags.payments);
   if (!loaded) return Fatal(loaded.error().message());
-  std::unique_ptr<store::Store> store = std::move(loaded->store);
-  const ServerSettings& settings = loaded->settings;
-  LogLine(fmt::format("server settings: database revision {} (import source {})", loaded->row.Revision,
-                      loaded->row.Source));
+  std::unique_ptr<store::Store> store = std::move(loaded->Store);
+  const Config& settings = loaded->Running;
+  LogLine(fmt::format("server settings: database revision {} (import source {})", loaded->Stored.Revision,
+                      loaded->Stored.Source));
+  // 6: the games the tables deal.
+  auto registry = variant::NewRegistry(variant::Starting());
+  if (!registry) return Fatal(fmt::format("variants: {}", registry.error()));
   // 7: GeoIP; a checker that cannot open still starts the server.
   std::unique_ptr<location::Checker> checker;
-  if (auto opened = location::Checker::Open(settings.geoip); opened) {
+  if (auto opened = location::Checker::Open(settings.GeoIP); opened) {
     checker = std::move(*opened);
   } else {
     LogLine(fmt::format("GeoIP unavailable; tournament registrations will be denied: {}", opened.error()));
-    checker = location::Checker::Unavailable(settings.geoip);
+    checker = location::Checker::Unavailable(settings.GeoIP);
+  }
+  // 8-10: data retention and the replay store.
+  if (auto r = PrepareStorage(*store, settings.Storage, clock.Now(), [](const std::string& line) { LogLine(line); });
+      !r) {
+    return Fatal(r.error().message());
   }
   // 11: stop signals, on the I/O threads.
   IoThreads io(2);
@@ -160,23 +123,29 @@ int RunServer(const Flags& flags) {
   signals.async_wait(onSignal);
   // 12-13: the table manager (it holds no table yet).
   Tables tables;
-  tables.unseatAfterSeconds = settings.unseatAfterSeconds;
-  tables.ratholeOrbits = settings.ratholeOrbits;
-  tables.debugView = settings.debugView;
+  tables.unseatAfterSeconds = settings.Pacing.UnseatAfterSeconds;
+  tables.ratholeOrbits = settings.Pacing.RatholeOrbits;
+  tables.debugView = settings.DebugView;
   // 14: the client build.
-  auto resolved = ResolveStatic(settings.staticDir, [](std::string line) { LogLine(line); });
+  auto resolved = ResolveStatic(settings.Static, [](std::string line) { LogLine(line); });
   if (!resolved.found) LogLine("client not built: run cd web && npm install && npm run build, then reload");
   // 15-16: sign-in with its throttles and hooks.
   LoginThrottle throttle(8, std::chrono::minutes(5), clock);
   LoginThrottle registerThrottle(20, std::chrono::hours(1), clock);
-  Authn auth(*store, settings.startingBalance, throttle, registerThrottle, clock);
+  Authn auth(*store, settings.StartingBalance, throttle, registerThrottle, clock);
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
   StopControl stop(tables, clock, StartRealTimer, [](const std::string& line) { LogLine(line); });
   // 17: payment workers run only with rpc_urls; none is built into this server.
-  if (!settings.rpcURLs.empty()) LogLine("deposit scanner: not available in this build; no payment worker runs");
+  if (!settings.Payments.RPCURLs.empty()) LogLine("deposit scanner: not available in this build; no payment worker runs");
   // 18: maintenance.
-  Maintenance maintenance(tables, *store, auth);
+  Maintenance maintenance(
+      tables, *store, clock,
+      [&auth] {
+        auth.throttle().Sweep();
+        auth.registerThrottle().Sweep();
+      },
+      [](const std::string& line) { LogLine(line); });
   maintenance.Start();
   // 19: routes.
   ClientVersionGate gate{resolved.dir, [&tables] { return tables.debugView; }};
@@ -198,7 +167,7 @@ int RunServer(const Flags& flags) {
   StatusSource source;
   source.pid = ::getpid();
   source.started = clock.Now();
-  source.addr = settings.addr;
+  source.addr = settings.Addr;
   source.databasePath = [&] { return store->Path(); };
   source.databaseBytes = [&] { return store->DatabaseSize(); };
   source.storedHands = [&] { return store->Stats().Hands; };
@@ -209,9 +178,9 @@ int RunServer(const Flags& flags) {
   for (const auto& row : tables.All()) {
     LogLine(fmt::format("table {:<16} {:<10} {} seats, {} players", row.id, row.stakes, row.seats, row.players));
   }
-  LogLine(fmt::format("database {}, {} play chips for a new account", store->Path(), settings.startingBalance));
-  LogLine(fmt::format("open http://localhost{}", settings.addr));
-  LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.adminAddr, flags.config));
+  LogLine(fmt::format("database {}, {} play chips for a new account", store->Path(), settings.StartingBalance));
+  LogLine(fmt::format("open http://localhost{}", settings.Addr));
+  LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 21: the listeners, public first.
   boost::asio::thread_pool workers(16);
   auto publicHandler =
@@ -228,13 +197,13 @@ int RunServer(const Flags& flags) {
     io.Stop();
     return status;
   };
-  if (auto r = publicServer.Listen(settings.addr); !r) return abandon(Fatal(r.error().message()));
-  if (auto r = controlServer.Listen(settings.adminAddr); !r) {
+  if (auto r = publicServer.Listen(settings.Addr); !r) return abandon(Fatal(r.error().message()));
+  if (auto r = controlServer.Listen(settings.Admin.Addr); !r) {
     publicServer.Close();
     return abandon(Fatal(r.error().message()));
   }
   // 22.
-  if (auto r = store->MarkServerConfigurationActive(loaded->row.Revision); !r) {
+  if (auto r = store->MarkServerConfigurationActive(loaded->Stored.Revision); !r) {
     return abandon(Fatal(r.error().message()));
   }
   // 23: serve, then wait.

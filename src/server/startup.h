@@ -11,39 +11,15 @@
 #include "base/error.h"
 #include "location/checker.h"
 #include "server/cmdline.h"
-#include "store/store.h"
 
 namespace cardora::server {
 
 // One line to standard error, after the date and time.
 void LogLine(const std::string& line);
 
-// What start-up takes from the running configuration.
-struct ServerSettings {
-  std::string addr;
-  std::string adminAddr;
-  std::string staticDir;
-  std::string downloads;
-  bool debugView = false;
-  int64_t startingBalance = 0;
-  location::Config geoip;
-  int64_t unseatAfterSeconds = 0;
-  int64_t ratholeOrbits = 0;
-  std::vector<std::string> rpcURLs;
-};
-
-// The open store with the configuration it holds.
-struct LoadedSettings {
-  ServerSettings settings;
-  std::unique_ptr<store::Store> store;
-  store::ServerConfiguration row;
-};
-
-// From the configuration code: the database path of the flags, the
-// configuration loaded from the settings document (imported on first start),
-// and the two off-line configuration modes.
-base::Result<std::string> DatabasePath(const Flags& flags);
-base::Result<LoadedSettings> LoadSettings(const Flags& flags);
+// The two off-line configuration modes: -check-config reads the file set
+// and loads it; -migrate-config converts a legacy file into -config-output
+// (by default the source file's directory).
 base::Result<void> CheckConfiguration(const Flags& flags);
 base::Result<void> MigrateConfiguration(const Flags& flags);
 

@@ -1,0 +1,113 @@
+// The maintenance worker's schedule and failure handling, driven by ticks
+// with chosen times, and start-up's storage steps over a database file.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "server/maintenance.h"
+
+namespace cardora::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingTables : public Tables {
+ public:
+  void Drain() override { ++drains; }
+  int drains = 0;
+};
+
+class MaintenanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cardora-maint-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    auto opened = store::Store::Open(dir_ + "/cardora.db");
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    store_ = std::move(*opened);
+  }
+  void TearDown() override {
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::function<void(const std::string&)> logger() {
+    return [this](const std::string& line) { lines_.push_back(line); };
+  }
+
+  std::string dir_;
+  std::unique_ptr<store::Store> store_;
+  std::vector<std::string> lines_;
+  base::ManualClock clock_{base::Time::Date(2026, 6, 1, 12, 0, 0)};
+};
+
+TEST_F(MaintenanceTest, LongTasksRunOnlyAfterFiveMinutes) {
+  CountingTables tables;
+  int sweeps = 0;
+  Maintenance m(tables, *store_, clock_, [&] { ++sweeps; }, logger());
+  const Maintenance::SteadyTime t0{std::chrono::hours(1000)};
+  struct Step {
+    std::chrono::seconds at;
+    int sweeps;
+  };
+  // The first tick sets the schedule; the long tasks come strictly after it
+  // and the next ones five minutes after the pass that ran them.
+  for (const Step& s : std::vector<Step>{{0s, 0}, {1s, 0}, {300s, 0}, {301s, 1}, {302s, 1}, {601s, 1}, {602s, 2}}) {
+    m.Tick(t0 + s.at);
+    EXPECT_EQ(sweeps, s.sweeps) << s.at.count();
+  }
+  EXPECT_EQ(tables.drains, 7);
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+}
+
+TEST_F(MaintenanceTest, FailuresAreLoggedAndTheRestStillRuns) {
+  CountingTables tables;
+  int sweeps = 0;
+  Maintenance m(tables, *store_, clock_, [&] { ++sweeps; }, logger());
+  ASSERT_TRUE(store_->Close());
+  m.LongTasks();
+  m.LongTasks();
+  ASSERT_EQ(lines_.size(), 4u);
+  EXPECT_EQ(lines_[0], "replay maintenance: store: database is closed");
+  EXPECT_EQ(lines_[1], "location retention: store: database is closed");
+  EXPECT_EQ(sweeps, 2);
+}
+
+TEST_F(MaintenanceTest, WorkerStopsPromptly) {
+  CountingTables tables;
+  Maintenance m(tables, *store_, clock_, {}, logger());
+  m.Start();
+  m.Stop();
+  m.Stop();  // a second stop is harmless
+}
+
+TEST_F(MaintenanceTest, StartupStorageStepsOnAFreshDatabase) {
+  StorageSettings storage{10000, 7, 268435456};
+  ASSERT_TRUE(PrepareStorage(*store_, storage, clock_.Now(), logger()));
+  EXPECT_EQ(lines_, std::vector<std::string>{
+                        "data retention: pruned 0 empty cancelled tournaments and 0 expired play-money hands"});
+  EXPECT_EQ(store_->ReplayPolicy().MaxAge, std::chrono::hours(24 * 7));
+  EXPECT_EQ(store_->ReplayPolicy().MaxRows, 10000);
+}
+
+TEST_F(MaintenanceTest, StartupStorageFailuresCarryTheirStep) {
+  StorageSettings storage{10000, 7, 0};
+  auto r = PrepareStorage(*store_, storage, clock_.Now(), logger());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "replay storage: replay retention limits must be positive");
+  ASSERT_TRUE(store_->Close());
+  lines_.clear();
+  r = PrepareStorage(*store_, StorageSettings{1, 1, 1}, clock_.Now(), logger());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "play-money hand retention: store: database is closed");
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST(ReplayReport, PrintsEveryFieldByName) {
+  EXPECT_EQ(FormatReplayReport({3, 0, 1048576, 524288}),
+            "{Converted:3 Pruned:0 BeforeBytes:1048576 AfterBytes:524288}");
+}
+
+}  // namespace
+}  // namespace cardora::server
