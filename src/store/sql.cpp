@@ -163,10 +163,39 @@ Conn::Hold::Hold(Conn& conn) : conn_(conn) {
   conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
+Conn::Hold::Hold(Conn& conn, const Context& ctx) : conn_(conn) {
+  if (conn_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    base::Abort("store: the connection was taken twice on one thread (a store operation called another)");
+  }
+  // The context's clock may be a manual one: test it between short waits.
+  while (!conn_.mu_.try_lock_for(std::chrono::milliseconds(1))) {
+    if (ctx.Err()) {
+      held_ = false;
+      return;
+    }
+  }
+  conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
 Conn::Hold::~Hold() {
+  if (!held_) return;
   conn_.owner_.store(std::thread::id(), std::memory_order_relaxed);
   conn_.mu_.unlock();
 }
+
+namespace {
+
+// SQLite calls this every few hundred virtual-machine steps; non-zero
+// interrupts the statement.
+int contextEnded(void* ctx) { return static_cast<const Context*>(ctx)->Err() ? 1 : 0; }
+
+}  // namespace
+
+Conn::Bound::Bound(sqlite3* db, const Context& ctx) : db_(db) {
+  sqlite3_progress_handler(db_, 256, contextEnded, const_cast<Context*>(&ctx));
+}
+
+Conn::Bound::~Bound() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
 
 base::Result<void> Conn::Begin() {
   Tx tx(*this, db_);

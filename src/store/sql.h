@@ -26,6 +26,10 @@
 // - Bindable values: integers (int, int64_t, uint32_t), bool (1/0), text
 //   (std::string, std::string_view, const char*), std::nullptr_t (NULL),
 //   std::optional<T> of those (nullopt is NULL), sql::Blob{bytes} for BLOBs.
+// - WithContext/TransactionContext bound the call by a store::Context: the
+//   wait for the mutex ends once the context ends, and a statement running
+//   then is interrupted; the call returns kContextCanceled or
+//   kDeadlineExceeded instead of whatever SQLite said.
 // - SQLite errors are base::Error values holding sqlite3_errmsg's text
 //   ("UNIQUE constraint failed: accounts.email", "database is locked").
 #pragma once
@@ -46,6 +50,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "store/context.h"
 
 namespace cardora::store {
 
@@ -194,6 +199,26 @@ class Conn {
     return fn(tx);
   }
 
+  // fn(Tx&) as With, bounded by ctx: waiting for the connection ends with
+  // the context's error once the context ends, and a statement running when
+  // it ends is interrupted (SQLite's progress handler) and the call returns
+  // the context's error instead of SQLite's.
+  template <class F>
+  auto WithContext(const Context& ctx, F&& fn) -> std::invoke_result_t<F, Tx&> {
+    using R = std::invoke_result_t<F, Tx&>;
+    if (auto err = ctx.Err()) return R(std::unexpected(*err));
+    Hold hold(*this, ctx);
+    if (!hold.held()) return R(std::unexpected(ctx.Err().value_or(kContextCanceled)));
+    if (db_ == nullptr) return R(std::unexpected(kClosed));
+    Tx tx(*this, db_);
+    Bound bound(db_, ctx);
+    R result = fn(tx);
+    if (!result) {
+      if (auto err = ctx.Err()) return R(std::unexpected(*err));
+    }
+    return result;
+  }
+
   // fn(Tx&) inside BEGIN IMMEDIATE ... COMMIT; rolled back on an error or
   // exception. A failing BEGIN is wrapped in beginPrefix when one is given
   // ("store" gives "store: database is locked").
@@ -226,6 +251,48 @@ class Conn {
     return result;
   }
 
+  // Transaction bounded by ctx in the same way as WithContext: a context that
+  // ends while the transaction runs rolls it back and returns its error.
+  template <class F>
+  auto TransactionContext(const Context& ctx, F&& fn, std::string_view beginPrefix = {})
+      -> std::invoke_result_t<F, Tx&> {
+    using R = std::invoke_result_t<F, Tx&>;
+    if (auto err = ctx.Err()) return R(std::unexpected(*err));
+    Hold hold(*this, ctx);
+    if (!hold.held()) return R(std::unexpected(ctx.Err().value_or(kContextCanceled)));
+    if (db_ == nullptr) return R(std::unexpected(kClosed));
+    if (auto begun = Begin(); !begun) {
+      if (beginPrefix.empty()) return R(std::unexpected(begun.error()));
+      return R(std::unexpected(base::Wrap(begun.error(), beginPrefix)));
+    }
+    Tx tx(*this, db_);
+    // Only the operation's own statements are bounded: the rollback and the
+    // commit always run to their end.
+    R result = [&]() -> R {
+      try {
+        Bound bound(db_, ctx);
+        return fn(tx);
+      } catch (...) {
+        Rollback();
+        throw;
+      }
+    }();
+    if (result) {
+      if (auto err = ctx.Err()) result = R(std::unexpected(*err));
+    }
+    if (!result) {
+      Rollback();
+      if (auto err = ctx.Err()) return R(std::unexpected(*err));
+      return result;
+    }
+    if (auto done = Commit(); !done) {
+      Rollback();
+      if (auto err = ctx.Err()) return R(std::unexpected(*err));
+      return R(std::unexpected(done.error()));
+    }
+    return result;
+  }
+
   inline static const base::Error kClosed = base::Error::Fixed("store: database is closed");
 
  private:
@@ -238,17 +305,30 @@ class Conn {
   class Hold {
    public:
     explicit Hold(Conn& conn);
+    // Waits only while ctx lasts; held() tells whether it got the mutex.
+    Hold(Conn& conn, const Context& ctx);
     ~Hold();
+    bool held() const { return held_; }
 
    private:
     Conn& conn_;
+    bool held_ = true;
+  };
+  // Installs the context's progress handler for its lifetime.
+  class Bound {
+   public:
+    Bound(sqlite3* db, const Context& ctx);
+    ~Bound();
+
+   private:
+    sqlite3* db_;
   };
 
   base::Result<void> Begin();
   base::Result<void> Commit();
   void Rollback();
 
-  std::mutex mu_;
+  std::timed_mutex mu_;
   std::atomic<std::thread::id> owner_{};
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, Cached> cache_;

@@ -1,5 +1,7 @@
 #include "store/sql.h"
 
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -147,6 +149,108 @@ TEST_F(SqlTest, ClosedConnection) {
   auto r = conn.With([](Tx& tx) { return tx.Int("SELECT 1"); });
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::Is(r.error(), Conn::kClosed));
+}
+
+// A statement long enough that only an interruption ends it in test time.
+constexpr std::string_view kLongCount =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000) SELECT count(*) FROM n";
+
+TEST_F(SqlTest, AnEndedContextRunsNothing) {
+  Context canceled;
+  Context copy = canceled;
+  copy.Cancel();  // copies share the cancellation
+  bool ran = false;
+  auto got = conn.WithContext(canceled, [&](Tx& tx) {
+    ran = true;
+    return tx.Int("SELECT 1");
+  });
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), kContextCanceled));
+  EXPECT_FALSE(ran);
+
+  base::ManualClock clock;
+  auto timed = Context::WithTimeout(std::chrono::seconds(5), clock);
+  EXPECT_TRUE(conn.WithContext(timed, [](Tx& tx) { return tx.Int("SELECT 1"); }));
+  clock.Advance(std::chrono::seconds(5));  // the deadline itself has passed
+  auto late = conn.TransactionContext(timed, [](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('late')"); });
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(base::Is(late.error(), kDeadlineExceeded));
+  EXPECT_EQ(count("parent"), 0);
+}
+
+// The connection is held by another thread: the waiting call ends with its
+// context, without the holder letting go.
+TEST_F(SqlTest, WaitingForTheConnectionEndsWithTheContext) {
+  std::promise<void> holding, release;
+  std::thread holder([&] {
+    (void)conn.With([&](Tx&) -> base::Result<void> {
+      holding.set_value();
+      release.get_future().wait();
+      return {};
+    });
+  });
+  holding.get_future().wait();
+
+  base::ManualClock clock;
+  auto timed = Context::WithTimeout(std::chrono::seconds(1), clock);
+  Context canceled;
+  std::optional<base::Result<int64_t>> byDeadline, byCancel;
+  std::thread first([&] { byDeadline = conn.WithContext(timed, [](Tx& tx) { return tx.Int("SELECT 1"); }); });
+  std::thread second([&] {
+    byCancel = conn.TransactionContext(canceled, [](Tx& tx) { return tx.Int("SELECT 1"); });
+  });
+  clock.Advance(std::chrono::seconds(1));
+  canceled.Cancel();
+  first.join();
+  second.join();
+  release.set_value();
+  holder.join();
+
+  ASSERT_FALSE(*byDeadline);
+  EXPECT_TRUE(base::Is(byDeadline->error(), kDeadlineExceeded));
+  ASSERT_FALSE(*byCancel);
+  EXPECT_TRUE(base::Is(byCancel->error(), kContextCanceled));
+  EXPECT_TRUE(conn.WithContext(Context(), [](Tx& tx) { return tx.Int("SELECT 1"); }));
+}
+
+// A statement running when the context ends is interrupted; inside a
+// transaction everything is rolled back; the connection is unbounded after.
+TEST_F(SqlTest, AStatementRunningWhenTheContextEndsIsInterrupted) {
+  base::ManualClock clock;
+  auto timed = Context::WithTimeout(std::chrono::seconds(1), clock);
+  auto got = conn.WithContext(timed, [&](Tx& tx) {
+    clock.Advance(std::chrono::seconds(2));
+    return tx.Int(kLongCount);
+  });
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), kDeadlineExceeded));
+
+  Context canceled;
+  auto tx = conn.TransactionContext(canceled, [&](Tx& tx) -> base::Result<int64_t> {
+    if (auto r = tx.Run("INSERT INTO parent VALUES ('kept?')"); !r) return std::unexpected(r.error());
+    canceled.Cancel();
+    return tx.Int(kLongCount);
+  });
+  ASSERT_FALSE(tx);
+  EXPECT_TRUE(base::Is(tx.error(), kContextCanceled));
+  EXPECT_EQ(count("parent"), 0);
+
+  // An operation that swallowed SQLite's interruption still reports the context.
+  Context swallowed;
+  auto quiet = conn.TransactionContext(swallowed, [&](Tx& tx) -> base::Result<int64_t> {
+    swallowed.Cancel();
+    (void)tx.Int(kLongCount);
+    return 7;
+  });
+  ASSERT_FALSE(quiet);
+  EXPECT_TRUE(base::Is(quiet.error(), kContextCanceled));
+
+  auto after = conn.With([](Tx& tx) {
+    return tx.Int("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                  "SELECT count(*) FROM n");
+  });
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, 100000);
 }
 
 TEST(SqlDeathTest, TakingTheConnectionTwiceAborts) {

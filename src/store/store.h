@@ -504,6 +504,13 @@ inline const base::Error kCashResultExceedsPosition = base::Error::Fixed("cash r
 inline const base::Error kCashNotZeroSum = base::Error::Fixed("cash settlement is not zero-sum");
 inline const base::Error kInvalidCashCheckpoint = base::Error::Fixed("invalid cash hand checkpoint");
 
+// Page views per path and the time they are counted since (the zero time
+// before the first view).
+struct WebsitePageHits {
+  std::map<std::string, int64_t> Pages;
+  base::Time Since;
+};
+
 class Store {
  public:
   // Opens (or creates) the database at path; an empty path is a private
@@ -773,6 +780,21 @@ class Store {
                                           const LedgerTable& table);
 
   // ---- Deposits and counters (deposits.cpp, counters.cpp) -----------------
+
+  // Service counters: each call one statement bounded by ctx. Increments stop
+  // at the largest signed 64-bit value and still succeed.
+  base::Result<void> RecordClientDownload(const Context& ctx);
+  base::Result<int64_t> ClientDownloads(const Context& ctx);
+  base::Result<void> RecordWebsiteHit(const Context& ctx);
+  base::Result<int64_t> WebsiteHits(const Context& ctx);
+  // One view of a page: "website_hits", the page's row and, the first time,
+  // the since row, in one statement. Paths are 1..128 bytes from "/" without
+  // "?", "#", NUL, CR or LF, else "invalid website page path".
+  base::Result<void> RecordWebsitePageHit(const Context& ctx, std::string_view path);
+  base::Result<store::WebsitePageHits> WebsitePageHits(const Context& ctx);
+  base::Result<int64_t> AccountCount(const Context& ctx);
+  // A counter's value, 0 without a row.
+  base::Result<int64_t> counter(const Context& ctx, std::string_view name);
 
   // ---- Withdrawals and admin audit (withdrawals.cpp, admin_audit.cpp,
   // club_ledger.cpp) ----------------------------------------------------------

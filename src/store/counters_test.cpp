@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "store/store.h"
+#include "store/test_util.h"
+
+namespace cardora::store {
+namespace {
+
+using testing::RawDB;
+using testing::TempDir;
+
+class Counters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("club.db");
+    auto opened = Store::Open(path);
+    ASSERT_TRUE(opened) << opened.error();
+    store = std::move(*opened);
+    raw = std::make_unique<RawDB>(path);
+  }
+  std::string Rows() { 
+    return raw->Query("SELECT name, value FROM service_counters WHERE name <> 'hand_retention_v1' ORDER BY name");
+  }
+
+  TempDir dir;
+  std::string path;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<RawDB> raw;
+  Context ctx;
+};
+
+TEST_F(Counters, PageViews) {
+  auto empty = store->WebsitePageHits(ctx);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->Pages.empty());
+  EXPECT_TRUE(empty->Since.IsZero());
+
+  const int64_t before = raw->Int("SELECT CAST(strftime('%s', 'now') AS INTEGER)");
+  ASSERT_TRUE(store->RecordWebsitePageHit(ctx, "/about"));
+  EXPECT_EQ(raw->Int("SELECT count(*) FROM service_counters WHERE name <> 'hand_retention_v1'"), 3);
+  const std::string since = raw->Query("SELECT value FROM service_counters WHERE name = 'website_page_views_since'");
+  EXPECT_GE(std::stoll(since), before);
+  raw->Exec("UPDATE service_counters SET value = 1000 WHERE name = 'website_page_views_since'");
+  ASSERT_TRUE(store->RecordWebsitePageHit(ctx, "/a_b"));
+  ASSERT_TRUE(store->RecordWebsitePageHit(ctx, "/about"));
+  EXPECT_EQ(Rows(),
+            "website_hits|3\nwebsite_page:/a_b|1\nwebsite_page:/about|2\nwebsite_page_views_since|1000\n");
+  // Rows that LIKE 'website_page:%' would take: "_" as any character, case ignored.
+  raw->Exec("INSERT INTO service_counters VALUES ('websiteXpage:/x', 5), ('WEBSITE_PAGE:/y', 6)");
+  auto hits = store->WebsitePageHits(ctx);
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(hits->Pages, (std::map<std::string, int64_t>{{"/a_b", 1}, {"/about", 2}}));
+  EXPECT_EQ(hits->Since, base::Time::Unix(1000));
+  EXPECT_EQ(*store->WebsiteHits(ctx), 3);
+}
+
+TEST_F(Counters, RefusedPathsWriteNothing) {
+  for (std::string path : {std::string("/a?b=1"), std::string("a"), std::string(""), "/" + std::string(128, 'x'),
+                           std::string("/a#b"), std::string("/a\rb"), std::string("/a\nb"), std::string("/a\0b", 4)}) {
+    SCOPED_TRACE(path);
+    auto got = store->RecordWebsitePageHit(ctx, path);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "invalid website page path");
+  }
+  EXPECT_EQ(Rows(), "");
+  EXPECT_TRUE(store->RecordWebsitePageHit(ctx, "/" + std::string(127, 'x')));
+}
+
+TEST_F(Counters, IncrementsSaturate) {
+  EXPECT_EQ(*store->ClientDownloads(ctx), 0);
+  EXPECT_EQ(*store->counter(ctx, "never_written"), 0);
+  ASSERT_TRUE(store->RecordClientDownload(ctx));
+  ASSERT_TRUE(store->RecordClientDownload(ctx));
+  EXPECT_EQ(*store->ClientDownloads(ctx), 2);
+  raw->Exec("UPDATE service_counters SET value = 9223372036854775807 WHERE name = 'client_downloads'");
+  ASSERT_TRUE(store->RecordClientDownload(ctx));
+  EXPECT_EQ(*store->ClientDownloads(ctx), INT64_MAX);
+  raw->Exec("INSERT INTO service_counters VALUES ('website_hits', 9223372036854775807), "
+            "('website_page:/p', 9223372036854775807)");
+  ASSERT_TRUE(store->RecordWebsitePageHit(ctx, "/p"));
+  ASSERT_TRUE(store->RecordWebsiteHit(ctx));
+  EXPECT_EQ(raw->Query("SELECT value FROM service_counters WHERE name IN ('website_hits', 'website_page:/p')"),
+            "9223372036854775807\n9223372036854775807\n");
+  EXPECT_EQ(*store->AccountCount(ctx), 0);
+}
+
+TEST_F(Counters, AnEndedContextEndsTheCall) {
+  base::ManualClock clock;
+  auto timed = Context::WithTimeout(std::chrono::seconds(5), clock);
+  ASSERT_TRUE(store->RecordClientDownload(timed));
+  clock.Advance(std::chrono::seconds(5));
+  auto late = store->RecordClientDownload(timed);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(base::Is(late.error(), kDeadlineExceeded));
+  Context canceled;
+  canceled.Cancel();
+  auto count = store->AccountCount(canceled);
+  ASSERT_FALSE(count);
+  EXPECT_TRUE(base::Is(count.error(), kContextCanceled));
+  EXPECT_EQ(*store->ClientDownloads(ctx), 1);
+}
+
+}  // namespace
+}  // namespace cardora::store
