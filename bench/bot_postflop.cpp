@@ -5,6 +5,10 @@
 #include "bot/bot.h"
 #include "bot/sampling.h"
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 using namespace cardora;
 
 namespace {
@@ -117,5 +121,47 @@ void BM_OpponentRange_Build(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bot::opponentRange(s.Opponents[0], dead, buf, s));
 }
 BENCHMARK(BM_OpponentRange_Build)->Unit(benchmark::kMicrosecond);
+
+// Latency spread of whole decisions: 400 decisions one by one, each timed;
+// counters p50_us, p99_us and max_us.
+template <typename F>
+void latency(benchmark::State& state, F decide) {
+  std::vector<double> us;
+  for (auto _ : state) {
+    us.clear();
+    for (int i = 0; i < 400; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      decide();
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  state.counters["max_us"] = us.back();
+}
+
+void BM_PostflopLatency(benchmark::State& state, const char* variant, const char* hole, const char* board, int opponents) {
+  bot::LoadBuiltInTables();
+  auto s = spot(variant, hole, board, opponents);
+  base::Pcg rng(5, 6);
+  latency(state, [&] { benchmark::DoNotOptimize(bot::Postflop(rng, s)); });
+}
+BENCHMARK_CAPTURE(BM_PostflopLatency, NLHE_HU_Flop, "nlhe", "Ah Qd", "Qs 7h 2c", 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PostflopLatency, NLHE_5opp_River, "nlhe", "Ah Qd", "Qs 7h 2c 9d 3s", 5)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PostflopLatency, PLO_5opp_Flop, "plo", "Ah Qd Jh Tc", "Qs 7h 2c", 5)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The equity estimate alone at 1 and at the decision's sample count: the
+// difference is the cost of sampling, the rest the range builds.
+void BM_EstimateEquity(benchmark::State& state, const char* variant, const char* hole, const char* board, int opponents) {
+  bot::LoadBuiltInTables();
+  auto s = spot(variant, hole, board, opponents);
+  base::Pcg rng(7, 8);
+  const int samples = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(bot::estimateEquity(samples, rng, s));
+}
+BENCHMARK_CAPTURE(BM_EstimateEquity, NLHE_HU_Flop, "nlhe", "Ah Qd", "Qs 7h 2c", 1)->Arg(1)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EstimateEquity, NLHE_5opp_River, "nlhe", "Ah Qd", "Qs 7h 2c 9d 3s", 5)->Arg(1)->Arg(512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_EstimateEquity, PLO_5opp_Flop, "plo", "Ah Qd Jh Tc", "Qs 7h 2c", 5)->Arg(1)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

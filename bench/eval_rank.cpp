@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -142,3 +143,69 @@ void BM_HighRank7Raw(benchmark::State& state) {
 }
 BENCHMARK(BM_HighRank7Raw);
 }
+
+namespace {
+// The sampler's inner call against the unchecked ranker over one array of
+// 10 million random seven-card hands, each used once per pass (so the
+// seven-card table is not kept warm by a small working set). Both run in
+// the same benchmark; "checked_over_unchecked" is the speed ratio.
+constexpr size_t kBigHands = 10'000'000;
+
+const std::vector<Card>& bigHands() {
+  static const std::vector<Card> hands = RandomHands(kBigHands, 7, 11);
+  return hands;
+}
+
+void BM_HoldemHighRank_10M(benchmark::State& state) {
+  const auto& hands = bigHands();
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (size_t i = 0; i < kBigHands; ++i) {
+      const Card* h = &hands[i * 7];
+      total += *eval::HoldemHighRank({h, 2}, {h + 2, 5});
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kBigHands);
+}
+BENCHMARK(BM_HoldemHighRank_10M)->Unit(benchmark::kMillisecond);
+
+void BM_HighRank7_10M(benchmark::State& state) {
+  const auto& hands = bigHands();
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (size_t i = 0; i < kBigHands; ++i) total += eval::HighRank7(std::span<const Card, 7>(&hands[i * 7], 7));
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kBigHands);
+}
+BENCHMARK(BM_HighRank7_10M)->Unit(benchmark::kMillisecond);
+
+// Alternating passes of both inside one benchmark, so machine load affects
+// both sides alike.
+void BM_CheckedVsUnchecked_10M(benchmark::State& state) {
+  const auto& hands = bigHands();
+  double checked = 0, unchecked = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    int64_t a = 0;
+    for (size_t i = 0; i < kBigHands; ++i) {
+      const Card* h = &hands[i * 7];
+      a += *eval::HoldemHighRank({h, 2}, {h + 2, 5});
+    }
+    benchmark::DoNotOptimize(a);
+    auto t1 = std::chrono::steady_clock::now();
+    int64_t b = 0;
+    for (size_t i = 0; i < kBigHands; ++i) b += eval::HighRank7(std::span<const Card, 7>(&hands[i * 7], 7));
+    benchmark::DoNotOptimize(b);
+    auto t2 = std::chrono::steady_clock::now();
+    checked += std::chrono::duration<double>(t1 - t0).count();
+    unchecked += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations()) * kBigHands;
+  state.counters["checked_ns"] = checked / n * 1e9;
+  state.counters["unchecked_ns"] = unchecked / n * 1e9;
+  state.counters["checked_over_unchecked"] = unchecked / checked;  // speed ratio: >= 0.95 wanted
+}
+BENCHMARK(BM_CheckedVsUnchecked_10M)->Unit(benchmark::kMillisecond)->Iterations(3);
+}  // namespace

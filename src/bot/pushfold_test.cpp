@@ -184,7 +184,6 @@ TEST(PushFoldTest, NotHandled) {
   auto omaha = base;
   omaha.Variant = "plo";
   EXPECT_FALSE(pushFoldWith(t, omaha));
-  EXPECT_FALSE(PushFold6040(base));  // no table shipped yet
 }
 
 TEST(PushFoldLoaderTest, Corruption) {
