@@ -1,5 +1,8 @@
 // The stop machine, the control socket, the throttle and presence, on a
 // manual clock with a timer fired by hand.
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "server/control.h"
@@ -118,6 +121,74 @@ TEST(StopControlTest, BusyHandsCountsOnlyHumanHandsWhileStopping) {
   ASSERT_TRUE(stop.BeginShutdown().has_value());
   EXPECT_EQ(stop.BusyHands(), 0);
   EXPECT_TRUE(stop.WaitStopped());
+}
+
+// A manager whose stop waits until the test lets it settle.
+struct HeldTables : Tables {
+  void WaitIdle(const std::function<void(const std::string&)>&) override {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return settled; });
+  }
+  void Settle() {
+    std::lock_guard lock(mu);
+    settled = true;
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  bool settled = false;
+};
+
+TEST(StopControlTest, SignalDuringAControlStopWaitsForTheSameStop) {
+  HeldTables tables;
+  base::ManualClock clock;
+  ManualTimers timers;
+  std::mutex logMu;
+  std::vector<std::string> log;
+  auto logger = [&](const std::string& line) {
+    {
+      std::lock_guard lock(logMu);
+      log.push_back(line);
+    }
+    // The stop settles only once the signal has been turned away.
+    if (line == "a stop is already in progress") tables.Settle();
+  };
+  StopControl stop(tables, clock, timers.Factory(), logger);
+  ASSERT_TRUE(stop.BeginShutdown().has_value());  // from the control socket
+  AwaitStop(stop, [] { return true; }, logger);
+  stop.Join();
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "stopping on signal; waiting for real-money tournaments and active hands to finish",
+                     "a stop is already in progress",
+                 }));
+}
+
+TEST(StopControlTest, ControlStopSettlesWithoutASignal) {
+  FakeTables tables;
+  base::ManualClock clock;
+  ManualTimers timers;
+  std::vector<std::string> log;
+  StopControl stop(tables, clock, timers.Factory(), {});
+  stop.ScheduleStop(clock.Now() + 90s, 90s, "notice");
+  timers.last->fire();  // the scheduled stop begins
+  AwaitStop(stop, [] { return false; }, [&](const std::string& line) { log.push_back(line); });
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "real-money tournaments and active hands have settled; stopping at the control program's "
+                     "request"}));
+  EXPECT_TRUE(stop.ScheduledStop().first.IsZero());
+}
+
+TEST(StopControlTest, SignalBeginsTheStop) {
+  FakeTables tables;
+  base::ManualClock clock;
+  ManualTimers timers;
+  std::vector<std::string> log;
+  StopControl stop(tables, clock, timers.Factory(), {});
+  AwaitStop(stop, [] { return true; }, [&](const std::string& line) { log.push_back(line); });
+  EXPECT_TRUE(stop.Stopping());
+  EXPECT_EQ(tables.shutdownSteps, 1);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "stopping on signal; waiting for real-money tournaments and active hands to finish"}));
 }
 
 TEST(StopControlTest, RealTimerFiresAndCancels) {

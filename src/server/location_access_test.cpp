@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "location/countries.h"
 #include "server/cmdline.h"
 #include "server/location_access.h"
 #include "store/sql.h"
@@ -16,17 +17,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t CountChecks(const std::string& path) {
+int64_t Count(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT COALESCE(SUM(attempts), 0) FROM account_location_checks", -1, &st, nullptr);
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
   int64_t n = -1;
-  if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+  if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
   sqlite3_finalize(st);
   sqlite3_close(db);
   return n;
 }
+
+int64_t CountChecks(const std::string& path) {
+  return Count(path, "SELECT COALESCE(SUM(attempts), 0) FROM account_location_checks");
+}
+
+// Rows of the check log with this event, baseline and reason.
+int64_t CheckRows(const std::string& path, const std::string& event, const std::string& baseline,
+                  const std::string& reason, const std::string& extra = "") {
+  return Count(path, "SELECT COUNT(*) FROM account_location_checks WHERE event = '" + event +
+                         "' AND baseline_country = '" + baseline + "' AND reason = '" + reason + "'" + extra);
+}
+
+std::string ReasonOf(const std::string& code) { return code.empty() ? "" : code.substr(sizeof("location_") - 1); }
 
 class LocationGateTest : public ::testing::Test {
  protected:
@@ -126,6 +140,9 @@ TEST_F(LocationGateTest, Matrix) {
       }
       // GeoIP off: cash seating records nothing.
       EXPECT_EQ(CountChecks(path_) - before, enabled ? 1 : 0) << what;
+      if (enabled) {
+        EXPECT_GE(CheckRows(path_, "cash_seating", "", ReasonOf(want.cashCode)), 1) << what;
+      }
 
       Response tour;
       const bool tourOK = gates.CheckTournamentLocation(tour, req, id_);
@@ -135,6 +152,12 @@ TEST_F(LocationGateTest, Matrix) {
         EXPECT_EQ(nlohmann::json::parse(tour.body)["code"], want.tourCode) << what;
       }
       EXPECT_EQ(CountChecks(path_) - before, enabled ? 2 : 1) << what;
+      // Recorded against the declared country; with GeoIP off without an
+      // address, a country or a build.
+      EXPECT_GE(CheckRows(path_, "tournament_registration", "GB", ReasonOf(want.tourCode),
+                          enabled ? "" : " AND ip = '' AND country = '' AND database_build = 0"),
+                1)
+          << what;
     }
   }
   // Refusals are flagged; passes are not.
@@ -179,6 +202,27 @@ TEST_F(LocationGateTest, PublishedListFollowsTheDocumentAtOnce) {
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(after->Countries.empty());
   EXPECT_NE(after->Version, before->Version);
+  // The gates keep the list the checker was built with.
+  location::Config cfg;
+  cfg.Enabled = true;
+  cfg.BannedCountries = location::DefaultBannedCountryCodes();
+  cfg.TrustedProxies = {"127.0.0.1/32"};
+  cfg.MaxAgeDays = 30;
+  auto checker = location::Checker::Unavailable(cfg);
+  checker->Now = [&] { return clock.Now(); };
+  checker->Build = clock.Now().UnixSeconds() - 86400;
+  const std::string banned = cfg.BannedCountries.front();
+  checker->Lookup = [&](const location::IPAddr&) -> base::Result<std::string> { return banned; };
+  auth.location = checker.get();
+  Request req;
+  req.remoteAddr = "127.0.0.1:5000";
+  req.headers.set("X-Forwarded-For", "198.51.100.9");
+  Response res;
+  EXPECT_FALSE(gates.CheckCashLocation(res, req, id_, "cash_seating"));
+  EXPECT_EQ(res.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(res.body)["code"], "location_banned_country");
+  auth.location = nullptr;
+
   auto row = store_->ServerConfiguration();
   ASSERT_TRUE(store_->SaveServerConfiguration(row->Revision, R"({"geoip":{"banned_countries":["AL","AX","AL"]}})", "t")
                   .has_value());

@@ -217,17 +217,13 @@ int RunServer(const Flags& flags) {
   };
   controlServer.Serve();
   publicServer.Serve();
-  bool byControl = stop.WaitStopped([&] {
-    std::lock_guard l(waitMu);
-    return signalled;
-  });
-  if (byControl) {
-    LogLine("real-money tournaments and active hands have settled; stopping at the control program's request");
-  } else {
-    LogLine("stopping on signal; waiting for real-money tournaments and active hands to finish");
-    if (auto r = stop.BeginShutdown(); !r) LogLine(r.error().message());
-    stop.WaitStopped();
-  }
+  AwaitStop(
+      stop,
+      [&] {
+        std::lock_guard l(waitMu);
+        return signalled;
+      },
+      [](const std::string& line) { LogLine(line); });
   // The closing sequence. The maintenance worker is awaited: it uses the
   // store and the tables released below.
   maintenance.Stop();

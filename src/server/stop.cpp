@@ -153,4 +153,15 @@ void StopControl::Join() {
   if (waiter_.joinable()) waiter_.join();
 }
 
+void AwaitStop(StopControl& stop, const std::function<bool()>& signalled,
+               const std::function<void(const std::string&)>& log) {
+  if (stop.WaitStopped(signalled)) {
+    log("real-money tournaments and active hands have settled; stopping at the control program's request");
+    return;
+  }
+  log("stopping on signal; waiting for real-money tournaments and active hands to finish");
+  if (auto r = stop.BeginShutdown(); !r) log(r.error().message());
+  stop.WaitStopped();
+}
+
 }  // namespace cardora::server

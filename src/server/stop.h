@@ -88,4 +88,12 @@ class StopControl {
   std::thread waiter_;
 };
 
+// The main worker's wait: until the stop may go on to the closing sequence.
+// A stop begun elsewhere (the control socket, a scheduled stop) is waited
+// for; a signal (`signalled` turning true) begins one, or, when one is
+// already running, logs why not and waits for it. Later signals change
+// nothing.
+void AwaitStop(StopControl& stop, const std::function<bool()>& signalled,
+               const std::function<void(const std::string&)>& log);
+
 }  // namespace cardora::server

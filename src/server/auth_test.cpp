@@ -1,0 +1,257 @@
+// The sign-in handlers' throttles on a manual clock, and the jurisdiction
+// declaration, over a real loopback listener and a database file. The
+// client address comes from X-Forwarded-For: the checker trusts the
+// loopback peer as its proxy.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "server/auth.h"
+#include "server/http_test_support.h"
+#include "server/json_io.h"
+#include "server/location_access.h"
+#include "server/routes.h"
+
+namespace cardora::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::LoopbackServer;
+using testing::Reply;
+
+constexpr std::string_view kPassword = "correct horse 1";
+const std::string kTooMany = "{\"error\":\"too many attempts; wait a few minutes\"}\n";
+const std::string kIncorrect = "{\"error\":\"Incorrect username or password.\"}\n";
+
+int64_t Count(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  int64_t n = -1;
+  if (st && sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
+class AuthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cardora-auth-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/cardora.db";
+    auto opened = store::Store::Open(path_);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    store_ = std::move(*opened);
+    // An account from before declarations: it has none.
+    auto acct = store_->CreateAccount("gina", "gina@example.com", kPassword, 100);
+    ASSERT_TRUE(acct.has_value()) << acct.error().message();
+    id_ = acct->ID;
+
+    location::Config cfg;
+    cfg.Enabled = false;
+    cfg.TrustedProxies = {"127.0.0.1/32"};
+    checker_ = location::Checker::Unavailable(cfg);
+    auth_ = std::make_unique<Authn>(*store_, 0, throttle_, register_, clock_);
+    auth_->location = checker_.get();
+    gates_ = std::make_unique<LocationAccess>(*auth_, store_.get());
+    mux_.Handle("/api/login", [this](const Request& q, Response& r) { auth_->HandleLogin(q, r); });
+    mux_.Handle("/api/me", [this](const Request& q, Response& r) { auth_->HandleMe(q, r); });
+    mux_.Handle("/api/change-password", [this](const Request& q, Response& r) { auth_->HandleChangePassword(q, r); });
+    mux_.Handle("/api/location-declaration",
+                [this](const Request& q, Response& r) { gates_->HandleLocationDeclaration(q, r); });
+    server_ = std::make_unique<LoopbackServer>([this](const Request& q, Response& r) { mux_.Serve(q, r); });
+  }
+  void TearDown() override {
+    server_.reset();
+    store_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A sign-in from `address`; `who` is the JSON body.
+  Reply Login(const nlohmann::json& who, const std::string& address) {
+    Client c(server_->Port());
+    return c.Post("/api/login", who.dump(), "application/json", {{"X-Forwarded-For", address}});
+  }
+  static nlohmann::json ByName(std::string_view password) {
+    return {{"username", "gina"}, {"password", password}};
+  }
+  static nlohmann::json ByEmail(std::string_view password) {
+    return {{"email", "GINA@example.com"}, {"password", password}};
+  }
+  Reply Post(const std::string& target, const nlohmann::json& body, const std::string& token,
+             const std::string& address = "198.51.100.1") {
+    Client c(server_->Port());
+    return c.Post(target, body.dump(), "application/json",
+                  {{"Cookie", "cardora_session=" + token}, {"X-Forwarded-For", address}});
+  }
+  std::string Token() {
+    auto grant = store_->NewSession(id_, 24h);
+    EXPECT_TRUE(grant.has_value());
+    return grant ? grant->Token : std::string();
+  }
+
+  std::string dir_, path_, id_;
+  std::unique_ptr<store::Store> store_;
+  base::ManualClock clock_;
+  LoginThrottle throttle_{8, 5min, clock_};
+  LoginThrottle register_{20, 1h, clock_};
+  std::unique_ptr<location::Checker> checker_;
+  std::unique_ptr<Authn> auth_;
+  std::unique_ptr<LocationAccess> gates_;
+  Mux mux_;
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_F(AuthTest, NinthSignInOfAKeyIsRefusedUntilFiveMinutesAfterTheFirstFailure) {
+  const std::string a = "198.51.100.1", b = "198.51.100.2";
+  for (int i = 0; i < 8; ++i) {
+    Reply r = Login(ByName("wrong"), a);
+    EXPECT_EQ(r.status, 401) << i;
+    EXPECT_EQ(r.body, kIncorrect) << i;
+    clock_.Advance(10s);
+  }
+  // The window is full: even the right password is not checked.
+  Reply refused = Login(ByName(kPassword), a);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, kTooMany);
+  EXPECT_EQ(refused.Count("set-cookie"), 0u);
+  // The e-mail address and another client address are other keys.
+  EXPECT_EQ(Login(ByEmail(kPassword), a).status, 200);
+  EXPECT_EQ(Login(ByName(kPassword), b).status, 200);
+  // Fixed from the first failure, not sliding: exactly five minutes after
+  // it the window still holds; a moment later the attempt is checked.
+  clock_.Set(clock_.Now() - 80s + 5min);
+  EXPECT_EQ(Login(ByName(kPassword), a).status, 429);
+  clock_.Advance(1s);
+  Reply ok = Login(ByName(kPassword), a);
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.Count("set-cookie"), 1u);
+}
+
+TEST_F(AuthTest, RightPasswordAfterSevenFailuresResetsTheKey) {
+  const std::string a = "198.51.100.1";
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Login(ByName("wrong"), a).status, 401) << i;
+  EXPECT_EQ(Login(ByName(kPassword), a).status, 200);
+  // Without the reset this would be the ninth attempt of the window.
+  EXPECT_EQ(Login(ByName("wrong"), a).status, 401);
+}
+
+TEST_F(AuthTest, BlankNameAndEmailCountUnderTheAddressKey) {
+  const std::string a = "198.51.100.1";
+  const nlohmann::json blank = {{"username", "  "}, {"email", ""}, {"password", "x"}};
+  for (int i = 0; i < 8; ++i) {
+    Reply r = Login(blank, a);
+    EXPECT_EQ(r.status, 401) << i;
+    EXPECT_EQ(r.body, kIncorrect) << i;
+  }
+  EXPECT_EQ(Login(blank, a).body, kTooMany);
+  // The name key of the same address is untouched.
+  EXPECT_EQ(Login(ByName(kPassword), a).status, 200);
+}
+
+TEST_F(AuthTest, WrongCurrentPasswordsCountTowardTheSameLimit) {
+  const std::string token = Token();
+  const nlohmann::json wrong = {{"currentPassword", "wrong"}, {"newPassword", "n3w password!"},
+                                {"confirmPassword", "n3w password!"}};
+  const nlohmann::json right = {{"currentPassword", kPassword}, {"newPassword", "n3w password!"},
+                                {"confirmPassword", "n3w password!"}};
+  const nlohmann::json mismatched = {{"currentPassword", "wrong"}, {"newPassword", "a"}, {"confirmPassword", "b"}};
+  // Refusals before the password check are not counted.
+  for (int i = 0; i < 3; ++i) {
+    Reply r = Post("/api/change-password", mismatched, token);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "{\"error\":\"New passwords do not match.\"}\n");
+  }
+  for (int i = 0; i < 8; ++i) {
+    Reply r = Post("/api/change-password", wrong, token);
+    EXPECT_EQ(r.status, 400) << i;
+    EXPECT_EQ(r.body, "{\"error\":\"Current password is incorrect.\"}\n") << i;
+  }
+  Reply refused = Post("/api/change-password", right, token);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body, kTooMany);
+  // Five minutes after the first failure the check runs again.
+  clock_.Advance(5min + 1s);
+  Reply changed = Post("/api/change-password", right, token);
+  EXPECT_EQ(changed.status, 204) << changed.body;
+  EXPECT_EQ(changed.Header("cache-control"), "no-store");
+  EXPECT_EQ(Login(ByName("n3w password!"), "198.51.100.3").status, 200);
+}
+
+TEST_F(AuthTest, DeclarationOfAnAccountWithoutOne) {
+  const std::string token = Token();
+  const std::string version(store::kLocationConsentVersion);
+  struct Case {
+    nlohmann::json body;
+    int status;
+    std::string reply;  // exact body; empty: only the status
+  };
+  const std::vector<Case> cases = {
+      {{{"jurisdictionAccepted", true}, {"declarationVersion", "2020-01-01-v1"}, {"country", "GB"}},
+       400,
+       "{\"error\":\"You must confirm that your jurisdiction permits you to use this service.\"}\n"},
+      // Without a stored declaration a known country is needed.
+      {{{"jurisdictionAccepted", true}, {"declarationVersion", version}},
+       400,
+       "{\"error\":\"Select your country of residence.\"}\n"},
+      {{{"jurisdictionAccepted", true}, {"declarationVersion", version}, {"country", "ZZ"}},
+       400,
+       "{\"error\":\"Select your country of residence.\"}\n"},
+      {{{"jurisdictionAccepted", true}, {"declarationVersion", version}, {"country", "GB"}}, 200, ""},
+      // The stored country stays; a consent without a country reuses it.
+      {{{"jurisdictionAccepted", true}, {"declarationVersion", version}, {"country", "FR"}},
+       409,
+       "{\"error\":\"Registration country cannot be changed through the client.\"}\n"},
+      {{{"jurisdictionAccepted", true}, {"declarationVersion", version}}, 200, ""},
+      {{{"jurisdictionAccepted", true}, {"declarationVersion", version}, {"country", "GB"}}, 200, ""},
+      {{{"jurisdictionAccepted", true}, {"declarationVersion", version}, {"unknown", 1}},
+       400,
+       "{\"error\":\"bad request body\"}\n"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Reply r = Post("/api/location-declaration", cases[i].body, token);
+    EXPECT_EQ(r.status, cases[i].status) << i << " " << r.body;
+    if (!cases[i].reply.empty()) {
+      EXPECT_EQ(r.body, cases[i].reply) << i;
+    }
+    if (r.status == 200) {
+      auto account = nlohmann::json::parse(r.body)["account"];
+      EXPECT_EQ(account["id"], id_);
+      EXPECT_EQ(account["registrationCountry"], "GB");
+      EXPECT_EQ(account["jurisdictionDeclarationVersion"], version);
+    }
+  }
+  // Three consents in one session leave one consent row and one declaration.
+  EXPECT_EQ(Count(path_, "SELECT COUNT(*) FROM session_jurisdiction_consents"), 1);
+  EXPECT_EQ(Count(path_, "SELECT COUNT(*) FROM account_location_declarations WHERE country = 'GB'"), 1);
+
+  Request gate;
+  gate.remoteAddr = "127.0.0.1:5000";
+  gate.headers.set(http::field::cookie, "cardora_session=" + token);
+  Response passed;
+  EXPECT_TRUE(gates_->CheckTournamentLocation(passed, gate, id_));
+
+  // Withdrawn: the tournament gate asks for the declaration again.
+  EXPECT_EQ(Post("/api/location-declaration", {{"jurisdictionAccepted", false}}, token).status, 200);
+  EXPECT_EQ(Count(path_, "SELECT COUNT(*) FROM session_jurisdiction_consents"), 0);
+  Response refused;
+  EXPECT_FALSE(gates_->CheckTournamentLocation(refused, gate, id_));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["code"], "location_declaration_required");
+
+  // No session: 401 before the body is looked at.
+  Client c(server_->Port());
+  Reply anonymous = c.Post("/api/location-declaration", "{");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(anonymous.body, "{\"error\":\"not signed in\"}\n");
+}
+
+}  // namespace
+}  // namespace cardora::server
