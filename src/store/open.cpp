@@ -129,10 +129,7 @@ base::Result<void> Store::migrate() {
   return conn_.Transaction([&](sql::Tx& tx) { return backfillTournaments(tx); });
 }
 
-// The club-withdrawal rebuild of usdc_withdrawals belongs with the club
-// funds (club_funds.cpp); until a database of the old layout needs it, there
-// is nothing to do here.
-base::Result<void> Store::migrateClubWithdrawals() { return {}; }
+// migrateClubWithdrawals: club_funds.cpp.
 
 base::Result<void> Store::backfillTournaments(sql::Tx& tx) {
   struct Tournament {

@@ -504,6 +504,111 @@ inline const base::Error kCashResultExceedsPosition = base::Error::Fixed("cash r
 inline const base::Error kCashNotZeroSum = base::Error::Fixed("cash settlement is not zero-sum");
 inline const base::Error kInvalidCashCheckpoint = base::Error::Fixed("invalid cash hand checkpoint");
 
+// ---------------------------------------------------------------------------
+// Deposits.
+//
+// A member deposits by calling the treasury contract with the account's
+// permanent 32-byte reference; the deposit scanner hands each batch of
+// finalized blocks to CommitDepositScan, which records every verified log,
+// credits the matching accounts and moves the treasury's checkpoint, all in
+// one transaction guarded by the checkpoint the batch was scanned from.
+
+// One treasury's checkpoint: the configured first block, the first block not
+// yet scanned and the hash of the block before it.
+struct DepositCursor {
+  uint64_t StartBlock = 0;
+  uint64_t NextBlock = 0;
+  std::string PreviousHash;
+
+  bool operator==(const DepositCursor&) const = default;
+};
+
+// One verified deposit log as the scanner built it. Amount is the amount in
+// USDC units as decimal digits.
+struct USDCDeposit {
+  std::string TransactionHash;
+  uint64_t LogIndex = 0;
+  uint64_t BlockNumber = 0;
+  std::string BlockHash;
+  std::string Reference;
+  std::string Payer;
+  std::string Amount;
+
+  bool operator==(const USDCDeposit&) const = default;
+};
+
+// What a live deposit link shows: the member's name, its deposit reference
+// and the link's expiry in Unix seconds.
+struct DepositLinkView {
+  std::string Name;
+  std::string Reference;
+  int64_t ExpiresAt = 0;
+};
+
+// Recognised by identity.
+inline const base::Error kDepositLinkInvalid = base::Error::Fixed("deposit link is invalid or expired");
+inline const base::Error kDepositCheckpointChanged =
+    base::Error::Fixed("deposit scan checkpoint changed or configured start block differs");
+
+// The most deposits one batch may hold.
+inline constexpr size_t kMaxDepositBatch = 10000;
+
+// 32 bytes of the system's cryptographic source as 64 lower-case hex digits.
+base::Result<std::string> randomDepositKey();
+// Lower-case hex SHA-256 of the token's text (its characters, not the bytes
+// they spell).
+std::string depositKeyHash(std::string_view token);
+
+// ---------------------------------------------------------------------------
+// Transfers between members and to the club.
+
+// A member's transfer request as the client sends it. JSON keys "recipient",
+// "amount", "amountUnits", "currency", "requestId"; ClubTreasury is never
+// read from JSON: the server sets its configured treasury (lower case).
+struct Transfer {
+  std::string ClubTreasury;
+  std::string Recipient;    // an account name, or a club bot's name
+  int64_t Amount = 0;       // whole chips, or whole dollars; 0 when absent
+  std::string AmountUnits;  // USDC units as decimal digits; empty when absent
+  std::string Currency;     // "play" or "real"
+  std::string RequestID;
+};
+// Absent or null keys stay empty; other types, and an amount that is no
+// integer within range: "store: malformed transfer".
+base::Result<Transfer> TransferFromJson(const nlohmann::json& j);
+
+// What a transfer does, as shown before and after it. JSON keys in order:
+// "recipient", "amount" (left out when 0), "amountUnits" (left out when
+// empty), "currency", "balance" (left out when 0), "balanceUnits" (left out
+// when empty). Play chips fill Amount and Balance; USDC fills the unit texts
+// (a USDC balance of 0 is "0") with currency "real".
+struct TransferPreview {
+  std::string Recipient;
+  int64_t Amount = 0;
+  std::string AmountUnits;
+  std::string Currency;
+  int64_t Balance = 0;
+  std::string BalanceUnits;
+
+  bool operator==(const TransferPreview&) const = default;
+};
+nlohmann::ordered_json ToJson(const TransferPreview& preview);
+
+// The amount a transfer moves: chips for "play", units for "real". Checks
+// the recipient text, the currency and the amount, in that order.
+base::Result<int64_t> transferAmount(const Transfer& t);
+// The sender's spendable balance in the currency: play chips for "play",
+// else the available USDC of a consistent account ("inconsistent USDC
+// liabilities" otherwise). Read failures come back unwrapped.
+base::Result<int64_t> transferBalance(sql::Tx& tx, std::string_view accountID, std::string_view currency);
+TransferPreview transferResult(const Transfer& t, std::string_view recipient, int64_t amount, int64_t balance);
+// The stored club bot name the transfer's recipient names (one trailing "*"
+// dropped, case ignored); account::kNoAccount when none. A club transfer
+// needs currency "real" and a configured treasury.
+base::Result<std::string> clubRecipient(sql::Tx& tx, const Transfer& t);
+
+inline const base::Error kInsufficientClubFunds = base::Error::Fixed("insufficient club promotional funds");
+
 // Page views per path and the time they are counted since (the zero time
 // before the first view).
 struct WebsitePageHits {
@@ -781,6 +886,28 @@ class Store {
 
   // ---- Deposits and counters (deposits.cpp, counters.cpp) -----------------
 
+  // A new deposit link for the account, valid for an hour from now (Unix
+  // seconds), and the account's permanent reference on its first link. Only
+  // the token's hash is stored; the token is returned once.
+  base::Result<std::string> CreateDepositLink(std::string_view accountID, base::Time now);
+  // The link's account while it lives (expiry later than now), else
+  // kDepositLinkInvalid.
+  base::Result<store::DepositLinkView> DepositLink(std::string_view token, base::Time now);
+  // The treasury's checkpoint (without one: startBlock twice and an empty
+  // hash). A stored start block other than startBlock is
+  // kDepositCheckpointChanged; stored, when given, then holds the stored row.
+  base::Result<store::DepositCursor> DepositScan(std::string_view treasury, uint64_t startBlock,
+                                                 store::DepositCursor* stored = nullptr);
+  // Records and credits one batch of blocks [cursor.NextBlock, nextBlock)
+  // and moves the checkpoint to nextBlock/nextHash, all or nothing. A
+  // checkpoint other than cursor is kDepositCheckpointChanged.
+  base::Result<void> CommitDepositScan(std::string_view treasury, const store::DepositCursor& cursor,
+                                       uint64_t nextBlock, std::string_view nextHash,
+                                       std::span<const store::USDCDeposit> deposits);
+  // The treasury's recorded deposits whose status is not "credited".
+  base::Result<int64_t> UncreditedDepositCount(std::string_view treasury);
+
+
   // Service counters: each call one statement bounded by ctx. Increments stop
   // at the largest signed 64-bit value and still succeed.
   base::Result<void> RecordClientDownload(const Context& ctx);
@@ -865,6 +992,55 @@ class Store {
   base::Result<store::ClubFunds> ClubFunds(std::string_view treasury);
 
   // ---- Transfers and club funds (transfers.cpp, club_funds.cpp) -----------
+  // Every writer is one transaction keyed by (sender, request id): a repeat
+  // with the same data writes nothing and answers the current balance, a
+  // reuse with other data is "transfer reference was already used". A
+  // member transfer and a club contribution share their request ids, so one
+  // request id of a sender moves money at most once.
+  //
+  // The preview of a transfer with the sender's balance now; writes nothing.
+  base::Result<store::TransferPreview> PreviewTransfer(std::string_view senderID, const store::Transfer& t);
+  // A member's own transfer (no actor); the preview carries the balance after it.
+  base::Result<store::TransferPreview> TransferChips(std::string_view senderID, const store::Transfer& t);
+  // The same with an actor (an administrator's wallet, empty for none), whose
+  // "transfer_usdc" audit row is checked first and written with the transfer.
+  // A recipient that is a club bot's name becomes a club contribution.
+  base::Result<store::TransferPreview> transferChips(std::string_view senderID, const store::Transfer& t,
+                                                     std::string_view actor);
+  // A support transfer of the named member's USDC, request id "admin-" + the
+  // given one. Malformed: account::kInvalidDetails, bare or with its detail.
+  base::Result<store::TransferPreview> AdminTransferUSDC(std::string_view actor, std::string_view senderName,
+                                                         const store::Transfer& t);
+  // Reserves a club bot's display name for its player id ("bot:" + key):
+  // true when the name is (now or already) this bot's; false when a member
+  // or another bot has it, or this bot holds another name.
+  base::Result<bool> ClaimBotRecipient(std::string_view name, std::string_view playerID);
+
+  // The preview of a contribution to the club's bot name, reading only.
+  base::Result<store::TransferPreview> previewClubTransfer(std::string_view senderID, const store::Transfer& t,
+                                                           int64_t amount);
+  // A member's USDC into the club's available funds, in a transaction of its
+  // own. direct: the recipient text is used as it is ("Club funds"), else it
+  // must be a club bot's name.
+  base::Result<store::TransferPreview> transferToClub(std::string_view senderID, const store::Transfer& t,
+                                                      std::string_view actor, bool direct);
+  // The club funds bounded by ctx; the treasury is lower-cased.
+  base::Result<store::ClubFunds> ClubFunds(const Context& ctx, std::string_view treasury);
+  // Credits a verified funding transfer into the treasury once: a repeat of
+  // the hash succeeds without writing (the verified hash fixes the amount).
+  // Bad arguments and an overflowing credit: kWithdrawalConflict.
+  base::Result<void> CreditClubFunding(std::string_view treasury, std::string_view txHash, std::string_view payer,
+                                       uint64_t block, int64_t amount);
+  // Queues a club withdrawal from the free club funds (Available minus
+  // Guarantees; kInsufficientClubFunds when short) with its admin row
+  // "club-" + key. A repeat with the same amount and recipient returns the
+  // stored row; bad arguments and a changed repeat: kWithdrawalConflict.
+  base::Result<store::Withdrawal> ReserveClubWithdrawal(std::string_view actor, std::string_view requestKey,
+                                                        std::string_view treasury, std::string_view signer,
+                                                        std::string_view recipient, int64_t amount);
+  // The club withdrawal of the treasury under the key; kNoRows when none.
+  base::Result<store::Withdrawal> ClubWithdrawalRequest(std::string_view treasury, std::string_view requestKey);
+
 
   // ---- Tournaments (tournaments.cpp) --------------------------------------
 
@@ -882,6 +1058,13 @@ class Store {
   base::Result<void> migrateHandRetention();
 
   base::Time now() const { return clock_->Now(); }
+
+  // A named member's USDC into the club funds with no actor and no audit
+  // row: not for the server's handlers, which must come through an
+  // administrator's path with an actor. Reached by tests only.
+  friend struct ClubFundsTestAccess;
+  base::Result<store::TransferPreview> ContributeClubFunds(std::string_view userName, std::string_view treasury,
+                                                           std::string_view requestID, int64_t amount);
 
   // USDC ledger and cash positions (usdc_ledger.cpp, cash_positions.cpp).
   // One usdc_ledger row (reserved delta 0) and, with a table name, its tag;

@@ -21,33 +21,10 @@ namespace cardora::store {
 namespace {
 
 using testing::AccountID;
+using testing::MemoryTemp;
 using testing::CashSeat;
 using testing::RawDB;
 using testing::TempDir;
-
-// The files of these tests live in memory when the system offers it: the
-// tests are about SQLite's transactions, not the disk's speed.
-class MemoryTemp {
- public:
-  MemoryTemp() {
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) saved_ = old;
-    had_ = old != nullptr;
-    std::error_code ec;
-    if (std::filesystem::is_directory("/dev/shm", ec)) setenv("TMPDIR", "/dev/shm", 1);
-  }
-  ~MemoryTemp() {
-    if (had_) {
-      setenv("TMPDIR", saved_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
 
 struct PositionRow {
   std::string table, account;

@@ -3,6 +3,8 @@
 // through a second connection.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,30 @@
 #include "store/test_util.h"
 
 namespace cardora::store::testing {
+
+// The files of these tests live in memory when the system offers it: the
+// tests are about SQLite's transactions, not the disk's speed.
+class MemoryTemp {
+ public:
+  MemoryTemp() {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) saved_ = old;
+    had_ = old != nullptr;
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec)) setenv("TMPDIR", "/dev/shm", 1);
+  }
+  ~MemoryTemp() {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
 
 inline std::string AccountID(int i) { return fmt::format("acc_{}", i); }
 inline std::string AccountName(int i) { return fmt::format("Player{}", i); }
