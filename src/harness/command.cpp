@@ -1,26 +1,10 @@
 #include "harness/command.h"
 
-#include <limits>
-
 #include "base/json.h"
+#include "base/json_integer.h"
 
 namespace cardora::harness {
 namespace {
-
-// A JSON integer within int64; floats, booleans and out-of-range values are refused.
-bool readInt(const nlohmann::json& v, int64_t& out) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<int64_t>();
-    return true;
-  }
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    out = static_cast<int64_t>(u);
-    return true;
-  }
-  return false;
-}
 
 // Client commands are tiny; a discard list longer than this is not a hand.
 constexpr size_t kMaxDiscards = 64;
@@ -45,16 +29,18 @@ base::Result<Command> CommandFromJSON(const nlohmann::json& j) {
     c.Name = it->get<std::string>();
   }
   if (auto it = j.find("to"); it != j.end() && !it->is_null()) {
-    if (!readInt(*it, c.To)) return base::Fail(base::Detail(kBadCommand, "to is not an integer"));
+    auto to = base::JSONInteger<int64_t>(*it);
+    if (!to) return base::Fail(base::Detail(kBadCommand, "to is not an integer"));
+    c.To = *to;
   }
   if (auto it = j.find("discard"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return base::Fail(base::Detail(kBadCommand, "discard is not a list"));
     if (it->size() > kMaxDiscards) return base::Fail(base::Detail(kBadCommand, "discard is too long"));
     c.Discard.reserve(it->size());
     for (const auto& v : *it) {
-      int64_t n = 0;
-      if (!readInt(v, n)) return base::Fail(base::Detail(kBadCommand, "discard holds a non-integer"));
-      c.Discard.push_back(n);
+      auto n = base::JSONInteger<int64_t>(v);
+      if (!n) return base::Fail(base::Detail(kBadCommand, "discard holds a non-integer"));
+      c.Discard.push_back(*n);
     }
   }
   return c;

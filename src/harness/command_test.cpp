@@ -16,7 +16,8 @@ TEST(Command, ReadsBackAndRefusesWrongTypes) {
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(*c, (Command{.Name = "draw", .Discard = {1, 2}}));
   for (std::string_view bad : {R"({"name":"bet","to":1.5})", R"({"name":"bet","to":"10"})",
-                               R"({"name":"bet","to":9223372036854775808})", R"({"name":7})",
+                               R"({"name":"bet","to":9223372036854775808})", R"({"name":"bet","to":1e2})",
+                               R"({"name":"draw","discard":[-0.0]})", R"({"name":7})",
                                R"({"name":"draw","discard":[true]})", R"([1])", R"({"name":)"}) {
     auto r = DecodeCommand(bad);
     ASSERT_FALSE(r.has_value()) << bad;
