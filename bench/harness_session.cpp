@@ -41,15 +41,32 @@ std::unique_ptr<harness::Session> Make(harness::Config c, std::shared_ptr<base::
 
 // Steps at ever later times on a table that has nothing to do: no players;
 // six players between hands (one hand played, the next held back a day); a
-// hand waiting on a connected human whose clock is armed.
+// hand waiting on a connected human whose clock is armed; a tournament table
+// with one player left to deal to, which passes the tournament's gate (level
+// clock, start stacks, sit-ins) on every step.
 void BM_StepAt_Idle(benchmark::State& state, int mode) {
   auto clock = std::make_shared<base::ManualClock>();
   harness::Config c = BenchConfig();
   c.NextHandDelay = 24h;
   if (mode == 1) c.UnseatAfter = 24h;  // absent players are timed out at once
   if (mode == 2) c.Table.Clock = table::Clock{.ActionSeconds = 3600, .TimeBankSeconds = 60};
+  if (mode == 3) {
+    c.Table.Tournament = true;
+    c.Table.CurrencyID = "TOURNAMENT";
+    c.NextHandDelay = base::Duration::zero();
+  }
   auto s = Make(std::move(c), clock);
-  int seated = mode == 0 ? 0 : (mode == 1 ? 6 : 2);
+  if (mode == 3) {
+    clock->Set(base::Time::Unix(1'800'000'000));
+    harness::TournamentPlan plan;
+    plan.ID = "bench";
+    plan.Name = "Bench";
+    plan.StartsAt = clock->Now();
+    plan.LevelTime = 24h;
+    plan.Levels = {hand::Stakes{.SmallBlind = 5, .BigBlind = 10}};
+    if (!s->SeatTournamentPlayer(0, "player0", 1000, false) || !s->InstallTournament(plan, {})) std::abort();
+  }
+  int seated = mode == 0 || mode == 3 ? 0 : (mode == 1 ? 6 : 2);
   for (int i = 0; i < seated; ++i) (void)s->SeatHuman("player" + std::to_string(i), 1000);
   if (mode == 2) {
     for (int i = 0; i < seated; ++i) s->SetConnected(i, true);
@@ -68,6 +85,7 @@ void BM_StepAt_Idle(benchmark::State& state, int mode) {
 BENCHMARK_CAPTURE(BM_StepAt_Idle, empty, 0);
 BENCHMARK_CAPTURE(BM_StepAt_Idle, full_between_hands, 1);
 BENCHMARK_CAPTURE(BM_StepAt_Idle, human_on_clock, 2);
+BENCHMARK_CAPTURE(BM_StepAt_Idle, tournament, 3);
 
 void BM_Publish(benchmark::State& state) {
   auto clock = std::make_shared<base::ManualClock>();

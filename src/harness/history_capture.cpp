@@ -17,6 +17,11 @@ void Session::startHandHistory() {
   if (game.Betting.Kind != variant::kBettingFixed) stakes.SmallBet = stakes.BigBet = 0;
 
   history::Record r;
+  if (tour_) {
+    r.TournamentID = tour_->plan.ID;
+    r.TournamentNumber = tour_->plan.Number;
+    r.TournamentName = tour_->plan.Name;
+  }
   r.ID = h->HandID();
   r.TableID = tbl_.ID();
   r.Number = tbl_.HandNumber();

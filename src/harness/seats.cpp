@@ -149,7 +149,8 @@ base::Result<void> Session::Rebuy(int64_t seat, int64_t amount) {
 
 base::Result<void> Session::SitOut(int64_t seat) {
   std::lock_guard lock(mu_);
-  // 1. Marking a tournament seat away is the tournament runtime's (none yet).
+  // 1. A tournament seat's turns are timed out at once from now on.
+  if (tour_) tour_->away[seat] = true;
   if (err_) return base::Fail(*err_);
   resumeTopUp_.erase(seat);
   if (auto r = tbl_.SitOut(seat); !r) return r;
@@ -174,6 +175,13 @@ base::Result<void> Session::Return(int64_t seat, std::string_view choice) {
   std::lock_guard lock(mu_);
   if (err_) return base::Fail(*err_);
   if (clientExits_.contains(seat)) return base::Fail(ErrClientExiting);
+  if (tour_) {
+    tour_->away.erase(seat);
+    const table::Seat* s = tbl_.SeatRef(seat);
+    if (s && s->State == table::SeatState::kPlaying) (void)tbl_.CancelSitOut(seat);
+    publish();
+    return {};
+  }
   std::string_view option = choice == "wait" ? table::kWaitForBlind : table::kPostBlind;
   auto it = entryAutoPost_.find(seat);
   base::Result<void> r;

@@ -254,7 +254,7 @@ bool Session::stepLocked(base::Time t) {
       }
       speed_.finished.push_back(t);
     }
-    tournamentAfterHand(*settled);
+    tournamentSettled();
     for (const auto& rel : settled->Released) {
       manualTopUps_.erase(rel.Seat);
       removed_[rel.Seat] = rel;
@@ -326,7 +326,7 @@ bool Session::stepLocked(base::Time t) {
     return true;
   }
   // 17.
-  if (tournamentGate()) return false;
+  if (!tournamentBeforeHand(t)) return false;
   // 18.
   if (!tbl_.CanStartHand()) return false;
   // 19.
@@ -360,8 +360,6 @@ bool Session::rebuyBustedBots() { return false; }
 void Session::planBotPreflop() {}
 base::Result<void> Session::botAct(int64_t) { return tbl_.Timeout(); }
 bool Session::seatBots(base::Time) { return false; }
-bool Session::tournamentGate() { return false; }
-void Session::tournamentAfterHand(const table::Settlement&) {}
 std::pair<bool, bool> Session::prepareBlindPosts(base::Time) { return {true, false}; }
 void Session::forgetBot(int64_t seat) { bots_.erase(seat); }
 

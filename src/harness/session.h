@@ -43,6 +43,7 @@
 #include "harness/command.h"
 #include "harness/dealer_log.h"
 #include "harness/narration.h"
+#include "harness/tournament.h"
 #include "harness/view.h"
 #include "harness/wakeup.h"
 #include "history/record.h"
@@ -273,6 +274,36 @@ class Session : private NarrationHost {
   int64_t Orbit();
   bool IsBot(int64_t seat);
 
+  // ---- Tournament play (tournament.cpp, tournament_seating.cpp) ----
+  // Installs the manager's plan, restoring the checkpoint when it has stacks.
+  base::Result<void> InstallTournament(const TournamentPlan& plan, const harness::TournamentSnapshot& snapshot);
+  // The checkpoint; the zero record without a plan.
+  harness::TournamentSnapshot TournamentSnapshot();
+  // The checkpoint of handNumber is stored; any other number is stale.
+  void AcknowledgeTournamentSave(int64_t handNumber);
+  void HoldTournament();
+  void TournamentAnnouncement(std::string_view text);
+  void CloseTournamentAt(base::Time at);
+  // The seat's player may leave without abandoning a live hand.
+  bool TournamentExitReady(int64_t seat);
+  void SetTournamentWaiting(bool waiting);
+  base::Result<void> SeatTournamentPlayer(int64_t seat, std::string_view name, int64_t stack, bool bot);
+  base::Result<void> SetTournamentRoster(std::span<const TournamentSeat> seats,
+                                         const harness::TournamentSnapshot& checkpoint);
+  base::Result<void> ApplyTournamentPurchases(const harness::TournamentSnapshot& checkpoint,
+                                              base::Duration levelPause, bool addonDone);
+  base::Result<void> UnseatTournamentEliminated(int64_t seat);
+  // Counts an open connection of the seat's player; the returned function
+  // ends it. It takes the session mutex itself: never run it under the mutex.
+  std::function<void()> ConnectTournamentSeat(int64_t seat, std::string_view name);
+  bool TournamentAway(int64_t seat);
+  void PublishTournamentSeating();
+  void FinishCoordinatedTournament(base::Time at, std::string_view line);
+  void SetTournamentDealRequested(bool requested);
+  void SetTournamentAdminPause(bool paused, base::Duration levelPause);
+  void EndTournamentByAdmin(base::Time at, std::span<const std::string> lines);
+  void SynchronizeTournamentBreak(base::Time now);
+
   // ---- Reads for tests, views and the lobby ----
   uint64_t Seq();
   uint64_t LogSeq();
@@ -308,12 +339,15 @@ class Session : private NarrationHost {
   base::Result<void> botAct(int64_t seat);
   bool seatBots(base::Time t);
   bool showPromptOpen(base::Time t);
-  bool tournamentGate();
-  void tournamentAfterHand(const table::Settlement& s);
+  // Tournament play: step 17 (false: deal nothing now) and step 10d.
+  bool tournamentBeforeHand(base::Time t);
+  void tournamentSettled();
+  void tournamentViewLocked(harness::View& v, int64_t seat) const;
+  void dropTournamentSeat(int64_t seat);
   // Blind posts: returns {ready, changed}.
   std::pair<bool, bool> prepareBlindPosts(base::Time t);
-  bool hasTournament() const { return false; }
-  bool seatAway(int64_t seat) const { (void)seat; return false; }
+  bool hasTournament() const { return tour_.has_value(); }
+  bool seatAway(int64_t seat) const;
   bool cashTable() const { return !tbl_.Tournament(); }
 
   // Decision clock, time bank, bust offers.
@@ -437,12 +471,16 @@ class Session : private NarrationHost {
 
   // Dealer log and views.
   DealerLog log_;
+  std::shared_ptr<LogWindowCache> logCache_ = std::make_shared<LogWindowCache>();
   Narrator narrator_;
   std::string lastGame_;
   std::optional<harness::Announce> announce_;
   std::map<int64_t, bool> autoMuck_;
   std::map<int64_t, ShowChoice> showChoices_;
   bool capturingHistory_ = false;
+
+  // Tournament play: absent at cash tables and before a plan is installed.
+  std::optional<TournamentRuntime> tour_;
 
   // Hand history.
   // Shared with finishedHistories_ once closed: a show after the hand still

@@ -76,6 +76,8 @@ harness::View Session::viewLocked(int64_t seat) {
   v.Layout = tbl_.Layout();
   v.You = seat;
   log_.Window(v.Log);
+  v.LogCache = logCache_;
+  v.LogSeq = log_.Seq();
   v.LogEpoch = log_.Epoch();
   v.LogStart = log_.FirstNumber();
   // 3.
@@ -199,6 +201,8 @@ harness::View Session::viewLocked(int64_t seat) {
   }
   // 15.
   v.Tournament = tbl_.Tournament();
+  // 16.
+  tournamentViewLocked(v, seat);
   return v;
 }
 

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,6 +149,29 @@ struct SeatView {
   int64_t Win = 0;
 };
 
+// The serialised log window of one session at one log number: the JSON text
+// of the "log" list and of the "messages" list. Every live view at the same
+// number writes the same two texts, so they are made once and shared.
+struct LogWindowText {
+  uint64_t Seq = 0;
+  std::string Log;
+  std::string Messages;
+};
+
+// The session's latest LogWindowText, shared by its views; safe to use from
+// any thread (views are serialised outside the session lock).
+class LogWindowCache {
+ public:
+  // The texts of `window`, the log's window at log number seq: the kept
+  // ones when they are of that number, else made now (and kept when no
+  // newer ones are).
+  std::shared_ptr<const LogWindowText> Get(uint64_t seq, const std::vector<LogEntryPtr>& window);
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<const LogWindowText> latest_;
+};
+
 struct View {
   bool CashRetiring = false;
   bool RealMoney = false;
@@ -208,9 +233,14 @@ struct View {
   bool MessagesNull = false;
   std::string LogEpoch;
   uint64_t LogStart = 0;
+  // Live views: the session's cache and the log number of the window above.
+  std::shared_ptr<LogWindowCache> LogCache;
+  uint64_t LogSeq = 0;
 };
 
 nlohmann::ordered_json ToJSON(const View& v);
+// The view's text; byte for byte base::DumpJSON(ToJSON(v)), with the log
+// window's texts taken from v.LogCache when it has one.
 std::string EncodeView(const View& v);
 
 }  // namespace cardora::harness

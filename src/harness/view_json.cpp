@@ -70,9 +70,20 @@ oj legalJSON(const LegalView& l) {
   return j;
 }
 
-}  // namespace
+oj logJSON(const std::vector<LogEntryPtr>& window) {
+  oj log = oj::array();
+  for (const auto& e : window) log.push_back(e->Line);
+  return log;
+}
 
-nlohmann::ordered_json ToJSON(const View& v) {
+oj messagesJSON(const std::vector<LogEntryPtr>& window) {
+  oj msgs = oj::array();
+  for (const auto& e : window) msgs.push_back(ToJSON(e->Message));
+  return msgs;
+}
+
+// Every key of the view but the last four (the log window), in order.
+oj viewHead(const View& v) {
   oj j = oj::object();
   if (v.CashRetiring) j["cashRetiring"] = true;
   if (v.RealMoney) j["realMoney"] = true;
@@ -168,21 +179,50 @@ nlohmann::ordered_json ToJSON(const View& v) {
   if (v.Shutdown) j["shutdown"] = oj{{"atMs", v.Shutdown->AtMs}, {"notice", v.Shutdown->Notice}};
   j["complete"] = v.Complete;
   j["showdown"] = v.Showdown;
-  oj log = oj::array();
-  for (const auto& e : v.Log) log.push_back(e->Line);
-  j["log"] = std::move(log);
+  return j;
+}
+
+}  // namespace
+
+std::shared_ptr<const LogWindowText> LogWindowCache::Get(uint64_t seq, const std::vector<LogEntryPtr>& window) {
+  {
+    std::lock_guard lock(mu_);
+    if (latest_ && latest_->Seq == seq) return latest_;
+  }
+  // Made outside the lock: writers of other views are not held up meanwhile.
+  auto made = std::make_shared<LogWindowText>(
+      LogWindowText{seq, base::DumpJSON(logJSON(window)), base::DumpJSON(messagesJSON(window))});
+  std::lock_guard lock(mu_);
+  if (!latest_ || latest_->Seq < seq) latest_ = made;
+  return made;
+}
+
+nlohmann::ordered_json ToJSON(const View& v) {
+  oj j = viewHead(v);
+  j["log"] = logJSON(v.Log);
   j["logEpoch"] = v.LogEpoch;
   j["logStart"] = v.LogStart;
   if (v.MessagesNull) {
     j["messages"] = nullptr;
   } else {
-    oj msgs = oj::array();
-    for (const auto& e : v.Log) msgs.push_back(ToJSON(e->Message));
-    j["messages"] = std::move(msgs);
+    j["messages"] = messagesJSON(v.Log);
   }
   return j;
 }
 
-std::string EncodeView(const View& v) { return base::DumpJSON(ToJSON(v)); }
+std::string EncodeView(const View& v) {
+  if (!v.LogCache || v.MessagesNull) return base::DumpJSON(ToJSON(v));
+  auto window = v.LogCache->Get(v.LogSeq, v.Log);
+  // The head is an object with at least one key: its text ends in '}'.
+  std::string out = base::DumpJSON(viewHead(v));
+  out.pop_back();
+  out.reserve(out.size() + window->Log.size() + window->Messages.size() + v.LogEpoch.size() + 64);
+  out.append(",\"log\":").append(window->Log);
+  out.append(",\"logEpoch\":").append(base::DumpJSON(oj(v.LogEpoch)));
+  out.append(",\"logStart\":").append(std::to_string(v.LogStart));
+  out.append(",\"messages\":").append(window->Messages);
+  out.push_back('}');
+  return out;
+}
 
 }  // namespace cardora::harness
