@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,10 @@ TEST(TournamentPlaces, LastSurvivorWinsInTheSameStep) {
       EXPECT_EQ(snap.Stacks[static_cast<size_t>(winner)], 2000);
       t.s->AcknowledgeTournamentSave(snap.HandNumber);
       EXPECT_FALSE(t.Deals());  // finished: nothing more is dealt
+      t.s->CloseTournamentAt(kStart + 3h);
+      t.s->CloseTournamentAt(kStart + 4h);  // once only
+      EXPECT_EQ(t.Count("Dealer: The tournament has finished. This table will close in 2 minutes."), 1);
+      EXPECT_EQ(t.s->View(-1).TableCloseAtMs, (kStart + 3h).UnixMilli());
       return;
     }
     EXPECT_TRUE(snap.Finishers.empty());
@@ -333,6 +338,14 @@ TEST(TournamentCheckpoint, JSONAndRoundTrip) {
   }
 }
 
+TEST(TournamentMoveJSON, KeysAndOmissions) {
+  EXPECT_EQ(base::DumpJSON(ToJSON(TournamentMove{.TableID = "t9", .Seat = 3, .Assignment = 12})),
+            R"({"tableId":"t9","seat":3,"assignment":12})");
+  EXPECT_EQ(base::DumpJSON(ToJSON(TournamentMove{.TableID = "t9", .TableName = "Table 9", .Message = "Moved <now>",
+                                                 .Seat = 0, .Assignment = 1})),
+            R"({"tableId":"t9","tableName":"Table 9","message":"Moved \u003cnow\u003e","seat":0,"assignment":1})");
+}
+
 TEST(TournamentCheckpoint, StaleAcknowledgementKeepsTheTableStopped) {
   Tourney t;
   t.Seat({1000, 1000, 1000});
@@ -470,6 +483,24 @@ TEST(TournamentRoster, PurchasesAndEliminations) {
   EXPECT_EQ(failure(0), ErrStillHasChips.message());
   EXPECT_EQ(failure(5), "ok");  // already empty
   EXPECT_TRUE(t.s->Table().SeatRef(2)->Occupied());
+}
+
+TEST(TournamentRoster, AddOnDoneDealsPastTheAddOnLevel) {
+  Tourney t;
+  t.Seat({1000, 1000});
+  TournamentPlan p = Plan();
+  p.Coordinated = true;
+  p.AddonAfterLevel = 1;
+  t.Install(p);
+  t.s->AcknowledgeTournamentSave(0);
+  t.clock->Set(kStart + 15min);
+  EXPECT_FALSE(t.Deals());  // the add-on break
+  auto snap = t.s->TournamentSnapshot();
+  ASSERT_TRUE(t.s->ApplyTournamentPurchases(snap, 0s, true).has_value());
+  EXPECT_FALSE(t.Deals());  // the purchase's checkpoint is not stored yet
+  t.s->AcknowledgeTournamentSave(snap.HandNumber);
+  EXPECT_TRUE(t.Deals());
+  EXPECT_EQ(t.s->TournamentSnapshot().Level, 2);
 }
 
 TEST(TournamentRoster, SingleTableSeatingNeedsATournament) {
@@ -639,6 +670,49 @@ TEST(TournamentGolden, ViewKeysAndRecordFields) {
   for (const char* key : {"tournamentId", "tournamentNumber", "tournamentName", "currency"}) head[key] = record[key];
   std::string fields = base::DumpJSONIndented(head) + "\n";
   EXPECT_EQ(fields, Golden("record_fields.json", fields));
+}
+
+}  // namespace
+}  // namespace cardora::harness
+
+namespace cardora::harness {
+namespace {
+
+// The worker steps a tournament table while the manager saves checkpoints and
+// the players' connections open and close (ThreadSanitizer: make tsan).
+TEST(TournamentConcurrency, ManagerAndConnectionsBesideRun) {
+  Config cfg = TourneyConfig();
+  cfg.Tick = std::chrono::milliseconds(1);
+  auto made = New(std::move(cfg));
+  ASSERT_TRUE(made.has_value());
+  Session& s = **made;
+  for (int64_t seat = 0; seat < 3; ++seat) {
+    ASSERT_TRUE(s.SeatTournamentPlayer(seat, "P" + std::to_string(seat), 1000, false).has_value());
+  }
+  TournamentPlan plan = Plan();
+  plan.StartsAt = base::Time::Unix(1'000'000'000);
+  ASSERT_TRUE(s.InstallTournament(plan, {}).has_value());
+  std::jthread worker([&](std::stop_token stop) { s.Run(stop); });
+  std::jthread manager([&s] {
+    for (int i = 0; i < 200; ++i) {
+      auto snap = s.TournamentSnapshot();
+      if (snap.AwaitingSave) s.AcknowledgeTournamentSave(snap.HandNumber);
+      s.SynchronizeTournamentBreak(base::SystemClock::Get().Now());
+      (void)EncodeView(s.View(-1));
+    }
+  });
+  std::jthread connections([&s] {
+    for (int i = 0; i < 200; ++i) {
+      auto close = s.ConnectTournamentSeat(i % 3, "P" + std::to_string(i % 3));
+      (void)s.TournamentExitReady(i % 3);
+      close();  // outside the mutex, as the connection's worker does
+    }
+  });
+  manager.join();
+  connections.join();
+  worker.request_stop();
+  worker.join();
+  EXPECT_FALSE(s.Err().has_value()) << s.Err()->message();
 }
 
 }  // namespace
