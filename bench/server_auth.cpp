@@ -20,6 +20,7 @@
 #include "server/auth.h"
 #include "server/http_test_support.h"
 #include "server/routes.h"
+#include "server/startup.h"
 #include "server/throttle.h"
 
 namespace {
@@ -116,14 +117,14 @@ void BM_OnlineCount(benchmark::State& state) {
 }
 BENCHMARK(BM_OnlineCount)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// The executable's set-up: 2 I/O threads and 16 request workers.
+// The executable's set-up: 2 I/O threads and its request workers.
 void BM_MeDuringWrongSignIns(benchmark::State& state) {
   Fixture f;
   Mux mux;
   mux.Handle("/api/login", [&](const Request& q, Response& r) { f.auth->HandleLogin(q, r); });
   mux.Handle("/api/me", [&](const Request& q, Response& r) { f.auth->HandleMe(q, r); });
   IoThreads io(2);
-  boost::asio::thread_pool workers(16);
+  boost::asio::thread_pool workers(kRequestWorkers);
   HttpServer server(io.Context(), workers, [&](const Request& q, Response& r) { mux.Serve(q, r); });
   if (!server.Listen("127.0.0.1:0")) return state.SkipWithError("listen");
   server.Serve();

@@ -182,7 +182,7 @@ int RunServer(const Flags& flags) {
   LogLine(fmt::format("open http://localhost{}", settings.Addr));
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 21: the listeners, public first.
-  boost::asio::thread_pool workers(16);
+  boost::asio::thread_pool workers(kRequestWorkers);
   auto publicHandler =
       WithSecurityHeaders(WithClientVersion(&gate, [&](const Request& q, Response& r) { publicMux.Serve(q, r); }));
   HttpServer publicServer(io.Context(), workers, publicHandler, {std::chrono::seconds(10), 1 << 20, "http"});

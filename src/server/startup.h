@@ -17,6 +17,12 @@ namespace cardora::server {
 // One line to standard error, after the date and time.
 void LogLine(const std::string& line);
 
+// Request workers of the two listeners. A request waiting for a password
+// derivation slot (cores - 1 of them) holds its worker, so there are well
+// more workers than a burst of sign-ins can hold, and the signed-in
+// requests beside them still find one free.
+inline constexpr int kRequestWorkers = 64;
+
 // The two off-line configuration modes: -check-config reads the file set
 // and loads it; -migrate-config converts a legacy file into -config-output
 // (by default the source file's directory).
