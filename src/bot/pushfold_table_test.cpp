@@ -2,6 +2,7 @@
 // heads-up block and a slice of the three-player block from the committed
 // equities, and heads-up (where 60/40 prize equity is linear in chips) no
 // player gains by widening or narrowing a range.
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +69,24 @@ TEST(ShippedPushFoldTest, GeneratorRebuildsHeadsUpAndAThreePlayerSlice) {
     auto w = solver.solve(gridOf(3, c));
     const auto at = t.Policies.begin() + 72 + 6 * c;
     EXPECT_EQ(w, std::vector<uint8_t>(at, at + 6)) << "three players " << c;
+  }
+}
+
+// The committed equities agree with a fresh simulation on its own seed:
+// within four standard errors of the difference of the two estimates.
+TEST(ShippedPushFoldTest, EquitiesAgreeWithAFreshSimulation) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"AA", "KK"}, {"AKs", "QQ"}, {"AKo", "22"}, {"JTs", "A5o"}, {"72o", "32o"}, {"98s", "T9o"}, {"55", "K2s"},
+  };
+  const int64_t samples = 40000;
+  for (const auto& [a, b] : pairs) {
+    const int ca = classIndex(a), cb = classIndex(b);
+    base::Pcg rng(20261215, static_cast<uint64_t>(ca * 169 + cb));
+    const double fresh = botgen::simulatePair(ca, cb, samples, rng);
+    const double committed = equities().at(ca, cb);
+    const double variance = committed * (1 - committed);
+    const double se = std::sqrt(variance / samples + variance / static_cast<double>(equities().samplesPerPair));
+    EXPECT_NEAR(fresh, committed, 4 * se + 1e-4) << a << " against " << b;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "bot/sampling.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "bot/preflop.h"
 #include "eval/eval.h"
@@ -50,27 +51,56 @@ RangeBuffer& RangeLease::Take() {
 
 // ---- Features -------------------------------------------------------------
 
-HoldingFeatures holdingFeatures(std::span<const cards::Card> board, cards::Card h1, cards::Card h2) {
-  std::array<int, 15> rankCount{};
-  std::array<int, 5> suitCount{};
-  int boardHigh = 0;
-  auto add = [&](cards::Card c) {
-    if (!c.Valid()) return;
-    ++rankCount[c.Rank().value];
-    ++suitCount[c.Suit().value];
-  };
+namespace {
+
+// Rank bit r for ranks 2..14, and bit 1 as well for an ace (it also plays low).
+uint32_t rankBit(int r) { return (uint32_t{1} << r) | (r == 14 ? uint32_t{2} : 0); }
+
+int countKind(int n) { return n >= 4 ? 2 : n - 2; }  // 0 pair, 1 trips, 2 quads; below 0 nothing
+
+}  // namespace
+
+BoardCounts boardCounts(std::span<const cards::Card> board) {
+  BoardCounts b;
+  b.Size = static_cast<int>(board.size());
   for (auto c : board) {
-    add(c);
-    boardHigh = std::max<int>(boardHigh, c.Rank().value);
+    b.High = std::max<int>(b.High, c.Rank().value);
+    if (!c.Valid()) continue;
+    ++b.RankCount[c.Rank().value];
+    ++b.SuitCount[c.Suit().value];
+    b.Present |= rankBit(c.Rank().value);
   }
-  add(h1);
-  add(h2);
-  int pairs = 0, trips = 0, quads = 0;
   for (int r = 2; r <= 14; ++r) {
-    if (rankCount[r] == 2) ++pairs;
-    if (rankCount[r] == 3) ++trips;
-    if (rankCount[r] >= 4) ++quads;
+    const int k = countKind(b.RankCount[r]);
+    if (k >= 0) ++b.Kinds[static_cast<size_t>(k)];
   }
+  return b;
+}
+
+HoldingFeatures holdingFeatures(const BoardCounts& b, cards::Card h1, cards::Card h2) {
+  // Pairs, trips and quads: only the ranks of the hole cards change the board's.
+  std::array<int, 3> kinds = b.Kinds;
+  std::array<int, 4> suits{b.SuitCount[0], b.SuitCount[1], b.SuitCount[2], b.SuitCount[3]};
+  uint32_t present = b.Present, hole = 0;
+  const int r1 = h1.Rank().value, r2 = h2.Rank().value;
+  auto recount = [&](int r, int added) {
+    const int before = countKind(b.RankCount[r]), after = countKind(b.RankCount[r] + added);
+    if (before >= 0) --kinds[static_cast<size_t>(before)];
+    if (after >= 0) ++kinds[static_cast<size_t>(after)];
+  };
+  if (h1.Valid() && h2.Valid() && r1 == r2) {
+    recount(r1, 2);
+  } else {
+    if (h1.Valid()) recount(r1, 1);
+    if (h2.Valid()) recount(r2, 1);
+  }
+  for (auto h : {h1, h2}) {
+    if (!h.Valid()) continue;
+    ++suits[h.Suit().value];
+    present |= rankBit(h.Rank().value);
+    hole |= rankBit(h.Rank().value);
+  }
+  const int pairs = kinds[0], trips = kinds[1], quads = kinds[2];
   int level = 0;
   if (quads > 0 || trips >= 2 || (trips >= 1 && pairs >= 1)) {
     level = 5;
@@ -79,51 +109,37 @@ HoldingFeatures holdingFeatures(std::span<const cards::Card> board, cards::Card 
   } else if (pairs == 1) {
     level = 1;
   }
-  const int r1 = h1.Rank().value, r2 = h2.Rank().value;
   if (level <= 1) {
-    if (r1 == r2 && r1 > boardHigh) level = 2;
-    if (r1 == boardHigh || r2 == boardHigh) level = 2;
+    if (r1 == r2 && r1 > b.High) level = 2;
+    if (r1 == b.High || r2 == b.High) level = 2;
   }
-  // Ranks present, the ace also below the 2 (index 1).
-  std::array<bool, 15> present{};
-  for (int r = 2; r <= 14; ++r) present[r] = rankCount[r] > 0;
-  present[1] = present[14];
-  bool flush = false, straight = false;
-  for (int s = 0; s < 4; ++s) flush = flush || suitCount[s] >= 5;
-  for (int low = 1; low <= 10; ++low) {
-    bool all = true;
-    for (int k = 0; k < 5; ++k) all = all && present[low + k];
-    straight = straight || all;
-  }
+  bool flush = false;
+  for (int s = 0; s < 4; ++s) flush = flush || suits[static_cast<size_t>(s)] >= 5;
+  const bool straight = (present & (present >> 1) & (present >> 2) & (present >> 3) & (present >> 4)) != 0;
   if ((flush || straight) && level < 4) level = 4;
   int outs = 0;
-  if (board.size() < 5) {
+  if (b.Size < 5) {
     for (int s = 0; s < 4; ++s) {
-      if (suitCount[s] == 4 && ((h1.Valid() && h1.Suit().value == s) || (h2.Valid() && h2.Suit().value == s))) outs += 9;
+      if (suits[static_cast<size_t>(s)] == 4 && ((h1.Valid() && h1.Suit().value == s) || (h2.Valid() && h2.Suit().value == s)))
+        outs += 9;
     }
-    std::array<bool, 15> completes{};
-    auto holeIn = [&](int low) {
-      for (int r : {r1, r2}) {
-        if (r >= low && r <= low + 4) return true;
-        if (r == 14 && low == 1) return true;
-      }
-      return false;
-    };
+    // A five-rank window (the ace low in the first) holding four ranks, one
+    // of them a hole card: its missing rank completes a straight.
+    uint32_t completes = 0;
     for (int low = 1; low <= 10; ++low) {
-      int have = 0, missing = 0;
-      for (int k = 0; k < 5; ++k) {
-        if (present[low + k]) {
-          ++have;
-        } else {
-          missing = low + k;
-        }
-      }
-      if (have == 4 && holeIn(low)) completes[missing == 1 ? 14 : missing] = true;
+      const uint32_t window = uint32_t{0x1f} << low;
+      if (std::popcount(present & window) != 4 || (hole & window) == 0) continue;
+      const uint32_t missing = window & ~present;
+      completes |= missing == 2 ? uint32_t{1} << 14 : missing;
     }
-    for (int r = 2; r <= 14; ++r) outs += completes[r] ? 4 : 0;
+    outs += 4 * std::popcount(completes);
     outs = std::min(outs, 15);
   }
   return {level, outs};
+}
+
+HoldingFeatures holdingFeatures(std::span<const cards::Card> board, cards::Card h1, cards::Card h2) {
+  return holdingFeatures(boardCounts(board), h1, h2);
 }
 
 // ---- Weights ---------------------------------------------------------------
@@ -230,6 +246,12 @@ Range opponentRange(const Opponent& opp, CardMask dead, RangeBuffer& buffer, con
   size_t n = 0;
   double cum = 0;
   const std::span<const cards::Card> board(s.Board);
+  // The board's counts once per board size the actions were taken on.
+  std::array<BoardCounts, 6> counts{};
+  for (size_t k = 0; k < nActs; ++k) {
+    const size_t size = static_cast<size_t>(acts[k].BoardCount);
+    if (counts[size].Size != static_cast<int>(size)) counts[size] = boardCounts(board.first(size));
+  }
   for (int i = 1; i <= 52; ++i) {
     if (dead & (CardMask{1} << i)) continue;
     for (int j = i + 1; j <= 52; ++j) {
@@ -240,7 +262,7 @@ Range opponentRange(const Opponent& opp, CardMask dead, RangeBuffer& buffer, con
         std::array<std::optional<HoldingFeatures>, 6> byBoard;  // features once per board size
         for (size_t k = 0; k < nActs; ++k) {
           const size_t size = static_cast<size_t>(acts[k].BoardCount);
-          if (!byBoard[size]) byBoard[size] = holdingFeatures(board.first(size), h1, h2);
+          if (!byBoard[size]) byBoard[size] = holdingFeatures(counts[size], h1, h2);
           w *= postflopLikelihood(acts[k], *byBoard[size], opp.Archetype);
         }
       }

@@ -85,6 +85,17 @@ struct HoldingFeatures {
   int Outs = 0;
 };
 HoldingFeatures holdingFeatures(std::span<const cards::Card> board, cards::Card h1, cards::Card h2);
+// The board's share of the features, counted once for every holding.
+struct BoardCounts {
+  int Size = -1;  // cards on the board; -1 before counting
+  int High = 0;   // highest rank
+  std::array<int, 15> RankCount{};
+  std::array<int, 5> SuitCount{};
+  std::array<int, 3> Kinds{};  // ranks held twice, three times, four times
+  uint32_t Present = 0;        // rank bits (the ace also as bit 1)
+};
+BoardCounts boardCounts(std::span<const cards::Card> board);
+HoldingFeatures holdingFeatures(const BoardCounts& board, cards::Card h1, cards::Card h2);
 
 // Per-class weights of an opponent from its first-round actions.
 std::array<double, 169> classWeights(int64_t seat, Archetype archetype, const PreflopSituation& s);
