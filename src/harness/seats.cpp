@@ -51,7 +51,7 @@ base::Result<void> Session::RestoreSeat(int64_t seat, std::string_view name, int
   if (s && s->Occupied()) {
     if (!isBot(seat)) return base::Fail(fmt::format("harness: seat {} is already taken", seat));
     if (auto r = tbl_.Leave(seat); !r) return base::Fail(r.error());
-    forgetBot(seat);
+    forgetManualBotLocked(seat);
   }
   if (auto r = tbl_.RestorePlayer(seat, name, stack); !r) return r;
   autoMuck_.erase(seat);
@@ -85,7 +85,7 @@ base::Result<int64_t> Session::Leave(int64_t seat) {
   if (!chips) return chips;
   // 4.
   bool wasBot = isBot(seat);
-  if (wasBot) forgetBot(seat);
+  if (wasBot) forgetManualBotLocked(seat);
   // 5.
   recordLeftWith(name, *chips);
   // 6.
@@ -99,7 +99,7 @@ base::Result<int64_t> Session::Leave(int64_t seat) {
   // 7. An owner of player-requested bots takes them along.
   if (!wasBot && !manualBotOwner_.empty() && manualBotOwner_ == name) {
     manualBotOwner_.clear();
-    retireOrphanedBots();
+    retireManualBotsLocked();
   }
   // 8.
   narrator_.lastAction.erase(seat);

@@ -100,11 +100,18 @@ base::Result<std::unique_ptr<Session>> New(Config cfg, std::shared_ptr<const bas
     if (s->botTarget_ < 2) s->botTarget_ = 2;
     s->nextBotTargetOrbit_ = 2 + s->rng_.IntBelow(3);
   }
-  // 9. The first bots take the top seats (the bot driver seats them).
+  // 9. The first bots take the top seats; a budget refusal ends the seating.
+  for (int64_t seat = c.Table.Layout - s->botTarget_; seat < c.Table.Layout; ++seat) {
+    if (auto r = s->seatBotLocked(seat); !r) {
+      if (base::Is(r.error(), ErrBotCapacity)) break;
+      s->releaseBotBudgetLocked();
+      return base::Fail(r.error());
+    }
+  }
   // 10. The local test player.
   if (!c.OpenHumanSeat) {
     if (auto r = s->tbl_.SeatPlayer(0, "You", s->seatStack(c.HumanStack)); !r) {
-      s->returnBotSeats();
+      s->releaseBotBudgetLocked();
       return base::Fail(r.error());
     }
     s->disconnectedAt_[0] = s->now();
@@ -161,17 +168,7 @@ void Session::Run(std::stop_token stop) {
     if (next <= nowSteady) next = nowSteady + cfg_.Tick;  // missed ticks are not made up
   }
   std::lock_guard lock(mu_);
-  returnBotSeats();
-}
-
-void Session::returnBotSeats() {
-  if (botSeatingClosed_) return;
-  for (const auto& [seat, held] : bots_) {
-    if (held && cfg_.BotSeatRelease) cfg_.BotSeatRelease(seat);
-  }
-  botSeatingClosed_ = true;
-  cfg_.BotSeatPermit = [](int64_t) { return false; };
-  cfg_.BotSeatRelease = nullptr;
+  releaseBotBudgetLocked();
 }
 
 // ---- The step ----
@@ -188,7 +185,7 @@ bool Session::stepLocked(base::Time t) {
   // 2.
   applyClientExits();
   // 3.
-  if (retireOrphanedBots()) {
+  if (retireManualBotsLocked()) {
     publish();
     return true;
   }
@@ -270,7 +267,7 @@ bool Session::stepLocked(base::Time t) {
   }
   // 11. Upkeep between hands.
   if (!h) {
-    if ((cashTable() && unseatClosedWindows(t)) || applyManualTopUps() || autoTopUps(t) || botTopUps() ||
+    if ((cashTable() && unseatClosedWindows(t)) || applyManualTopUps() || autoTopUps(t) || topUpCashBots() ||
         (!cfg_.BotAutoTopUp && cashTable() && rebuyBustedBots())) {
       publish();
       return true;
@@ -286,9 +283,9 @@ bool Session::stepLocked(base::Time t) {
     if (!d) return false;
     int64_t seat = d->Seat;
     if (isBot(seat)) {
-      planBotPreflop();
+      planPreflopBot(*h, *d);
       if (t < nextBotAt_) return false;
-      if (auto r = botAct(seat); !r) {
+      if (auto r = botAct(*h, *d); !r) {
         fail(r.error());
         return false;
       }
@@ -351,17 +348,10 @@ bool Session::stepLocked(base::Time t) {
 
 // Features that later work fills in; each does nothing yet.
 bool Session::applyClientExits() { return false; }
-bool Session::retireOrphanedBots() { return false; }
 bool Session::expireOffers(base::Time) { return false; }
 bool Session::applyManualTopUps() { return false; }
 bool Session::autoTopUps(base::Time) { return false; }
-bool Session::botTopUps() { return false; }
-bool Session::rebuyBustedBots() { return false; }
-void Session::planBotPreflop() {}
-base::Result<void> Session::botAct(int64_t) { return tbl_.Timeout(); }
-bool Session::seatBots(base::Time) { return false; }
 std::pair<bool, bool> Session::prepareBlindPosts(base::Time) { return {true, false}; }
-void Session::forgetBot(int64_t seat) { bots_.erase(seat); }
 
 bool Session::isBot(int64_t seat) const {
   auto it = bots_.find(seat);

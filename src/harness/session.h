@@ -66,6 +66,11 @@ inline const base::Error ErrRealMoneyLocalPlayer =
 inline const base::Error ErrStartOutsideRange =
     base::Error::Fixed("harness: starting bot count is outside the occupancy range");
 inline const base::Error ErrBotCapacity = base::Error::Fixed("harness: global bot capacity reached");
+inline const base::Error ErrBotFillPlayMoneyOnly =
+    base::Error::Fixed(".botfill is available only at play-money cash tables");
+inline const base::Error ErrTableStopping = base::Error::Fixed("the table is stopping");
+inline const base::Error ErrBotFillTakeSeat = base::Error::Fixed("take a seat before using .botfill");
+inline const base::Error ErrBotsAssigned = base::Error::Fixed("bots are already assigned to another player at this table");
 inline const base::Error ErrClosingToNewSeats = base::Error::Fixed("this table is closing to new seats");
 inline const base::Error ErrTableFull = base::Error::Fixed("harness: the table is full");
 inline const base::Error ErrNoRebuys = base::Error::Fixed("this tournament has no rebuys");
@@ -273,6 +278,10 @@ class Session : private NarrationHost {
   int64_t Layout();
   int64_t Orbit();
   bool IsBot(int64_t seat);
+  // The temperament the seat plays with (0 for a human).
+  bot::Archetype BotArchetype(int64_t seat);
+  // ".botfill" from the seated player `name` at a play-money cash table.
+  base::Result<void> FillPlayMoneyBots(std::string_view name);
 
   // ---- Tournament play (tournament.cpp, tournament_seating.cpp) ----
   // Installs the manager's plan, restoring the checkpoint when it has stacks.
@@ -328,16 +337,45 @@ class Session : private NarrationHost {
   // Step helpers (stubs fill in as the features land).
   bool stepLocked(base::Time t);
   bool applyClientExits();
-  bool retireOrphanedBots();
   bool expireOffers(base::Time t);
   bool unseatClosedWindows(base::Time t);
   bool applyManualTopUps();
   bool autoTopUps(base::Time t);
-  bool botTopUps();
+  bool topUpCashBots();
   bool rebuyBustedBots();
-  void planBotPreflop();
-  base::Result<void> botAct(int64_t seat);
+  // The bot driver (bot_driver.cpp).
+  struct PreflopPlan {
+    const hand::Hand* hand = nullptr;
+    int64_t handNumber = 0;
+    size_t events = 0;
+    int64_t seat = -1;
+    hand::Action action;
+  };
+  bot::Archetype botArchetype(int64_t seat) const;
+  base::Result<void> seatBotLocked(int64_t seat);
+  base::Result<void> botAct(const hand::Hand& h, const hand::Decision& d);
+  hand::Action botBetAction(const hand::Hand& h, const hand::Decision& d);
+  std::optional<hand::Action> holdemBotAction(const hand::Hand& h, const hand::Decision& d);
+  std::optional<hand::Action> razzBotAction(const hand::Hand& h, const hand::Decision& d);
+  bool planFits(const PreflopPlan& plan, const hand::Hand& h, int64_t seat) const;
+  void planPreflopBot(const hand::Hand& h, const hand::Decision& d);
+  // The tournament plan's push/fold switch.
+  bool botPushFold6040() const { return tour_ && tour_->plan.BotPushFold6040; }
+  // Between hands: the requested fill, a yield, automatic bots, the turnover.
   bool seatBots(base::Time t);
+  // Bots between hands (bot_upkeep.cpp).
+  bool playMoney() const;
+  int64_t activeSeats() const;
+  std::vector<int64_t> botSeatList() const;
+  bool waitlistEmpty() const;
+  int64_t firstBotOrbit() const;
+  bool automaticBotsLocked(base::Time now);
+  bool leaveAutomaticBotLocked(int64_t seat, base::Time now);
+  bool manualBotRequesterSeatedLocked(std::string_view name) const;
+  bool fillManualBotsLocked();
+  bool yieldManualBotLocked();
+  bool retireManualBotsLocked();
+  bool rotateBots();
   bool showPromptOpen(base::Time t);
   // Tournament play: step 17 (false: deal nothing now) and step 10d.
   bool tournamentBeforeHand(base::Time t);
@@ -388,8 +426,10 @@ class Session : private NarrationHost {
   void setRunItTwiceLocked(int64_t seat, bool on);
   base::Result<void> buyIn(int64_t seat, int64_t amount);
   void recordLeftWith(std::string_view name, int64_t chips);
-  void forgetBot(int64_t seat);
-  void returnBotSeats();
+  // The one way a bot seat is forgotten: its budget back, its state gone.
+  void forgetManualBotLocked(int64_t seat);
+  // Every bot seat back to the budget, once; no seating afterwards.
+  void releaseBotBudgetLocked();
   bool isBot(int64_t seat) const;
   harness::View viewLocked(int64_t seat);
   StakesView stakesViewLocked() const;
@@ -465,9 +505,14 @@ class Session : private NarrationHost {
   int64_t botTarget_ = 0;
   int64_t botOrbit_ = 0;
   int64_t nextBotTargetOrbit_ = 0;
-  std::set<int64_t> manualBots_;
+  bool manualBots_ = false;
+  bool manualBotFill_ = false;
   std::string manualBotOwner_;
-  bool botSeatingClosed_ = false;
+  base::Time nextAutoBotAt_;
+  std::map<int64_t, int64_t> autoBotOrbit_;
+  std::map<int64_t, base::Time> autoBotReturn_;
+  base::Time autoBotLonelyAt_;
+  std::optional<PreflopPlan> preflopPlan_;
 
   // Dealer log and views.
   DealerLog log_;

@@ -67,8 +67,6 @@ void Session::RecordDraw(const hand::Hand& h, size_t eventIndex, int64_t seat) {
   replayDraws_[eventIndex] = std::move(cards);
 }
 
-void Session::BotCompliment(const hand::Hand&) {}
-
 void Session::Announce(std::string_view text) {
   std::lock_guard lock(mu_);
   if (err_) return;

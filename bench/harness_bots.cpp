@@ -1,0 +1,121 @@
+// The session's computer players: a step of a table with automatic bots while
+// nothing is due (between decisions and between hands), and whole bot
+// decisions as the step takes them (the walk of the hand, its public
+// snapshot, the records and the engine, then the table's move).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "base/time.h"
+#include "bot/bot.h"
+#include "harness/session.h"
+#include "variant/builtin.h"
+
+namespace {
+
+using namespace cardora;
+using namespace std::chrono_literals;
+
+harness::Config BotsConfig(int64_t bots) {
+  harness::Config c;
+  c.Table.ID = "bench";
+  c.Table.Layout = 6;
+  c.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
+  for (const auto& s : variant::Starting()) {
+    if (s.ID == "nlhe") c.Table.Spec = s;
+  }
+  c.Table.DefaultBuyIn = 1000;
+  c.OpenHumanSeat = true;
+  c.Bots = bots;
+  c.BotMax = bots;
+  c.BotAutoTopUp = true;
+  c.Seed = 7;
+  return c;
+}
+
+std::unique_ptr<harness::Session> Make(harness::Config c, std::shared_ptr<base::ManualClock> clock) {
+  auto s = harness::New(std::move(c), clock);
+  if (!s) std::abort();
+  return std::move(*s);
+}
+
+// An automatic-bot table with a human and two bots. waiting_on_bot: a hand
+// waits on a bot whose delay (an hour) runs; between_hands: the next hand is
+// held back a day and every step runs the automatic-bot checks.
+void BM_StepAt_AutoBots(benchmark::State& state, int mode) {
+  bot::LoadBuiltInTables();
+  auto clock = std::make_shared<base::ManualClock>();
+  harness::Config c = BotsConfig(0);
+  c.AutoBots = true;
+  c.AutoBotJoinPercent = 100;
+  if (mode == 0) c.BotDelay = 1h;
+  if (mode == 1) c.NextHandDelay = 24h;
+  auto s = Make(std::move(c), clock);
+  (void)s->SeatHuman("human", 1000);
+  base::Time t = clock->Now();
+  for (int i = 0; i < 100000; ++i) {
+    const hand::Hand* h = s->Table().Hand();
+    const bool live = h && !h->Complete() && h->Phase() != hand::kPhaseDealing && h->Next();
+    if (s->BotSeats() >= 2) {
+      if (mode == 0 && live && s->IsBot(h->Next()->Seat)) break;
+      if (mode == 1 && !h) break;
+    }
+    if (live && h->Next()->Seat == 0) {
+      (void)s->Act(0, {.Name = "call"});
+      continue;
+    }
+    t += 1s;
+    clock->Set(t);
+    s->StepAt(t);
+  }
+  for (auto _ : state) {
+    t += 1ms;
+    clock->Set(t);
+    benchmark::DoNotOptimize(s->StepAt(t));
+  }
+  state.counters["bots"] = static_cast<double>(s->BotSeats());
+  state.counters["hand"] = s->Table().Hand() ? 1 : 0;
+}
+BENCHMARK_CAPTURE(BM_StepAt_AutoBots, waiting_on_bot, 0);
+BENCHMARK_CAPTURE(BM_StepAt_AutoBots, between_hands, 1);
+
+// Six bots play on without delay; the steps in which a bot acts are timed
+// one by one and sorted by street. Counters: mean and p99 in microseconds.
+void BM_BotDecision(benchmark::State& state, bool preflop) {
+  bot::LoadBuiltInTables();
+  auto clock = std::make_shared<base::ManualClock>();
+  auto s = Make(BotsConfig(6), clock);
+  base::Time t = clock->Now();
+  std::vector<double> us;
+  for (auto _ : state) {
+    us.clear();
+    while (us.size() < 2000) {
+      t += 1ms;
+      clock->Set(t);
+      const hand::Hand* h = s->Table().Hand();
+      const bool decision = h && !h->Complete() && h->Phase() != hand::kPhaseDealing && h->Next() &&
+                            h->Next()->Bet && (h->StreetName() == "preflop") == preflop;
+      const auto t0 = std::chrono::steady_clock::now();
+      s->StepAt(t);
+      const auto t1 = std::chrono::steady_clock::now();
+      if (decision) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      if (s->Err()) {
+        state.SkipWithError("the session failed");
+        return;
+      }
+    }
+  }
+  std::sort(us.begin(), us.end());
+  double sum = 0;
+  for (double u : us) sum += u;
+  state.counters["mean_us"] = sum / static_cast<double>(us.size());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+BENCHMARK_CAPTURE(BM_BotDecision, preflop, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BotDecision, postflop, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
