@@ -58,6 +58,13 @@ uint32_t rankBit(int r) { return (uint32_t{1} << r) | (r == 14 ? uint32_t{2} : 0
 
 int countKind(int n) { return n >= 4 ? 2 : n - 2; }  // 0 pair, 1 trips, 2 quads; below 0 nothing
 
+// Set bits of a five-bit value (no POPCNT instruction needed).
+constexpr std::array<uint8_t, 32> kBits5 = [] {
+  std::array<uint8_t, 32> t{};
+  for (int i = 0; i < 32; ++i) t[static_cast<size_t>(i)] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(i)));
+  return t;
+}();
+
 }  // namespace
 
 BoardCounts boardCounts(std::span<const cards::Card> board) {
@@ -128,11 +135,11 @@ HoldingFeatures holdingFeatures(const BoardCounts& b, cards::Card h1, cards::Car
     uint32_t completes = 0;
     for (int low = 1; low <= 10; ++low) {
       const uint32_t window = uint32_t{0x1f} << low;
-      if (std::popcount(present & window) != 4 || (hole & window) == 0) continue;
+      if (kBits5[(present >> low) & 0x1f] != 4 || (hole & window) == 0) continue;
       const uint32_t missing = window & ~present;
       completes |= missing == 2 ? uint32_t{1} << 14 : missing;
     }
-    outs += 4 * std::popcount(completes);
+    for (int r = 2; r <= 14; ++r) outs += (completes >> r) & 1 ? 4 : 0;
     outs = std::min(outs, 15);
   }
   return {level, outs};
@@ -243,6 +250,17 @@ Range opponentRange(const Opponent& opp, CardMask dead, RangeBuffer& buffer, con
                       (a.BoardCount == 4 && flopAggr < 0 && opp.Seat == preAggr));
     acts[nActs++] = c;
   }
+  // An action's factor depends only on the holding's level (0..5) and on
+  // whether it has eight outs or more: one small table per action.
+  std::array<std::array<std::array<double, 2>, 6>, 12> factor;
+  for (size_t k = 0; k < nActs; ++k) {
+    for (int level = 0; level < 6; ++level) {
+      for (int draw = 0; draw < 2; ++draw) {
+        factor[k][static_cast<size_t>(level)][static_cast<size_t>(draw)] =
+            postflopLikelihood(acts[k], HoldingFeatures{level, draw ? 8 : 0}, opp.Archetype);
+      }
+    }
+  }
   size_t n = 0;
   double cum = 0;
   const std::span<const cards::Card> board(s.Board);
@@ -263,7 +281,7 @@ Range opponentRange(const Opponent& opp, CardMask dead, RangeBuffer& buffer, con
         for (size_t k = 0; k < nActs; ++k) {
           const size_t size = static_cast<size_t>(acts[k].BoardCount);
           if (!byBoard[size]) byBoard[size] = holdingFeatures(counts[size], h1, h2);
-          w *= postflopLikelihood(acts[k], *byBoard[size], opp.Archetype);
+          w *= factor[k][static_cast<size_t>(byBoard[size]->Level)][byBoard[size]->Outs >= 8 ? 1 : 0];
         }
       }
       w = std::max(w, 1e-12);

@@ -100,7 +100,8 @@ HoldingFeatures holdingFeatures(const BoardCounts& board, cards::Card h1, cards:
 // Per-class weights of an opponent from its first-round actions.
 std::array<double, 169> classWeights(int64_t seat, Archetype archetype, const PreflopSituation& s);
 // The factor of one later-street action for a holding (its features on the
-// board as it was then).
+// board as it was then). It reads only the level and whether there are at
+// least 8 outs: range building tabulates it on those two.
 double postflopLikelihood(const StreetAction& action, const HoldingFeatures& features, Archetype archetype);
 double postflopLikelihood(const StreetAction& action, std::span<const cards::Card> board, cards::Card h1, cards::Card h2,
                           Archetype archetype);
