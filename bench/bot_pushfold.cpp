@@ -1,6 +1,10 @@
 // The push/fold lookup and loading the shipped table.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -59,21 +63,45 @@ void BM_PushFold6040(benchmark::State& state) {
 }
 BENCHMARK(BM_PushFold6040);
 
+// The resident growth of a forked child that loads one table and keeps it,
+// with freed memory handed back to the system before both readings; -1 on
+// failure.
+double residentGrowthMB() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    malloc_trim(0);
+    const double before = residentBytes();
+    auto kept = bot::parsePushFoldTable(bot::builtInPushFoldGzip());
+    malloc_trim(0);
+    double mb = kept ? (residentBytes() - before) / (1024.0 * 1024.0) : -1;
+    benchmark::DoNotOptimize(kept);
+    if (write(fds[1], &mb, sizeof mb) != sizeof mb) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  double mb = -1;
+  if (pid < 0 || read(fds[0], &mb, sizeof mb) != sizeof mb) mb = -1;
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return mb;
+}
+
 // Parsing the shipped table from its compressed text; "resident_MB" is the
-// growth of the process's resident set while one table stays loaded.
+// growth of a fresh child's resident set while one table stays loaded.
 void BM_LoadPushFold(benchmark::State& state) {
-  const double before = residentBytes();
   auto kept = bot::parsePushFoldTable(bot::builtInPushFoldGzip());
   if (!kept) {
     state.SkipWithError("table does not load");
     return;
   }
-  const double after = residentBytes();
   for (auto _ : state) {
     auto t = bot::parsePushFoldTable(bot::builtInPushFoldGzip());
     benchmark::DoNotOptimize(t);
   }
-  state.counters["resident_MB"] = (after - before) / (1024.0 * 1024.0);
+  state.counters["resident_MB"] = residentGrowthMB();
+  state.counters["policy_MB"] = static_cast<double>(kept->Policies.capacity()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_LoadPushFold)->Unit(benchmark::kMillisecond);
 

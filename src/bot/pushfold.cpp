@@ -224,8 +224,13 @@ std::vector<int> projectPushFoldStacks(std::span<const double> stacks, double bi
   }
   const size_t g = groups.size();
   std::vector<int> current(g), best(g);
+  // The distance of each group to each grid point, worked out once.
+  std::vector<std::array<double, 6>> distance(g);
+  for (size_t k = 0; k < g; ++k) {
+    for (size_t p = 0; p < 6; ++p) distance[k][p] = groups[k].size * std::pow(std::log(kPushFoldGrid[p] / groups[k].s), 2);
+  }
   double bestCost = std::numeric_limits<double>::infinity();
-  std::function<void(size_t, int, double)> search = [&](size_t k, int from, double cost) {
+  auto search = [&](auto& self, size_t k, int from, double cost) -> void {
     if (cost >= bestCost) return;
     if (k == g) {
       bestCost = cost;
@@ -233,15 +238,15 @@ std::vector<int> projectPushFoldStacks(std::span<const double> stacks, double bi
       return;
     }
     for (int p = from; p < 6; ++p) {
-      double add = groups[k].size * std::pow(std::log(kPushFoldGrid[static_cast<size_t>(p)] / groups[k].s), 2);
+      double add = distance[k][static_cast<size_t>(p)];
       for (size_t j = 0; j < k; ++j) {
         if (current[j] == p) add += 0.05 * groups[j].size * groups[k].size;
       }
       current[k] = p;
-      search(k + 1, p, cost + add);
+      self(self, k + 1, p, cost + add);
     }
   };
-  search(0, 0, 0);
+  search(search, 0, 0, 0);
   std::vector<int> out(n);
   size_t gi = 0;
   for (size_t i = 0; i < n; ++i) {
