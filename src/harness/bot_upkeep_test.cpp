@@ -147,6 +147,68 @@ TEST(AutoBots, WaitingPlayerTakesTheHighestBotSeat) {
   EXPECT_EQ(r.Seat(highest).State, table::SeatState::kReserved);  // offered to Bob
 }
 
+// A seat an automatic bot left is closed to automatic bots for 60 to 180
+// seconds: a two-seat table, the bot makes room for a waiting player who
+// then declines the seat.
+TEST(AutoBots, LeftSeatClosedToBotsForOneToThreeMinutes) {
+  int64_t shortest = 1000, longest = 0;
+  for (int64_t seed = 1; seed <= 40; ++seed) {
+    Config cfg = AutoConfig(seed);
+    cfg.Table.Layout = 2;
+    cfg.NextHandDelay = 24h;  // no hand gets in the way
+    Rig r(std::move(cfg));
+    ASSERT_TRUE(r.s->SeatHuman("Alice", 500).has_value());
+    r.Step();
+    ASSERT_GE(SecondsToJoin(r, 200, 0), 0);
+    ASSERT_TRUE(r.s->Table().JoinWaitlist("Bob").has_value());
+    ASSERT_TRUE(r.Step());
+    ASSERT_EQ(r.s->BotSeats(), 0);
+    ASSERT_TRUE(r.s->Table().DeclineSeat("Bob").has_value());
+    ASSERT_EQ(r.Seat(1).State, table::SeatState::kEmpty);
+    const int64_t back = SecondsToJoin(r, 400, 0);
+    ASSERT_GE(back, 0);
+    shortest = std::min(shortest, back);
+    longest = std::max(longest, back);
+  }
+  EXPECT_GE(shortest, 60);
+  EXPECT_LE(longest, 180 + 40);
+  EXPECT_GE(longest, 150);
+}
+
+// One bot alone, no more joins: after 120 s, and every 120 s after that,
+// it leaves with chance 1 in 10 (1 in 50 at a two-seat table).
+TEST(AutoBots, LonelyBotsLeaveEveryTwoMinutesByChance) {
+  for (int64_t layout : {6, 2}) {
+    SCOPED_TRACE(layout);
+    int atFirstCheck = 0, offCheck = 0;
+    const int runs = 300;
+    for (int64_t seed = 1; seed <= runs; ++seed) {
+      Config cfg = AutoConfig(seed);
+      cfg.Table.Layout = layout;
+      bool allowed = true;
+      cfg.AutoBotPermit = [&] { return allowed; };
+      Rig r(std::move(cfg));
+      r.Step();
+      ASSERT_GE(SecondsToJoin(r, 200, 0), 0);
+      allowed = false;
+      const base::Time joined = r.clock->Now();
+      for (int64_t s = 1; s <= 125 && r.s->BotSeats() > 0; ++s) r.Step(1s);
+      if (r.s->BotSeats() == 0) {
+        const int64_t after = (r.clock->Now() - joined).count() / 1'000'000'000;
+        // The timer starts at the first step after the join.
+        (after == 121 ? atFirstCheck : offCheck)++;
+      }
+    }
+    EXPECT_EQ(offCheck, 0);
+    if (layout == 6) {
+      EXPECT_GT(atFirstCheck, runs / 10 / 2);
+      EXPECT_LT(atFirstCheck, runs / 10 * 2);
+    } else {
+      EXPECT_LT(atFirstCheck, runs / 50 * 3);
+    }
+  }
+}
+
 // ---- .botfill ----
 
 TEST(BotFill, Refusals) {
@@ -221,6 +283,8 @@ TEST(BotFill, FillsEmptySeatsAndRetiresAfterTheOwnerLeavesMidHand) {
   ASSERT_EQ(r.s->Table().Hand(), nullptr);
   ASSERT_TRUE(r.s->FillPlayMoneyBots("Bob").has_value());
   EXPECT_EQ(r.s->BotSeats(), 5);  // Alice's seat too
+  // Hands have been dealt: new bots wait for the big blind.
+  EXPECT_EQ(r.Seat(2).State, table::SeatState::kWaitingForBlind);
 }
 
 TEST(BotFill, PlayersWaitingWhenTheFillFallsDue) {
