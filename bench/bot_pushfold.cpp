@@ -16,12 +16,21 @@ using namespace cardora;
 
 namespace {
 
-// Resident set size in bytes (Linux).
+// Anonymous resident memory in bytes (Linux "RssAnon"): the heap and other
+// private pages, without the program's own file pages that reading the
+// compressed table faults in.
 double residentBytes() {
-  std::ifstream in("/proc/self/statm");
-  long pages = 0, resident = 0;
-  in >> pages >> resident;
-  return static_cast<double>(resident) * 4096;
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  double kb = 0;
+  while (in >> key) {
+    if (key == "RssAnon:") {
+      in >> kb;
+      break;
+    }
+    std::getline(in, key);
+  }
+  return kb * 1024;
 }
 
 // Six players, 8 big blinds around, the button facing a shove and a call.
@@ -63,7 +72,7 @@ void BM_PushFold6040(benchmark::State& state) {
 }
 BENCHMARK(BM_PushFold6040);
 
-// The resident growth of a forked child that loads one table and keeps it,
+// The anonymous resident growth of a forked child that loads one table and keeps it,
 // with freed memory handed back to the system before both readings; -1 on
 // failure.
 double residentGrowthMB() {
