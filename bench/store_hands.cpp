@@ -6,13 +6,17 @@
 // preparation done before the connection is taken (JSON, text, gzip); the
 // connection is held for at most the difference. BM_AllocateHandID: the
 // counter's one-statement commit, alone and with SaveHand running on
-// another thread. BM_BareFdatasync (store_core) is the fsync floor.
+// another thread. BM_BareFdatasync: the fsync floor of the same file
+// system, measured in the same run (BM_SaveHand's p99 against its p99).
 //
 // BM_HistoryReads: an account with 50,000 hands at one table:
 // HandsFor(50) (arg 0), one ExportHandHistories page of 100 (arg 1),
 // ReplaysFor at that table of 50,000 histories (arg 2).
 // BM_PruneBatch: one batch of 500 expired hands among 100,000 stored, each
 // with its child rows.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -166,6 +170,22 @@ void BM_SaveHand(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_SaveHand)->Iterations(300)->UseRealTime();
+
+void BM_BareFdatasync(benchmark::State& state) {
+  std::string dir = tempDir();
+  int fd = ::open((dir + "/sync").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> page(4096, 'x');
+  std::vector<double> times;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (::write(fd, page.data(), page.size()) != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
+    times.push_back(micros(start));
+  }
+  ::close(fd);
+  state.counters["p99_us"] = p99(times);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_BareFdatasync)->Iterations(1000)->UseRealTime();
 
 // Arg 0: alone; arg 1: with SaveHand running on another thread.
 void BM_AllocateHandID(benchmark::State& state) {

@@ -135,8 +135,7 @@ base::Result<Account> Store::accountBy(AccountKey key, std::string_view value) {
       if (auto created = base::ParseRFC3339(row->TextView(6))) a.CreatedAt = *created;
     }
 
-    // The play-chip balance is the sum of the account's ledger rows.
-    auto balance = tx.Int("SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE account_id = ?1", a.ID);
+    auto balance = ledgerBalance(tx, a.ID);
     if (!balance) return std::unexpected(balance.error());
     a.Balance = *balance;
     auto rake = tx.Int("SELECT amount FROM account_rake_totals WHERE account_id = ?1", a.ID);

@@ -22,10 +22,6 @@ const LedgerTable* FirstTag(std::span<const LedgerTable> tags) {
   return &tags.front();
 }
 
-base::Result<int64_t> SumOf(sql::Tx& tx, std::string_view accountID) {
-  return tx.Int("SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE account_id = ?1", accountID);
-}
-
 base::Result<void> InsertTag(sql::Tx& tx, int64_t ledgerID, const LedgerTable& tag) {
   auto tagged = tx.Run("INSERT INTO ledger_tables(ledger_id, table_name, stakes) VALUES (?1, ?2, ?3)", ledgerID,
                        tag.Name, tag.Stakes);
@@ -34,6 +30,10 @@ base::Result<void> InsertTag(sql::Tx& tx, int64_t ledgerID, const LedgerTable& t
 }
 
 }  // namespace
+
+base::Result<int64_t> ledgerBalance(sql::Tx& tx, std::string_view accountID) {
+  return tx.Int("SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE account_id = ?1", accountID);
+}
 
 base::Result<void> BuyInPreferences::Validate() const {
   if (DefaultBB < 1 || DefaultBB > 10000 || BelowBB < 1 || TargetBB > 10000 || BelowBB >= TargetBB) {
@@ -71,7 +71,7 @@ base::Result<BuyInPreferences> BuyInPreferencesFromJson(const nlohmann::json& j)
 }
 
 base::Result<int64_t> Store::Balance(std::string_view accountID) {
-  auto sum = conn_.With([&](sql::Tx& tx) { return SumOf(tx, accountID); });
+  auto sum = conn_.With([&](sql::Tx& tx) { return ledgerBalance(tx, accountID); });
   if (!sum) return std::unexpected(base::Wrap(sum.error(), "store: balance"));
   return sum;
 }
@@ -99,7 +99,7 @@ base::Result<int64_t> Store::Adjust(std::string_view accountID, int64_t amount, 
             return std::unexpected(base::Wrap(tagged.error(), "store: ledger table"));
           }
         }
-        auto sum = SumOf(tx, accountID);
+        auto sum = ledgerBalance(tx, accountID);
         if (!sum) return std::unexpected(base::Wrap(sum.error(), "store: balance after adjust"));
         if (*sum < 0) return std::unexpected(account::kInsufficientChips);
         bodyDone = true;
@@ -184,7 +184,7 @@ PlayChipClaim Store::RequestPlayChips(std::string_view accountID, int64_t amount
           }
           return std::unexpected(base::Wrap(inserted.error(), "store: ledger"));
         }
-        auto sum = SumOf(tx, accountID);
+        auto sum = ledgerBalance(tx, accountID);
         if (!sum) return std::unexpected(base::Wrap(sum.error(), "store: balance"));
         bodyDone = true;
         return *sum;
@@ -266,7 +266,7 @@ base::Result<int64_t> Store::FundAutoTopUp(std::string_view name, std::string_vi
     if (stack >= target || minBuyIn > target) return 0;
     int64_t needed = 0;
     if (__builtin_sub_overflow(target, stack, &needed)) return 0;
-    auto balance = SumOf(tx, accountID);
+    auto balance = ledgerBalance(tx, accountID);
     if (!balance) return std::unexpected(balance.error());
     if (*balance < needed) return 0;  // a player who cannot afford it is not topped up
     const std::string ref = fmt::format("{}/{}/auto/{}", tableID, accountID, random);

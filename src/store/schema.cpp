@@ -135,6 +135,10 @@ CREATE TABLE IF NOT EXISTS usdc_ledger (
   UNIQUE(account_id, kind, ref)
 );
 CREATE INDEX IF NOT EXISTS usdc_ledger_account ON usdc_ledger(account_id, id);
+-- Covers the bucket sums: an account's re-sum, and the audit's per-account
+-- totals, read the index alone instead of every scattered row.
+CREATE INDEX IF NOT EXISTS usdc_ledger_buckets
+  ON usdc_ledger(account_id, available_delta, committed_delta, reserved_delta);
 
 CREATE TABLE IF NOT EXISTS usdc_withdrawals (
   id TEXT PRIMARY KEY,

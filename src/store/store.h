@@ -255,6 +255,122 @@ inline const base::Error kPayoutGasBudgetReached =
     base::Error::Fixed("daily payout gas budget reached; awaiting next UTC day or operator policy change");
 
 // ---------------------------------------------------------------------------
+// Balance audit and administrative account reads.
+
+// What the treasury contract must hold, with the facts the balance audit
+// compares against the chain. JSON keys in field order: "clubTotalUnits",
+// "clubAvailableUnits", "clubCommittedUnits", "clubReservedUnits",
+// "guaranteeUnits", "availableUnits", "committedUnits", "reservedUnits",
+// "totalUnits", "accounts", "ledgerId", "nextBlock", "latestPaymentBlock",
+// "uncreditedDeposits", "pendingWithdrawals". The decimal texts are exact
+// (the members' totals can pass 64 bits) and go out as JSON strings, the
+// rest as numbers.
+struct BalanceAuditTotals {
+  std::string ClubTotal = "0";
+  int64_t ClubAvailable = 0;
+  int64_t ClubCommitted = 0;
+  int64_t ClubReserved = 0;
+  int64_t Guarantees = 0;
+  std::string Available = "0";
+  std::string Committed = "0";
+  std::string Reserved = "0";
+  std::string Total = "0";
+  int64_t Accounts = 0;  // accounts with at least one usdc_ledger row
+  int64_t LedgerID = 0;
+  uint64_t NextBlock = 0;
+  uint64_t LatestPaymentBlock = 0;
+  int64_t Uncredited = 0;
+  int64_t PendingWithdrawals = 0;
+
+  bool operator==(const BalanceAuditTotals&) const = default;
+};
+nlohmann::ordered_json ToJson(const BalanceAuditTotals& totals);
+
+// One recent money movement of the treasury. JSON keys "id", "username",
+// "kind", "amountUnits", "createdAt", all text.
+struct AdminTreasuryMovement {
+  std::string ID;           // "deposit:"+hash+":"+log index, "withdraw:"+id or "club:"+row id
+  std::string Username;     // empty for a deposit of no account; "Club funds" for the club
+  std::string Kind;         // "deposit" or "withdraw"
+  std::string AmountUnits;  // decimal
+  std::string CreatedAt;    // as stored
+
+  bool operator==(const AdminTreasuryMovement&) const = default;
+};
+nlohmann::ordered_json ToJson(const AdminTreasuryMovement& movement);
+
+// One line of the administrator's balance list. JSON keys "username",
+// "playBalance", "availableUnits", "committedUnits", "reservedUnits", all
+// decimal text.
+struct AdminBalance {
+  std::string Username;
+  int64_t PlayBalance = 0;
+  int64_t AvailableUnits = 0;
+  int64_t CommittedUnits = 0;
+  int64_t ReservedUnits = 0;
+
+  bool operator==(const AdminBalance&) const = default;
+};
+nlohmann::ordered_json ToJson(const AdminBalance& row);
+
+// The administrator's view of one account. JSON keys "username", "email",
+// "playBalance" (decimal text).
+struct AdminUser {
+  std::string Username;
+  std::string Email;
+  std::string PlayBalance;
+
+  bool operator==(const AdminUser&) const = default;
+};
+nlohmann::ordered_json ToJson(const AdminUser& user);
+
+// The administrator's edit of an account. JSON keys "username", "email",
+// "password", "playBalance", "expectedEmail", "expectedPlayBalance",
+// "requestId", all text.
+struct AdminUserEdit {
+  std::string Username;             // the account to edit
+  std::string Email;                // the address it shall have (required)
+  std::string Password;             // a new password, or empty
+  std::string PlayBalance;          // the balance it shall have
+  std::string ExpectedEmail;        // what the administrator saw
+  std::string ExpectedPlayBalance;  // likewise
+  std::string RequestID;            // 16 to 80 bytes
+};
+// Absent or null keys stay empty; any other non-text value is
+// account::kInvalidDetails.
+base::Result<AdminUserEdit> AdminUserEditFromJson(const nlohmann::json& j);
+// The request text an edit is recorded under: the compact JSON array
+// [checked address, playBalance, expectedEmail, expectedPlayBalance,
+// password sent]. The password itself never appears.
+std::string adminRequestQuote(const AdminUserEdit& edit, std::string_view checkedEmail);
+
+// One line of a member's tournament history. JSON keys in field order:
+// "number", "realMoney", "id", "date", "name", "entry", "fee", "entrants",
+// "place", "prize", "status".
+struct TournamentHistoryEntry {
+  int64_t Number = 0;
+  bool RealMoney = false;
+  std::string ID;
+  std::string Date;  // startsAt, or createdAt when that is unset; RFC 3339 as stored
+  std::string Name;  // with " (#000000042)" when numbered
+  int64_t Entry = 0;
+  int64_t Fee = 0;
+  int64_t Entrants = 0;  // bots included
+  int64_t Place = 0;
+  int64_t Prize = 0;
+  std::string Status;  // "Voided" shown as "Cancelled"
+
+  bool operator==(const TournamentHistoryEntry&) const = default;
+};
+nlohmann::ordered_json ToJson(const TournamentHistoryEntry& entry);
+
+inline const base::Error kTournamentRequestChanged = base::Error::Fixed("administrative request details changed");
+
+inline const base::Error kInconsistentAccountLiabilities =
+    base::Error::Fixed("inconsistent USDC account liabilities");
+inline const base::Error kInconsistentClubFunds = base::Error::Fixed("inconsistent club funds");
+
+// ---------------------------------------------------------------------------
 // Accounts, login sessions and location records.
 
 // A registered member's details. JSON is not needed: handlers show them.
@@ -357,6 +473,10 @@ inline constexpr std::string_view kSngFee = "sng_fee";
 inline const base::Error kLedgerEntryExists = base::Error::Fixed("store: that ledger entry already exists");
 inline const base::Error kPlayChipsTooSoon = base::Error::Fixed("play chips can be requested once every 24 hours");
 
+// The play-chip balance (the sum of the account's ledger rows, 0 without
+// rows) inside the caller's transaction: what Balance reads.
+base::Result<int64_t> ledgerBalance(sql::Tx& tx, std::string_view accountID);
+
 // The table a posting came from. A tag whose Name is empty is no tag.
 struct LedgerTable {
   std::string Name;    // the table's display name
@@ -457,6 +577,11 @@ struct USDCBuckets {
 // The account's bucket sums inside the caller's transaction (0 without rows).
 // A sum that overflows fails with SQLite's error.
 base::Result<USDCBuckets> usdcBuckets(sql::Tx& tx, std::string_view accountID);
+// One usdc_ledger row with these deltas inside the caller's transaction; a
+// repeated (account, kind, ref) is the database's constraint error. Callers
+// re-sum the buckets afterwards when their rule needs it.
+base::Result<void> usdcPosting(sql::Tx& tx, std::string_view accountID, std::string_view kind, std::string_view ref,
+                               const USDCBuckets& deltas, std::string_view createdAt);
 
 // One row of the cashier view.
 struct USDCMovement {
@@ -1045,6 +1170,42 @@ class Store {
   // ---- Tournaments (tournaments.cpp) --------------------------------------
 
   // ---- Audit and admin reads (audit.cpp, admin_reads.cpp) -----------------
+  // Treasuries are lower-cased before use.
+  //
+  // Every member's buckets (each at least 0, the three within 64 bits, else
+  // kInconsistentAccountLiabilities), the club's (kInconsistentClubFunds when
+  // one is negative), the scan cursor, the counts and the newest payment
+  // block, read in one transaction bounded by ctx; writes nothing.
+  base::Result<store::BalanceAuditTotals> BalanceAuditTotals(const Context& ctx, std::string_view treasury);
+  // The 10 newest deposits, paid member withdrawals and club funding or paid
+  // club withdrawals together, newest first by the time text without its
+  // "Z", ties by ID descending; [] for an empty treasury.
+  base::Result<std::vector<store::AdminTreasuryMovement>> AdminTreasuryMovements(const Context& ctx,
+                                                                                std::string_view treasury);
+  // At most 100 accounts from offset, by name (ASCII case ignored), then id.
+  base::Result<std::vector<store::AdminBalance>> AdminBalances(const Context& ctx, int64_t offset);
+  // The account with that name (trimmed, ASCII case ignored);
+  // account::kNoAccount when none.
+  base::Result<store::AdminUser> AdminUser(const Context& ctx, std::string_view userName);
+  // Applies the edit once per request id: the address, a new password, the
+  // play-chip balance (one "admin_adjustment" posting of the difference),
+  // ending the account's sessions when the password or address changed, and
+  // the "edit_user" audit row, all in one transaction. A recorded repeat
+  // succeeds unchanged; a stale expectation or a reused request id is
+  // kAdminRequestConflict; account::kEmailTaken, kNoAccount, kInvalidDetails.
+  base::Result<void> AdminUpdateUser(std::string_view actor, const AdminUserEdit& edit);
+  // Calls fn with each of the account's active registrations, newest first
+  // by date, then id descending, skipping offset and stopping after limit
+  // (a negative limit means all). fn runs after the connection is released;
+  // its error ends the walk and is returned.
+  base::Result<void> WalkTournamentHistory(const Context& ctx, std::string_view accountID, int64_t limit,
+                                           int64_t offset,
+                                           const std::function<base::Result<void>(const TournamentHistoryEntry&)>& fn);
+  // Whether this administrative tournament control was carried out before
+  // under the key: false when the key is unused, true when actor,
+  // tournament, kind and quote all match, else kTournamentRequestChanged.
+  base::Result<bool> TournamentAdminRequest(std::string_view actor, std::string_view tournamentID,
+                                            std::string_view key, std::string_view kind, std::string_view quote);
 
  private:
   Store(std::string path, const base::Clock& clock);

@@ -25,13 +25,21 @@ base::Result<USDCBuckets> usdcBuckets(sql::Tx& tx, std::string_view accountID) {
   return USDCBuckets{st->Int(0), st->Int(1), st->Int(2)};
 }
 
+base::Result<void> usdcPosting(sql::Tx& tx, std::string_view accountID, std::string_view kind, std::string_view ref,
+                               const USDCBuckets& deltas, std::string_view createdAt) {
+  auto inserted = tx.Run(
+      "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      accountID, deltas.Available, deltas.Committed, deltas.Reserved, kind, ref, createdAt);
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
+}
+
 base::Result<void> Store::cashJournal(sql::Tx& tx, std::string_view accountID, std::string_view kind,
                                       std::string_view ref, int64_t availableDelta, int64_t committedDelta,
                                       std::string_view tableName, std::string_view stakes) {
-  auto inserted = tx.Run(
-      "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, created_at) "
-      "VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6)",
-      accountID, availableDelta, committedDelta, kind, ref, base::FormatRFC3339Nano(now()));
+  auto inserted = usdcPosting(tx, accountID, kind, ref, USDCBuckets{availableDelta, committedDelta, 0},
+                              base::FormatRFC3339Nano(now()));
   if (!inserted) {
     if (isUnique(inserted.error())) return std::unexpected(kLedgerEntryExists);
     return std::unexpected(inserted.error());

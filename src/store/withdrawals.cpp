@@ -60,35 +60,6 @@ bool validTxText(std::string_view text) {
   return text.size() >= 2 && text.size() <= kMaxTxText && text.substr(0, 2) == "0x";
 }
 
-// A member's three USDC buckets, summed afresh.
-struct MemberBuckets {
-  int64_t available = 0, committed = 0, reserved = 0;
-  bool consistent() const {
-    int64_t sum;
-    return available >= 0 && committed >= 0 && reserved >= 0 && !__builtin_add_overflow(available, committed, &sum) &&
-           !__builtin_add_overflow(sum, reserved, &sum);
-  }
-};
-
-base::Result<MemberBuckets> memberBuckets(sql::Tx& tx, std::string_view accountID) {
-  auto row = tx.Row(
-      "SELECT COALESCE(SUM(available_delta), 0), COALESCE(SUM(committed_delta), 0), "
-      "COALESCE(SUM(reserved_delta), 0) FROM usdc_ledger WHERE account_id = ?1",
-      accountID);
-  if (!row) return std::unexpected(row.error());
-  return MemberBuckets{row->Int(0), row->Int(1), row->Int(2)};
-}
-
-base::Result<void> memberPosting(sql::Tx& tx, std::string_view accountID, std::string_view kind, std::string_view ref,
-                                 int64_t availableDelta, int64_t reservedDelta, const std::string& at) {
-  auto inserted = tx.Run(
-      "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, created_at) "
-      "VALUES (?1, ?2, 0, ?3, ?4, ?5, ?6)",
-      accountID, availableDelta, reservedDelta, kind, ref, at);
-  if (!inserted) return std::unexpected(inserted.error());
-  return {};
-}
-
 // The account id of a trimmed name, case ignored.
 base::Result<std::string> adminAccountID(sql::Tx& tx, std::string_view userName) {
   if (userName.empty() || userName.size() > 64) return std::unexpected(account::kInvalidDetails);
@@ -155,10 +126,10 @@ base::Result<store::Withdrawal> Store::reserveWithdrawal(std::string_view accoun
     if (!today) return std::unexpected(today.error());
     if (*today >= limit) return std::unexpected(kWithdrawalDailyLimit);
 
-    auto buckets = memberBuckets(tx, accountID);
+    auto buckets = usdcBuckets(tx, accountID);
     if (!buckets) return std::unexpected(buckets.error());
-    if (!buckets->consistent()) return base::Fail("inconsistent USDC liabilities");
-    if (buckets->available < amount) return std::unexpected(kInsufficientAvailableFunds);
+    if (!buckets->Consistent()) return base::Fail("inconsistent USDC liabilities");
+    if (buckets->Available < amount) return std::unexpected(kInsufficientAvailableFunds);
 
     store::Withdrawal w;
     w.ID = "0x" + base::RandomHex(32);
@@ -175,8 +146,8 @@ base::Result<store::Withdrawal> Store::reserveWithdrawal(std::string_view accoun
         "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8)",
         w.ID, w.AccountID, w.RequestKey, w.Treasury, w.Signer, w.Recipient, w.Amount, w.CreatedAt);
     if (!inserted) return std::unexpected(inserted.error());
-    if (auto posted = memberPosting(tx, accountID, "withdrawal_reserved", w.ID + ":reserved", -amount, amount,
-                                    w.CreatedAt);
+    if (auto posted = usdcPosting(tx, accountID, "withdrawal_reserved", w.ID + ":reserved",
+                                  USDCBuckets{-amount, 0, amount}, w.CreatedAt);
         !posted) {
       return std::unexpected(posted.error());
     }
@@ -363,11 +334,11 @@ base::Result<void> Store::FinalizeWithdrawal(std::string_view id, bool paid, uin
                               kPayoutWorkerActor, availableDelta, 0, -w->Amount);
       if (!posted) return std::unexpected(posted.error());
     } else {
-      auto buckets = memberBuckets(tx, w->AccountID);
+      auto buckets = usdcBuckets(tx, w->AccountID);
       if (!buckets) return std::unexpected(buckets.error());
-      if (buckets->reserved < w->Amount) return base::Fail("withdrawal reservation missing");
-      auto posted = memberPosting(tx, w->AccountID, paid ? "withdrawal" : "withdrawal_cancelled", ref,
-                                  availableDelta, -w->Amount, at);
+      if (buckets->Reserved < w->Amount) return base::Fail("withdrawal reservation missing");
+      auto posted = usdcPosting(tx, w->AccountID, paid ? "withdrawal" : "withdrawal_cancelled", ref,
+                                USDCBuckets{availableDelta, 0, -w->Amount}, at);
       if (!posted) return std::unexpected(posted.error());
     }
     auto updated = tx.Run(

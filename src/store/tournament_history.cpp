@@ -1,0 +1,130 @@
+// A member's tournament history and the recognition of a repeated
+// administrative tournament control: reads over the tournament records and
+// the admin audit table.
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "store/store.h"
+
+namespace cardora::store {
+namespace {
+
+// The registration's tournament and the document's members the history
+// shows. A date is the document's startsAt unless it is unset (absent or
+// the zero time), then its createdAt. The member's own line of the players
+// list gives place and prize.
+constexpr std::string_view kHistorySQL = R"sql(
+SELECT id, date, name, entry, fee, entrants, place, prize, status, real_money, number FROM (
+  SELECT r.id AS id,
+    CASE WHEN coalesce(json_extract(r.data, '$.startsAt'), '') IN ('', '0001-01-01T00:00:00Z')
+         THEN coalesce(json_extract(r.data, '$.createdAt'), '')
+         ELSE json_extract(r.data, '$.startsAt') END AS date,
+    coalesce(json_extract(r.data, '$.name'), '') AS name,
+    g.entry AS entry, g.fee AS fee,
+    coalesce(json_array_length(r.data, '$.players'), 0) AS entrants,
+    coalesce((SELECT json_extract(e.value, '$.place') FROM json_each(r.data, '$.players') e
+              WHERE json_extract(e.value, '$.accountId') = g.account_id LIMIT 1), 0) AS place,
+    coalesce((SELECT json_extract(e.value, '$.prize') FROM json_each(r.data, '$.players') e
+              WHERE json_extract(e.value, '$.accountId') = g.account_id LIMIT 1), 0) AS prize,
+    r.status AS status,
+    coalesce(json_extract(r.data, '$.realMoney'), 0) AS real_money,
+    coalesce(n.number, 0) AS number
+  FROM sng_registrations g
+  JOIN sng_records r ON r.id = g.tournament_id
+  LEFT JOIN tournament_numbers n ON n.tournament_id = r.id
+  WHERE g.account_id = ?1 AND g.active = 1)
+ORDER BY date DESC, id DESC LIMIT ?2 OFFSET ?3
+)sql";
+
+}  // namespace
+
+nlohmann::ordered_json ToJson(const TournamentHistoryEntry& e) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["number"] = e.Number;
+  j["realMoney"] = e.RealMoney;
+  j["id"] = e.ID;
+  j["date"] = e.Date;
+  j["name"] = e.Name;
+  j["entry"] = e.Entry;
+  j["fee"] = e.Fee;
+  j["entrants"] = e.Entrants;
+  j["place"] = e.Place;
+  j["prize"] = e.Prize;
+  j["status"] = e.Status;
+  return j;
+}
+
+base::Result<void> Store::WalkTournamentHistory(
+    const Context& ctx, std::string_view accountID, int64_t limit, int64_t offset,
+    const std::function<base::Result<void>(const TournamentHistoryEntry&)>& fn) {
+  auto rows = conn_.WithContext(ctx, [&](sql::Tx& tx) -> base::Result<std::vector<TournamentHistoryEntry>> {
+    auto st = tx.Query(kHistorySQL, accountID, limit < 0 ? int64_t{-1} : limit, offset < 0 ? int64_t{0} : offset);
+    if (!st) return std::unexpected(st.error());
+    std::vector<TournamentHistoryEntry> out;
+    while (true) {
+      auto more = st->Step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      TournamentHistoryEntry e;
+      e.ID = st->Text(0);
+      e.Date = st->Text(1);
+      e.Name = st->Text(2);
+      e.Entry = st->Int(3);
+      e.Fee = st->Int(4);
+      e.Entrants = st->Int(5);
+      e.Place = st->Int(6);
+      e.Prize = st->Int(7);
+      e.Status = st->Text(8);
+      e.RealMoney = st->Int(9) != 0;
+      e.Number = st->Int(10);
+      out.push_back(std::move(e));
+    }
+    return out;
+  });
+  if (!rows) return std::unexpected(rows.error());
+  for (auto& e : *rows) {
+    if (e.Number > 0) e.Name = fmt::format("{} (#{:09})", e.Name, e.Number);
+    if (e.Status == "Voided") e.Status = "Cancelled";
+    if (auto done = fn(e); !done) return done;
+  }
+  return {};
+}
+
+base::Result<bool> Store::TournamentAdminRequest(std::string_view actor, std::string_view tournamentID,
+                                                 std::string_view key, std::string_view kind,
+                                                 std::string_view quote) {
+  const std::string requestID = fmt::format("tournament-control:{}:{}", tournamentID, key);
+  struct Row {
+    std::string actor, action, target, request;
+  };
+  auto row = conn_.With([&](sql::Tx& tx) -> base::Result<Row> {
+    auto st = tx.Row("SELECT actor, action, target, request_json FROM admin_actions WHERE request_id = ?1", requestID);
+    if (!st) return std::unexpected(st.error());
+    return Row{st->Text(0), st->Text(1), st->Text(2), st->Text(3)};
+  });
+  if (!row) {
+    if (base::Is(row.error(), kNoRows)) return false;
+    return std::unexpected(row.error());
+  }
+  auto stored = base::ParseJSON(row->request);
+  if (!stored) return std::unexpected(stored.error());
+  if (!stored->is_object()) return base::Fail("store: tournament control request is not an object");
+  // The stored texts went through the JSON writer, which keeps control
+  // bytes (as escapes) and replaces invalid UTF-8: put the given texts
+  // through the same round trip before comparing.
+  auto written = base::ParseJSON(base::DumpJSON(nlohmann::json{{"Kind", kind}, {"Quote", quote}}));
+  if (!written) return std::unexpected(written.error());
+  auto text = [](const nlohmann::json& j, const char* member) -> std::optional<std::string> {
+    auto it = j.find(member);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const bool same = row->actor == actor && row->target == tournamentID &&
+                    row->action == "tournament_" + std::string(kind) && text(*stored, "Kind").has_value() &&
+                    text(*stored, "Kind") == text(*written, "Kind") && text(*stored, "Quote").has_value() &&
+                    text(*stored, "Quote") == text(*written, "Quote");
+  if (!same) return std::unexpected(kTournamentRequestChanged);
+  return true;
+}
+
+}  // namespace cardora::store

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "store/store.h"
+#include "store/test_util.h"
+
+namespace cardora::store {
+namespace {
+
+using testing::RawDB;
+using testing::TempDir;
+
+const std::string kActor = "0x" + std::string(39, '4') + "d";
+
+class TournamentHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_.File("club.db");
+    auto opened = Store::Open(file_);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    store_ = std::move(*opened);
+    raw_ = std::make_unique<RawDB>(file_);
+    raw_->Exec(
+        "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+        "('acc_a', 'Ann', 'ann@example.com', '', '', 1, 'x'), ('acc_b', 'Bob', 'bob@example.com', '', '', 1, 'x')");
+  }
+
+  // A tournament with Ann (and two others) registered; Ann's place and prize
+  // when given.
+  void tournament(const std::string& id, const std::string& status, const std::string& startsAt,
+                  const std::string& createdAt, std::optional<int64_t> number, bool active = true,
+                  const std::string& extra = "") {
+    const std::string doc = fmt::format(
+        R"({{"name":"Sunday Major","startsAt":"{}","createdAt":"{}",{})"
+        R"("players":[{{"accountId":"acc_b","place":1,"prize":900}},{{"accountId":"","bot":true}},)"
+        R"({{"accountId":"acc_a","place":2,"prize":300}}]}})",
+        startsAt, createdAt, extra);
+    raw_->Exec(fmt::format(
+        "INSERT INTO sng_records(id, game, status, revision, data, updated_at) VALUES ('{}', 'nlhe', '{}', 1, '{}', "
+        "'x');"
+        "INSERT INTO sng_registrations(tournament_id, account_id, name, entry, fee, active, updated_at) VALUES "
+        "('{}', 'acc_a', 'Ann', 1000, 100, {}, 'x')",
+        id, status, doc, id, active ? 1 : 0));
+    if (number) {
+      raw_->Exec(fmt::format("INSERT INTO tournament_numbers(number, tournament_id) VALUES ({}, '{}')", *number, id));
+    }
+  }
+
+  std::vector<TournamentHistoryEntry> walk(int64_t limit, int64_t offset) {
+    std::vector<TournamentHistoryEntry> got;
+    auto done = store_->WalkTournamentHistory(Context(), "acc_a", limit, offset, [&](const TournamentHistoryEntry& e) {
+      got.push_back(e);
+      return base::Result<void>();
+    });
+    EXPECT_TRUE(done.has_value()) << done.error();
+    return got;
+  }
+
+  TempDir dir_;
+  std::string file_;
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<RawDB> raw_;
+};
+
+TEST_F(TournamentHistoryTest, EntryShowsNumberDateAndStatus) {
+  tournament("t1", "Voided", "2026-03-01T18:00:00Z", "2026-02-01T00:00:00Z", 42, true, R"("realMoney":true,)");
+  tournament("t2", "Finished", "0001-01-01T00:00:00Z", "2026-02-02T00:00:00Z", std::nullopt);
+  tournament("t3", "Finished", "2026-03-05T00:00:00Z", "2026-02-03T00:00:00Z", 43, false);  // Ann left
+  auto got = walk(-1, 0);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(base::DumpJSON(ToJson(got[0])),
+            R"j({"number":42,"realMoney":true,"id":"t1","date":"2026-03-01T18:00:00Z",)j"
+            R"j("name":"Sunday Major (#000000042)","entry":1000,"fee":100,"entrants":3,"place":2,"prize":300,)j"
+            R"j("status":"Cancelled"})j");
+  // A zero startsAt dates the tournament by its creation; no number, no suffix.
+  EXPECT_EQ(got[1], (TournamentHistoryEntry{0, false, "t2", "2026-02-02T00:00:00Z", "Sunday Major", 1000, 100, 3, 2,
+                                            300, "Finished"}));
+}
+
+TEST_F(TournamentHistoryTest, PagesNewestFirst) {
+  // 205 tournaments a day apart; t000 the oldest.
+  for (int i = 0; i < 205; ++i) {
+    tournament(fmt::format("t{:03}", i), "Finished",
+               base::FormatRFC3339(base::Time::Date(2026, 1, 1, 0, 0, 0, 0) + std::chrono::hours(24 * i)),
+               "2025-01-01T00:00:00Z", i + 1);
+  }
+  struct Case {
+    int64_t limit, offset;
+    size_t size;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {101, 0, 101, "t204", "t104"},
+      {101, 100, 101, "t104", "t004"},
+      {101, 200, 5, "t004", "t000"},
+      {-1, 0, 205, "t204", "t000"},
+      {10, 300, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("limit {} offset {}", c.limit, c.offset));
+    auto got = walk(c.limit, c.offset);
+    ASSERT_EQ(got.size(), c.size);
+    if (c.size == 0) continue;
+    EXPECT_EQ(got.front().ID, c.first);
+    EXPECT_EQ(got.back().ID, c.last);
+  }
+}
+
+TEST_F(TournamentHistoryTest, CallbackErrorStopsTheWalk) {
+  for (int i = 0; i < 5; ++i) {
+    tournament(fmt::format("t{}", i), "Finished", fmt::format("2026-03-0{}T00:00:00Z", i + 1), "x", std::nullopt);
+  }
+  int calls = 0;
+  auto done = store_->WalkTournamentHistory(Context(), "acc_a", -1, 0, [&](const TournamentHistoryEntry&) {
+    return ++calls == 2 ? base::Fail("csv: write failed") : base::Result<void>();
+  });
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "csv: write failed");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(TournamentHistoryTest, RepeatedControl) {
+  auto record = [&](const std::string& key, const std::string& quote) {
+    raw_->Exec(fmt::format(
+        "INSERT INTO admin_actions(request_id, actor, action, target, request_json, details, created_at) VALUES "
+        "('tournament-control:t1:{}', '{}', 'tournament_pause', 't1', '{}', '{{}}', 'x')",
+        key, kActor, base::DumpJSON(nlohmann::json{{"Kind", "pause"}, {"Quote", quote}})));
+  };
+  const std::string odd = std::string("q\x01") + "\xff\xfe" + "end";
+  record("k1", "level 3");
+  record("k2", odd);
+  struct Case {
+    const char* name;
+    std::string actor, tournament, key, kind, quote;
+    std::optional<bool> want;  // nullopt: refused as changed
+  };
+  const Case cases[] = {
+      {"unused key", kActor, "t1", "k9", "pause", "level 3", false},
+      {"same request", kActor, "t1", "k1", "pause", "level 3", true},
+      {"control byte and invalid UTF-8", kActor, "t1", "k2", "pause", odd, true},
+      {"another quote", kActor, "t1", "k1", "pause", "level 4", std::nullopt},
+      {"another kind", kActor, "t1", "k1", "resume", "level 3", std::nullopt},
+      {"another administrator", "0x" + std::string(40, '5'), "t1", "k1", "pause", "level 3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = store_->TournamentAdminRequest(c.actor, c.tournament, c.key, c.kind, c.quote);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(base::Is(got.error(), kTournamentRequestChanged)) << got.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cardora::store
