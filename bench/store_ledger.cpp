@@ -5,8 +5,12 @@
 // every row of the account, inside the posting's transaction, so its cost
 // grows with the rows. Counter p99_us: the 99th percentile of one call.
 // BM_ReplaceSeats: one whole snapshot of 300 seats at 50 tables, as the
-// table manager writes once a second; p99_us likewise. Compare with
-// BM_BareFdatasync (bench_store_core), the cost of one fsync here.
+// table manager writes once a second; p99_us likewise.
+// BM_BareFdatasync: one page appended and fdatasync'ed on the same file
+// system in the same run, the floor of every commit here.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -107,5 +111,21 @@ void BM_ReplaceSeats(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_ReplaceSeats)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+void BM_BareFdatasync(benchmark::State& state) {
+  const std::string dir = tempDir();
+  int fd = ::open((dir + "/sync").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> page(4096, 'x');
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (::write(fd, page.data(), page.size()) != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  ::close(fd);
+  reportP99(state, micros);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_BareFdatasync)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

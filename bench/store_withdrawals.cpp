@@ -57,7 +57,9 @@ void Fill(const std::string& file, const std::string& sql) {
   sqlite3* db = nullptr;
   if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
   char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+  // A large page cache: the fill inserts into several indexes at scattered keys.
+  if (sqlite3_exec(db, ("PRAGMA cache_size=-262144; PRAGMA synchronous=OFF; " + sql).c_str(), nullptr, nullptr,
+                   &err) != SQLITE_OK) {
     fmt::print(stderr, "fill: {}\n", err ? err : "?");
     std::abort();
   }

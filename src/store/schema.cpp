@@ -319,6 +319,8 @@ CREATE TABLE IF NOT EXISTS ledger (
   UNIQUE(account_id, kind, ref)
 );
 CREATE INDEX IF NOT EXISTS ledger_account ON ledger(account_id, id);
+-- Covers the balance: the sum of an account's amounts reads the index alone.
+CREATE INDEX IF NOT EXISTS ledger_balance ON ledger(account_id, amount);
 
 CREATE TABLE IF NOT EXISTS play_chip_grants (
   account_id TEXT PRIMARY KEY REFERENCES accounts(id),
