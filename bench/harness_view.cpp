@@ -60,11 +60,17 @@ struct Table {
     std::abort();
   }
 
-  // Each street: the first to act bets the minimum, everyone calls.
+  // The first to act on a street bets the minimum; the first four chances to
+  // raise in a hand are taken (minimum raises); everyone else calls or checks.
+  int raisesLeft = 0;
   harness::Command Choice(int64_t seat) {
     auto d = s->Table().Hand()->Next();
     if (!d || d->Seat != seat || !d->Bet) std::abort();
     if (d->Bet->CanBet) return {.Name = "bet", .To = d->Bet->BetMin};
+    if (d->Bet->CanRaise && raisesLeft > 0) {
+      --raisesLeft;
+      return {.Name = "raise", .To = d->Bet->RaiseMin};
+    }
     return {.Name = d->Bet->CanCheck ? "check" : "call"};
   }
 
@@ -72,6 +78,7 @@ struct Table {
   // action that ended it (where the history closes and the replay is built).
   std::chrono::nanoseconds PlayHand() {
     std::chrono::nanoseconds last{};
+    raisesLeft = 4;
     for (int64_t seat = Asked(); seat >= 0; seat = Asked()) {
       harness::Command c = Choice(seat);
       auto t0 = std::chrono::steady_clock::now();
@@ -130,6 +137,7 @@ void BM_BuildReplay_6max_60events(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(lock).count());
   }
   // One more hand to count its events.
+  t.raisesLeft = 4;
   for (int64_t seat = t.Asked(); seat >= 0; seat = t.Asked()) {
     if (!t.s->Act(seat, t.Choice(seat))) std::abort();
   }
