@@ -32,15 +32,19 @@ base::Result<int64_t> Session::SeatHuman(std::string_view name, int64_t stack, c
   autoMuck_.erase(seat);
   narrator_.ForgetFlash(seat);
   // 6.
-  if (options.AutoPostBlinds) (void)tbl_.SetAutoPostBlinds(seat, *options.AutoPostBlinds);
-  if (options.SitOutAll) (void)tbl_.QueueAllSitOut(seat, *options.SitOutAll);
-  if (options.SitOutAllNextBigBlind) (void)tbl_.SetAllSitOutNextBigBlind(seat, *options.SitOutAllNextBigBlind);
-  if (options.RunItTwice) setRunItTwiceLocked(seat, *options.RunItTwice);
-  if (options.AutoPostEntryBlind) entryAutoPost_[seat] = *options.AutoPostEntryBlind;
+  applySeatOptionsLocked(seat, options);
   // 7.
   disconnectedAt_[seat] = now();
   publish();
   return seat;
+}
+
+void Session::applySeatOptionsLocked(int64_t seat, const SeatOptions& options) {
+  if (options.AutoPostBlinds) (void)tbl_.SetAutoPostBlinds(seat, *options.AutoPostBlinds);
+  if (options.SitOutAll) (void)tbl_.QueueAllSitOut(seat, *options.SitOutAll);
+  if (options.SitOutAllNextBigBlind) (void)tbl_.SetAllSitOutNextBigBlind(seat, *options.SitOutAllNextBigBlind);
+  if (options.RunItTwice) setRunItTwiceLocked(seat, *options.RunItTwice);
+  if (options.AutoPostEntryBlind) configureEntryPostingLocked(seat, *options.AutoPostEntryBlind, true);
 }
 
 base::Result<void> Session::RestoreSeat(int64_t seat, std::string_view name, int64_t stack,
@@ -137,7 +141,7 @@ base::Result<void> Session::Rebuy(int64_t seat, int64_t amount) {
   std::lock_guard lock(mu_);
   if (tbl_.Tournament()) return base::Fail(ErrNoRebuys);
   if (err_) return base::Fail(*err_);
-  if (clientExits_.contains(seat)) return base::Fail(ErrClientExiting);
+  if (clientExiting(seat)) return base::Fail(ErrClientExiting);
   const table::Seat* s = tbl_.SeatRef(seat);
   if (!s) return base::Fail(base::Detail(table::ErrNoSuchSeat, fmt::format("{}", seat)));
   if (s->Stack > 0) return base::Fail(ErrUseGetChips);
@@ -165,7 +169,7 @@ base::Result<void> Session::SitOut(int64_t seat) {
 base::Result<void> Session::CancelSitOut(int64_t seat) {
   std::lock_guard lock(mu_);
   if (err_) return base::Fail(*err_);
-  if (clientExits_.contains(seat)) return base::Fail(ErrClientExiting);
+  if (clientExiting(seat)) return base::Fail(ErrClientExiting);
   if (auto r = tbl_.CancelSitOut(seat); !r) return r;
   publish();
   return {};
@@ -174,7 +178,7 @@ base::Result<void> Session::CancelSitOut(int64_t seat) {
 base::Result<void> Session::Return(int64_t seat, std::string_view choice) {
   std::lock_guard lock(mu_);
   if (err_) return base::Fail(*err_);
-  if (clientExits_.contains(seat)) return base::Fail(ErrClientExiting);
+  if (clientExiting(seat)) return base::Fail(ErrClientExiting);
   if (tour_) {
     tour_->away.erase(seat);
     const table::Seat* s = tbl_.SeatRef(seat);

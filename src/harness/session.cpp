@@ -230,12 +230,12 @@ bool Session::stepLocked(base::Time t) {
       return true;
     }
     if (t < holdUntil_ || showPromptOpen(t)) return false;
-    std::set<int64_t> resume;
+    std::map<int64_t, std::string> resume;
     if (cfg_.AutoTopUp) {
       for (const auto& seat : tbl_.Seats()) {
         if (seat.State == table::SeatState::kPlaying && !seat.SitOutPending && !seat.SitOutAllPending &&
             !seat.SitOutNextBigBlind && !seat.SitOutAllNextBigBlind) {
-          resume.insert(seat.Index);
+          resume.emplace(seat.Index, seat.AccountID);
         }
       }
     }
@@ -319,13 +319,18 @@ bool Session::stepLocked(base::Time t) {
   nextHandAt_ = base::Time();
   // 16.
   if (tbl_.ApplyNextBigBlindSitOuts()) {
+    withdrawBlindOffer();
     publish();
     return true;
   }
   // 17.
   if (!tournamentBeforeHand(t)) return false;
   // 18.
-  if (!tbl_.CanStartHand()) return false;
+  if (!tbl_.CanStartHand()) {
+    blindApprovals_.clear();
+    if (withdrawBlindOffer()) publish();
+    return false;
+  }
   // 19.
   auto [ready, changed] = prepareBlindPosts(t);
   if (!ready) {
@@ -338,6 +343,8 @@ bool Session::stepLocked(base::Time t) {
     fail(started.error());
     return false;
   }
+  withdrawBlindOffer();
+  blindApprovals_.clear();
   if (speed_.start.IsZero()) speed_.start = t;
   onNewHand();
   nextBotAt_ = t + cfg_.BotDelay;
@@ -346,12 +353,6 @@ bool Session::stepLocked(base::Time t) {
   return true;
 }
 
-// Features that later work fills in; each does nothing yet.
-bool Session::applyClientExits() { return false; }
-bool Session::expireOffers(base::Time) { return false; }
-bool Session::applyManualTopUps() { return false; }
-bool Session::autoTopUps(base::Time) { return false; }
-std::pair<bool, bool> Session::prepareBlindPosts(base::Time) { return {true, false}; }
 
 bool Session::isBot(int64_t seat) const {
   auto it = bots_.find(seat);

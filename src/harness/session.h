@@ -78,8 +78,30 @@ inline const base::Error ErrClientExiting = base::Error::Fixed("the client is ex
 inline const base::Error ErrUseGetChips = base::Error::Fixed("use Get Chips to add to an existing stack");
 inline const base::Error ErrTakeSeatForAutoMuck = base::Error::Fixed("take a seat before changing Auto Muck");
 inline const base::Error ErrShowChoiceExpired = base::Error::Fixed("the show-cards choice has expired");
-// Returned by the owner's charge of a chip request that was charged before.
+inline const base::Error ErrSignInToChat = base::Error::Fixed("sign in to chat");
+inline const base::Error ErrChatTooFast =
+    base::Error::Fixed("please wait a moment before sending another message");
+inline const base::Error ErrBotsPostAutomatically = base::Error::Fixed("bots post their blinds automatically");
+inline const base::Error ErrBlindRequestNotCurrent =
+    base::Error::Fixed("that blind-posting request is no longer current");
+inline const base::Error ErrBlindRequestExpired =
+    base::Error::Fixed("the blind-posting request expired; you are sitting out");
+// Returned by the owner's charge of a chip request that was charged before
+// (recognised by identity, also when the owner wraps it).
 inline const base::Error kChipRequestAlreadyProcessed = base::Error::Fixed("chip request already processed");
+inline const base::Error ErrNotSeatedHere = base::Error::Fixed("you are not seated at this cash table");
+inline const base::Error ErrStoppingNoChips = base::Error::Fixed("the table is stopping; chips cannot be added");
+inline const base::Error ErrChipRequestPending = base::Error::Fixed("a chip request is already pending");
+inline const base::Error ErrChipAmountOutOfLimits =
+    base::Error::Fixed("choose an amount within the table buy-in limits");
+inline const base::Error ErrPlayerLeftSeat = base::Error::Fixed("the player has left the seat");
+inline const base::Error ErrStoppingChipsNotAdded = base::Error::Fixed("the table is stopping; chips were not added");
+inline const base::Error ErrStackAtMaximum = base::Error::Fixed("your stack is already at the table maximum");
+inline const base::Error ErrBelowMinimumBuyIn =
+    base::Error::Fixed("the additional chips would not reach the minimum buy-in");
+inline const base::Error ErrReservationChangedReview =
+    base::Error::Fixed("your seat reservation has changed; review the current offer");
+inline const base::Error ErrReservationChanged = base::Error::Fixed("your seat reservation has changed");
 
 // ---- Configuration ----
 
@@ -134,6 +156,32 @@ struct Config {
   int64_t LogLines = 0;          // <= 0 -> 2000
   int64_t Seed = 0;              // 0: from the cryptographic source
   std::optional<variant::Rotation> Rotation;  // shown by name and position
+};
+
+// Debits a chip request's amount from the player's balance into the table.
+using ChargeFunc = std::function<base::Result<void>(int64_t amount)>;
+
+// A held seat as its player sees it. JSON: "seat", "token", "deadlineMs".
+struct SeatOfferView {
+  int64_t Seat = 0;
+  std::string Token;
+  int64_t DeadlineMs = 0;  // Unix milliseconds
+
+  bool operator==(const SeatOfferView&) const = default;
+};
+nlohmann::ordered_json ToJSON(const SeatOfferView& o);
+
+// The answer to joining the waitlist (no JSON form).
+struct WaitlistPlacement {
+  int64_t Position = 0;  // from 1; 0 when a seat was offered at once
+  std::optional<SeatOfferView> Offer;
+};
+
+// What a waiting player holds (no JSON form).
+struct WaitlistStatus {
+  int64_t Position = 0;
+  std::optional<SeatOfferView> Offer;
+  bool Waiting = false;  // on the waitlist or holding an offer
 };
 
 // The chips at one seat (no JSON form).
@@ -252,6 +300,46 @@ class Session : private NarrationHost {
   int64_t BotSeats();
   bool Busted(int64_t seat);
 
+  // ---- Notices and chat ----
+  // Queues a pop-up notice after the ones still showing; a repeated ID or a
+  // 65th live notice is ignored.
+  void PopupNotice(TableNotice notice, base::Duration duration);
+  // A chat line from key (the sender's login) shown under name. Posts even on
+  // a failed session; refusals are sentences for the player.
+  base::Result<void> Chat(std::string_view key, std::string_view name, std::string_view message, bool observer);
+  void TournamentLobbyAnnouncement(std::string_view tournamentID, std::string_view text);
+
+  // ---- Blind-post prompts and entry blinds ----
+  base::Result<void> SetAutoPostBlinds(int64_t seat, bool on);
+  // The answer to the prompt shown: token must be the prompt's own.
+  base::Result<void> ReplyBlind(int64_t seat, std::string_view token, bool post);
+  base::Result<void> SetEntryPostingDefault(int64_t seat, bool autoPost);
+
+  // ---- Sit-out controls and client exit ----
+  base::Result<void> SetSitOutNextBigBlind(int64_t seat, bool on);
+  base::Result<void> SetAllSitOut(int64_t seat, bool on) { return SetAllSitOutMode(seat, on, false); }
+  base::Result<void> SetAllSitOutMode(int64_t seat, bool afterHand, bool nextBigBlind);
+  base::Result<void> RequestClientExit(int64_t seat);
+
+  // ---- Get Chips, automatic top-ups, cash retirement ----
+  std::optional<TopUpInfo> TopUpState(int64_t seat);
+  // True when queued until the hand ends; false when applied at once.
+  base::Result<bool> QueueTopUp(int64_t seat, std::string_view account, std::string_view requestID, int64_t amount,
+                                ChargeFunc charge);
+  void SetCashRetired(bool retired);
+
+  // ---- Waitlist and seat offers ----
+  base::Result<WaitlistPlacement> JoinWaitlist(std::string_view account);
+  base::Result<void> LeaveWaitlist(std::string_view account);
+  base::Result<SeatOfferView> ReserveSeat(std::string_view account, std::optional<int64_t> seat = std::nullopt);
+  base::Result<int64_t> TakeOfferedSeat(std::string_view account, int64_t stack, const SeatOptions& options = {});
+  // The take of the offer the client was shown.
+  base::Result<int64_t> TakeReservedSeat(std::string_view account, int64_t stack, const SeatOfferView& expected,
+                                         const SeatOptions& options = {});
+  std::optional<int64_t> OfferFor(std::string_view account);
+  WaitlistStatus WaitlistState(std::string_view account);
+  base::Result<void> CancelReservation(std::string_view account, const SeatOfferView& expected);
+
   // ---- Seat operations ----
   base::Result<int64_t> SeatHuman(std::string_view name, int64_t stack, const SeatOptions& options = {});
   base::Result<void> RestoreSeat(int64_t seat, std::string_view name, int64_t stack,
@@ -340,6 +428,18 @@ class Session : private NarrationHost {
   bool expireOffers(base::Time t);
   bool unseatClosedWindows(base::Time t);
   bool applyManualTopUps();
+  struct ManualTopUp {
+    std::string name;
+    std::string id;
+    int64_t amount = 0;
+    ChargeFunc charge;
+  };
+  base::Result<void> applyManualTopUp(int64_t seat, const ManualTopUp& request);
+  std::optional<SeatOfferView> offerViewLocked(std::string_view account);
+  void clearOfferDeadlinesLocked(std::string_view account);
+  base::Result<int64_t> takeOfferedSeatLocked(std::string_view account, int64_t stack,
+                                              const SeatOfferView* expected, const SeatOptions& options);
+  void applySeatOptionsLocked(int64_t seat, const SeatOptions& options);
   bool autoTopUps(base::Time t);
   bool topUpCashBots();
   bool rebuyBustedBots();
@@ -384,6 +484,13 @@ class Session : private NarrationHost {
   void dropTournamentSeat(int64_t seat);
   // Blind posts: returns {ready, changed}.
   std::pair<bool, bool> prepareBlindPosts(base::Time t);
+  bool blindOfferCurrent() const;
+  // Closes the open prompt; true when one was open.
+  bool withdrawBlindOffer();
+  void configureEntryPostingLocked(int64_t seat, bool autoPost, bool apply);
+  base::Result<void> sitOutSeatCheck(int64_t seat) const;
+  bool clientExiting(int64_t seat) const;
+  void appendLogEntry(LogEntryPtr entry);
   bool hasTournament() const { return tour_.has_value(); }
   bool seatAway(int64_t seat) const;
   bool cashTable() const { return !tbl_.Tournament(); }
@@ -489,12 +596,22 @@ class Session : private NarrationHost {
   std::map<std::string, LeftStack, std::less<>> leftWith_;
   std::map<int64_t, table::ReleasedSeat> removed_;
   std::map<int64_t, BustOffer> busts_;
-  std::map<int64_t, int64_t> manualTopUps_;  // seat -> queued amount
-  std::set<int64_t> resumeTopUp_;
+  std::map<int64_t, ManualTopUp> manualTopUps_;
+  std::map<int64_t, std::string> resumeTopUp_;  // seat -> the player who may be topped up and returned
   base::Time nextAutoTopUpAt_;
   bool cashRetired_ = false;
-  std::set<int64_t> clientExits_;
+  std::map<int64_t, std::string> clientExits_;  // seat -> the player who asked to exit
+  struct BlindOffer {
+    table::BlindPost post;
+    std::string token;
+    base::Time deadline;  // zero: none
+  };
+  std::optional<BlindOffer> blindOffer_;
+  std::vector<table::BlindPost> blindApprovals_;
   std::map<int64_t, bool> entryAutoPost_;
+  // Seat offers by "<account>|<stage>".
+  std::map<std::string, base::Time, std::less<>> offerDeadlines_;
+  std::map<std::string, std::string, std::less<>> offerTokens_;
   int64_t shutdownAt_ = 0;
   std::string shutdownNotice_;
 
@@ -523,6 +640,12 @@ class Session : private NarrationHost {
   std::map<int64_t, bool> autoMuck_;
   std::map<int64_t, ShowChoice> showChoices_;
   bool capturingHistory_ = false;
+  std::vector<TableNotice> tableNotices_;
+  struct ChatAllowance {
+    double tokens = 0;
+    base::Time at;
+  };
+  std::map<std::string, ChatAllowance, std::less<>> chatAllowances_;
 
   // Tournament play: absent at cash tables and before a plan is installed.
   std::optional<TournamentRuntime> tour_;

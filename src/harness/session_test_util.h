@@ -2,11 +2,16 @@
 // session on a manual clock, stepped at the clock's time.
 #pragma once
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "base/time.h"
 #include "harness/session.h"
 #include "variant/builtin.h"
@@ -82,5 +87,38 @@ struct Rig {
   }
   table::Seat Seat(int64_t i) { return *s->Table().Seat(i); }
 };
+
+// Cards come from a fresh server seed every hand: keep where cards are and
+// how many, not which.
+inline nlohmann::ordered_json Normalized(const View& v) {
+  nlohmann::ordered_json j = ToJSON(v);
+  j["logEpoch"] = "EPOCH";
+  auto mask = [](nlohmann::ordered_json& list) {
+    for (auto& c : list) c = "??";
+  };
+  mask(j["board"]);
+  if (j.contains("boards")) {
+    for (auto& b : j["boards"]) mask(b);
+  }
+  for (auto& s : j["seats"]) {
+    mask(s["hole"]);
+    mask(s["up"]);
+  }
+  return j;
+}
+
+inline void ExpectGoldenView(const std::string& name, const View& v) {
+  std::string path = std::string(CARDORA_TESTDATA_DIR) + "/views/" + name + ".json";
+  std::string got = base::DumpJSONIndented(Normalized(v)) + "\n";
+  if (std::getenv("CARDORA_UPDATE_GOLDEN")) {
+    std::ofstream(path) << got;
+    return;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << "missing golden file " << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << name;
+}
 
 }  // namespace cardora::harness::harnesstest

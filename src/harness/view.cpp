@@ -181,6 +181,28 @@ harness::View Session::viewLocked(int64_t seat) {
     auto e = entryAutoPost_.find(seat);
     v.AutoPostBlinds = e != entryAutoPost_.end() ? e->second : !ts.ManualBlinds;
     v.RunItTwice = ts.Occupied() && ts.RunItTwice;
+  }
+  // 11. A current blind-posting prompt.
+  if (blindOffer_ && blindOfferCurrent()) {
+    for (auto& sv : v.Seats) {
+      sv.LastAction.clear();
+      sv.ActionFlash.reset();
+      sv.Win = 0;
+    }
+    int64_t prompted = blindOffer_->post.Seat;
+    v.Phase = "posting_blinds";
+    v.ToAct = prompted;
+    if (prompted >= 0 && static_cast<size_t>(prompted) < v.Seats.size()) {
+      v.Seats[static_cast<size_t>(prompted)].OnClock = true;
+    }
+    if (!blindOffer_->deadline.IsZero()) v.DeadlineMs = ms(blindOffer_->deadline);
+    if (seat == prompted) {
+      v.BlindPost = BlindPostView{.Kind = blindOffer_->post.Kind, .Amount = blindOffer_->post.Amount,
+                                  .Token = blindOffer_->token, .DeadlineMs = ms(blindOffer_->deadline)};
+    }
+  }
+  if (valid) {
+    const table::Seat& ts = *tbl_.SeatRef(seat);
     // 12.
     if (!tbl_.Tournament() && ts.Occupied() && ts.Stack <= 0) {
       BuyInView b{.Min = tbl_.MinBuyIn(), .Max = tbl_.MaxBuyIn(), .Default = seatStack(0)};
@@ -200,13 +222,14 @@ harness::View Session::viewLocked(int64_t seat) {
     }
   }
   // 15.
+  for (const auto& n : tableNotices_) {
+    if (n.UntilMs > nowMs) v.TableNotices.push_back(n);
+  }
   v.Tournament = tbl_.Tournament();
   // 16.
   tournamentViewLocked(v, seat);
   return v;
 }
-
-std::optional<TopUpInfo> Session::topUpInfoLocked(int64_t) const { return std::nullopt; }
 
 LobbyInfo Session::Lobby() {
   std::lock_guard lock(mu_);

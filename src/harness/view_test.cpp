@@ -15,45 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 using harnesstest::BaseConfig;
 using harnesstest::Rig;
+using harnesstest::ExpectGoldenView;
 using oj = nlohmann::ordered_json;
 
 // Hand ids from a counter, like the store's.
 void CountedIDs(Config& c) {
   auto n = std::make_shared<int>(100);
   c.Table.AllocateHandID = [n]() -> base::Result<std::string> { return std::to_string(++*n); };
-}
-
-// Cards come from a fresh server seed every hand: keep where cards are and
-// how many, not which.
-oj Normalized(const View& v) {
-  oj j = ToJSON(v);
-  j["logEpoch"] = "EPOCH";
-  auto mask = [](oj& list) {
-    for (auto& c : list) c = "??";
-  };
-  mask(j["board"]);
-  if (j.contains("boards")) {
-    for (auto& b : j["boards"]) mask(b);
-  }
-  for (auto& s : j["seats"]) {
-    mask(s["hole"]);
-    mask(s["up"]);
-  }
-  return j;
-}
-
-void ExpectGoldenView(const std::string& name, const View& v) {
-  std::string path = std::string(CARDORA_TESTDATA_DIR) + "/views/" + name + ".json";
-  std::string got = base::DumpJSONIndented(Normalized(v)) + "\n";
-  if (std::getenv("CARDORA_UPDATE_GOLDEN")) {
-    std::ofstream(path) << got;
-    return;
-  }
-  std::ifstream in(path);
-  ASSERT_TRUE(in.good()) << "missing golden file " << path;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str()) << name;
 }
 
 Rig HeadsUp(Config c) {
