@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -387,6 +388,61 @@ TEST(CashRetirement, TwiceWritesOneNoticeAndEmptiesTheWaitlist) {
   r.s->SetCashRetired(false);
   EXPECT_EQ(CountLines(*r.s, "This table is open to new seats again."), 1);
   EXPECT_TRUE(r.s->SeatHuman("Erin", 1000).has_value());
+}
+
+}  // namespace
+}  // namespace cardora::harness
+
+namespace cardora::harness {
+namespace {
+
+// Random Get Chips traffic from three players across hands, with repeated
+// and reused request ids: the chips at the table grow by exactly what the
+// owner charged, and no request id is charged twice.
+TEST(GetChipsProperty, TableChipsGrowByExactlyTheCharges) {
+  std::mt19937_64 rng(20261214);
+  Config cfg = BaseConfig();
+  cfg.Table.Layout = 4;
+  cfg.NextHandDelay = 1h;  // no hand starts until the round moves the clock
+  Rig r(std::move(cfg));
+  const std::vector<std::string> names = {"Alice", "Bob", "Carol"};
+  for (const auto& n : names) ASSERT_TRUE(r.s->SeatHuman(n, 500).has_value());
+  int64_t charged = 0;
+  std::set<std::string> refs;
+  auto charge = [&](std::string ref) -> ChargeFunc {
+    return [&, ref](int64_t amount) -> base::Result<void> {
+      if (refs.contains(ref)) return base::Fail(base::Wrap(kChipRequestAlreadyProcessed, "tables"));
+      refs.insert(ref);
+      charged += amount;
+      return {};
+    };
+  };
+  auto tableChips = [&] {
+    int64_t sum = 0;
+    for (int64_t i = 0; i < 3; ++i) sum += r.Seat(i).Stack;
+    return sum;
+  };
+  const int64_t start = tableChips();
+  for (int round = 0; round < 60; ++round) {
+    // Requests between hands and during the next one.
+    for (int k = 0; k < 4; ++k) {
+      int64_t seat = static_cast<int64_t>(rng() % 3);
+      std::string id = fmt::format("r{}", rng() % 12);
+      int64_t amount = static_cast<int64_t>(rng() % 700) - 50;
+      std::string ref = names[static_cast<size_t>(seat)] + "/" + id;
+      (void)r.s->QueueTopUp(seat, names[static_cast<size_t>(seat)], id, amount, charge(ref));
+      if (k == 1) {
+        r.clock->Advance(1h);
+        ASSERT_GE(r.Asked(), 0);  // a hand starts; later requests queue
+      }
+    }
+    r.FoldHand();
+    r.Step();  // queued requests are applied
+    ASSERT_FALSE(r.s->Err().has_value()) << *r.s->Err();
+    ASSERT_EQ(r.s->Table().Hand(), nullptr);
+    EXPECT_EQ(tableChips(), start + charged) << "round " << round;
+  }
+  EXPECT_GT(charged, 0);
 }
 
 }  // namespace
