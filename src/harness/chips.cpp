@@ -170,6 +170,7 @@ void Session::SetCashRetired(bool retired) {
     publish();
     return;
   }
+  manualBotFill_ = false;  // no pending fill with player-requested bots
   std::vector<std::string> waiting;
   for (const auto& e : tbl_.Waitlist()) waiting.push_back(e.AccountID);
   for (const auto& o : tbl_.Offers()) waiting.push_back(o.AccountID);
