@@ -741,6 +741,103 @@ struct WebsitePageHits {
   base::Time Since;
 };
 
+// ---------------------------------------------------------------------------
+// Tournament records and money.
+//
+// The tournament manager keeps each tournament as a JSON document with an
+// optimistic revision; a save stores the document and, in the same
+// transaction, the tournament's escrow journal (sng_money), the members'
+// postings (play chips or USDC buckets), the registrations, the table index
+// and the club's bookings.
+
+// One human player's registration as the manager lists it.
+struct TournamentRegistration {
+  std::string AccountID;
+  std::string Name;
+  int64_t Entry = 0;  // entry paid
+  int64_t Fee = 0;    // fee paid
+
+  bool operator==(const TournamentRegistration&) const = default;
+};
+
+// A stored tournament. On a save only ID, Game, Status, Data and
+// Registrations are read; the store reads RealMoney from the document and
+// draws the number itself.
+struct TournamentRecord {
+  int64_t Number = 0;
+  bool RealMoney = false;
+  std::string ID;
+  std::string Game;
+  std::string Status;  // "Registering", "Running", "Finished" or "Voided"
+  int64_t Revision = 0;
+  base::Time UpdatedAt;
+  std::string Data;  // the JSON document
+  std::vector<TournamentRegistration> Registrations;
+};
+
+// One movement of a save: the signed change of the participant's balance
+// (an entry is negative). AccountID is empty for a bot.
+struct TournamentMoney {
+  std::string AccountID;
+  int64_t Amount = 0;
+  std::string Kind;
+
+  bool operator==(const TournamentMoney&) const = default;
+};
+
+// The tournament movement kinds of sng_money.
+namespace sng {
+inline constexpr std::string_view kEntry = "sng_entry";
+inline constexpr std::string_view kFee = "sng_fee";
+inline constexpr std::string_view kRebuy = "sng_rebuy";
+inline constexpr std::string_view kAddon = "sng_addon";
+inline constexpr std::string_view kRefund = "sng_refund";
+inline constexpr std::string_view kPrize = "sng_prize";
+inline constexpr std::string_view kRelease = "sng_release";  // USDC ledger only
+inline constexpr std::string_view kBotEntry = "sng_bot_entry";
+inline constexpr std::string_view kBotFee = "sng_bot_fee";
+inline constexpr std::string_view kBotRefund = "sng_bot_refund";
+inline constexpr std::string_view kBotPrize = "sng_bot_prize";
+inline constexpr std::string_view kBotRelease = "sng_bot_release";  // club ledger only
+inline constexpr std::string_view kHouseOverlay = "sng_house_overlay";
+inline constexpr std::string_view kHouseOverlayAdjustment = "sng_house_overlay_adjustment";
+inline constexpr std::string_view kHouseOverlayRefund = "sng_house_overlay_refund";
+}  // namespace sng
+
+// Failures of the tournament save recognised by identity.
+inline const base::Error kEmptyTournamentID = base::Error::Fixed("empty tournament ID");
+inline const base::Error kInvalidTournamentData = base::Error::Fixed("invalid tournament data");
+inline const base::Error kTournamentCurrencyChanged = base::Error::Fixed("tournament currency cannot change");
+inline const base::Error kTournamentGuaranteeChanged =
+    base::Error::Fixed("tournament guarantee and treasury cannot change");
+inline const base::Error kTournamentChanged = base::Error::Fixed("tournament changed; retry");
+inline const base::Error kVoidRequiresTerminal = base::Error::Fixed("void requires terminal status");
+inline const base::Error kRealMoneyPlayersRequireAccounts = base::Error::Fixed("real-money players require accounts");
+inline const base::Error kMemberMovementRequiresAccount = base::Error::Fixed("member movement requires an account");
+inline const base::Error kInvalidTournamentEntry = base::Error::Fixed("invalid entry");
+inline const base::Error kInvalidTournamentRefund = base::Error::Fixed("invalid refund");
+inline const base::Error kInvalidTournamentPrize = base::Error::Fixed("invalid prize");
+inline const base::Error kUnsupportedTournamentMovement =
+    base::Error::Fixed("unsupported real-money tournament movement");
+inline const base::Error kTournamentEscrowUnbalanced = base::Error::Fixed("tournament escrow does not balance");
+inline const base::Error kInconsistentTournamentBalance = base::Error::Fixed("inconsistent tournament balance");
+
+// The tournament_numbers reader and writer, served by the database (each
+// call one statement) and by an open transaction, so that the same numbering
+// code runs before a save and inside it.
+class TournamentNumberDB {
+ public:
+  virtual ~TournamentNumberDB() = default;
+  // Runs sql with the tournament id bound to ?1.
+  virtual base::Result<void> Exec(std::string_view sql, std::string_view tournamentID) = 0;
+  // The first column of the first row of sql with ?1 bound (kNoRows when none).
+  virtual base::Result<int64_t> QueryRow(std::string_view sql, std::string_view tournamentID) = 0;
+};
+
+// The tournament's permanent number, drawn at its first use (numbers follow
+// the order of first use from 1 and are never reused).
+base::Result<int64_t> tournamentNumber(TournamentNumberDB& db, std::string_view tournamentID);
+
 class Store {
  public:
   // Opens (or creates) the database at path; an empty path is a private
@@ -1167,7 +1264,51 @@ class Store {
   base::Result<store::Withdrawal> ClubWithdrawalRequest(std::string_view treasury, std::string_view requestKey);
 
 
-  // ---- Tournaments (tournaments.cpp) --------------------------------------
+  // ---- Tournaments (tournaments.cpp, tournament_money.cpp) ---------------
+  // Every save is one transaction: a refused save changes no row.
+  //
+  // The tournaments to resume at start-up, oldest updated_at first: every
+  // registering or running one, every one finished in the last 24 hours, every
+  // finished or voided one a member has not acknowledged, and every one voided
+  // in the last hour. Number and UpdatedAt are filled; an unparsable
+  // updated_at fails the load.
+  base::Result<std::vector<TournamentRecord>> TournamentRecords();
+  // Saves the record over the expected revision (0 inserts it at revision 1)
+  // with the movements of this save. kTournamentChanged when the stored
+  // revision moved on.
+  base::Result<void> SaveTournament(const TournamentRecord& record, int64_t expectedRevision,
+                                    const std::vector<TournamentMoney>& movements);
+  // Saves a record whose status is "Voided" and refunds every participant's
+  // net escrow; kVoidRequiresTerminal for any other status.
+  base::Result<void> VoidTournament(const TournamentRecord& record, int64_t expectedRevision);
+  // The tournament's number, drawn on first use.
+  base::Result<int64_t> AllocateTournamentNumber(std::string_view tournamentID);
+  // True when a weekly occurrence with this id must not be created (again).
+  base::Result<bool> WeeklyOccurrenceUnavailable(std::string_view tournamentID);
+  // Deletes voided tournaments that never had players, registrations, money
+  // or hands, in transactions of at most 500; numbers and weekly
+  // cancellations stay. The number deleted.
+  base::Result<int64_t> PruneEmptyCancelledTournaments();
+
+ private:
+  // A save's state shared by its steps (tournaments.cpp).
+  struct TournamentSave;
+  base::Result<void> saveTournament(int64_t expectedRevision, std::vector<TournamentMoney> movements, bool voided,
+                                    const TournamentRecord& record);
+  base::Result<void> indexTournamentTables(sql::Tx& tx, std::string_view tournamentID,
+                                           const nlohmann::ordered_json& doc);
+  base::Result<void> auditTournamentControl(sql::Tx& tx, const TournamentSave& save);
+  base::Result<void> settleUSDCTournament(sql::Tx& tx, std::span<const TournamentMoney> movements,
+                                          int64_t expectedRevision, std::string_view at, TournamentSave& save);
+  base::Result<int64_t> pruneEmptyCancelledTx(sql::Tx& tx, std::string_view tournamentID);
+  // The club's side of a save (tournament_money.cpp).
+  base::Result<void> adjustPurchaseOverlay(sql::Tx& tx, TournamentSave& save, std::string_view previousStatus,
+                                           std::span<const TournamentMoney> movements);
+  base::Result<void> tournamentGuarantee(sql::Tx& tx, TournamentSave& save, std::string_view previousStatus);
+  base::Result<void> settleClubBots(sql::Tx& tx, std::span<const TournamentMoney> movements,
+                                    int64_t expectedRevision, TournamentSave& save);
+
+ public:
 
   // ---- Audit and admin reads (audit.cpp, admin_reads.cpp) -----------------
   // Treasuries are lower-cased before use.

@@ -1,0 +1,593 @@
+// Tournament records: numbering, the save with its escrow journal and the
+// members' postings, the start-up load, weekly occurrences and the pruning of
+// empty cancelled tournaments.
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "account/errors.h"
+#include "base/json.h"
+#include "base/json_integer.h"
+#include "store/store.h"
+#include "store/tournament_save.h"
+
+namespace cardora::store {
+
+// ---------------------------------------------------------------------------
+// Document members.
+
+namespace tdoc {
+
+namespace {
+base::Error typeError(std::string_view key, std::string_view what) {
+  return base::Error::New(fmt::format("store: tournament document: {} is not {}", key, what));
+}
+}  // namespace
+
+const nlohmann::ordered_json* Member(const nlohmann::ordered_json& doc, std::string_view key) {
+  if (!doc.is_object()) return nullptr;
+  auto it = doc.find(key);
+  if (it == doc.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+base::Result<bool> Bool(const nlohmann::ordered_json& doc, std::string_view key) {
+  const auto* v = Member(doc, key);
+  if (v == nullptr) return false;
+  if (!v->is_boolean()) return base::Fail(typeError(key, "a boolean"));
+  return v->get<bool>();
+}
+
+base::Result<std::string> String(const nlohmann::ordered_json& doc, std::string_view key) {
+  const auto* v = Member(doc, key);
+  if (v == nullptr) return std::string();
+  if (!v->is_string()) return base::Fail(typeError(key, "a string"));
+  return v->get<std::string>();
+}
+
+base::Result<int64_t> Int(const nlohmann::ordered_json& doc, std::string_view key) {
+  const auto* v = Member(doc, key);
+  if (v == nullptr) return int64_t{0};
+  if (auto n = base::JSONInteger<int64_t>(*v)) return *n;
+  return base::Fail(typeError(key, "an integer"));
+}
+
+nlohmann::ordered_json Sorted(const nlohmann::ordered_json& doc) {
+  std::vector<const std::string*> keys;
+  keys.reserve(doc.size());
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(&it.key());
+  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const std::string* key : keys) out[*key] = doc.at(*key);
+  return out;
+}
+
+}  // namespace tdoc
+
+namespace {
+
+// The kinds whose net is a participant's stake still in the escrow.
+constexpr std::string_view kVoidRefundKinds =
+    "'sng_entry','sng_fee','sng_refund','sng_bot_entry','sng_bot_fee','sng_bot_refund','sng_rebuy','sng_addon'";
+
+// A voided record is empty when its document lists no players (absent, null
+// or an empty list) and nothing was ever registered, paid or played at its
+// tables. ?1 is the tournament id column or value. An unreadable document is
+// never empty.
+#define CARDORA_EMPTY_CANCELLED(ID)                                                                         \
+  "r.status = 'Voided' "                                                                                    \
+  "AND (CASE WHEN json_valid(r.data) THEN "                                                                 \
+  "  COALESCE(json_type(r.data, '$.players'), 'null') = 'null' "                                            \
+  "  OR (json_type(r.data, '$.players') = 'array' AND json_array_length(r.data, '$.players') = 0) "         \
+  "  ELSE 0 END) "                                                                                          \
+  "AND NOT EXISTS (SELECT 1 FROM sng_registrations g WHERE g.tournament_id = " ID ") "                      \
+  "AND NOT EXISTS (SELECT 1 FROM sng_money m WHERE m.tournament_id = " ID ") "                              \
+  "AND NOT EXISTS (SELECT 1 FROM tournament_hand_tables t JOIN hands h ON h.table_id = t.table_id "         \
+  "                WHERE t.tournament_id = " ID ")"
+
+class TxNumbers final : public TournamentNumberDB {
+ public:
+  explicit TxNumbers(sql::Tx& tx) : tx_(tx) {}
+  base::Result<void> Exec(std::string_view sql, std::string_view id) override {
+    auto done = tx_.Run(sql, id);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  }
+  base::Result<int64_t> QueryRow(std::string_view sql, std::string_view id) override { return tx_.Int(sql, id); }
+
+ private:
+  sql::Tx& tx_;
+};
+
+// Each call takes the connection for its one statement.
+class ConnNumbers final : public TournamentNumberDB {
+ public:
+  explicit ConnNumbers(sql::Conn& conn) : conn_(conn) {}
+  base::Result<void> Exec(std::string_view sql, std::string_view id) override {
+    return conn_.With([&](sql::Tx& tx) -> base::Result<void> {
+      auto done = tx.Run(sql, id);
+      if (!done) return std::unexpected(done.error());
+      return {};
+    });
+  }
+  base::Result<int64_t> QueryRow(std::string_view sql, std::string_view id) override {
+    return conn_.With([&](sql::Tx& tx) { return tx.Int(sql, id); });
+  }
+
+ private:
+  sql::Conn& conn_;
+};
+
+// The request JSON of an administrative control, written with the JSON
+// writer so that every quote reads back: control characters are escaped the
+// JSON way and invalid UTF-8 becomes U+FFFD.
+std::string controlRequest(const std::string& kind, const std::string& quote) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["Kind"] = kind;
+  j["Quote"] = quote;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The text with every byte that is not part of a valid UTF-8 sequence
+// replaced by U+FFFD, as the document's writer's own decoder reads it; valid
+// text comes back unchanged.
+std::string validUTF8(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  const size_t n = text.size();
+  auto cont = [&](size_t at) { return at < n && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80; };
+  while (i < n) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    size_t len = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = cont(i + 1) ? 2 : 0;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      const auto c1 = i + 1 < n ? static_cast<uint8_t>(text[i + 1]) : 0;
+      const bool ok = cont(i + 1) && cont(i + 2) && !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+      len = ok ? 3 : 0;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      const auto c1 = i + 1 < n ? static_cast<uint8_t>(text[i + 1]) : 0;
+      const bool ok = cont(i + 1) && cont(i + 2) && cont(i + 3) && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+      len = ok ? 4 : 0;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+base::Result<void> postUSDC(sql::Tx& tx, std::string_view account, int64_t available, int64_t committed,
+                            std::string_view kind, std::string_view ref, std::string_view at) {
+  auto inserted = tx.Run(
+      "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, created_at) "
+      "VALUES (?1, ?2, ?3, 0, ?4, ?5, ?6)",
+      account, available, committed, kind, ref, at);
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
+}
+
+}  // namespace
+
+base::Result<int64_t> tournamentNumber(TournamentNumberDB& db, std::string_view tournamentID) {
+  if (tournamentID.empty()) return base::Fail(kEmptyTournamentID);
+  static constexpr std::string_view kRead = "SELECT number FROM tournament_numbers WHERE tournament_id = ?1";
+  // Read first: an insert that meets the existing id would still advance
+  // AUTOINCREMENT's counter and leave a gap in the numbers.
+  auto number = db.QueryRow(kRead, tournamentID);
+  if (number || !base::Is(number.error(), kNoRows)) return number;
+  if (auto inserted = db.Exec("INSERT INTO tournament_numbers(tournament_id) VALUES (?1)", tournamentID); !inserted) {
+    return std::unexpected(inserted.error());
+  }
+  return db.QueryRow(kRead, tournamentID);
+}
+
+base::Result<int64_t> Store::AllocateTournamentNumber(std::string_view tournamentID) {
+  ConnNumbers db(conn_);
+  return tournamentNumber(db, tournamentID);
+}
+
+// ---------------------------------------------------------------------------
+// Saving.
+
+base::Result<void> Store::SaveTournament(const TournamentRecord& record, int64_t expectedRevision,
+                                         const std::vector<TournamentMoney>& movements) {
+  return saveTournament(expectedRevision, movements, false, record);
+}
+
+base::Result<void> Store::VoidTournament(const TournamentRecord& record, int64_t expectedRevision) {
+  if (record.Status != "Voided") return base::Fail(kVoidRequiresTerminal);
+  return saveTournament(expectedRevision, {}, true, record);
+}
+
+base::Result<void> Store::saveTournament(int64_t expectedRevision, std::vector<TournamentMoney> movements,
+                                         bool voided, const TournamentRecord& record) {
+  const int64_t r = expectedRevision;
+  if (record.ID.empty()) return base::Fail(kEmptyTournamentID);
+  // The document is decoded before the connection is taken; nothing of it
+  // depends on stored data except the members the steps below set.
+  auto parsed = base::ParseOrderedJSON(validUTF8(record.Data));
+  if (!parsed) return std::unexpected(base::Wrap(parsed.error(), "store: tournament data"));
+  if (parsed->is_null()) return base::Fail(kInvalidTournamentData);
+  if (!parsed->is_object()) return base::Fail("store: tournament data: not a JSON object");
+  TournamentSave save{record, std::move(*parsed)};
+  auto real = tdoc::Bool(save.doc, "realMoney");
+  if (!real) return std::unexpected(real.error());
+  save.realMoney = *real;
+
+  return conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+    const std::string at = base::FormatRFC3339Nano(now());
+    TxNumbers numbers(tx);
+    auto number = tournamentNumber(numbers, record.ID);
+    if (!number) return std::unexpected(number.error());
+    save.number = *number;
+    save.doc["number"] = save.number;
+
+    std::string previousStatus;
+    if (r > 0) {
+      auto stored = tx.Row("SELECT data, status, revision FROM sng_records WHERE id = ?1", record.ID);
+      if (!stored) return std::unexpected(stored.error());
+      auto storedDoc = base::ParseOrderedJSON(stored->TextView(0));
+      if (!storedDoc) return std::unexpected(base::Wrap(storedDoc.error(), "store: stored tournament data"));
+      previousStatus = stored->Text(1);
+      save.storedRevision = stored->Int(2);
+      auto storedReal = tdoc::Bool(*storedDoc, "realMoney");
+      if (!storedReal) return std::unexpected(storedReal.error());
+      if (*storedReal != save.realMoney) return base::Fail(kTournamentCurrencyChanged);
+      for (std::string_view key : {"guarantee", "treasury"}) {
+        const auto* was = tdoc::Member(*storedDoc, key);
+        const auto* is = tdoc::Member(save.doc, key);
+        if ((was == nullptr) != (is == nullptr) || (was != nullptr && *was != *is)) {
+          return base::Fail(kTournamentGuaranteeChanged);
+        }
+      }
+    }
+
+    if (auto done = adjustPurchaseOverlay(tx, save, previousStatus, movements); !done) return done;
+    if (auto done = tournamentGuarantee(tx, save, previousStatus); !done) return done;
+
+    save.doc = tdoc::Sorted(save.doc);
+    const std::string data = base::DumpJSON(save.doc);
+    if (r != 0) {
+      auto updated = tx.Run(
+          "UPDATE sng_records SET status = ?2, data = ?3, updated_at = ?4, revision = revision + 1 "
+          "WHERE id = ?1 AND revision = ?5",
+          record.ID, record.Status, data, at, r);
+      if (!updated) return std::unexpected(updated.error());
+      if (*updated != 1) return base::Fail(kTournamentChanged);
+    } else {
+      auto inserted = tx.Run(
+          "INSERT INTO sng_records(id, game, status, revision, data, updated_at) VALUES (?1, ?2, ?3, 1, ?4, ?5)",
+          record.ID, record.Game, record.Status, data, at);
+      if (!inserted) return std::unexpected(inserted.error());
+      auto createdBy = tdoc::String(save.doc, "createdBy");
+      if (!createdBy) return std::unexpected(createdBy.error());
+      if (!createdBy->empty()) {
+        auto request = tdoc::String(save.doc, "adminRequest");
+        if (!request) return std::unexpected(request.error());
+        nlohmann::json details = nlohmann::json::object();
+        details["number"] = save.number;
+        if (auto audited = adminRecord(tx, *createdBy, "create_tournament", record.ID, "tournament-" + *request,
+                                       data, details);
+            !audited) {
+          return audited;
+        }
+      }
+    }
+
+    if (auto done = indexTournamentTables(tx, record.ID, save.doc); !done) return done;
+    if (auto done = auditTournamentControl(tx, save); !done) return done;
+
+    if (auto off = tx.Run("UPDATE sng_registrations SET active = 0 WHERE tournament_id = ?1", record.ID); !off) {
+      return std::unexpected(off.error());
+    }
+    for (const auto& reg : record.Registrations) {
+      auto upserted = tx.Run(
+          "INSERT INTO sng_registrations(tournament_id, account_id, name, entry, fee, active, updated_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) "
+          "ON CONFLICT(tournament_id, account_id) DO UPDATE SET name = excluded.name, entry = excluded.entry, "
+          "fee = excluded.fee, active = 1, updated_at = excluded.updated_at",
+          record.ID, reg.AccountID, reg.Name, reg.Entry, reg.Fee, at);
+      if (!upserted) return std::unexpected(upserted.error());
+    }
+
+    if (voided) {
+      auto nets = tx.Query(fmt::format("SELECT account_id, SUM(amount) FROM sng_money "
+                                       "WHERE tournament_id = ?1 AND kind IN ({}) "
+                                       "GROUP BY account_id HAVING SUM(amount) < 0 ORDER BY account_id",
+                                       kVoidRefundKinds),
+                           record.ID);
+      if (!nets) return std::unexpected(nets.error());
+      for (;;) {
+        auto more = nets->Step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        std::string account = nets->Text(0);
+        const bool bot = account.empty();
+        movements.push_back({std::move(account), -nets->Int(1), std::string(bot ? sng::kBotRefund : sng::kRefund)});
+      }
+    }
+
+    for (size_t k = 0; k < movements.size(); ++k) {
+      const auto& m = movements[k];
+      const std::string ref = fmt::format("{}/{}/{}", record.ID, r + 1, k);
+      if (!save.realMoney && !m.AccountID.empty()) {
+        auto posted = tx.Run("INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                             m.AccountID, m.Amount, m.Kind, ref, at);
+        if (!posted) return std::unexpected(posted.error());
+        auto balance = tx.Int("SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE account_id = ?1", m.AccountID);
+        if (!balance) return std::unexpected(balance.error());
+        if (*balance < 0) return base::Fail(account::kInsufficientChips);
+      }
+      auto escrowed = tx.Run(
+          "INSERT INTO sng_money(tournament_id, account_id, amount, kind, ref, created_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+          record.ID, m.AccountID, m.Amount, m.Kind, ref, at);
+      if (!escrowed) return std::unexpected(escrowed.error());
+    }
+
+    if (save.realMoney) {
+      if (auto settled = settleUSDCTournament(tx, movements, r, at, save); !settled) return settled;
+    }
+
+    if (record.Status == "Voided") {
+      auto slot = tdoc::String(save.doc, "weeklySlot");
+      if (!slot) return std::unexpected(slot.error());
+      if (!slot->empty()) {
+        auto kept = tx.Run(
+            "INSERT OR IGNORE INTO weekly_tournament_cancellations(tournament_id, cancelled_at) VALUES (?1, ?2)",
+            record.ID, at);
+        if (!kept) return std::unexpected(kept.error());
+      }
+      if (auto pruned = pruneEmptyCancelledTx(tx, record.ID); !pruned) return std::unexpected(pruned.error());
+    }
+    return {};
+  });
+}
+
+base::Result<void> Store::indexTournamentTables(sql::Tx& tx, std::string_view tournamentID,
+                                                const nlohmann::ordered_json& doc) {
+  auto name = tdoc::String(doc, "name");
+  if (!name) return std::unexpected(name.error());
+  std::vector<std::string> tables{std::string(tournamentID) + "-table"};
+  if (const auto* list = tdoc::Member(doc, "tables"); list != nullptr && list->is_array()) {
+    for (const auto& table : *list) {
+      if (!table.is_object()) continue;
+      auto id = table.find("id");
+      if (id != table.end() && id->is_string()) tables.push_back(id->get<std::string>());
+    }
+  }
+  for (const auto& table : tables) {
+    // A table id listed for another tournament stays with it.
+    auto indexed = tx.Run(
+        "INSERT INTO tournament_hand_tables(table_id, tournament_id, name) VALUES (?1, ?2, ?3) "
+        "ON CONFLICT(table_id) DO UPDATE SET name = excluded.name "
+        "WHERE tournament_hand_tables.tournament_id = excluded.tournament_id",
+        table, tournamentID, *name);
+    if (!indexed) return std::unexpected(indexed.error());
+  }
+  return {};
+}
+
+base::Result<void> Store::auditTournamentControl(sql::Tx& tx, const TournamentSave& save) {
+  const auto* action = tdoc::Member(save.doc, "adminAction");
+  if (action == nullptr) return {};
+  if (!action->is_object()) return base::Fail("store: tournament document: adminAction is not an object");
+  std::string actor, key, kind, quote;
+  for (auto [name, field] : {std::pair{"Actor", &actor}, std::pair{"Key", &key}, std::pair{"Kind", &kind},
+                             std::pair{"Quote", &quote}}) {
+    auto v = tdoc::String(*action, name);
+    if (!v) return std::unexpected(v.error());
+    *field = std::move(*v);
+  }
+  const std::string requestID = "tournament-control:" + save.record.ID + ":" + key;
+  auto seen = tx.Row("SELECT 1 FROM admin_actions WHERE request_id = ?1", requestID);
+  if (seen) return {};
+  if (!base::Is(seen.error(), kNoRows)) return std::unexpected(seen.error());
+  nlohmann::json details = nlohmann::json::object();
+  details["status"] = save.record.Status;
+  return adminRecord(tx, actor, "tournament_" + kind, save.record.ID, requestID, controlRequest(kind, quote), details);
+}
+
+base::Result<void> Store::settleUSDCTournament(sql::Tx& tx, std::span<const TournamentMoney> movements,
+                                               int64_t expectedRevision, std::string_view at, TournamentSave& save) {
+  const std::string& id = save.record.ID;
+  struct Placed {
+    std::string account;
+    bool placed = false;
+  };
+  std::vector<Placed> members;
+  if (const auto* players = tdoc::Member(save.doc, "players"); players != nullptr) {
+    if (!players->is_array()) return base::Fail("store: tournament document: players is not a list");
+    for (const auto& p : *players) {
+      if (!p.is_object()) return base::Fail("store: tournament document: a player is not an object");
+      auto bot = tdoc::Bool(p, "bot");
+      if (!bot) return std::unexpected(bot.error());
+      if (*bot) continue;
+      auto account = tdoc::String(p, "accountId");
+      if (!account) return std::unexpected(account.error());
+      if (account->empty()) return base::Fail(kRealMoneyPlayersRequireAccounts);
+      auto place = tdoc::Int(p, "place");
+      if (!place) return std::unexpected(place.error());
+      members.push_back({std::move(*account), *place != 0});
+    }
+  }
+
+  if (auto bots = settleClubBots(tx, movements, expectedRevision, save); !bots) return bots;
+
+  std::set<std::string> touched;
+  for (size_t k = 0; k < movements.size(); ++k) {
+    const auto& m = movements[k];
+    if (m.AccountID.empty()) {
+      if (m.Kind == sng::kBotEntry || m.Kind == sng::kBotPrize || m.Kind == sng::kBotRefund) continue;
+      return base::Fail(kMemberMovementRequiresAccount);
+    }
+    int64_t available = m.Amount, committed = 0;
+    if (m.Kind == sng::kEntry || m.Kind == sng::kRebuy || m.Kind == sng::kAddon) {
+      if (m.Amount >= 0) return base::Fail(kInvalidTournamentEntry);
+      committed = -m.Amount;
+    } else if (m.Kind == sng::kRefund) {
+      if (m.Amount <= 0) return base::Fail(kInvalidTournamentRefund);
+      committed = -m.Amount;
+    } else if (m.Kind == sng::kPrize) {
+      if (m.Amount <= 0) return base::Fail(kInvalidTournamentPrize);
+    } else {
+      return base::Fail(kUnsupportedTournamentMovement);
+    }
+    const std::string ref = fmt::format("{}/{}/{}", id, expectedRevision + 1, k);
+    if (auto posted = postUSDC(tx, m.AccountID, available, committed, m.Kind, ref, at); !posted) return posted;
+    touched.insert(m.AccountID);
+  }
+
+  if (save.record.Status == "Finished") {
+    for (const auto& member : members) {
+      if (!member.placed) continue;
+      const std::string ref = id + "/" + member.account;
+      auto released = tx.Row("SELECT 1 FROM usdc_ledger WHERE account_id = ?1 AND kind = 'sng_release' AND ref = ?2",
+                             member.account, ref);
+      if (released) continue;
+      if (!base::Is(released.error(), kNoRows)) return std::unexpected(released.error());
+      auto net = tx.Int(
+          "SELECT COALESCE(SUM(amount), 0) FROM sng_money WHERE tournament_id = ?1 AND account_id = ?2 "
+          "AND kind IN ('sng_entry','sng_fee','sng_refund','sng_rebuy','sng_addon')",
+          id, member.account);
+      if (!net) return std::unexpected(net.error());
+      const int64_t escrow = -*net;
+      if (escrow <= 0) continue;
+      if (auto posted = postUSDC(tx, member.account, 0, -escrow, sng::kRelease, ref, at); !posted) return posted;
+      touched.insert(member.account);
+    }
+  }
+
+  auto total = tx.Int("SELECT COALESCE(SUM(amount), 0) FROM sng_money WHERE tournament_id = ?1", id);
+  if (!total) return std::unexpected(total.error());
+  const int64_t escrow = -*total;
+  const bool ended = save.record.Status == "Finished" || save.record.Status == "Voided";
+  if (escrow < 0 || (ended && escrow != 0)) return base::Fail(kTournamentEscrowUnbalanced);
+
+  for (const auto& account : touched) {
+    auto buckets = usdcBuckets(tx, account);
+    if (!buckets) return std::unexpected(buckets.error());
+    if (buckets->Available < 0) return base::Fail(account::kInsufficientChips);
+    if (buckets->Committed < 0 || buckets->Reserved < 0) return base::Fail(kInconsistentTournamentBalance);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Reads and pruning.
+
+base::Result<std::vector<TournamentRecord>> Store::TournamentRecords() {
+  const std::string at = base::FormatRFC3339Nano(now());
+  return conn_.With([&](sql::Tx& tx) -> base::Result<std::vector<TournamentRecord>> {
+    auto st = tx.Query(
+        "SELECT r.id, r.game, r.status, r.revision, r.data, r.updated_at, COALESCE(n.number, 0) "
+        "FROM sng_records r LEFT JOIN tournament_numbers n ON n.tournament_id = r.id "
+        "WHERE r.status IN ('Registering', 'Running') "
+        "OR (r.status = 'Finished' AND julianday(json_extract(r.data, '$.finishedAt')) > julianday(?1) - 1) "
+        "OR (r.status IN ('Finished', 'Voided') AND EXISTS ("
+        "  SELECT 1 FROM json_each(r.data, '$.players') p WHERE p.type = 'object' "
+        "  AND COALESCE(json_extract(p.value, '$.accountId'), '') <> '' "
+        "  AND COALESCE(json_extract(p.value, '$.resultAck'), 0) = 0)) "
+        "OR (r.status = 'Voided' AND julianday(CASE "
+        "  WHEN COALESCE(json_extract(r.data, '$.finishedAt'), '') IN ('', '0001-01-01T00:00:00Z') THEN r.updated_at "
+        "  ELSE json_extract(r.data, '$.finishedAt') END) > julianday(?1) - 1.0 / 24) "
+        "ORDER BY julianday(r.updated_at), r.rowid",
+        at);
+    if (!st) return std::unexpected(st.error());
+    std::vector<TournamentRecord> out;
+    for (;;) {
+      auto more = st->Step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      TournamentRecord rec;
+      rec.ID = st->Text(0);
+      rec.Game = st->Text(1);
+      rec.Status = st->Text(2);
+      rec.Revision = st->Int(3);
+      rec.Data = st->Text(4);
+      auto updated = base::ParseRFC3339(st->TextView(5));
+      if (!updated) return std::unexpected(base::Wrap(updated.error(), "store: tournament " + rec.ID + " updated_at"));
+      rec.UpdatedAt = *updated;
+      rec.Number = st->Int(6);
+      out.push_back(std::move(rec));
+    }
+    return out;
+  });
+}
+
+base::Result<bool> Store::WeeklyOccurrenceUnavailable(std::string_view tournamentID) {
+  return conn_.With([&](sql::Tx& tx) -> base::Result<bool> {
+    auto found = tx.Int(
+        "SELECT EXISTS(SELECT 1 FROM sng_records WHERE id = ?1) "
+        "OR EXISTS(SELECT 1 FROM weekly_tournament_cancellations WHERE tournament_id = ?1) "
+        "OR EXISTS(SELECT 1 FROM sng_money WHERE tournament_id = ?1) "
+        "OR EXISTS(SELECT 1 FROM sng_registrations WHERE tournament_id = ?1) "
+        "OR EXISTS(SELECT 1 FROM admin_actions WHERE target = ?1 AND action = 'tournament_cancel')",
+        tournamentID);
+    if (!found) return std::unexpected(found.error());
+    return *found != 0;
+  });
+}
+
+base::Result<int64_t> Store::pruneEmptyCancelledTx(sql::Tx& tx, std::string_view tournamentID) {
+  auto empty = tx.Row("SELECT 1 FROM sng_records r WHERE r.id = ?1 AND " CARDORA_EMPTY_CANCELLED("r.id"),
+                      tournamentID);
+  if (!empty) {
+    if (base::Is(empty.error(), kNoRows)) return int64_t{0};
+    return std::unexpected(empty.error());
+  }
+  auto deleted = tx.Run("DELETE FROM sng_records WHERE id = ?1", tournamentID);
+  if (!deleted) return std::unexpected(deleted.error());
+  if (auto unindexed = tx.Run("DELETE FROM tournament_hand_tables WHERE tournament_id = ?1", tournamentID);
+      !unindexed) {
+    return std::unexpected(unindexed.error());
+  }
+  return int64_t{*deleted};
+}
+
+base::Result<int64_t> Store::PruneEmptyCancelledTournaments() {
+  constexpr int64_t kBatch = 500;
+  int64_t total = 0;
+  for (;;) {
+    struct Batch {
+      int64_t selected = 0, deleted = 0;
+    };
+    auto batch = conn_.Transaction([&](sql::Tx& tx) -> base::Result<Batch> {
+      std::vector<std::string> ids;
+      {
+        auto st = tx.Query("SELECT r.id FROM sng_records r WHERE " CARDORA_EMPTY_CANCELLED("r.id") " LIMIT ?1",
+                           kBatch);
+        if (!st) return std::unexpected(st.error());
+        for (;;) {
+          auto more = st->Step();
+          if (!more) return std::unexpected(more.error());
+          if (!*more) break;
+          ids.push_back(st->Text(0));
+        }
+      }
+      Batch b{static_cast<int64_t>(ids.size()), 0};
+      for (const auto& id : ids) {
+        auto n = pruneEmptyCancelledTx(tx, id);
+        if (!n) return std::unexpected(n.error());
+        b.deleted += *n;
+      }
+      return b;
+    });
+    if (!batch) return std::unexpected(batch.error());
+    total += batch->deleted;
+    if (batch->selected < kBatch) return total;
+  }
+}
+
+#undef CARDORA_EMPTY_CANCELLED
+
+}  // namespace cardora::store

@@ -1,0 +1,402 @@
+// Tournament records: numbering, the save's steps and refusals, the load at
+// start-up, weekly occurrences and the pruning of empty cancelled records,
+// on a real file read back through a second connection.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "account/errors.h"
+#include "base/json.h"
+#include "store/store.h"
+#include "store/tournament_test_util.h"
+#include "store/usdc_test_util.h"
+
+namespace cardora::store {
+namespace {
+
+using testing::AccountID;
+using testing::Doc;
+using testing::Record;
+using testing::TournamentFixture;
+using json = nlohmann::ordered_json;
+
+class TournamentTest : public TournamentFixture {};
+
+TEST_F(TournamentTest, SchemaKeepsReferencesUniqueAndNumbersUnused) {
+  ASSERT_TRUE(store().SaveTournament(Record("t1", "Running", Doc()), 0, {}));
+  raw().Exec("INSERT INTO sng_money(tournament_id, account_id, amount, kind, ref, created_at) "
+             "VALUES ('t1', '', -1, 'sng_bot_entry', 'dup', 'x')");
+  EXPECT_EQ(sqlite3_exec(raw().handle(),
+                         "INSERT INTO sng_money(tournament_id, account_id, amount, kind, ref, created_at) "
+                         "VALUES ('t1', 'acc_0', -1, 'sng_entry', 'dup', 'x')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_CONSTRAINT);
+  // Numbers follow first use and survive the removal of the highest one.
+  EXPECT_EQ(*store().AllocateTournamentNumber("t2"), 2);
+  EXPECT_EQ(*store().AllocateTournamentNumber("t1"), 1);
+  raw().Exec("DELETE FROM tournament_numbers WHERE tournament_id = 't2'");
+  EXPECT_EQ(*store().AllocateTournamentNumber("t3"), 3);
+  auto empty = store().AllocateTournamentNumber("");
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(base::Is(empty.error(), kEmptyTournamentID));
+  // The six tables answer the sqlite3 program with the columns the store writes.
+  auto cli = testing::SqliteCli(path(),
+                                "SELECT name FROM sqlite_master WHERE type = 'table' AND (name LIKE 'sng_%' OR name "
+                                "LIKE '%tournament%') ORDER BY name");
+  EXPECT_EQ(cli.out,
+            "sng_money\nsng_records\nsng_registrations\ntournament_hand_tables\ntournament_numbers\n"
+            "weekly_tournament_cancellations\n");
+}
+
+TEST_F(TournamentTest, FirstSaveStoresRevisionOneAndSortedDocument) {
+  json doc = json::parse(R"({"zeta":1,"name":"Spring","nested":{"b":1,"a":[3,1]},"alpha":"x"})");
+  ASSERT_TRUE(store().SaveTournament(Record("t1", "Registering", doc), 0, {}));
+  EXPECT_EQ(raw().Query("SELECT revision, status, game, data FROM sng_records WHERE id = 't1'"),
+            "1|Registering|nlhe|{\"alpha\":\"x\",\"name\":\"Spring\",\"nested\":{\"b\":1,\"a\":[3,1]},"
+            "\"number\":1,\"zeta\":1}\n");
+  const std::string before = testing::TournamentSnapshot(raw());
+  auto again = store().SaveTournament(Record("t1", "Registering", Doc()), 0, {{AccountID(0), -100, "sng_entry"}});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(isUnique(again.error())) << again.error();
+  EXPECT_EQ(testing::TournamentSnapshot(raw()), before);
+
+  auto null = store().SaveTournament(Record("t2", "Registering", nullptr), 0, {});
+  ASSERT_FALSE(null);
+  EXPECT_TRUE(base::Is(null.error(), kInvalidTournamentData));
+  // The number drawn inside the refused save went back with it.
+  EXPECT_EQ(*store().AllocateTournamentNumber("t3"), 2);
+}
+
+TEST_F(TournamentTest, StaleRevisionWritesNothing) {
+  for (int r = 0; r < 4; ++r) ASSERT_TRUE(store().SaveTournament(Record("t1", "Running", Doc()), r, {}));
+  SetChips(0, 1000);
+  const std::string before = testing::TournamentSnapshot(raw());
+  auto stale = store().SaveTournament(Record("t1", "Running", Doc()), 3, {{AccountID(0), -100, "sng_entry"}});
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(base::Is(stale.error(), kTournamentChanged));
+  EXPECT_EQ(testing::TournamentSnapshot(raw()), before);
+  auto missing = store().SaveTournament(Record("nope", "Running", Doc()), 2, {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), kNoRows));
+}
+
+TEST_F(TournamentTest, PlayMoneyEntryNeedsTheChips) {
+  struct Case {
+    int64_t chips;
+    bool ok;
+  };
+  for (auto c : {Case{60, false}, Case{100, true}}) {
+    SCOPED_TRACE(c.chips);
+    const std::string id = fmt::format("p{}", c.chips);
+    SetChips(0, c.chips);
+    auto saved = store().SaveTournament(Record(id, "Registering", Doc(), {{AccountID(0), "Player0", 100, 0}}), 0,
+                                        {{AccountID(0), -100, "sng_entry"}});
+    EXPECT_EQ(static_cast<bool>(saved), c.ok);
+    if (!c.ok) {
+      EXPECT_TRUE(base::Is(saved.error(), account::kInsufficientChips)) << saved.error();
+      EXPECT_EQ(raw().Int("SELECT count(*) FROM sng_records WHERE id = '" + id + "'"), 0);
+      continue;
+    }
+    EXPECT_EQ(raw().Query("SELECT amount, kind, ref FROM ledger WHERE account_id = 'acc_0' AND kind = 'sng_entry'"),
+              "-100|sng_entry|p100/1/0\n");
+    EXPECT_EQ(raw().Query("SELECT account_id, amount, kind, ref FROM sng_money"), "acc_0|-100|sng_entry|p100/1/0\n");
+    EXPECT_EQ(raw().Query("SELECT account_id, name, entry, fee, active FROM sng_registrations"),
+              "acc_0|Player0|100|0|1\n");
+    EXPECT_EQ(*store().Balance(AccountID(0)), 0);
+  }
+}
+
+TEST_F(TournamentTest, VoidRefundsNetEscrowAndBotsTogether) {
+  SetChips(0, 1000);
+  const std::string id = "v1";
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Registering", Doc(), {{AccountID(0), "Player0", 100, 10}}), 0,
+                                     {{AccountID(0), -100, "sng_entry"},
+                                      {AccountID(0), -10, "sng_fee"},
+                                      {"", -100, "sng_bot_entry"},
+                                      {"", -100, "sng_bot_entry"}}));
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Running", Doc()), 1,
+                                     {{AccountID(0), 30, "sng_refund"}, {AccountID(0), 0, "sng_prize"}}));
+  // Registrations are replaced by the new list: the member left.
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Running", Doc(), {{AccountID(1), "Player1", 0, 0}}), 2, {}));
+  EXPECT_EQ(raw().Query("SELECT account_id, active FROM sng_registrations ORDER BY 1"), "acc_0|0\nacc_1|1\n");
+  ASSERT_FALSE(store().VoidTournament(Record(id, "Finished", Doc()), 3));
+  ASSERT_TRUE(store().VoidTournament(Record(id, "Voided", Doc()), 3));
+  EXPECT_EQ(raw().Query("SELECT account_id, amount, kind, ref FROM sng_money WHERE ref LIKE 'v1/4/%' ORDER BY ref"),
+            "|200|sng_bot_refund|v1/4/0\nacc_0|80|sng_refund|v1/4/1\n");
+  EXPECT_EQ(*store().Balance(AccountID(0)), 1000 - 110 + 30 + 80);
+  EXPECT_EQ(raw().Int("SELECT -SUM(amount) FROM sng_money WHERE tournament_id = 'v1'"), 0);
+  EXPECT_EQ(raw().Query("SELECT account_id, active FROM sng_registrations ORDER BY 1"), "acc_0|0\nacc_1|0\n");
+  // A voided tournament that had money stays.
+  EXPECT_EQ(raw().Query("SELECT status, revision FROM sng_records"), "Voided|4\n");
+}
+
+TEST_F(TournamentTest, RealMoneyFinishReleasesOnce) {
+  Fund(0, 100);
+  Fund(1, 100);
+  const std::string id = "r1";
+  json doc = RealDoc();
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Registering", doc), 0,
+                                     {{AccountID(0), -10, "sng_entry"}, {AccountID(1), -10, "sng_entry"}}));
+  EXPECT_EQ(Buckets(0), "90|10|0");
+  doc["players"] = json::array({Player(0, 1), Player(1, 2)});
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Running", doc), 1, {}));
+  // Prizes short of the escrow are refused with nothing written.
+  const std::string before = testing::TournamentSnapshot(raw());
+  auto shortPaid = store().SaveTournament(Record(id, "Finished", doc), 2, {{AccountID(0), 15, "sng_prize"}});
+  ASSERT_FALSE(shortPaid);
+  EXPECT_TRUE(base::Is(shortPaid.error(), kTournamentEscrowUnbalanced));
+  EXPECT_EQ(testing::TournamentSnapshot(raw()), before);
+
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Finished", doc), 2, {{AccountID(0), 20, "sng_prize"}}));
+  EXPECT_EQ(Buckets(0), "110|0|0");
+  EXPECT_EQ(Buckets(1), "90|0|0");
+  EXPECT_EQ(raw().Query("SELECT account_id, committed_delta, ref FROM usdc_ledger WHERE kind = 'sng_release' "
+                        "ORDER BY 1"),
+            "acc_0|-10|r1/acc_0\nacc_1|-10|r1/acc_1\n");
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Finished", doc), 3, {}));
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM usdc_ledger WHERE kind = 'sng_release'"), 2);
+  EXPECT_EQ(Buckets(0), "110|0|0");
+}
+
+TEST_F(TournamentTest, RealMoneyRefusals) {
+  Fund(0, 100);
+  struct Case {
+    std::string name;
+    std::vector<TournamentMoney> movements;
+    json players;
+    const base::Error* want;
+  };
+  const std::vector<Case> cases = {
+      {"entry not negative", {{AccountID(0), 10, "sng_entry"}}, json::array(), &kInvalidTournamentEntry},
+      {"rebuy of zero", {{AccountID(0), 0, "sng_rebuy"}}, json::array(), &kInvalidTournamentEntry},
+      {"refund not positive", {{AccountID(0), -5, "sng_refund"}}, json::array(), &kInvalidTournamentRefund},
+      {"prize not positive", {{AccountID(0), 0, "sng_prize"}}, json::array(), &kInvalidTournamentPrize},
+      {"fee", {{AccountID(0), -1, "sng_fee"}}, json::array(), &kUnsupportedTournamentMovement},
+      {"member kind without account", {{"", -10, "sng_entry"}}, json::array(), &kMemberMovementRequiresAccount},
+      {"overdrawn", {{AccountID(0), -101, "sng_entry"}}, json::array(), &account::kInsufficientChips},
+      {"human without account",
+       {},
+       json::array({json{{"name", "Ghost"}, {"accountId", ""}, {"bot", false}}}),
+       &kRealMoneyPlayersRequireAccounts},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json doc = RealDoc();
+    doc["players"] = c.players;
+    const std::string before = testing::TournamentSnapshot(raw());
+    auto saved = store().SaveTournament(Record("bad", "Registering", doc), 0, c.movements);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(base::Is(saved.error(), *c.want)) << saved.error();
+    EXPECT_EQ(testing::TournamentSnapshot(raw()), before);
+  }
+}
+
+TEST_F(TournamentTest, CurrencyGuaranteeAndTreasuryAreFixed) {
+  json real = RealDoc();
+  real["guarantee"] = 100;
+  ASSERT_TRUE(store().SaveTournament(Record("g1", "Registering", real), 0, {}));
+  struct Case {
+    std::string key;
+    json value;
+    const base::Error* want;
+  };
+  for (const auto& c : {Case{"realMoney", false, &kTournamentCurrencyChanged},
+                        Case{"guarantee", 101, &kTournamentGuaranteeChanged},
+                        Case{"guarantee", nullptr, &kTournamentGuaranteeChanged},
+                        Case{"treasury", std::string(testing::kTreasury2), &kTournamentGuaranteeChanged}}) {
+    SCOPED_TRACE(c.key);
+    json doc = real;
+    doc[c.key] = c.value;
+    auto saved = store().SaveTournament(Record("g1", "Registering", doc), 1, {});
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(base::Is(saved.error(), *c.want)) << saved.error();
+  }
+  EXPECT_TRUE(store().SaveTournament(Record("g1", "Registering", real), 1, {}));
+}
+
+TEST_F(TournamentTest, VoidedEmptyWeeklyOccurrenceIsPrunedAndStaysUnavailable) {
+  const std::string id = "weekly-2026-12-14";
+  EXPECT_FALSE(*store().WeeklyOccurrenceUnavailable(id));
+  json doc = Doc();
+  doc["weeklySlot"] = "mon-20";
+  doc["players"] = json::array();
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Registering", doc), 0, {}));
+  EXPECT_TRUE(*store().WeeklyOccurrenceUnavailable(id));
+  ASSERT_TRUE(store().VoidTournament(Record(id, "Voided", doc), 1));
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM sng_records"), 0);
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM tournament_hand_tables"), 0);
+  EXPECT_EQ(raw().Int("SELECT number FROM tournament_numbers WHERE tournament_id = '" + id + "'"), 1);
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM weekly_tournament_cancellations"), 1);
+  EXPECT_TRUE(*store().WeeklyOccurrenceUnavailable(id));
+  // An administrator's cancellation alone also keeps an id from coming back.
+  raw().Exec("INSERT INTO admin_actions VALUES ('c', 'admin', 'tournament_cancel', 'weekly-x', '{}', '{}', 'x')");
+  EXPECT_TRUE(*store().WeeklyOccurrenceUnavailable("weekly-x"));
+}
+
+TEST_F(TournamentTest, TablesStayWithTheirFirstTournament) {
+  json a = Doc();
+  a["name"] = "Alpha";
+  a["tables"] = json::array({json{{"id", "shared"}}});
+  ASSERT_TRUE(store().SaveTournament(Record("A", "Running", a), 0, {}));
+  json b = Doc();
+  b["name"] = "Beta";
+  b["tables"] = json::array({json{{"id", "b1"}}, json{{"id", "shared"}}, json{{"noid", 1}}, 7});
+  ASSERT_TRUE(store().SaveTournament(Record("B", "Running", b), 0, {}));
+  a["name"] = "Alpha II";
+  ASSERT_TRUE(store().SaveTournament(Record("A", "Running", a), 1, {}));
+  EXPECT_EQ(raw().Query("SELECT table_id, tournament_id, name FROM tournament_hand_tables ORDER BY 1"),
+            "A-table|A|Alpha II\nB-table|B|Beta\nb1|B|Beta\nshared|A|Alpha II\n");
+}
+
+TEST_F(TournamentTest, CreationAndControlsAreAudited) {
+  json doc = Doc();
+  doc["createdBy"] = "0xadmin";
+  doc["adminRequest"] = "req-1";
+  ASSERT_TRUE(store().SaveTournament(Record("c1", "Registering", doc), 0, {}));
+  EXPECT_EQ(raw().Query("SELECT actor, action, target, details, request_json = (SELECT data FROM sng_records) "
+                        "FROM admin_actions WHERE request_id = 'tournament-req-1'"),
+            "0xadmin|create_tournament|c1|{\"number\":1}|1\n");
+
+  // Quotes holding a control character or invalid UTF-8 are stored as JSON
+  // that reads back; ordinary text reads back unchanged.
+  struct Case {
+    std::string key, quote, readBack;
+  };
+  const std::vector<Case> cases = {
+      {"k1", "pause \"now\" <ok> & \\ done", "pause \"now\" <ok> & \\ done"},
+      {"k2", std::string("bell\x01" "end\x07\x0b"), std::string("bell\x01" "end\x07\x0b")},
+      {"k3", std::string("bad \xff\xfe utf"), "bad \xef\xbf\xbd\xef\xbf\xbd utf"},
+  };
+  int64_t revision = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    json d = Doc();
+    d["adminAction"] = {{"Actor", "0xadmin"}, {"Key", c.key}, {"Kind", "pause"}, {"Quote", c.quote}, {"At", "x"}};
+    // The raw bytes go into the document's text as they are.
+    d["adminAction"]["Quote"] = "@QUOTE@";
+    TournamentRecord rec = Record("c1", "Running", d);
+    const std::string escaped = json(c.quote).dump(-1, ' ', false, json::error_handler_t::ignore);
+    std::string quoted = c.quote.find('\xff') == std::string::npos ? escaped.substr(1, escaped.size() - 2) : c.quote;
+    rec.Data.replace(rec.Data.find("@QUOTE@"), 7, quoted);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      auto saved = store().SaveTournament(rec, revision++, {});
+      ASSERT_TRUE(saved) << saved.error();
+    }
+    const std::string requestID = "tournament-control:c1:" + c.key;
+    EXPECT_EQ(raw().Query("SELECT actor, action, target, details FROM admin_actions WHERE request_id = '" +
+                          requestID + "'"),
+              "0xadmin|tournament_pause|c1|{\"status\":\"Running\"}\n");
+    auto stored = base::ParseJSON(raw().Query("SELECT request_json FROM admin_actions WHERE request_id = '" +
+                                              requestID + "'"));
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ((*stored)["Kind"], "pause");
+    EXPECT_EQ((*stored)["Quote"], c.readBack);
+  }
+}
+
+TEST_F(TournamentTest, LoadFollowsTheFourRules) {
+  const base::Time now = base::Time::Date(2026, 12, 14, 12, 0, 0);
+  auto at = [&](base::Duration ago) { return base::FormatRFC3339Nano(now - ago); };
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  struct Case {
+    std::string id, status;
+    base::Duration savedAgo;
+    std::string finishedAt;  // empty: absent
+    json players;
+    bool loaded;
+  };
+  const json unacked = json::array({json{{"accountId", AccountID(0)}, {"resultAck", false}}});
+  const json acked = json::array({json{{"accountId", AccountID(0)}, {"resultAck", true}}, json{{"bot", true}}});
+  const std::vector<Case> cases = {
+      {"registering", "Registering", hours(400), "", json::array(), true},
+      {"running", "Running", hours(300), "", json::array(), true},
+      {"finished-recent", "Finished", hours(200), at(hours(23)), acked, true},
+      {"finished-old-unacked", "Finished", hours(100), at(hours(48)), unacked, true},
+      {"finished-old-acked", "Finished", hours(90), at(hours(48)), acked, false},
+      {"voided-recent", "Voided", hours(80), at(minutes(30)), acked, true},
+      {"voided-old", "Voided", hours(70), at(hours(2)), acked, false},
+      {"voided-old-unacked", "Voided", hours(60), at(hours(5)), unacked, true},
+      {"voided-absent-old", "Voided", hours(3), "", acked, false},
+      {"voided-zero-time-recent", "Voided", minutes(20), "0001-01-01T00:00:00Z", acked, true},
+  };
+  for (const auto& c : cases) {
+    clock().Set(now - c.savedAgo);
+    json doc = Doc();
+    doc["players"] = c.players;
+    if (!c.finishedAt.empty()) doc["finishedAt"] = c.finishedAt;
+    ASSERT_TRUE(store().SaveTournament(Record(c.id, c.status, doc, {}), 0, {})) << c.id;
+  }
+  clock().Set(now);
+  auto loaded = store().TournamentRecords();
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::vector<std::string> got, want;
+  for (const auto& rec : *loaded) got.push_back(rec.ID);
+  for (const auto& c : cases) {
+    if (c.loaded) want.push_back(c.id);
+  }
+  // Oldest save first, which is the table's order too.
+  EXPECT_EQ(got, want);
+  ASSERT_FALSE(loaded->empty());
+  EXPECT_EQ(loaded->front().Number, 1);
+  EXPECT_EQ(loaded->front().Revision, 1);
+  EXPECT_EQ(loaded->front().UpdatedAt, now - hours(400));
+
+  // Acknowledging the last result takes the old tournament out of the load.
+  json doc = Doc();
+  doc["players"] = acked;
+  doc["finishedAt"] = at(hours(48));
+  ASSERT_TRUE(store().SaveTournament(Record("finished-old-unacked", "Finished", doc), 1, {}));
+  loaded = store().TournamentRecords();
+  ASSERT_TRUE(loaded);
+  for (const auto& rec : *loaded) EXPECT_NE(rec.ID, "finished-old-unacked");
+
+  raw().Exec("UPDATE sng_records SET updated_at = 'yesterday' WHERE id = 'running'");
+  EXPECT_FALSE(store().TournamentRecords());
+}
+
+TEST_F(TournamentTest, PruneRemovesOnlyEmptyCancelledRecordsInBatches) {
+  // Rows as a store of an earlier version left them: voided, never pruned.
+  raw().Exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1203) "
+      "INSERT INTO sng_records(id, game, status, revision, data, updated_at) "
+      "SELECT 'e' || i, 'nlhe', 'Voided', 2, CASE i % 3 WHEN 0 THEN '{}' WHEN 1 THEN '{\"players\":null}' "
+      "ELSE '{\"players\":[]}' END, '2026-01-01T00:00:00Z' FROM n;"
+      "INSERT INTO tournament_numbers(tournament_id) SELECT id FROM sng_records;"
+      "INSERT INTO tournament_hand_tables SELECT id || '-table', id, '' FROM sng_records;");
+  struct Keep {
+    std::string id, status, data, extra;
+  };
+  const std::vector<Keep> keeps = {
+      {"k-players", "Voided", R"({"players":[{"name":"a"}]})", ""},
+      {"k-running", "Running", "{}", ""},
+      {"k-unreadable", "Voided", "{not json", ""},
+      {"k-money", "Voided", "{}",
+       "INSERT INTO sng_money(tournament_id, account_id, amount, kind, ref, created_at) "
+       "VALUES ('k-money', '', 0, 'sng_bot_entry', 'm', 'x')"},
+      {"k-registered", "Voided", "{}",
+       "INSERT INTO sng_registrations VALUES ('k-registered', 'acc_0', 'Player0', 0, 0, 0, 'x')"},
+      {"k-hands", "Voided", "{}",
+       "INSERT INTO hands(id, table_id, number, variant_id, button, seats, pot, events, settled_at) "
+       "VALUES ('h1', 'k-hands-table', 1, 'nlhe', 0, '[]', 0, '[]', 'x')"},
+  };
+  for (const auto& k : keeps) {
+    raw().Exec(fmt::format("INSERT INTO sng_records VALUES ('{0}', 'nlhe', '{1}', 1, '{2}', 'x');"
+                           "INSERT INTO tournament_numbers(tournament_id) VALUES ('{0}');"
+                           "INSERT INTO tournament_hand_tables VALUES ('{0}-table', '{0}', '');",
+                           k.id, k.status, k.data));
+    if (!k.extra.empty()) raw().Exec(k.extra);
+  }
+  auto pruned = store().PruneEmptyCancelledTournaments();
+  ASSERT_TRUE(pruned) << pruned.error();
+  EXPECT_EQ(*pruned, 1203);
+  EXPECT_EQ(raw().Query("SELECT id FROM sng_records ORDER BY id"),
+            "k-hands\nk-money\nk-players\nk-registered\nk-running\nk-unreadable\n");
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM tournament_hand_tables"), 6);
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM tournament_numbers"), 1203 + 6);
+  EXPECT_EQ(*store().PruneEmptyCancelledTournaments(), 0);
+}
+
+}  // namespace
+}  // namespace cardora::store
