@@ -8,7 +8,7 @@
 namespace cardora::tournamentpolicy {
 namespace {
 
-struct Setup {
+struct Case {
   std::string name;
   std::string game = "nlhe";
   std::string kind = "sng";
@@ -20,7 +20,7 @@ struct Setup {
 };
 
 TEST(RealMoneyBotsAllowed, Cases) {
-  std::vector<Setup> cases = {
+  std::vector<Case> cases = {
       {.name = "six-max nlhe at 5 cents"},
       {.name = "entry 1000000", .entry = 1000000, .want = false},
       {.name = "entry 55000", .entry = 55000, .want = false},
