@@ -195,6 +195,7 @@ TEST_F(TournamentTest, RealMoneyRefusals) {
 TEST_F(TournamentTest, CurrencyGuaranteeAndTreasuryAreFixed) {
   json real = RealDoc();
   real["guarantee"] = 100;
+  real["allowUnderfunded"] = true;
   ASSERT_TRUE(store().SaveTournament(Record("g1", "Registering", real), 0, {}));
   struct Case {
     std::string key;
