@@ -2,7 +2,8 @@
 // keeps its own model of each tournament (revision, status, who is
 // registered, what each member has paid) and makes the saves a tournament
 // manager would make, with deliberate refusals mixed in (stale revisions,
-// prizes that do not match the escrow, entries nobody can afford).
+// prizes that do not match the escrow, entries nobody can afford). Real-money
+// tournaments may carry a guarantee and seat up to three club bots.
 #pragma once
 
 #include <map>
@@ -28,7 +29,16 @@ class TournamentDriver {
     std::string status = "Registering";
     std::map<int, int64_t> paid;  // member -> net money in the escrow
     std::map<int, int64_t> place; // set at the finish
+    // Real money only: the guarantee, the club bots entered and the
+    // overlay still in the pool.
+    int64_t guarantee = 0;
+    int bots = 0;
+    int64_t overlay = 0;
   };
+  // A club bot's entry; real-money tournaments are six-max sit-and-goes the
+  // club's bots may play.
+  static constexpr int64_t kBotEntry = 50000;
+  static constexpr int kMaxBots = 3;
   // What one step did.
   struct Outcome {
     std::string action;
@@ -54,6 +64,7 @@ class TournamentDriver {
     Tournament& t = ts_[open[pick(open.size())]];
     const int roll = static_cast<int>(pick(100));
     if (roll < 6) return stale(t);
+    if (t.status == "Registering" && t.real && t.bots < kMaxBots && roll >= 90) return botEntry(t);
     if (roll < 10) return voidIt(t);
     if (t.status == "Registering") {
       if (roll < 25 && !t.paid.empty()) return start(t);
@@ -75,6 +86,14 @@ class TournamentDriver {
     if (t.real) {
       d["realMoney"] = true;
       d["treasury"] = std::string(kTreasury);
+      d["maxPlayers"] = 6;
+      d["minPlayers"] = 2;
+      d["payouts"] = {65, 35};
+      d["config"] = {{"Entry", kBotEntry}};
+      if (t.guarantee > 0) {
+        d["guarantee"] = t.guarantee;
+        d["allowUnderfunded"] = true;
+      }
     }
     d["tables"] = nlohmann::ordered_json::array({{{"id", t.id + "-t2"}}});
     auto players = nlohmann::ordered_json::array();
@@ -84,6 +103,12 @@ class TournamentDriver {
                          {"name", AccountName(m)},
                          {"bot", false},
                          {"place", it == t.place.end() ? 0 : it->second}});
+    }
+    for (int b = 0; b < t.bots; ++b) {
+      players.push_back({{"accountId", ""},
+                         {"name", fmt::format("Robo{}", b)},
+                         {"playerId", fmt::format("bot:k{}", b)},
+                         {"bot", true}});
     }
     d["players"] = players;
     return d;
@@ -112,6 +137,7 @@ class TournamentDriver {
     Tournament t;
     t.id = fmt::format("{}{}", prefix_, ts_.size());
     t.real = pick(2) == 0;
+    if (t.real && pick(2) == 0) t.guarantee = 10000 * static_cast<int64_t>(1 + pick(30));
     ts_.push_back(t);
     Tournament& stored = ts_.back();
     Outcome out = enter(stored, "sng_entry");
@@ -126,6 +152,10 @@ class TournamentDriver {
     const int64_t amount = unit(t) * static_cast<int64_t>(1 + pick(5));
     std::vector<TournamentMoney> mv{{AccountID(m), -amount, kind}};
     next.paid[m] += amount;
+    if (t.status == "Running") {
+      // Purchases while running replace the house's overlay first.
+      next.overlay -= std::min(next.overlay, amount);
+    }
     if (!t.real && pick(3) == 0) {
       const int64_t fee = 1 + static_cast<int64_t>(pick(5));
       mv.push_back({AccountID(m), -fee, "sng_fee"});
@@ -152,9 +182,18 @@ class TournamentDriver {
     return save(t, std::move(next), "unregister", {{AccountID(m), paid, "sng_refund"}});
   }
 
+  Outcome botEntry(Tournament& t) {
+    Tournament next = t;
+    ++next.bots;
+    return save(t, std::move(next), "bot entry", {{"", -kBotEntry, "sng_bot_entry"}});
+  }
+
   Outcome start(Tournament& t) {
     Tournament next = t;
     next.status = "Running";
+    int64_t collected = t.bots * kBotEntry;
+    for (const auto& [m, paid] : t.paid) collected += paid;
+    next.overlay = std::max<int64_t>(0, t.guarantee - collected);
     return save(t, std::move(next), "start", {});
   }
 
@@ -174,22 +213,28 @@ class TournamentDriver {
   Outcome finish(Tournament& t) {
     Tournament next = t;
     next.status = "Finished";
-    int64_t escrow = 0;
+    int64_t escrow = t.bots * kBotEntry + t.overlay;
     for (const auto& [m, paid] : t.paid) escrow += paid;
     const bool wrong = t.real && pick(3) == 0;
     if (wrong) escrow += pick(2) == 0 ? -1 : 1;
     std::vector<int> order;
     for (const auto& [m, paid] : t.paid) order.push_back(m);
+    if (t.bots > 0) order.push_back(-1);  // the club's bots share one prize
     std::shuffle(order.begin(), order.end(), rng_);
     std::vector<TournamentMoney> prizes;
     int64_t left = escrow;
     for (size_t i = 0; i < order.size(); ++i) {
-      next.place[order[i]] = static_cast<int64_t>(i + 1);
       const int64_t prize = i + 1 == order.size() || left <= 0 ? left : static_cast<int64_t>(pick(left + 1));
-      if (prize > 0) prizes.push_back({AccountID(order[i]), prize, "sng_prize"});
       left -= prize;
+      if (order[i] < 0) {
+        if (prize > 0) prizes.push_back({"", prize, "sng_bot_prize"});
+        continue;
+      }
+      next.place[order[i]] = static_cast<int64_t>(i + 1);
+      if (prize > 0) prizes.push_back({AccountID(order[i]), prize, "sng_prize"});
     }
     for (auto& [m, paid] : next.paid) paid = 0;
+    next.bots = t.bots;
     return save(t, std::move(next), "finish", std::move(prizes), wrong);
   }
 

@@ -1,5 +1,6 @@
 // The tournament save's money invariants under random play- and real-money
-// tournaments, and its atomicity when the saving process is killed.
+// tournaments (with club bots and guarantees), and its atomicity when the
+// saving process is killed.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ using testing::TournamentDriver;
 constexpr int kMembers = 8;
 constexpr int64_t kChips = 100000;
 constexpr int64_t kUnits = 100000000;
+constexpr int64_t kClubFunding = 1000000000;
 
 // The files live in memory when the system offers it: these tests are about
 // SQLite's transactions, not the disk.
@@ -59,6 +61,13 @@ void Seed(RawDB& raw) {
                          AccountID(i), kChips));
     testing::Deposit(raw, AccountID(i), kUnits, "137:seed");
   }
+  for (int b = 0; b < TournamentDriver::kMaxBots; ++b) {
+    raw.Exec(fmt::format("INSERT INTO bot_transfer_recipients VALUES ('Robo{0}', 'bot:k{0}', 'x')", b));
+  }
+  raw.Exec(fmt::format("INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, reserved_delta, "
+                       "kind, ref, actor, created_at) VALUES ('{}', {}, 0, 0, 'club_deposit', 'funding:seed', "
+                       "'0xpayer', 'x')",
+                       testing::kTreasury, kClubFunding));
 }
 
 // The invariants every committed state keeps, read through a second
@@ -81,9 +90,19 @@ UNION ALL
 SELECT 'negative buckets ' || account_id FROM usdc_ledger GROUP BY account_id
   HAVING sum(available_delta) < 0 OR sum(committed_delta) < 0 OR sum(reserved_delta) < 0
 UNION ALL
+SELECT 'negative club sums ' || treasury FROM treasury_club_ledger GROUP BY treasury
+  HAVING sum(available_delta) < 0 OR sum(committed_delta) < 0 OR sum(reserved_delta) < 0
+UNION ALL
 SELECT 'usdc not conserved' WHERE
-  (SELECT sum(available_delta + committed_delta + reserved_delta) FROM usdc_ledger) <>
-  (SELECT sum(available_delta) FROM usdc_ledger WHERE kind = 'deposit')
+  (SELECT sum(available_delta + committed_delta + reserved_delta) FROM usdc_ledger) +
+  (SELECT sum(available_delta + committed_delta + reserved_delta) FROM treasury_club_ledger) <>
+  (SELECT sum(available_delta) FROM usdc_ledger WHERE kind = 'deposit') +
+  (SELECT sum(available_delta) FROM treasury_club_ledger WHERE kind = 'club_deposit')
+UNION ALL
+SELECT 'club committed left in ' || e.id FROM escrow e JOIN treasury_club_ledger c
+  ON substr(c.ref, 1, length(e.id) + 1) IN (e.id || '/', e.id || ':')
+  WHERE e.real = 1 AND e.status IN ('Finished', 'Voided')
+  GROUP BY e.id HAVING sum(c.committed_delta) <> 0
 UNION ALL
 SELECT 'committed left in ' || e.id || ' by ' || u.account_id FROM escrow e JOIN usdc_ledger u
   ON substr(u.ref, 1, length(e.id) + 1) = e.id || '/'
@@ -123,7 +142,7 @@ TEST(TournamentProperty, RandomTournamentsKeepTheInvariants) {
   }
   for (const char* kind : {"create saved", "sng_entry saved", "sng_rebuy saved", "sng_addon saved", "start saved",
                            "unregister saved", "finish saved", "finish refused", "void saved", "stale refused",
-                           "overdraw refused"}) {
+                           "overdraw refused", "bot entry saved"}) {
     EXPECT_GT(outcomes[kind], 0) << kind << " " << ::testing::PrintToString(outcomes);
   }
   EXPECT_EQ(raw.Query("PRAGMA foreign_key_check"), "");
@@ -152,7 +171,7 @@ SELECT 'registrations of ' || r.id FROM sng_records r WHERE
   (SELECT group_concat(account_id) FROM (SELECT account_id FROM sng_registrations g
      WHERE g.tournament_id = r.id AND g.active = 1 ORDER BY 1)) IS NOT
   (SELECT group_concat(a) FROM (SELECT json_extract(p.value, '$.accountId') a
-     FROM json_each(r.data, '$.players') p ORDER BY 1));
+     FROM json_each(r.data, '$.players') p WHERE json_extract(p.value, '$.accountId') <> '' ORDER BY 1));
 )sql");
 }
 
