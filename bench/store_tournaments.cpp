@@ -8,6 +8,8 @@
 // BM_SaveTournament_Finish180: the finishing save of a 180-player real-money
 // tournament: 180 prizes and 180 releases, each member's account holding
 // 1,000 USDC ledger rows. Target: within one fsync + 50 ms.
+// BM_SaveTournament_ClubBotEntry: a club bot's entry while 100 guaranteed
+// tournaments register (below). Target: p99 within one fsync + 10 ms.
 // Counters p50_us and p99_us: percentiles of one call. Compare with
 // BM_BareFdatasync (bench_store_core), the cost of one fsync here.
 #include <algorithm>
@@ -170,5 +172,51 @@ void BM_SaveTournament_Finish180(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_SaveTournament_Finish180)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// BM_SaveTournament_ClubBotEntry: a club bot registers in a real-money 6-max
+// while 100 other guaranteed real-money tournaments of the treasury are
+// registering, so each of the save's two reads of the club's funds parses
+// their 100 documents. Target: p99 within one fsync + 10 ms.
+void BM_SaveTournament_ClubBotEntry(benchmark::State& state) {
+  const std::string dir = tempDir();
+  const std::string file = dir + "/club.db";
+  { auto s = store::Store::Open(file); }
+  std::string fill = fmt::format(
+      "INSERT INTO bot_transfer_recipients VALUES ('Robo', 'bot:robo', 'x');"
+      "INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, reserved_delta, kind, ref, actor, "
+      "created_at) VALUES ('{}', 1000000000000, 0, 0, 'club_deposit', 'funding:x', '0xpayer', 'x');",
+      kTreasury);
+  for (int i = 0; i < 100; ++i) {
+    json other = RealDoc(fmt::format("Guaranteed {}", i), 9);
+    other["guarantee"] = 100000000;
+    other["minPlayers"] = 5;
+    fill += fmt::format("INSERT INTO sng_records VALUES ('g{}', 'nlhe', 'Registering', 1, '{}', 'x');", i,
+                        other.dump());
+  }
+  Fill(file, fill);
+  auto opened = store::Store::Open(file);
+  if (!opened) {
+    state.SkipWithError("open");
+    return;
+  }
+  store::Store& s = **opened;
+  json doc = RealDoc("Bots", 6);
+  doc["payouts"] = {65, 35};
+  doc["players"].push_back({{"accountId", ""}, {"name", "Robo"}, {"playerId", "bot:robo"}, {"bot", true}});
+  const std::vector<store::TournamentMoney> entry{{"", -50000, "sng_bot_entry"}};
+  std::vector<double> micros;
+  int64_t i = 0;
+  for (auto _ : state) {
+    const auto rec = Record(fmt::format("bot-{}", i++), "Registering", doc, {});
+    auto start = std::chrono::steady_clock::now();
+    auto saved = s.SaveTournament(rec, 0, entry);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!saved) state.SkipWithError(saved.error().message().c_str());
+  }
+  reportP99(state, micros);
+  opened->reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SaveTournament_ClubBotEntry)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
