@@ -19,13 +19,14 @@ store::ReplayRetention ReplayRetentionOf(const StorageSettings& storage) {
 
 base::Result<void> PrepareStorage(store::Store& store, const StorageSettings& storage, base::Time now,
                                   const std::function<void(const std::string&)>& log) {
-  // Cancelled tournaments nobody entered are kept until the tournament
-  // store arrives; there are none to prune before then.
-  const int64_t emptyTournaments = 0;
+  auto emptyTournaments = store.PruneEmptyCancelledTournaments();
+  if (!emptyTournaments) {
+    return base::Fail(fmt::format("empty tournament retention: {}", emptyTournaments.error()));
+  }
   auto hands = store.PrunePlayMoneyHands(now);
   if (!hands) return base::Fail(fmt::format("play-money hand retention: {}", hands.error()));
   log(fmt::format("data retention: pruned {} empty cancelled tournaments and {} expired play-money hands",
-                  emptyTournaments, *hands));
+                  *emptyTournaments, *hands));
 
   auto report = store.PrepareReplayStorage(ReplayRetentionOf(storage), [&](int64_t verified) {
     if (verified % 400 == 0) log(fmt::format("compacting stored replays: {} verified", verified));

@@ -1,5 +1,6 @@
 // The maintenance worker's schedule and failure handling, driven by ticks
 // with chosen times, and start-up's storage steps over a database file.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -91,6 +92,38 @@ TEST_F(MaintenanceTest, StartupStorageStepsOnAFreshDatabase) {
   EXPECT_EQ(store_->ReplayPolicy().MaxRows, 10000);
 }
 
+TEST_F(MaintenanceTest, StartupPrunesCancelledTournamentsNobodyEntered) {
+  // Left by an earlier run: one voided tournament nobody entered, one with a
+  // player, one still registering.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/cardora.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO sng_records(id, game, status, revision, data, updated_at) VALUES "
+                         "('empty', 'nlhe', 'Voided', 1, '{\"players\":[]}', '2026-01-01T00:00:00Z'),"
+                         "('entered', 'nlhe', 'Voided', 1, '{\"players\":[{\"name\":\"a\"}]}', "
+                         "'2026-01-01T00:00:00Z'),"
+                         "('open', 'nlhe', 'Registering', 1, '{}', '2026-01-01T00:00:00Z')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  ASSERT_TRUE(PrepareStorage(*store_, StorageSettings{10000, 7, 268435456}, clock_.Now(), logger()));
+  EXPECT_EQ(lines_, std::vector<std::string>{
+                        "data retention: pruned 1 empty cancelled tournaments and 0 expired play-money hands"});
+  // Read back beside the store.
+  ASSERT_EQ(sqlite3_open((dir_ + "/cardora.db").c_str(), &db), SQLITE_OK);
+  std::vector<std::string> ids;
+  sqlite3_exec(
+      db, "SELECT id FROM sng_records ORDER BY id",
+      [](void* out, int, char** values, char**) {
+        static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
+        return 0;
+      },
+      &ids, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(ids, (std::vector<std::string>{"entered", "open"}));
+}
+
 TEST_F(MaintenanceTest, StartupStorageFailuresCarryTheirStep) {
   StorageSettings storage{10000, 7, 0};
   auto r = PrepareStorage(*store_, storage, clock_.Now(), logger());
@@ -100,7 +133,7 @@ TEST_F(MaintenanceTest, StartupStorageFailuresCarryTheirStep) {
   lines_.clear();
   r = PrepareStorage(*store_, StorageSettings{1, 1, 1}, clock_.Now(), logger());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "play-money hand retention: store: database is closed");
+  EXPECT_EQ(r.error().message(), "empty tournament retention: store: database is closed");
   EXPECT_TRUE(lines_.empty());
 }
 
