@@ -17,44 +17,15 @@
 #include <sqlite3.h>
 
 #include "store/store.h"
+#include "store_fixture.h"
 
 namespace {
 
 using namespace cardora;
+using namespace cardora::benchfixture;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTreasury = "0x1111111111111111111111111111111111111111";
-
-std::string tempDir() {
-  std::string pattern = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-}
-
-double since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Fill(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
-  char* err = nullptr;
-  // A large page cache: the fill inserts into several indexes at scattered keys.
-  if (sqlite3_exec(db, ("PRAGMA cache_size=-262144; PRAGMA synchronous=OFF; " + sql).c_str(), nullptr, nullptr,
-                   &err) != SQLITE_OK) {
-    fmt::print(stderr, "fill: {}\n", err ? err : "?");
-    std::abort();
-  }
-  sqlite3_close(db);
-}
 
 void BM_BalanceAuditTotals(benchmark::State& state) {
   const std::string dir = tempDir();

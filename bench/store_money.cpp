@@ -18,37 +18,15 @@
 #include <sqlite3.h>
 
 #include "store/store.h"
+#include "store_fixture.h"
 
 namespace {
 
 using namespace cardora;
+using namespace cardora::benchfixture;
 namespace fs = std::filesystem;
 
 const std::string kTreasury = "0x" + std::string(39, '0') + "7";
-
-std::string tempDir() {
-  std::string pattern = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-void reportP99(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, static_cast<size_t>(0.99 * micros.size()))];
-}
-
-void Fill(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
-  char* msg = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    fmt::print(stderr, "fill: {}\n", msg ? msg : "?");
-    std::abort();
-  }
-  sqlite3_close(db);
-}
 
 // n members acc_<i> named P<i>, each with a deposit reference and `rows`
 // USDC ledger rows of 1 unit.
@@ -96,7 +74,7 @@ void BM_CommitDepositScan(benchmark::State& state) {
     if (!got) state.SkipWithError(got.error().message().c_str());
     cursor = {1, next, hash32(0xc0 + next)};
   }
-  reportP99(state, micros);
+  reportPercentiles(state, micros);
   opened->reset();
   fs::remove_all(dir);
 }
@@ -119,7 +97,7 @@ void BM_RecordWebsitePageHit(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     if (!got) state.SkipWithError(got.error().message().c_str());
   }
-  reportP99(state, micros);
+  reportPercentiles(state, micros);
   opened->reset();
   fs::remove_all(dir);
 }
@@ -188,7 +166,7 @@ void BM_TransferUSDC(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     if (!got) state.SkipWithError(got.error().message().c_str());
   }
-  reportP99(state, micros);
+  reportPercentiles(state, micros);
 }
 BENCHMARK(BM_TransferUSDC)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 

@@ -23,38 +23,16 @@
 #include <sqlite3.h>
 
 #include "store/store.h"
+#include "store_fixture.h"
 
 namespace {
 
 using namespace cardora;
+using namespace cardora::benchfixture;
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 constexpr std::string_view kTreasury = "0x1111111111111111111111111111111111111111";
-
-std::string tempDir() {
-  std::string pattern = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-void reportP99(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, static_cast<size_t>(0.99 * micros.size()))];
-}
-
-void Fill(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
-  char* msg = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    fmt::print(stderr, "fill: {}\n", msg ? msg : "?");
-    std::abort();
-  }
-  sqlite3_close(db);
-}
 
 // n members acc_0.. with `rows` deposits of 1 USDC each.
 std::string Members(int n, int rows) {
@@ -120,7 +98,7 @@ void BM_SaveTournament_Register6Max(benchmark::State& state) {
     if (!saved) state.SkipWithError(saved.error().message().c_str());
     ++i;
   }
-  reportP99(state, micros);
+  reportPercentiles(state, micros);
   opened->reset();
   fs::remove_all(dir);
 }
@@ -167,7 +145,7 @@ void BM_SaveTournament_Finish180(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     if (!ok || !saved) state.SkipWithError(saved ? "setup" : saved.error().message().c_str());
   }
-  reportP99(state, micros);
+  reportPercentiles(state, micros);
   opened->reset();
   fs::remove_all(dir);
 }
@@ -213,7 +191,7 @@ void BM_SaveTournament_ClubBotEntry(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     if (!saved) state.SkipWithError(saved.error().message().c_str());
   }
-  reportP99(state, micros);
+  reportPercentiles(state, micros);
   opened->reset();
   fs::remove_all(dir);
 }
