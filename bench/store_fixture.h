@@ -1,9 +1,12 @@
 // Shared pieces of the store benchmarks that run on a database file: a
-// temporary directory, a raw SQL fill before the store opens the file, and
-// p50/p99 counters of per-call wall times in microseconds.
+// temporary directory, a raw SQL fill before the store opens the file,
+// p50/p99 counters of per-call wall times in microseconds, and the fsync
+// floor every commit is compared with.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,12 +27,17 @@ inline std::string tempDir() {
   return pattern;
 }
 
+// The q-quantile of the samples (sorts them); 0 when there are none.
+inline double percentile(std::vector<double>& micros, double q) {
+  if (micros.empty()) return 0;
+  std::sort(micros.begin(), micros.end());
+  return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))];
+}
+
 inline void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+  state.counters["p50_us"] = percentile(micros, 0.50);
+  state.counters["p99_us"] = percentile(micros, 0.99);
 }
 
 inline double since(std::chrono::steady_clock::time_point start) {
@@ -48,6 +56,25 @@ inline void Fill(const std::string& file, const std::string& sql) {
     std::abort();
   }
   sqlite3_close(db);
+}
+
+// The floor of any commit on this file system ("one fsync + x"): one 4 KiB
+// page appended to a file and fdatasync'ed. A program registers it with
+// BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)
+// ->UseRealTime() so that its figures come from the same run.
+inline void BareFdatasync(benchmark::State& state) {
+  const std::string dir = tempDir();
+  const int fd = ::open((dir + "/sync").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> page(4096, 'x');
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (::write(fd, page.data(), page.size()) != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
+    micros.push_back(since(start));
+  }
+  ::close(fd);
+  reportPercentiles(state, micros);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace cardora::benchfixture

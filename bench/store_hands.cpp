@@ -3,20 +3,19 @@
 // BM_SaveHand: a 6-seat hold'em hand with 30 history lines and 40 replay
 // frames of about 2.5 KiB each, saved at steady state at the replay row
 // limit (each save prunes one). Counters: p99 of the whole call and of the
-// preparation done before the connection is taken (JSON, text, gzip); the
-// connection is held for at most the difference. BM_AllocateHandID: the
-// counter's one-statement commit, alone and with SaveHand running on
-// another thread. BM_BareFdatasync: the fsync floor of the same file
-// system, measured in the same run (BM_SaveHand's p99 against its p99).
+// preparation done before the connection is taken (JSON, text, gzip), and
+// p50/p99 of each call's difference of the two, the time the connection is
+// held (at most). 1,000 saves: the log checkpoints and starts over several
+// times in a run. BM_AllocateHandID: the counter's one-statement commit,
+// alone and with SaveHand running on another thread. BM_BareFdatasync: the
+// fsync floor of the same file system, measured in the same run
+// (BM_SaveHand's held p99 against its p99).
 //
 // BM_HistoryReads: an account with 50,000 hands at one table:
 // HandsFor(50) (arg 0), one ExportHandHistories page of 100 (arg 1),
 // ReplaysFor at that table of 50,000 histories (arg 2).
 // BM_PruneBatch: one batch of 500 expired hands among 100,000 stored, each
 // with its child rows.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,27 +27,13 @@
 #include <fmt/format.h>
 
 #include "store/store.h"
+#include "store_fixture.h"
 
 namespace {
 
 using namespace cardora;
+using namespace cardora::benchfixture;
 namespace fs = std::filesystem;
-
-std::string tempDir() {
-  std::string pattern = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-double p99(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(0.99 * v.size()))];
-}
-
-double micros(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - since).count();
-}
 
 const char* kNames[6] = {"Ann", "BobTheBuilder", "Cyrus", "Dana_77", "Eve", "Frankie"};
 
@@ -149,43 +134,32 @@ void BM_SaveHand(benchmark::State& state) {
     for (int i = 0; i < kRows; ++i) {
       if (!s->SaveHand(hand(std::to_string(next++), t))) std::abort();
     }
-    std::vector<double> whole, prep;
+    std::vector<double> whole, prep, held;
     for (auto _ : state) {
       state.PauseTiming();
       store::HandRecord h = hand(std::to_string(next++), t);
       state.ResumeTiming();
       auto start = std::chrono::steady_clock::now();
       auto saved = s->SaveHand(h);
-      whole.push_back(micros(start));
+      whole.push_back(since(start));
       if (!saved) state.SkipWithError(saved.error().message().c_str());
       start = std::chrono::steady_clock::now();
       auto p = store::Store::PrepareHistory(*h.TextHistory);
       benchmark::DoNotOptimize(p);
-      prep.push_back(micros(start));
+      prep.push_back(since(start));
+      held.push_back(whole.back() - prep.back());
     }
     state.counters["hands_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["p99_call_us"] = p99(whole);
-    state.counters["p99_prepare_us"] = p99(prep);
+    state.counters["p99_call_us"] = percentile(whole, 0.99);
+    state.counters["p99_prepare_us"] = percentile(prep, 0.99);
+    state.counters["p50_held_us"] = percentile(held, 0.50);
+    state.counters["p99_held_us"] = percentile(held, 0.99);
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_SaveHand)->Iterations(300)->UseRealTime();
+BENCHMARK(BM_SaveHand)->Iterations(1000)->UseRealTime();
 
-void BM_BareFdatasync(benchmark::State& state) {
-  std::string dir = tempDir();
-  int fd = ::open((dir + "/sync").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> page(4096, 'x');
-  std::vector<double> times;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (::write(fd, page.data(), page.size()) != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
-    times.push_back(micros(start));
-  }
-  ::close(fd);
-  state.counters["p99_us"] = p99(times);
-  fs::remove_all(dir);
-}
-BENCHMARK(BM_BareFdatasync)->Iterations(1000)->UseRealTime();
+BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)->UseRealTime();
 
 // Arg 0: alone; arg 1: with SaveHand running on another thread.
 void BM_AllocateHandID(benchmark::State& state) {
@@ -205,12 +179,12 @@ void BM_AllocateHandID(benchmark::State& state) {
     for (auto _ : state) {
       auto start = std::chrono::steady_clock::now();
       auto id = s->AllocateHandID();
-      times.push_back(micros(start));
+      times.push_back(since(start));
       if (!id) state.SkipWithError("allocate");
     }
     stop = true;
     if (saver.joinable()) saver.join();
-    state.counters["p99_us"] = p99(times);
+    reportPercentiles(state, times);
   }
   fs::remove_all(dir);
 }

@@ -7,7 +7,7 @@
 // BM_DepositLink_Resolve: one link looked up by its token's hash.
 // BM_TransferUSDC: one member-to-member USDC transfer, both accounts with
 // 1,000 ledger rows; p99_us. BM_PreviewTransfer: its preview (reads only).
-// Compare with BM_BareFdatasync (bench_store_core), one fsync here.
+// BM_BareFdatasync: one fsync on the same file system in the same run.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -184,5 +184,7 @@ void BM_PreviewTransfer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PreviewTransfer)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

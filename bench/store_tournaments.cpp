@@ -10,8 +10,8 @@
 // 1,000 USDC ledger rows. Target: within one fsync + 50 ms.
 // BM_SaveTournament_ClubBotEntry: a club bot's entry while 100 guaranteed
 // tournaments register (below). Target: p99 within one fsync + 10 ms.
-// Counters p50_us and p99_us: percentiles of one call. Compare with
-// BM_BareFdatasync (bench_store_core), the cost of one fsync here.
+// Counters p50_us and p99_us: percentiles of one call. BM_BareFdatasync:
+// the cost of one fsync on the same file system, in the same run.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -196,5 +196,7 @@ void BM_SaveTournament_ClubBotEntry(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_SaveTournament_ClubBotEntry)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -4,7 +4,17 @@
 
 namespace cardora::store {
 
-base::Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(sqlite3* main, const std::string& file) {
+CheckpointSchedule::Action CheckpointSchedule::OnCommit(int pages) {
+  // A log shorter than at the last commit was started over.
+  if (pages < last_) mark_ = limits_.pages;
+  last_ = pages;
+  if (pages < mark_) return Action::kNone;
+  mark_ = pages + limits_.pages;
+  return pages >= limits_.limit ? Action::kFinish : Action::kCheckpoint;
+}
+
+base::Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(sqlite3* main, const std::string& file, Holder hold,
+                                                               CheckpointSchedule::Limits limits) {
   sqlite3* own = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(own, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
@@ -13,7 +23,7 @@ base::Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(sqlite3* main, c
     sqlite3_close_v2(own);
     return std::unexpected(err);
   }
-  std::unique_ptr<Checkpointer> c(new Checkpointer(main, own));
+  std::unique_ptr<Checkpointer> c(new Checkpointer(main, own, std::move(hold), limits));
   c->worker_ = std::thread([p = c.get()] { p->run(); });
   // Replaces SQLite's automatic checkpoint on the main connection.
   sqlite3_wal_hook(main, &Checkpointer::onCommit, c.get());
@@ -32,11 +42,13 @@ Checkpointer::~Checkpointer() {
 }
 
 int Checkpointer::onCommit(void* self, sqlite3*, const char*, int pages) {
-  if (pages < kPages) return SQLITE_OK;
   auto* c = static_cast<Checkpointer*>(self);
   {
     std::lock_guard lock(c->mu_);
+    const auto action = c->schedule_.OnCommit(pages);
+    if (action == CheckpointSchedule::Action::kNone) return SQLITE_OK;
     c->due_ = true;
+    c->finish_ = c->finish_ || action == CheckpointSchedule::Action::kFinish;
   }
   c->wake_.notify_one();
   return SQLITE_OK;
@@ -47,13 +59,20 @@ void Checkpointer::run() {
   for (;;) {
     wake_.wait(lock, [&] { return due_ || stop_; });
     if (stop_) return;
+    const bool finish = finish_;
     due_ = false;
+    finish_ = false;
     lock.unlock();
     // A failure (a busy checkpoint lock during VACUUM, an I/O error) leaves
-    // the pages in the log; the next commit past the mark asks again.
+    // the pages in the log; the next checkpoint due copies them.
     {
       std::lock_guard running(running_);
       sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      // No write can begin while the connection is held: this copies what
+      // the checkpoint above left, so the next write starts the log over.
+      if (finish) {
+        hold_([&] { sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); });
+      }
     }
     lock.lock();
   }

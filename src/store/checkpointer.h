@@ -4,15 +4,24 @@
 // With SQLite's automatic checkpoint, every thousandth commit or so copies
 // the log into the database and syncs both files while the store's one
 // connection is held, so that commit takes two extra fsyncs. Instead the
-// main connection's commit hook (sqlite3_wal_hook) only wakes this worker
-// when the log has grown past kPages; the worker runs a PASSIVE checkpoint,
-// which neither waits for nor blocks the writer. The worker is started by
-// Open for a file and stopped and joined before the connection closes.
+// main connection's commit hook (sqlite3_wal_hook) wakes this worker once
+// per Limits::pages pages of log growth; the worker runs a PASSIVE
+// checkpoint, which neither waits for nor blocks the writer. The worker is
+// started by Open for a file and stopped and joined before the connection
+// closes.
+//
+// SQLite starts the log over only when a write begins after every page was
+// copied. Under commits back to back some commit always lands while a
+// checkpoint runs, so the log would grow without end: once it has reached
+// Limits::limit pages, the worker follows its checkpoint with a second one
+// made with the store's connection held. That one copies only the commits
+// that landed during the first, and the next write starts the log over.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,30 +31,56 @@
 
 namespace cardora::store {
 
+// When the worker checkpoints, from the log's length after each commit.
+class CheckpointSchedule {
+ public:
+  struct Limits {
+    int pages = 1000;   // log growth between two checkpoints
+    int limit = 10000;  // from this length on, finish with the connection held
+  };
+  enum class Action { kNone, kCheckpoint, kFinish };
+
+  explicit CheckpointSchedule(Limits limits) : limits_(limits), mark_(limits.pages) {}
+  Action OnCommit(int pages);
+
+ private:
+  Limits limits_;
+  int last_ = 0;  // the log's length at the last commit
+  int mark_;      // the length at which the next checkpoint is due
+};
+
 class Checkpointer {
  public:
-  static constexpr int kPages = 1000;
+  // Runs its argument with the store's connection held.
+  using Holder = std::function<void(const std::function<void()>&)>;
 
   // Opens the second connection and installs the hook on `main`.
-  static base::Result<std::unique_ptr<Checkpointer>> Start(sqlite3* main, const std::string& file);
+  static base::Result<std::unique_ptr<Checkpointer>> Start(sqlite3* main, const std::string& file, Holder hold,
+                                                           CheckpointSchedule::Limits limits = {});
   // Removes the hook, stops and joins the worker, closes its connection.
   ~Checkpointer();
 
   // Holds off the worker's checkpoints while the lock lives (the store's own
-  // TRUNCATE checkpoints and VACUUM must not meet a running one).
+  // TRUNCATE checkpoints and VACUUM must not meet a running one). Taken
+  // before the connection, never with it held: the worker takes the
+  // connection inside this lock.
   std::unique_lock<std::mutex> Pause() { return std::unique_lock(running_); }
 
  private:
-  Checkpointer(sqlite3* main, sqlite3* own) : main_(main), own_(own) {}
+  Checkpointer(sqlite3* main, sqlite3* own, Holder hold, CheckpointSchedule::Limits limits)
+      : main_(main), own_(own), hold_(std::move(hold)), schedule_(limits) {}
   static int onCommit(void* self, sqlite3* db, const char* schema, int pages);
   void run();
 
   sqlite3* main_;
   sqlite3* own_;
+  Holder hold_;
   std::mutex mu_;       // a leaf lock: taken alone, or inside the connection's
   std::mutex running_;  // held by the worker during a checkpoint, and by Pause
   std::condition_variable wake_;
+  CheckpointSchedule schedule_;  // guarded by mu_, like the flags below
   bool due_ = false;
+  bool finish_ = false;
   bool stop_ = false;
   std::thread worker_;
 };

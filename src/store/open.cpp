@@ -100,7 +100,14 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
       return {};
     });
     if (!wal) return std::unexpected(base::Wrap(wal.error(), fmt::format("store: open {}", path)));
-    auto checkpointer = Checkpointer::Start(db, plainFileName(path));
+    // The checkpointer's last step holds the store's connection.
+    Store* owner = store.get();
+    auto checkpointer = Checkpointer::Start(db, plainFileName(path), [owner](const std::function<void()>& fn) {
+      (void)owner->conn_.With([&](sql::Tx&) -> base::Result<void> {
+        fn();
+        return {};
+      });
+    });
     if (!checkpointer) return std::unexpected(base::Wrap(checkpointer.error(), fmt::format("store: open {}", path)));
     store->checkpointer_ = std::move(*checkpointer);
   }

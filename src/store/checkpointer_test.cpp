@@ -1,0 +1,110 @@
+// The checkpointer: when it checkpoints (a table of commit lengths), and on a
+// real file that its log stays bounded under commits made back to back.
+#include "store/checkpointer.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/test_util.h"
+
+namespace cardora::store {
+namespace {
+
+using Action = CheckpointSchedule::Action;
+
+struct ScheduleCase {
+  const char* name;
+  std::vector<int> pages;  // the log's length after each commit
+  std::vector<Action> want;
+};
+
+TEST(CheckpointSchedule, WakesOncePerGrowthAndFinishesPastTheLimit) {
+  constexpr Action N = Action::kNone, C = Action::kCheckpoint, F = Action::kFinish;
+  const ScheduleCase cases[] = {
+      {"below the first mark", {1, 5, 9}, {N, N, N}},
+      {"once per growth, not per commit", {10, 11, 15, 19, 20, 29, 30}, {C, N, N, N, C, N, C}},
+      {"a jump moves the mark from where the log is", {25, 34, 35}, {C, N, C}},
+      {"a restarted log starts the marks over", {10, 14, 3, 9, 10, 19}, {C, N, N, N, C, N}},
+      {"a restart straight past the mark", {10, 18, 12}, {C, N, C}},
+      {"the limit asks for a finish at each mark", {10, 20, 30, 40, 50, 55, 60, 70}, {C, C, C, C, F, N, F, F}},
+      {"a finished log that restarts is checkpointed again", {50, 4, 10, 50}, {F, N, C, F}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckpointSchedule schedule({.pages = 10, .limit = 50});
+    ASSERT_EQ(c.pages.size(), c.want.size());
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      EXPECT_EQ(schedule.OnCommit(c.pages[i]), c.want[i]) << "commit " << i << " at " << c.pages[i] << " pages";
+    }
+  }
+}
+
+void exec(sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
+
+// Commits of about ten pages each, back to back on one connection (FULL
+// synchronous, as the store's), with the checkpointer's small limits. Each
+// commit holds the same mutex the checkpointer's finish takes, as the
+// store's connection does. Without a restart the log would reach about
+// 1,650 pages; the write-ahead file only grows while the log is longer than ever
+// before, so its size shows the longest log of the run.
+TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
+  testing::TempDir dir;
+  const std::string file = dir.File("club.db");
+  constexpr int kCommits = 150;
+  constexpr CheckpointSchedule::Limits kLimits{.pages = 20, .limit = 100};
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  exec(db, "PRAGMA journal_mode=WAL");
+  exec(db, "PRAGMA synchronous=FULL");
+  exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, b BLOB NOT NULL)");
+  std::mutex conn;
+  int finishes = 0;
+  {
+    auto started = Checkpointer::Start(
+        db, file,
+        [&](const std::function<void()>& fn) {
+          std::lock_guard held(conn);
+          ++finishes;
+          fn();
+        },
+        kLimits);
+    ASSERT_TRUE(started) << started.error().message();
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t(b) VALUES (?1)", -1, &insert, nullptr), SQLITE_OK);
+    std::mt19937 random(7);
+    std::vector<unsigned char> blob(36000);
+    for (int i = 0; i < kCommits; ++i) {
+      // As the store's callers do, the row is made before the connection is
+      // taken, which lets a waiting finish in.
+      for (auto& b : blob) b = static_cast<unsigned char>(random());
+      std::lock_guard held(conn);
+      sqlite3_bind_blob(insert, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+  }  // the worker is joined here; the log is still there until db closes
+
+  struct stat st {};
+  ASSERT_EQ(stat((file + "-wal").c_str(), &st), 0);
+  const int64_t frames = (st.st_size - 32) / (4096 + 24);
+  EXPECT_LE(frames, 4 * kLimits.limit) << "finishes with the connection held: " << finishes;
+
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), sum(length(b)) FROM t", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(count, 0), kCommits);
+  EXPECT_EQ(sqlite3_column_int64(count, 1), int64_t{kCommits} * 36000);
+  sqlite3_finalize(count);
+  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+  EXPECT_EQ(testing::SqliteCli(file, "PRAGMA integrity_check; SELECT count(*) FROM t;").out,
+            "ok\n" + std::to_string(kCommits) + "\n");
+}
+
+}  // namespace
+}  // namespace cardora::store
