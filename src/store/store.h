@@ -1342,6 +1342,15 @@ class Store {
   base::Result<void> WalkTournamentHistory(const Context& ctx, std::string_view accountID, int64_t limit,
                                            int64_t offset,
                                            const std::function<base::Result<void>(const TournamentHistoryEntry&)>& fn);
+  // At most 101 numbered tournaments from offset (every status when status
+  // is empty, else only that one), newest first by the document's startsAt,
+  // else scheduledAt, else createdAt (an unset time is absent or the zero
+  // time), then id descending. ID, Game, Status, Revision, Data and Number
+  // are filled.
+  base::Result<std::vector<TournamentRecord>> AdminTournamentRecords(const Context& ctx, int64_t offset,
+                                                                     std::string_view status);
+  // The same columns of one tournament; kNoRows when there is none.
+  base::Result<TournamentRecord> AdminTournamentRecord(const Context& ctx, std::string_view tournamentID);
   // Whether this administrative tournament control was carried out before
   // under the key: false when the key is unused, true when actor,
   // tournament, kind and quote all match, else kTournamentRequestChanged.

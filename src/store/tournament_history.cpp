@@ -1,6 +1,6 @@
-// A member's tournament history and the recognition of a repeated
-// administrative tournament control: reads over the tournament records and
-// the admin audit table.
+// A member's tournament history, the administrator's tournament list and
+// record, and the recognition of a repeated administrative tournament
+// control: reads over the tournament records and the admin audit table.
 #include <fmt/format.h>
 
 #include "base/json.h"
@@ -35,6 +35,38 @@ SELECT id, date, name, entry, fee, entrants, place, prize, status, real_money, n
   WHERE g.account_id = ?1 AND g.active = 1)
 ORDER BY date DESC, id DESC LIMIT ?2 OFFSET ?3
 )sql";
+
+// The administrator's columns of a record. The sort time is the document's
+// startsAt unless it is unset (absent or the zero time), then scheduledAt,
+// then createdAt; it is compared as text without its "Z", so that
+// "12:00:00.5Z" comes after "12:00:00Z".
+constexpr std::string_view kAdminTournamentsSQL = R"sql(
+SELECT r.id, r.game, r.status, r.revision, r.data, n.number
+FROM sng_records r JOIN tournament_numbers n ON n.tournament_id = r.id
+WHERE ?1 = '' OR r.status = ?1
+ORDER BY rtrim(coalesce(
+    nullif(nullif(json_extract(r.data, '$.startsAt'), ''), '0001-01-01T00:00:00Z'),
+    nullif(nullif(json_extract(r.data, '$.scheduledAt'), ''), '0001-01-01T00:00:00Z'),
+    json_extract(r.data, '$.createdAt'), ''), 'Z') DESC, r.id DESC
+LIMIT 101 OFFSET ?2
+)sql";
+
+constexpr std::string_view kAdminTournamentSQL = R"sql(
+SELECT r.id, r.game, r.status, r.revision, r.data, coalesce(n.number, 0)
+FROM sng_records r LEFT JOIN tournament_numbers n ON n.tournament_id = r.id
+WHERE r.id = ?1
+)sql";
+
+TournamentRecord adminTournament(const sql::Stmt& st) {
+  TournamentRecord rec;
+  rec.ID = st.Text(0);
+  rec.Game = st.Text(1);
+  rec.Status = st.Text(2);
+  rec.Revision = st.Int(3);
+  rec.Data = st.Text(4);
+  rec.Number = st.Int(5);
+  return rec;
+}
 
 }  // namespace
 
@@ -88,6 +120,30 @@ base::Result<void> Store::WalkTournamentHistory(
     if (auto done = fn(e); !done) return done;
   }
   return {};
+}
+
+base::Result<std::vector<TournamentRecord>> Store::AdminTournamentRecords(const Context& ctx, int64_t offset,
+                                                                         std::string_view status) {
+  return conn_.WithContext(ctx, [&](sql::Tx& tx) -> base::Result<std::vector<TournamentRecord>> {
+    auto st = tx.Query(kAdminTournamentsSQL, status, offset < 0 ? int64_t{0} : offset);
+    if (!st) return std::unexpected(st.error());
+    std::vector<TournamentRecord> out;
+    while (true) {
+      auto more = st->Step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      out.push_back(adminTournament(*st));
+    }
+    return out;
+  });
+}
+
+base::Result<TournamentRecord> Store::AdminTournamentRecord(const Context& ctx, std::string_view tournamentID) {
+  return conn_.WithContext(ctx, [&](sql::Tx& tx) -> base::Result<TournamentRecord> {
+    auto st = tx.Row(kAdminTournamentSQL, tournamentID);
+    if (!st) return std::unexpected(st.error());
+    return adminTournament(*st);
+  });
 }
 
 base::Result<bool> Store::TournamentAdminRequest(std::string_view actor, std::string_view tournamentID,

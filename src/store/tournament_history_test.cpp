@@ -81,11 +81,13 @@ TEST_F(TournamentHistoryTest, EntryShowsNumberDateAndStatus) {
 
 TEST_F(TournamentHistoryTest, PagesNewestFirst) {
   // 205 tournaments a day apart; t000 the oldest.
+  raw_->Exec("BEGIN");
   for (int i = 0; i < 205; ++i) {
     tournament(fmt::format("t{:03}", i), "Finished",
                base::FormatRFC3339(base::Time::Date(2026, 1, 1, 0, 0, 0, 0) + std::chrono::hours(24 * i)),
                "2025-01-01T00:00:00Z", i + 1);
   }
+  raw_->Exec("COMMIT");
   struct Case {
     int64_t limit, offset;
     size_t size;
@@ -119,6 +121,111 @@ TEST_F(TournamentHistoryTest, CallbackErrorStopsTheWalk) {
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().message(), "csv: write failed");
   EXPECT_EQ(calls, 2);
+}
+
+// A numbered (or not) record with the given document members, as the admin
+// pages list them.
+void adminRecord(RawDB& raw, const std::string& id, const std::string& status, const std::string& members,
+                 std::optional<int64_t> number) {
+  raw.Exec(fmt::format(
+      "INSERT INTO sng_records(id, game, status, revision, data, updated_at) VALUES ('{}', 'razz', '{}', 3, "
+      "'{{\"name\":\"{}\"{}}}', '2026-03-09T00:00:00Z')",
+      id, status, id, members));
+  if (number) raw.Exec(fmt::format("INSERT INTO tournament_numbers(number, tournament_id) VALUES ({}, '{}')", *number, id));
+}
+
+std::vector<std::string> ids(const std::vector<TournamentRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.ID);
+  return out;
+}
+
+TEST_F(TournamentHistoryTest, AdminListOrderAndFilter) {
+  const std::string zero = R"(,"startsAt":"0001-01-01T00:00:00Z")";
+  adminRecord(*raw_, "a", "Finished", R"(,"startsAt":"2026-03-05T12:00:00Z","createdAt":"2026-03-09T00:00:00Z")", 1);
+  // Half a second later, though "." sorts before "Z" in the full text.
+  adminRecord(*raw_, "b", "Running", R"(,"startsAt":"2026-03-05T12:00:00.5Z","createdAt":"2026-01-01T00:00:00Z")", 2);
+  adminRecord(*raw_, "c", "Registering",
+              zero + R"(,"scheduledAt":"2026-03-06T00:00:00Z","createdAt":"2026-01-01T00:00:00Z")", 3);
+  adminRecord(*raw_, "d", "Finished", R"(,"createdAt":"2026-03-04T00:00:00Z")", 4);
+  adminRecord(*raw_, "e", "Finished", R"(,"startsAt":"2026-03-05T12:00:00Z","createdAt":"2026-01-01T00:00:00Z")", 5);
+  adminRecord(*raw_, "f", "Finished", R"(,"startsAt":"2026-03-07T00:00:00Z")", std::nullopt);  // never numbered
+  adminRecord(*raw_, "g", "Voided", R"(,"scheduledAt":"2026-03-03T00:00:00Z","createdAt":"2026-03-08T00:00:00Z")",
+              6);
+  adminRecord(*raw_, "h", "Voided", zero + R"(,"scheduledAt":"0001-01-01T00:00:00Z","createdAt":"2026-03-02T00:00:00Z")",
+              7);
+  struct Case {
+    std::string status;
+    int64_t offset;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", 0, {"c", "b", "e", "a", "d", "g", "h"}},
+      {"", 2, {"e", "a", "d", "g", "h"}},
+      {"", 7, {}},
+      {"", -5, {"c", "b", "e", "a", "d", "g", "h"}},
+      {"Finished", 0, {"e", "a", "d"}},
+      {"Finished", 1, {"a", "d"}},
+      {"Voided", 0, {"g", "h"}},
+      {"Cancelled", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("status '{}' offset {}", c.status, c.offset));
+    auto got = store_->AdminTournamentRecords(Context(), c.offset, c.status);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(ids(*got), c.want);
+  }
+}
+
+TEST_F(TournamentHistoryTest, AdminListPagesOf101) {
+  raw_->Exec("BEGIN");
+  for (int i = 0; i < 150; ++i) {
+    adminRecord(*raw_, fmt::format("t{:03}", i), "Finished",
+                fmt::format(R"(,"startsAt":"{}")",
+                            base::FormatRFC3339(base::Time::Date(2026, 1, 1, 0, 0, 0, 0) + std::chrono::hours(i))),
+                i + 1);
+  }
+  raw_->Exec("COMMIT");
+  struct Case {
+    int64_t offset;
+    size_t size;
+    std::string first, last;
+  };
+  const Case cases[] = {{0, 101, "t149", "t049"}, {100, 50, "t049", "t000"}, {149, 1, "t000", "t000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    auto got = store_->AdminTournamentRecords(Context(), c.offset, "");
+    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_EQ(got->size(), c.size);
+    EXPECT_EQ(got->front().ID, c.first);
+    EXPECT_EQ(got->back().ID, c.last);
+  }
+}
+
+TEST_F(TournamentHistoryTest, AdminRecordColumns) {
+  // A real-money record with a member registered: the admin pages read the
+  // document itself, so RealMoney, UpdatedAt and Registrations stay empty.
+  adminRecord(*raw_, "t1", "Running", R"(,"realMoney":true,"startsAt":"2026-03-05T12:00:00Z")", 42);
+  raw_->Exec(
+      "INSERT INTO sng_registrations(tournament_id, account_id, name, entry, fee, active, updated_at) VALUES "
+      "('t1', 'acc_a', 'Ann', 1000, 100, 1, 'x')");
+  auto shown = [](const TournamentRecord& r) {
+    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}", r.ID, r.Game, r.Status, r.Revision, r.Number, r.Data,
+                       r.RealMoney, r.UpdatedAt.IsZero(), r.Registrations.size());
+  };
+  const std::string want =
+      R"(t1|razz|Running|3|42|{"name":"t1","realMoney":true,"startsAt":"2026-03-05T12:00:00Z"}|false|true|0)";
+  auto one = store_->AdminTournamentRecord(Context(), "t1");
+  ASSERT_TRUE(one.has_value()) << one.error();
+  EXPECT_EQ(shown(*one), want);
+  auto list = store_->AdminTournamentRecords(Context(), 0, "Running");
+  ASSERT_TRUE(list.has_value()) << list.error();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(shown(list->front()), want);
+
+  auto missing = store_->AdminTournamentRecord(Context(), "t2");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(base::Is(missing.error(), kNoRows)) << missing.error();
 }
 
 TEST_F(TournamentHistoryTest, RepeatedControl) {
