@@ -11,29 +11,28 @@ namespace {
 
 // The registration's tournament and the document's members the history
 // shows. A date is the document's startsAt unless it is unset (absent or
-// the zero time), then its createdAt. The member's own line of the players
-// list gives place and prize.
+// the zero time), then its createdAt. The page is chosen first (its rows
+// need only the date), so that the other members, and the member's own line
+// of the players list that gives place and prize, are read for the page's
+// rows alone.
 constexpr std::string_view kHistorySQL = R"sql(
-SELECT id, date, name, entry, fee, entrants, place, prize, status, real_money, number FROM (
-  SELECT r.id AS id,
+WITH page AS MATERIALIZED (
+  SELECT g.tournament_id AS id, g.account_id AS account_id, g.entry AS entry, g.fee AS fee,
     CASE WHEN coalesce(json_extract(r.data, '$.startsAt'), '') IN ('', '0001-01-01T00:00:00Z')
          THEN coalesce(json_extract(r.data, '$.createdAt'), '')
-         ELSE json_extract(r.data, '$.startsAt') END AS date,
-    coalesce(json_extract(r.data, '$.name'), '') AS name,
-    g.entry AS entry, g.fee AS fee,
-    coalesce(json_array_length(r.data, '$.players'), 0) AS entrants,
-    coalesce((SELECT json_extract(e.value, '$.place') FROM json_each(r.data, '$.players') e
-              WHERE json_extract(e.value, '$.accountId') = g.account_id LIMIT 1), 0) AS place,
-    coalesce((SELECT json_extract(e.value, '$.prize') FROM json_each(r.data, '$.players') e
-              WHERE json_extract(e.value, '$.accountId') = g.account_id LIMIT 1), 0) AS prize,
-    r.status AS status,
-    coalesce(json_extract(r.data, '$.realMoney'), 0) AS real_money,
-    coalesce(n.number, 0) AS number
-  FROM sng_registrations g
-  JOIN sng_records r ON r.id = g.tournament_id
-  LEFT JOIN tournament_numbers n ON n.tournament_id = r.id
-  WHERE g.account_id = ?1 AND g.active = 1)
-ORDER BY date DESC, id DESC LIMIT ?2 OFFSET ?3
+         ELSE json_extract(r.data, '$.startsAt') END AS date
+  FROM sng_registrations g JOIN sng_records r ON r.id = g.tournament_id
+  WHERE g.account_id = ?1 AND g.active = 1
+  ORDER BY date DESC, id DESC LIMIT ?2 OFFSET ?3)
+SELECT p.id, p.date, coalesce(json_extract(r.data, '$.name'), ''), p.entry, p.fee,
+  coalesce(json_array_length(r.data, '$.players'), 0),
+  coalesce((SELECT json_extract(e.value, '$.place') FROM json_each(r.data, '$.players') e
+            WHERE json_extract(e.value, '$.accountId') = p.account_id LIMIT 1), 0),
+  coalesce((SELECT json_extract(e.value, '$.prize') FROM json_each(r.data, '$.players') e
+            WHERE json_extract(e.value, '$.accountId') = p.account_id LIMIT 1), 0),
+  r.status, coalesce(json_extract(r.data, '$.realMoney'), 0), coalesce(n.number, 0)
+FROM page p JOIN sng_records r ON r.id = p.id LEFT JOIN tournament_numbers n ON n.tournament_id = p.id
+ORDER BY p.date DESC, p.id DESC
 )sql";
 
 // The administrator's columns of a record. The sort time is the document's
