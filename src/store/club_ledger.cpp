@@ -1,8 +1,14 @@
 // The club ledger's primitives: one entry, and a treasury's sums with the
 // guarantee exposure of its registering real-money tournaments.
+#include <array>
+#include <charconv>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "store/doc_scan.h"
+#include "store/guarantee_exposure.h"
 #include "store/store.h"
 
 namespace cardora::store {
@@ -21,6 +27,20 @@ base::Result<int64_t> docInt(const nlohmann::json& doc, std::string_view key) {
   return base::Fail("store: tournament document: " + std::string(key) + " is not an integer");
 }
 
+// The same read of a member's raw text as ScanMembers found it (empty when
+// absent). The scan admits no exponent and at most 18 characters, so an
+// integer always fits.
+base::Result<int64_t> rawInt(std::string_view raw, std::string_view key) {
+  if (raw.empty() || raw == "null") return int64_t{0};
+  const bool number = raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9');
+  int64_t v = 0;
+  if (number && raw.find('.') == std::string_view::npos) {
+    auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), v);
+    if (ec == std::errc() && end == raw.data() + raw.size()) return v;
+  }
+  return base::Fail("store: tournament document: " + std::string(key) + " is not an integer");
+}
+
 // The exposure of one guaranteed tournament still registering: the
 // guarantee, less what the minimum field's entries already cover.
 int64_t exposure(int64_t guarantee, int64_t minimum, int64_t entry) {
@@ -30,7 +50,60 @@ int64_t exposure(int64_t guarantee, int64_t minimum, int64_t entry) {
   return gtd - minimum * entry;  // minimum * entry <= gtd: no overflow
 }
 
+constexpr std::array<std::string_view, 5> kExposureMembers = {"realMoney", "treasury", "guarantee", "minPlayers",
+                                                               "config"};
+constexpr std::array<std::string_view, 1> kEntryMember = {"Entry"};
+
+// nullopt when the scan cannot vouch for the document.
+std::optional<base::Result<int64_t>> quickExposure(std::string_view doc, std::string_view treasury) {
+  std::array<std::string_view, kExposureMembers.size()> m;
+  if (!ScanMembers(doc, kExposureMembers, m)) return std::nullopt;
+  if (m[0] != "true") return int64_t{0};
+  const std::string_view tr = m[1];
+  if (tr.size() < 2 || tr.front() != '"') return int64_t{0};
+  if (tr.find('\\') != std::string_view::npos) return std::nullopt;
+  if (tr.substr(1, tr.size() - 2) != treasury) return int64_t{0};
+  auto guarantee = rawInt(m[2], "guarantee");
+  if (!guarantee) return guarantee;
+  auto minimum = rawInt(m[3], "minPlayers");
+  if (!minimum) return minimum;
+  int64_t entry = 0;
+  if (!m[4].empty() && m[4].front() == '{') {
+    std::array<std::string_view, 1> e;
+    if (!ScanMembers(m[4], kEntryMember, e)) return std::nullopt;
+    auto read = rawInt(e[0], "Entry");
+    if (!read) return read;
+    entry = *read;
+  }
+  return exposure(*guarantee, *minimum, entry);
+}
+
 }  // namespace
+
+base::Result<int64_t> GuaranteeExposureParsed(std::string_view text, std::string_view treasury) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return base::Fail("store: unreadable tournament document");
+  auto real = doc.find("realMoney");
+  if (real == doc.end() || !real->is_boolean() || !real->get<bool>()) return int64_t{0};
+  auto tr = doc.find("treasury");
+  if (tr == doc.end() || !tr->is_string() || tr->get_ref<const std::string&>() != treasury) return int64_t{0};
+  auto guarantee = docInt(doc, "guarantee");
+  if (!guarantee) return guarantee;
+  auto minimum = docInt(doc, "minPlayers");
+  if (!minimum) return minimum;
+  int64_t entry = 0;
+  if (auto config = doc.find("config"); config != doc.end() && config->is_object()) {
+    auto e = docInt(*config, "Entry");
+    if (!e) return e;
+    entry = *e;
+  }
+  return exposure(*guarantee, *minimum, entry);
+}
+
+base::Result<int64_t> GuaranteeExposure(std::string_view doc, std::string_view treasury) {
+  if (auto quick = quickExposure(doc, treasury)) return std::move(*quick);
+  return GuaranteeExposureParsed(doc, treasury);
+}
 
 nlohmann::ordered_json ToJson(const ClubFunds& funds) {
   nlohmann::ordered_json j;
@@ -69,23 +142,9 @@ base::Result<ClubFunds> Store::clubFunds(sql::Tx& tx, std::string_view treasury)
     auto more = docs->Step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    nlohmann::json doc = nlohmann::json::parse(docs->TextView(0), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return base::Fail("store: unreadable tournament document");
-    auto real = doc.find("realMoney");
-    if (real == doc.end() || !real->is_boolean() || !real->get<bool>()) continue;
-    auto tr = doc.find("treasury");
-    if (tr == doc.end() || !tr->is_string() || tr->get_ref<const std::string&>() != treasury) continue;
-    auto guarantee = docInt(doc, "guarantee");
-    if (!guarantee) return std::unexpected(guarantee.error());
-    auto minimum = docInt(doc, "minPlayers");
-    if (!minimum) return std::unexpected(minimum.error());
-    int64_t entry = 0;
-    if (auto config = doc.find("config"); config != doc.end() && config->is_object()) {
-      auto e = docInt(*config, "Entry");
-      if (!e) return std::unexpected(e.error());
-      entry = *e;
-    }
-    if (__builtin_add_overflow(funds.Guarantees, exposure(*guarantee, *minimum, entry), &funds.Guarantees)) {
+    auto exposed = GuaranteeExposure(docs->TextView(0), treasury);
+    if (!exposed) return std::unexpected(exposed.error());
+    if (__builtin_add_overflow(funds.Guarantees, *exposed, &funds.Guarantees)) {
       return base::Fail("store: club guarantees overflow");
     }
   }
