@@ -11,16 +11,19 @@ namespace {
 
 // The registration's tournament and the document's members the history
 // shows. A date is the document's startsAt unless it is unset (absent or
-// the zero time), then its createdAt. The page is chosen first (its rows
+// the zero time), then its createdAt: tournament_date reads it without
+// building the document, SQLite's JSON functions when it cannot tell. The
+// page is chosen first (its rows
 // need only the date), so that the other members, and the member's own line
 // of the players list that gives place and prize, are read for the page's
 // rows alone.
 constexpr std::string_view kHistorySQL = R"sql(
 WITH page AS MATERIALIZED (
   SELECT g.tournament_id AS id, g.account_id AS account_id, g.entry AS entry, g.fee AS fee,
-    CASE WHEN coalesce(json_extract(r.data, '$.startsAt'), '') IN ('', '0001-01-01T00:00:00Z')
-         THEN coalesce(json_extract(r.data, '$.createdAt'), '')
-         ELSE json_extract(r.data, '$.startsAt') END AS date
+    coalesce(tournament_date(r.data),
+      CASE WHEN coalesce(json_extract(r.data, '$.startsAt'), '') IN ('', '0001-01-01T00:00:00Z')
+           THEN coalesce(json_extract(r.data, '$.createdAt'), '')
+           ELSE json_extract(r.data, '$.startsAt') END) AS date
   FROM sng_registrations g JOIN sng_records r ON r.id = g.tournament_id
   WHERE g.account_id = ?1 AND g.active = 1
   ORDER BY date DESC, id DESC LIMIT ?2 OFFSET ?3)

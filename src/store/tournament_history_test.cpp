@@ -110,6 +110,58 @@ TEST_F(TournamentHistoryTest, PagesNewestFirst) {
   }
 }
 
+// The date of documents whose times are not plain texts, or which are
+// not plain JSON: read as SQLite's JSON functions read them.
+TEST_F(TournamentHistoryTest, DateOfUnusualDocuments) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string date;   // when error is empty
+    std::string error;  // the walk's error message
+  };
+  const Case cases[] = {
+      {"plain", R"({"startsAt":"2026-03-01T18:00:00Z","createdAt":"2026-02-01T00:00:00Z"})", "2026-03-01T18:00:00Z",
+       ""},
+      {"empty start", R"({"startsAt":"","createdAt":"2026-02-01T00:00:00Z"})", "2026-02-01T00:00:00Z", ""},
+      {"null start", R"({"startsAt":null,"createdAt":"2026-02-01T00:00:00Z"})", "2026-02-01T00:00:00Z", ""},
+      {"no times", R"({"name":"x"})", "", ""},
+      {"zero start, no creation", R"({"startsAt":"0001-01-01T00:00:00Z"})", "", ""},
+      {"escaped start", R"({"startsAt":"2026-03-01T18:00:00Z"})", "2026-03-01T18:00:00Z", ""},
+      {"escaped zero start", R"({"startsAt":"0001-01-01T00:00:00Z","createdAt":"2026-02-01T00:00:00Z"})",
+       "2026-02-01T00:00:00Z", ""},
+      {"start as a number", R"({"startsAt":5,"createdAt":"2026-02-01T00:00:00Z"})", "5", ""},
+      {"creation as a list", R"({"createdAt":[1]})", "[1]", ""},
+      {"repeated start", R"({"startsAt":"2026-03-01T00:00:00Z","startsAt":"2026-04-01T00:00:00Z"})",
+       "2026-03-01T00:00:00Z", ""},
+      {"exponent elsewhere", R"({"startsAt":"2026-03-01T00:00:00Z","x":1e3})", "2026-03-01T00:00:00Z", ""},
+      {"malformed", R"({"startsAt":"2026-03-01T00:00:00Z",)", "", "malformed JSON"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("u{}", ++n);
+    raw_->Exec(fmt::format(
+        "DELETE FROM sng_registrations; "
+        "INSERT INTO sng_records(id, game, status, revision, data, updated_at) VALUES ('{0}', 'nlhe', 'Finished', 1, "
+        "'{1}', 'x');"
+        "INSERT INTO sng_registrations(tournament_id, account_id, name, entry, fee, active, updated_at) VALUES "
+        "('{0}', 'acc_a', 'Ann', 1, 0, 1, 'x')",
+        id, c.doc));
+    std::vector<std::string> dates;
+    auto done = store_->WalkTournamentHistory(Context(), "acc_a", -1, 0, [&](const TournamentHistoryEntry& e) {
+      dates.push_back(e.Date);
+      return base::Result<void>();
+    });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_NE(done.error().message().find(c.error), std::string::npos) << done.error();
+      continue;
+    }
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_EQ(dates, std::vector<std::string>{c.date});
+  }
+}
+
 TEST_F(TournamentHistoryTest, CallbackErrorStopsTheWalk) {
   for (int i = 0; i < 5; ++i) {
     tournament(fmt::format("t{}", i), "Finished", fmt::format("2026-03-0{}T00:00:00Z", i + 1), "x", std::nullopt);
