@@ -3,8 +3,9 @@
 // keep-alive load of /api/client-version over loopback through the whole
 // public middleware chain.
 //
-// Targets: /api/client-version at least 20,000 requests/s with 2 I/O
-// threads and 2 client threads (BM_ClientVersionLoad, items_per_second);
+// Targets: /api/client-version at least 20,000 requests/s on 2 cores with
+// the server's 2 I/O threads (BM_ClientVersionLoad, items_per_second; run the
+// program under `taskset -c 0,1` so server and load share two cores);
 // BM_ClientBuildID is worth a cache only when it costs more than 5% of a
 // lobby reply (compare with BM_WriteJSON/50).
 #include <unistd.h>
@@ -12,6 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -20,10 +27,12 @@
 #include "server/json_io.h"
 #include "server/middleware.h"
 #include "server/routes.h"
+#include "server/startup.h"
 
 namespace {
 
 using namespace cardora::server;
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 std::string staticDir() {
@@ -87,8 +96,9 @@ void BM_WriteJSON(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteJSON)->Arg(50);
 
-// One server for every thread of the load; each client thread keeps its
-// own connection open.
+// One server for every thread of the load, set up as the running server's
+// public listener: its request workers and its paths served on the I/O
+// threads.
 struct LoadServer {
   ClientVersionGate gate{staticDir(), {}};
   Mux mux;
@@ -96,25 +106,98 @@ struct LoadServer {
   LoadServer() {
     mux.Handle("/api/client-version", [this](const Request& q, Response& r) { HandleClientVersion(gate, q, r); });
     server = std::make_unique<testing::LoopbackServer>(
-        WithSecurityHeaders(WithClientVersion(&gate, [this](const Request& q, Response& r) { mux.Serve(q, r); })));
+        WithSecurityHeaders(WithClientVersion(&gate, [this](const Request& q, Response& r) { mux.Serve(q, r); })),
+        HttpServerOptions{.inlinePaths = NonBlockingPublicPaths()}, "127.0.0.1:0", kRequestWorkers);
   }
 };
 
+// One client thread's share of the load: a few keep-alive connections, each
+// sending its next request as soon as it has read the reply to the last, so
+// at most one request per connection is in flight (as wrk drives a server).
+class LoadClient {
+ public:
+  LoadClient(int port, int connections) {
+    namespace bhttp = boost::beast::http;
+    request_.method(bhttp::verb::get);
+    request_.target("/api/client-version");
+    request_.version(11);
+    request_.set(bhttp::field::host, "127.0.0.1");
+    const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    for (int i = 0; i < connections; ++i) {
+      auto c = std::make_unique<Connection>(io_);
+      c->stream.connect(at);
+      c->stream.socket().set_option(asio::ip::tcp::no_delay(true));
+      connections_.push_back(std::move(c));
+    }
+  }
+
+  // Every connection sends `each` requests; false when a reply was not 200
+  // or a connection failed.
+  bool Run(int each) {
+    failed_ = false;
+    for (auto& c : connections_) {
+      c->left = each;
+      Next(*c);
+    }
+    io_.restart();
+    io_.run();
+    return !failed_;
+  }
+
+ private:
+  struct Connection {
+    explicit Connection(asio::io_context& io) : stream(io) {}
+    boost::beast::tcp_stream stream;
+    boost::beast::flat_buffer buffer;
+    std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
+    int left = 0;
+  };
+
+  void Next(Connection& c) {
+    namespace bhttp = boost::beast::http;
+    if (c.left == 0 || failed_) return;
+    --c.left;
+    bhttp::async_write(c.stream, request_, [this, &c](boost::beast::error_code ec, size_t) {
+      if (ec) {
+        failed_ = true;
+        return;
+      }
+      c.parser.emplace();
+      bhttp::async_read(c.stream, c.buffer, *c.parser, [this, &c](boost::beast::error_code ec, size_t) {
+        if (ec || c.parser->get().result_int() != 200 || !c.parser->get().keep_alive()) {
+          failed_ = true;
+          return;
+        }
+        Next(c);
+      });
+    });
+  }
+
+  asio::io_context io_;
+  boost::beast::http::request<boost::beast::http::empty_body> request_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  bool failed_ = false;
+};
+
+// Arg: connections per client thread (two client threads). One connection
+// each measures the round trip; eight each is a bounded load like wrk's.
 void BM_ClientVersionLoad(benchmark::State& state) {
   // Started once and left running until the program ends.
   static LoadServer* shared = new LoadServer();
-  testing::Client client(shared->server->Port());
+  constexpr int kEach = 25;  // requests per connection per iteration
+  const int connections = static_cast<int>(state.range(0));
+  LoadClient client(shared->server->Port(), connections);
   int64_t served = 0;
   for (auto _ : state) {
-    auto reply = client.Get("/api/client-version");
-    if (reply.status != 200) {
-      state.SkipWithError("unexpected status");
+    if (!client.Run(kEach)) {
+      state.SkipWithError("unexpected reply");
       break;
     }
-    ++served;
+    served += int64_t{kEach} * connections;
   }
   state.SetItemsProcessed(served);
 }
-BENCHMARK(BM_ClientVersionLoad)->Threads(2)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_ClientVersionLoad)->Arg(1)->Threads(2)->Iterations(400)->UseRealTime();
+BENCHMARK(BM_ClientVersionLoad)->Arg(8)->Threads(2)->Iterations(100)->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -426,6 +430,80 @@ TEST(HttpServerTest, ShutdownWaitsForRunningRequestsAndClosesIdleOnes) {
   EXPECT_TRUE(server->server().Shutdown(std::chrono::seconds(5)));
   slow.join();
   releaser.join();
+}
+
+TEST(HttpServerTest, ATakenOverConnectionGetsItsRequestAndLeavesTheBooks) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<boost::beast::tcp_stream> taken;
+  http::request<http::string_body> asked;
+  auto server = std::make_unique<LoopbackServer>([&](const Request&, Response& r) {
+    r.takeover = [&](boost::beast::tcp_stream stream, http::request<http::string_body> request) {
+      std::lock_guard l(mu);
+      taken.emplace(std::move(stream));
+      asked = std::move(request);
+      cv.notify_all();
+    };
+  });
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket peer(io);
+  peer.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->Port())});
+  const std::string raw =
+      "POST /ws?table=t1&seat=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "X-Extra: one\r\nX-Extra: two\r\nContent-Length: 4\r\n\r\nbody";
+  boost::asio::write(peer, boost::asio::buffer(raw));
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return taken.has_value(); }));
+  }
+  EXPECT_EQ(asked.method(), http::verb::post);
+  EXPECT_EQ(asked.target(), "/ws?table=t1&seat=2");
+  EXPECT_EQ(asked.version(), 11u);
+  EXPECT_EQ(asked[http::field::upgrade], "websocket");
+  EXPECT_EQ(asked.count("X-Extra"), 2u);
+  EXPECT_EQ(asked.find("X-Extra")->value(), "one");
+  EXPECT_EQ(asked.body(), "body");
+  // The server no longer counts it: a shutdown has nothing to wait for and
+  // leaves the connection to its new owner.
+  EXPECT_TRUE(server->server().Shutdown(std::chrono::seconds(5)));
+  boost::asio::write(taken->socket(), boost::asio::buffer(std::string("still open")));
+  std::string got(10, '\0');
+  boost::asio::read(peer, boost::asio::buffer(got));
+  EXPECT_EQ(got, "still open");
+  taken.reset();
+}
+
+TEST(HttpServerTest, OnlyBodilessRequestsForANonBlockingPathStayOnTheIOThread) {
+  HttpServerOptions options;
+  options.inlinePaths = {"/api/client-version"};
+  std::unique_ptr<LoopbackServer> server;
+  server = std::make_unique<LoopbackServer>(
+      [&](const Request&, Response& r) {
+        r.Set("X-Ran-On", server->workers().get_executor().running_in_this_thread() ? "worker" : "io");
+        r.Write(200, "ok");
+      },
+      options);
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string ranOn;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/client-version", "", "io"},
+      {"GET", "/api/client-version?x=1", "", "io"},
+      {"HEAD", "/api/client-version", "", "io"},
+      {"POST", "/api/client-version", "{}", "worker"},
+      {"GET", "/api/client-version/", "", "worker"},
+      {"GET", "/api/client-versions", "", "worker"},
+      {"GET", "/api/me", "", "worker"},
+  };
+  Client c(server->Port());
+  for (const auto& k : cases) {
+    Reply r = c.Do(k.method, k.target, {}, k.body, k.method == "HEAD");
+    EXPECT_EQ(r.status, 200) << k.method << " " << k.target;
+    EXPECT_EQ(r.Header("x-ran-on"), k.ranOn) << k.method << " " << k.target;
+  }
 }
 
 }  // namespace

@@ -128,6 +128,18 @@ std::string HttpDate(std::time_t t) {
   return buf;
 }
 
+// The Date header of a reply sent now, formatted once a second per thread.
+const std::string& HttpDateNow() {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != last) {
+    text = HttpDate(now);
+    last = now;
+  }
+  return text;
+}
+
 std::string EndpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
@@ -227,38 +239,44 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       if (msg.method() != http::verb::options || rawPath != "*") return WriteError(400, "Bad Request");
       req->path = "*";
     }
-    req->headers = msg.base();
-    req->body = std::move(msg.body());
-    req->remoteAddr = remote_;
-    req->version = msg.version();
     const bool keepAlive = msg.keep_alive();
     const bool head = msg.method() == http::verb::head;
     const unsigned version = msg.version();
-    // The message is kept for a takeover (the WebSocket accept needs it).
-    auto original = std::make_shared<http::request<http::string_body>>(std::move(msg));
-    original->body() = req->body;
-    asio::post(server_.workers_, [self = shared_from_this(), req, original, keepAlive, head, version] {
-      Response res;
-      try {
-        self->server_.handler_(*req, res);
-      } catch (const std::exception&) {
-        res = Response{};
-        res.Error(500, "Internal Server Error");
-        res.closeAfter = true;
-      }
+    req->version = version;
+    req->remoteAddr = remote_;
+    // The parsed message gives its fields and body up to the request; a
+    // takeover, which is rare, rebuilds the message from them.
+    req->headers = std::move(static_cast<http::fields&>(msg.base()));
+    req->body = std::move(msg.body());
+    if (server_.RunsInline(*req)) {
+      // Never waits: answered here, without two thread hand-offs.
+      return Finish(server_.Run(*req), *req, keepAlive, head, version);
+    }
+    asio::post(server_.workers_, [self = shared_from_this(), req = std::move(req), keepAlive, head, version] {
+      Response res = self->server_.Run(*req);
       asio::post(self->stream_.get_executor(),
-                 [self, res = std::move(res), original, keepAlive, head, version]() mutable {
-                   if (res.takeover) return self->HandOver(std::move(res), std::move(*original));
-                   self->Send(std::move(res), keepAlive, version, head);
+                 [self, res = std::move(res), req = std::move(req), keepAlive, head, version]() mutable {
+                   self->Finish(std::move(res), *req, keepAlive, head, version);
                  });
     });
   }
 
-  void HandOver(Response res, http::request<http::string_body> original) {
+  void Finish(Response res, const Request& req, bool keepAlive, bool head, unsigned version) {
+    if (res.takeover) return HandOver(std::move(res), req);
+    Send(std::move(res), keepAlive, version, head);
+  }
+
+  void HandOver(Response res, const Request& req) {
     // The connection leaves the server: no time-out, no shutdown.
     server_.Unregister(this);
     handedOver_ = true;
     stream_.expires_never();
+    http::request<http::string_body> original;
+    original.method_string(BeastView(req.method));
+    original.target(BeastView(req.target));
+    original.version(req.version);
+    for (const auto& f : req.headers) original.insert(f.name_string(), f.value());
+    original.body() = req.body;
     auto takeover = std::move(res.takeover);
     takeover(std::move(stream_), std::move(original));
   }
@@ -266,10 +284,10 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   void Send(Response res, bool keepAlive, unsigned version, bool head) {
     if (closed_) return;
     auto out = std::make_shared<http::response<http::string_body>>();
+    static_cast<http::fields&>(out->base()) = std::move(res.headers);
     out->version(version);
     out->result(static_cast<unsigned>(res.status));
-    for (const auto& f : res.headers) out->insert(f.name_string(), f.value());
-    if (out->find(http::field::date) == out->end()) out->set(http::field::date, HttpDate(std::time(nullptr)));
+    if (out->find(http::field::date) == out->end()) out->set(http::field::date, HttpDateNow());
     if (!res.body.empty() && out->find(http::field::content_type) == out->end()) {
       out->set(http::field::content_type, "text/plain; charset=utf-8");
     }
@@ -322,6 +340,26 @@ HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers, Handler
     : io_(io), workers_(workers), handler_(std::move(handler)), options_(std::move(options)) {}
 
 HttpServer::~HttpServer() { Close(); }
+
+Response HttpServer::Run(const Request& req) const {
+  Response res;
+  try {
+    handler_(req, res);
+  } catch (const std::exception&) {
+    res = Response{};
+    res.Error(500, "Internal Server Error");
+    res.closeAfter = true;
+  }
+  return res;
+}
+
+bool HttpServer::RunsInline(const Request& req) const {
+  if (!req.body.empty()) return false;
+  for (const auto& p : options_.inlinePaths) {
+    if (p == req.path) return true;
+  }
+  return false;
+}
 
 base::Result<void> HttpServer::Listen(const std::string& addr) {
   std::string host, port;

@@ -2,7 +2,9 @@
 //
 // A few I/O threads run the sockets, one strand per connection; handlers run
 // on a bounded pool off the I/O threads, so a store call or a password
-// derivation in one request stalls no other connection. The only time-out is
+// derivation in one request stalls no other connection. A listener may name
+// paths whose handlers never wait: those run on the I/O thread, which saves
+// the two thread wake-ups a crossing to the pool and back costs. The only time-out is
 // the header read (set per listener); a handler may set read and write
 // deadlines for its own request. Shutdown stops accepting, closes idle
 // connections, lets running requests finish until a deadline and then
@@ -99,6 +101,11 @@ struct HttpServerOptions {
   std::chrono::nanoseconds headerTimeout = std::chrono::seconds(10);
   size_t bodyLimit = 1 << 20;  // larger bodies are refused with 413
   std::string name = "http";   // for log lines
+  // Exact paths whose handler, middleware included, never waits on anything
+  // (no store, no lock another thread holds long, no network; at most a
+  // small local file): they run on the connection's I/O thread instead of
+  // crossing to a request worker and back. Requests with a body never do.
+  std::vector<std::string> inlinePaths;
 };
 
 // Splits "host:port", "[v6]:port" into host and port; false when it does not
@@ -134,6 +141,9 @@ class HttpServer {
 
  private:
   friend class Connection;
+  // The handler on one request; an escaping exception becomes a 500.
+  Response Run(const Request& req) const;
+  bool RunsInline(const Request& req) const;
   void Accept();
   void Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);

@@ -30,8 +30,9 @@ struct Reply {
 
 class LoopbackServer {
  public:
-  explicit LoopbackServer(Handler handler, HttpServerOptions options = {}, const std::string& addr = "127.0.0.1:0")
-      : io_(2), workers_(4), server_(io_.Context(), workers_, std::move(handler), options) {
+  explicit LoopbackServer(Handler handler, HttpServerOptions options = {}, const std::string& addr = "127.0.0.1:0",
+                          int workers = 4)
+      : io_(2), workers_(static_cast<size_t>(workers)), server_(io_.Context(), workers_, std::move(handler), options) {
     auto r = server_.Listen(addr);
     if (!r) throw std::runtime_error(r.error().message());
     server_.Serve();
@@ -43,6 +44,7 @@ class LoopbackServer {
   }
   int Port() const { return server_.Port(); }
   HttpServer& server() { return server_; }
+  boost::asio::thread_pool& workers() { return workers_; }
 
  private:
   IoThreads io_;

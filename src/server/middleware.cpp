@@ -1,8 +1,10 @@
 #include "server/middleware.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 
 #include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
@@ -47,13 +49,27 @@ Handler WithSecurityHeaders(Handler next) {
 }
 
 std::string ClientBuildID(const std::string& staticDir) {
-  std::string path = staticDir.empty() ? "client-version.json" : staticDir + "/client-version.json";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  auto value = nlohmann::json::parse(text.str(), nullptr, false);
+  const std::string path = staticDir.empty() ? "client-version.json" : staticDir + "/client-version.json";
+  // Read on every /api/ request: plain system calls into one buffer, no
+  // stream machinery.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {};
+    }
+    text.append(chunk, static_cast<size_t>(n));
+    // A regular file fills every read but the one at its end: a short read
+    // is the end, which saves the system call that would return 0.
+    if (static_cast<size_t>(n) < sizeof chunk) break;
+  }
+  ::close(fd);
+  auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return {};
   auto it = value.find("buildId");
   if (it == value.end() || !it->is_string()) return {};
@@ -99,11 +115,18 @@ Handler WithClientVersion(const ClientVersionGate* gate, Handler next) {
   };
 }
 
+std::vector<std::string> NonBlockingPublicPaths() { return {"/api/client-version"}; }
+
 void HandleClientVersion(const ClientVersionGate& gate, const Request& req, Response& res) {
   res.Set("Cache-Control", "no-store");
   if (req.method != "GET") return WriteError(res, 405, "use GET");
+  // The client-version check in front of every /api/ route has read the
+  // file for this request and put a non-empty id on the reply; reading it
+  // again would cost a second open and parse per request.
+  std::string build(res.Get("X-Cardora-Client"));
+  if (build.empty()) build = ClientBuildID(gate.staticDir);
   nlohmann::ordered_json body;
-  body["buildId"] = ClientBuildID(gate.staticDir);
+  body["buildId"] = std::move(build);
   WriteJSON(res, 200, body);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/http_server.h"
 
@@ -43,7 +44,13 @@ bool ClientMatches(const ClientVersionGate& gate, const Request& req, std::strin
 // Under "/api/": no-store, X-Cardora-Client, and the 426 on the gated paths.
 Handler WithClientVersion(const ClientVersionGate* gate, Handler next);
 
-// GET /api/client-version.
+// The public paths whose handler never waits, under the middleware above
+// (which only reads the small build file): the client-version answer.
+// Served on the I/O threads (HttpServerOptions::inlinePaths).
+std::vector<std::string> NonBlockingPublicPaths();
+
+// GET /api/client-version. Behind WithClientVersion it answers the id that
+// check read for this request (the file is read once per request).
 void HandleClientVersion(const ClientVersionGate& gate, const Request& req, Response& res);
 
 }  // namespace cardora::server
