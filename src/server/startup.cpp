@@ -23,6 +23,7 @@
 #include "server/location_access.h"
 #include "server/maintenance.h"
 #include "server/middleware.h"
+#include "server/open_sockets.h"
 #include "server/routes.h"
 #include "server/settings_load.h"
 #include "server/static_files.h"
@@ -181,11 +182,14 @@ int RunServer(const Flags& flags) {
   LogLine(fmt::format("database {}, {} play chips for a new account", store->Path(), settings.StartingBalance));
   LogLine(fmt::format("open http://localhost{}", settings.Addr));
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
-  // 21: the listeners, public first.
+  // 21: the listeners, public first. The table WebSockets the public
+  // listener hands over are booked in `sockets` until their workers end.
+  OpenSockets sockets;
   boost::asio::thread_pool workers(kRequestWorkers);
   auto publicHandler =
       WithSecurityHeaders(WithClientVersion(&gate, [&](const Request& q, Response& r) { publicMux.Serve(q, r); }));
-  HttpServer publicServer(io.Context(), workers, publicHandler, {std::chrono::seconds(10), 1 << 20, "http"});
+  HttpServer publicServer(io.Context(), workers, publicHandler,
+                          {std::chrono::seconds(10), 1 << 20, "http", NonBlockingPublicPaths()});
   HttpServer controlServer(io.Context(), workers, [&](const Request& q, Response& r) { controlMux.Serve(q, r); },
                            {std::chrono::seconds(5), 1 << 20, "control socket"});
   auto abandon = [&](int status) {
@@ -229,6 +233,9 @@ int RunServer(const Flags& flags) {
   maintenance.Stop();
   tables.Stop();
   publicServer.Shutdown(std::chrono::seconds(2));
+  // Taken-over connections are not the HTTP server's: close them here, and
+  // wait for their readers and writers, before the manager they use goes.
+  sockets.CloseAll();
   tables.Shutdown();
   controlServer.Close();
   LogLine("stopped cleanly");
