@@ -5,6 +5,12 @@
 // Targets: BM_CashGate (Observe + RecordLocationCheck) p99 at most 1 ms;
 // BM_Observe alone in nanoseconds. Run from the source tree (make bench) so
 // the MMDB fixture is found; otherwise the lookup is an in-memory stand-in.
+//
+// Each recorded check is a durable commit (WAL, synchronous=FULL), so the
+// gate's time is read beside the same run's BM_BareFdatasync on the same
+// file system: Arg 0 is the temporary directory's disk, Arg 1 a memory file
+// system (/dev/shm), where the fsync costs next to nothing and what remains
+// is the gate's own work.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "store_fixture.h"
 #include "server/auth.h"
 #include "server/location_access.h"
 #include "server/throttle.h"
@@ -24,7 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kFixtureBuild = 1767225600;  // the fixture's build time
 
-std::unique_ptr<location::Checker> checker(benchmark::State& state) {
+std::unique_ptr<location::Checker> checker(std::string& lookup) {
   location::Config cfg;
   cfg.Enabled = true;
   cfg.Database = "src/location/testdata/test-country.mmdb";
@@ -33,16 +40,26 @@ std::unique_ptr<location::Checker> checker(benchmark::State& state) {
   cfg.MaxAgeDays = 30;
   if (auto opened = location::Checker::Open(cfg); opened) {
     (*opened)->Now = [] { return base::Time::Unix(kFixtureBuild + 86400); };
-    state.SetLabel("mmdb fixture");
+    lookup = "mmdb fixture";
     return std::move(*opened);
   }
   auto c = location::Checker::Unavailable(cfg);
   c->Build = kFixtureBuild;
   c->Now = [] { return base::Time::Unix(kFixtureBuild + 86400); };
   c->Lookup = [](const location::IPAddr&) -> base::Result<std::string> { return std::string("GB"); };
-  state.SetLabel("in-memory lookup");
+  lookup = "in-memory lookup";
   return c;
 }
+
+// A fresh directory on disk, or on the memory file system.
+std::string BenchDir(bool inMemory) {
+  if (!inMemory) return benchfixture::tempDir();
+  std::string pattern = "/dev/shm/cardora-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+const char* FileSystem(bool inMemory) { return inMemory ? "tmpfs" : "disk"; }
 
 struct Fixture {
   std::string dir;
@@ -53,18 +70,18 @@ struct Fixture {
   std::unique_ptr<Authn> auth;
   std::unique_ptr<location::Checker> geo;
   std::string id;
+  std::string lookup;
   Request req;
 
-  explicit Fixture(benchmark::State& state) {
-    dir = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) std::abort();
+  explicit Fixture(bool inMemory) {
+    dir = BenchDir(inMemory);
     auto opened = store::Store::Open(dir + "/club.db");
     if (!opened) std::abort();
     store = std::move(*opened);
     auto acct = store->CreateAccount("ann", "ann@example.com", "a long password", 1000);
     if (!acct) std::abort();
     id = acct->ID;
-    geo = checker(state);
+    geo = checker(lookup);
     auth = std::make_unique<Authn>(*store, 0, t1, t2, clock);
     auth->location = geo.get();
     req.method = "POST";
@@ -80,24 +97,43 @@ struct Fixture {
 };
 
 void BM_CashGate(benchmark::State& state) {
-  Fixture f(state);
+  const bool inMemory = state.range(0) == 1;
+  Fixture f(inMemory);
+  state.SetLabel(std::string(FileSystem(inMemory)) + ", " + f.lookup);
   LocationAccess gates(*f.auth, f.store.get());
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     Response res;
     const bool ok = gates.CheckCashLocation(res, f.req, f.id, "cash_seating");
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(benchfixture::since(start));
     if (!ok) return state.SkipWithError("refused");
   }
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  benchfixture::reportPercentiles(state, micros);
 }
-BENCHMARK(BM_CashGate)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CashGate)->Arg(0)->Arg(1)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// The fsync floor of the same file systems, in the same run. Arg 2: 0 a
+// page appended each time, 1 one page rewritten in place.
+void BM_BareFdatasync(benchmark::State& state) {
+  const bool inMemory = state.range(0) == 1;
+  const bool inPlace = state.range(1) == 1;
+  const std::string dir = BenchDir(inMemory);
+  state.SetLabel(std::string(FileSystem(inMemory)) + (inPlace ? ", in place" : ", appended"));
+  benchfixture::MeasureFdatasync(state, dir, inPlace);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_BareFdatasync)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Observe(benchmark::State& state) {
-  Fixture f(state);
+  Fixture f(true);
+  state.SetLabel(f.lookup);
   for (auto _ : state) benchmark::DoNotOptimize(f.auth->Observation(f.req));
 }
 BENCHMARK(BM_Observe);

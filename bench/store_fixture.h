@@ -58,22 +58,38 @@ inline void Fill(const std::string& file, const std::string& sql) {
   sqlite3_close(db);
 }
 
+// The floor of a durable commit on the file system that holds `dir`: one
+// page written and fdatasync'ed per iteration, either appended (the file
+// grows, so its size is flushed too) or rewritten in place (as a write-ahead
+// log reused after a checkpoint is written).
+inline void MeasureFdatasync(benchmark::State& state, const std::string& dir, bool inPlace) {
+  const std::string file = dir + "/sync";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return state.SkipWithError("open");
+  std::vector<char> page(4096, 'x');
+  if (inPlace && (::pwrite(fd, page.data(), page.size(), 0) != 4096 || ::fsync(fd) != 0)) {
+    ::close(fd);
+    return state.SkipWithError("write");
+  }
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    const ssize_t n = inPlace ? ::pwrite(fd, page.data(), page.size(), 0) : ::write(fd, page.data(), page.size());
+    if (n != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
+    micros.push_back(since(start));
+  }
+  ::close(fd);
+  ::unlink(file.c_str());
+  reportPercentiles(state, micros);
+}
+
 // The floor of any commit on this file system ("one fsync + x"): one 4 KiB
 // page appended to a file and fdatasync'ed. A program registers it with
 // BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)
 // ->UseRealTime() so that its figures come from the same run.
 inline void BareFdatasync(benchmark::State& state) {
   const std::string dir = tempDir();
-  const int fd = ::open((dir + "/sync").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> page(4096, 'x');
-  std::vector<double> micros;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (::write(fd, page.data(), page.size()) != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
-    micros.push_back(since(start));
-  }
-  ::close(fd);
-  reportPercentiles(state, micros);
+  MeasureFdatasync(state, dir, false);
   std::filesystem::remove_all(dir);
 }
 
