@@ -7,6 +7,12 @@
 // when the scan cannot vouch for the document or a member is anything but
 // a plain string or null: the query then computes the date with SQLite's
 // JSON functions, which decide as before (a malformed document fails).
+//
+// tournament_player(data, account): the raw text of the first element of
+// the document's players list whose accountId is the account ("{}" when
+// none), for json_extract to read place and prize from; NULL, for the query
+// to search with json_each, under the same conditions and when an element
+// is not a plain object.
 #pragma once
 
 #include <sqlite3.h>

@@ -7,6 +7,14 @@ namespace cardora::store {
 namespace {
 
 constexpr int kMaxDepth = 64;
+
+// Bytes a string holds as they are: printable ASCII but the quote and the
+// backslash.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
+  return t;
+}();
 constexpr size_t kMaxNumber = 18;  // no such number can overflow a double
 
 class Scanner {
@@ -28,6 +36,8 @@ class Scanner {
     escaped = false;
     ++i_;
     while (i_ < s_.size()) {
+      while (i_ < s_.size() && kPlainByte[static_cast<unsigned char>(s_[i_])]) ++i_;
+      if (i_ == s_.size()) break;
       const unsigned char c = peek();
       if (c == '"') {
         ++i_;

@@ -15,8 +15,8 @@ namespace {
 // building the document, SQLite's JSON functions when it cannot tell. The
 // page is chosen first (its rows
 // need only the date), so that the other members, and the member's own line
-// of the players list that gives place and prize, are read for the page's
-// rows alone.
+// of the players list that gives place and prize (tournament_player, else
+// json_each), are read for the page's rows alone.
 constexpr std::string_view kHistorySQL = R"sql(
 WITH page AS MATERIALIZED (
   SELECT g.tournament_id AS id, g.account_id AS account_id, g.entry AS entry, g.fee AS fee,
@@ -26,16 +26,22 @@ WITH page AS MATERIALIZED (
            ELSE json_extract(r.data, '$.startsAt') END) AS date
   FROM sng_registrations g JOIN sng_records r ON r.id = g.tournament_id
   WHERE g.account_id = ?1 AND g.active = 1
-  ORDER BY date DESC, id DESC LIMIT ?2 OFFSET ?3)
-SELECT p.id, p.date, coalesce(json_extract(r.data, '$.name'), ''), p.entry, p.fee,
-  coalesce(json_array_length(r.data, '$.players'), 0),
-  coalesce((SELECT json_extract(e.value, '$.place') FROM json_each(r.data, '$.players') e
-            WHERE json_extract(e.value, '$.accountId') = p.account_id LIMIT 1), 0),
-  coalesce((SELECT json_extract(e.value, '$.prize') FROM json_each(r.data, '$.players') e
-            WHERE json_extract(e.value, '$.accountId') = p.account_id LIMIT 1), 0),
-  r.status, coalesce(json_extract(r.data, '$.realMoney'), 0), coalesce(n.number, 0)
-FROM page p JOIN sng_records r ON r.id = p.id LEFT JOIN tournament_numbers n ON n.tournament_id = p.id
-ORDER BY p.date DESC, p.id DESC
+  ORDER BY date DESC, id DESC LIMIT ?2 OFFSET ?3),
+rows AS MATERIALIZED (
+  SELECT p.id AS id, p.date AS date, p.entry AS entry, p.fee AS fee, p.account_id AS account_id, r.data AS data,
+    r.status AS status, coalesce(n.number, 0) AS number, tournament_player(r.data, p.account_id) AS player
+  FROM page p JOIN sng_records r ON r.id = p.id LEFT JOIN tournament_numbers n ON n.tournament_id = p.id)
+SELECT id, date, coalesce(json_extract(data, '$.name'), ''), entry, fee,
+  coalesce(json_array_length(data, '$.players'), 0),
+  coalesce(CASE WHEN player IS NOT NULL THEN json_extract(player, '$.place') ELSE
+    (SELECT json_extract(e.value, '$.place') FROM json_each(data, '$.players') e
+     WHERE json_extract(e.value, '$.accountId') = account_id LIMIT 1) END, 0),
+  coalesce(CASE WHEN player IS NOT NULL THEN json_extract(player, '$.prize') ELSE
+    (SELECT json_extract(e.value, '$.prize') FROM json_each(data, '$.players') e
+     WHERE json_extract(e.value, '$.accountId') = account_id LIMIT 1) END, 0),
+  status, coalesce(json_extract(data, '$.realMoney'), 0), number
+FROM rows
+ORDER BY date DESC, id DESC
 )sql";
 
 // The administrator's columns of a record. The sort time is the document's

@@ -110,31 +110,53 @@ TEST_F(TournamentHistoryTest, PagesNewestFirst) {
   }
 }
 
-// The date of documents whose times are not plain texts, or which are
-// not plain JSON: read as SQLite's JSON functions read them.
-TEST_F(TournamentHistoryTest, DateOfUnusualDocuments) {
+// The date, place and prize read from documents whose members are not
+// plain, or which are not plain JSON: as SQLite's JSON functions read them.
+TEST_F(TournamentHistoryTest, UnusualDocuments) {
   struct Case {
     const char* name;
     std::string doc;
-    std::string date;   // when error is empty
-    std::string error;  // the walk's error message
+    std::string date;        // when error is empty
+    int64_t place, prize;    // Ann's
+    std::string error;       // the walk's error message
   };
+  const std::string created = R"("createdAt":"2026-02-01T00:00:00Z")";
+  const std::string ann = R"({"accountId":"acc_a","place":2,"prize":300})";
   const Case cases[] = {
-      {"plain", R"({"startsAt":"2026-03-01T18:00:00Z","createdAt":"2026-02-01T00:00:00Z"})", "2026-03-01T18:00:00Z",
-       ""},
-      {"empty start", R"({"startsAt":"","createdAt":"2026-02-01T00:00:00Z"})", "2026-02-01T00:00:00Z", ""},
-      {"null start", R"({"startsAt":null,"createdAt":"2026-02-01T00:00:00Z"})", "2026-02-01T00:00:00Z", ""},
-      {"no times", R"({"name":"x"})", "", ""},
-      {"zero start, no creation", R"({"startsAt":"0001-01-01T00:00:00Z"})", "", ""},
-      {"escaped start", R"({"startsAt":"2026-03-01T18:00:00Z"})", "2026-03-01T18:00:00Z", ""},
-      {"escaped zero start", R"({"startsAt":"0001-01-01T00:00:00Z","createdAt":"2026-02-01T00:00:00Z"})",
-       "2026-02-01T00:00:00Z", ""},
-      {"start as a number", R"({"startsAt":5,"createdAt":"2026-02-01T00:00:00Z"})", "5", ""},
-      {"creation as a list", R"({"createdAt":[1]})", "[1]", ""},
+      {"plain", R"({"startsAt":"2026-03-01T18:00:00Z",)" + created + R"(,"players":[)" + ann + "]}",
+       "2026-03-01T18:00:00Z", 2, 300, ""},
+      {"empty start", R"({"startsAt":"",)" + created + "}", "2026-02-01T00:00:00Z", 0, 0, ""},
+      {"null start", R"({"startsAt":null,)" + created + "}", "2026-02-01T00:00:00Z", 0, 0, ""},
+      {"no times", R"({"name":"x"})", "", 0, 0, ""},
+      {"zero start, no creation", R"({"startsAt":"0001-01-01T00:00:00Z"})", "", 0, 0, ""},
+      {"escaped start", R"({"startsAt":"2026-03-01T18:00:00\u005a"})", "2026-03-01T18:00:00Z", 0, 0, ""},
+      {"escaped zero start", R"({"startsAt":"0001-01-01T00:00:00\u005a",)" + created + "}", "2026-02-01T00:00:00Z", 0,
+       0, ""},
+      {"start as a number", R"({"startsAt":5,)" + created + "}", "5", 0, 0, ""},
+      {"creation as a list", R"({"createdAt":[1]})", "[1]", 0, 0, ""},
       {"repeated start", R"({"startsAt":"2026-03-01T00:00:00Z","startsAt":"2026-04-01T00:00:00Z"})",
-       "2026-03-01T00:00:00Z", ""},
-      {"exponent elsewhere", R"({"startsAt":"2026-03-01T00:00:00Z","x":1e3})", "2026-03-01T00:00:00Z", ""},
-      {"malformed", R"({"startsAt":"2026-03-01T00:00:00Z",)", "", "malformed JSON"},
+       "2026-03-01T00:00:00Z", 0, 0, ""},
+      {"exponent elsewhere", R"({"x":1e3,)" + created + R"(,"players":[)" + ann + "]}", "2026-02-01T00:00:00Z", 2, 300,
+       ""},
+      {"players null", "{" + created + R"(,"players":null})", "2026-02-01T00:00:00Z", 0, 0, ""},
+      {"Ann twice: the first counts",
+       "{" + created + R"(,"players":[{"accountId":"acc_a","place":7},)" + ann + "]}", "2026-02-01T00:00:00Z", 7, 0,
+       ""},
+      {"bots and others first",
+       "{" + created + R"(,"players":[{"accountId":"","bot":true},{"accountId":null},{"bot":true},)"
+                       R"({"accountId":"acc_b","place":1,"prize":900},)" + ann + "]}",
+       "2026-02-01T00:00:00Z", 2, 300, ""},
+      {"a number before Ann", "{" + created + R"(,"players":[5,)" + ann + "]}", "2026-02-01T00:00:00Z", 2, 300, ""},
+      {"escaped account id",
+       "{" + created + R"(,"players":[{"accountId":"acc_\u0061","place":3,"prize":4}]})", "2026-02-01T00:00:00Z", 3,
+       4, ""},
+      {"players as an object",
+       "{" + created + R"(,"players":{"k":{"accountId":"acc_a","place":4,"prize":5}}})", "2026-02-01T00:00:00Z", 4, 5,
+       ""},
+      {"account id as a number", "{" + created + R"(,"players":[{"accountId":1,"place":4}]})", "2026-02-01T00:00:00Z",
+       0, 0, ""},
+      {"a text before Ann", "{" + created + R"(,"players":["x",)" + ann + "]}", "", 0, 0, "malformed JSON"},
+      {"malformed", R"({"startsAt":"2026-03-01T00:00:00Z",)", "", 0, 0, "malformed JSON"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -147,9 +169,9 @@ TEST_F(TournamentHistoryTest, DateOfUnusualDocuments) {
         "INSERT INTO sng_registrations(tournament_id, account_id, name, entry, fee, active, updated_at) VALUES "
         "('{0}', 'acc_a', 'Ann', 1, 0, 1, 'x')",
         id, c.doc));
-    std::vector<std::string> dates;
+    std::vector<std::string> got;
     auto done = store_->WalkTournamentHistory(Context(), "acc_a", -1, 0, [&](const TournamentHistoryEntry& e) {
-      dates.push_back(e.Date);
+      got.push_back(fmt::format("{} {} {}", e.Date, e.Place, e.Prize));
       return base::Result<void>();
     });
     if (!c.error.empty()) {
@@ -158,7 +180,7 @@ TEST_F(TournamentHistoryTest, DateOfUnusualDocuments) {
       continue;
     }
     ASSERT_TRUE(done.has_value()) << done.error();
-    EXPECT_EQ(dates, std::vector<std::string>{c.date});
+    EXPECT_EQ(got, std::vector<std::string>{fmt::format("{} {} {}", c.date, c.place, c.prize)});
   }
 }
 
