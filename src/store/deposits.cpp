@@ -8,6 +8,8 @@
 // one "deposit" posting whose reference names that key.
 #include <array>
 #include <climits>
+#include <map>
+#include <string>
 
 #include <openssl/sha.h>
 
@@ -179,6 +181,10 @@ base::Result<void> Store::CommitDepositScan(std::string_view treasury, const Dep
       if (row->Int(0) != 1) return std::unexpected(kDepositCheckpointChanged);
     }
 
+    // Each credited account's buckets, summed once per batch and then kept
+    // up to date with the batch's own credits (a batch of 10,000 deposits
+    // may credit one account many times).
+    std::map<std::string, USDCBuckets, std::less<>> summed;
     for (const USDCDeposit& d : deposits) {
       if (!validDeposit(d, cursor.NextBlock, nextBlock)) return base::Fail("invalid verified deposit");
       if (!validAmount(d.Amount)) return base::Fail("invalid verified deposit amount");
@@ -211,11 +217,15 @@ base::Result<void> Store::CommitDepositScan(std::string_view treasury, const Dep
           status = "amount_out_of_range";
         } else {
           const int64_t amount = std::stoll(d.Amount);
-          auto buckets = usdcBuckets(tx, *accountID);
-          if (!buckets) return std::unexpected(buckets.error());
-          if (!buckets->Consistent()) return base::Fail("inconsistent USDC liabilities before deposit");
+          auto known = summed.find(*accountID);
+          if (known == summed.end()) {
+            auto buckets = usdcBuckets(tx, *accountID);
+            if (!buckets) return std::unexpected(buckets.error());
+            if (!buckets->Consistent()) return base::Fail("inconsistent USDC liabilities before deposit");
+            known = summed.emplace(*accountID, *buckets).first;
+          }
           int64_t total = 0;
-          if (__builtin_add_overflow(buckets->Total(), amount, &total)) {
+          if (__builtin_add_overflow(known->second.Total(), amount, &total)) {
             status = "balance_overflow";
           } else {
             auto posted = tx.Run(
@@ -223,6 +233,8 @@ base::Result<void> Store::CommitDepositScan(std::string_view treasury, const Dep
                 "created_at) VALUES (?1, ?2, 0, 0, 'deposit', ?3, ?4)",
                 *accountID, amount, refPrefix + d.TransactionHash + ":" + std::to_string(d.LogIndex), at);
             if (!posted) return std::unexpected(posted.error());
+            // What a new sum would read: the credit fits within the total.
+            known->second.Available += amount;
             status = "credited";
           }
         }

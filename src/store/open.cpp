@@ -82,6 +82,11 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
 
   auto durable = store->conn_.With([](sql::Tx& tx) { return exec(tx, "PRAGMA synchronous=FULL"); });
   if (!durable) return std::unexpected(base::Wrap(durable.error(), "store: durable synchronization"));
+  // SQLite's default page cache of 2 MiB is smaller than one ledger
+  // settlement touches: pages would be read again from the file and spilled
+  // to the log before the commit. 64 MiB at most, filled only as pages are read.
+  durable = store->conn_.With([](sql::Tx& tx) { return exec(tx, "PRAGMA cache_size=-65536"); });
+  if (!durable) return std::unexpected(base::Wrap(durable.error(), "store: durable synchronization"));
 
   // Incremental auto-vacuum can only be chosen before the first page is
   // written, and switching to write-ahead logging writes page 1: read the

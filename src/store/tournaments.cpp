@@ -2,6 +2,7 @@
 // members' postings, the start-up load, weekly occurrences and the pruning of
 // empty cancelled tournaments.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -448,6 +449,23 @@ base::Result<void> Store::settleUSDCTournament(sql::Tx& tx, std::span<const Tour
   }
 
   if (save.record.Status == "Finished") {
+    // Every member's net escrow in one pass over the tournament's rows (a
+    // sum per member would read them all once per member). The releases
+    // below post to the ledger only, so these sums stay as read.
+    std::map<std::string, int64_t, std::less<>> nets;
+    {
+      auto st = tx.Query(
+          "SELECT account_id, SUM(amount) FROM sng_money WHERE tournament_id = ?1 "
+          "AND kind IN ('sng_entry','sng_fee','sng_refund','sng_rebuy','sng_addon') GROUP BY account_id",
+          id);
+      if (!st) return std::unexpected(st.error());
+      for (;;) {
+        auto more = st->Step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        nets[st->Text(0)] = st->Int(1);
+      }
+    }
     for (const auto& member : members) {
       if (!member.placed) continue;
       const std::string ref = id + "/" + member.account;
@@ -455,12 +473,8 @@ base::Result<void> Store::settleUSDCTournament(sql::Tx& tx, std::span<const Tour
                              member.account, ref);
       if (released) continue;
       if (!base::Is(released.error(), kNoRows)) return std::unexpected(released.error());
-      auto net = tx.Int(
-          "SELECT COALESCE(SUM(amount), 0) FROM sng_money WHERE tournament_id = ?1 AND account_id = ?2 "
-          "AND kind IN ('sng_entry','sng_fee','sng_refund','sng_rebuy','sng_addon')",
-          id, member.account);
-      if (!net) return std::unexpected(net.error());
-      const int64_t escrow = -*net;
+      const auto net = nets.find(member.account);
+      const int64_t escrow = net == nets.end() ? 0 : -net->second;
       if (escrow <= 0) continue;
       if (auto posted = postUSDC(tx, member.account, 0, -escrow, sng::kRelease, ref, at); !posted) return posted;
       touched.insert(member.account);

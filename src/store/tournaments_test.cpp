@@ -159,6 +159,35 @@ TEST_F(TournamentTest, RealMoneyFinishReleasesOnce) {
   EXPECT_EQ(Buckets(0), "110|0|0");
 }
 
+// Members whose escrow differs (rebuys, add-ons, a refund back to nothing)
+// each get back exactly their own net at the finish.
+TEST_F(TournamentTest, RealMoneyFinishReleasesEachMembersOwnEscrow) {
+  for (int i = 0; i < 3; ++i) Fund(i, 100);
+  const std::string id = "r2";
+  json doc = RealDoc();
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Registering", doc), 0,
+                                     {{AccountID(0), -10, "sng_entry"},
+                                      {AccountID(1), -10, "sng_entry"},
+                                      {AccountID(2), -10, "sng_entry"}}));
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Registering", doc), 1, {{AccountID(1), 10, "sng_refund"}}));
+  doc["players"] = json::array({Player(0, 1), Player(1, 3), Player(2, 2)});
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Running", doc), 2,
+                                     {{AccountID(0), -10, "sng_rebuy"},
+                                      {AccountID(0), -5, "sng_addon"},
+                                      {AccountID(2), -10, "sng_rebuy"}}));
+  EXPECT_EQ(Buckets(0), "75|25|0");
+  EXPECT_EQ(Buckets(1), "100|0|0");
+  EXPECT_EQ(Buckets(2), "80|20|0");
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Finished", doc), 3,
+                                     {{AccountID(0), 30, "sng_prize"}, {AccountID(2), 15, "sng_prize"}}));
+  EXPECT_EQ(raw().Query("SELECT account_id, committed_delta, ref FROM usdc_ledger WHERE kind = 'sng_release' "
+                        "ORDER BY 1"),
+            "acc_0|-25|r2/acc_0\nacc_2|-20|r2/acc_2\n");
+  EXPECT_EQ(Buckets(0), "105|0|0");
+  EXPECT_EQ(Buckets(1), "100|0|0");
+  EXPECT_EQ(Buckets(2), "95|0|0");
+}
+
 TEST_F(TournamentTest, RealMoneyRefusals) {
   Fund(0, 100);
   struct Case {
