@@ -10,6 +10,7 @@
 #include "base/random.h"
 #include "base/text.h"
 #include "harness/clock.h"
+#include "harness/ticker.h"
 
 namespace cardora::harness {
 
@@ -152,21 +153,18 @@ int64_t Session::seatStack(int64_t amount) const {
 // ---- Run ----
 
 void Session::Run(std::stop_token stop) {
-  std::mutex waitMu;
-  std::condition_variable_any cv;
-  auto next = std::chrono::steady_clock::now() + cfg_.Tick;
-  for (;;) {
-    {
-      std::unique_lock lock(waitMu);
-      // Wakes only for the stop request; the tick is the deadline.
-      cv.wait_until(lock, stop, next, [] { return false; });
-    }
-    if (stop.stop_requested()) break;
-    StepAt(base::Time());
-    next += cfg_.Tick;
-    auto nowSteady = std::chrono::steady_clock::now();
-    if (next <= nowSteady) next = nowSteady + cfg_.Tick;  // missed ticks are not made up
+  // The process's ticker steps the session; this thread only waits for the
+  // stop request (a blocked thread costs nothing, one waking every tick does).
+  Ticker& ticker = Ticker::Shared();
+  const uint64_t entry = ticker.Add(cfg_.Tick, [this] { StepAt(base::Time()); });
+  {
+    std::mutex waitMu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(waitMu);
+    cv.wait(lock, stop, [] { return false; });
   }
+  // Waits out a step in progress: none runs after this.
+  ticker.Remove(entry);
   std::lock_guard lock(mu_);
   releaseBotBudgetLocked();
 }

@@ -9,9 +9,11 @@
 // - One mutex guards the session, its table and its hand. Every exported
 //   operation takes it for its whole duration; internal helpers ending in
 //   Locked (and the private step helpers) expect it held.
-// - Run(stop) is the only worker: every Tick it calls StepAt(now). A step does
-//   at most one thing (a deal, a settlement, a time-out, a bot action, a hand
-//   start ...) and returns. Tests call StepAt(t) with a ManualClock instead.
+// - Run(stop) is the only worker: while it runs, the process's Ticker calls
+//   StepAt(now) every Tick (one small pool of threads steps every table). A
+//   step does at most one thing (a deal, a settlement, a time-out, a bot
+//   action, a hand start ...) and returns. Tests call StepAt(t) with a
+//   ManualClock instead.
 // - The owner's callbacks in Config run with the mutex held and must never
 //   call back into this session.
 // - The first failure of the table, a callback or an invariant is the sticky
@@ -276,8 +278,9 @@ class Session : private NarrationHost {
   Session& operator=(const Session&) = delete;
   ~Session() override;
 
-  // The worker: one StepAt per tick until stop is requested; then every bot
-  // seat goes back to the budget once and no bot can be seated afterwards.
+  // The worker: one StepAt per tick (on the shared ticker's threads) until
+  // stop is requested; no step runs after it returns. Then every bot seat
+  // goes back to the budget once and no bot can be seated afterwards.
   void Run(std::stop_token stop);
   // One step at t (the zero time: now). True when it acted.
   bool StepAt(base::Time t);

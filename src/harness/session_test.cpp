@@ -1,5 +1,6 @@
 #include "harness/session.h"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,72 @@ TEST(SessionConcurrency, RunWhileActViewAndCancel) {
   worker.request_stop();
   worker.join();
   EXPECT_FALSE(s.Err().has_value()) << s.Err()->message();
+}
+
+// Several tables of bots playing on the shared ticker while another thread
+// watches and views them. Once a table's Run has returned nothing steps it
+// any more, though the others play on, and its bot seats went back once.
+TEST(SessionConcurrency, SeveralSessionsShareTheTicker) {
+  constexpr int kTables = 4;
+  struct Budget {
+    std::atomic<int> permits{0};
+    std::atomic<int> releases{0};
+  };
+  std::vector<Budget> budgets(kTables);
+  std::vector<std::unique_ptr<Session>> sessions;
+  for (int i = 0; i < kTables; ++i) {
+    Config cfg = BaseConfig();
+    cfg.Table.ID = "t" + std::to_string(i);
+    cfg.Bots = 3;
+    cfg.BotMax = 3;
+    cfg.BotAutoTopUp = true;
+    cfg.Seed = 100 + i;
+    cfg.Tick = std::chrono::milliseconds(1);
+    Budget* b = &budgets[i];
+    cfg.BotSeatPermit = [b](int64_t) {
+      ++b->permits;
+      return true;
+    };
+    cfg.BotSeatRelease = [b](int64_t) { ++b->releases; };
+    auto made = New(std::move(cfg));
+    ASSERT_TRUE(made.has_value());
+    sessions.push_back(std::move(*made));
+  }
+  std::vector<std::jthread> workers;
+  for (auto& s : sessions) workers.emplace_back([&s](std::stop_token stop) { s->Run(stop); });
+  // Every table publishes on its own: a watcher of each sees wake-ups.
+  auto playsOn = [](Session& s, int wakeUps) {
+    Watcher w = s.Watch();
+    int got = 0;
+    while (got < wakeUps && w.Queue->WaitFor(std::chrono::seconds(10))) ++got;
+    w.Cancel();
+    return got == wakeUps;
+  };
+  {
+    std::jthread viewers([&sessions] {
+      for (int i = 0; i < 80; ++i) {
+        Session& s = *sessions[i % kTables];
+        Watcher w = s.Watch();
+        (void)EncodeView(s.View(-1));
+        (void)s.Lobby();
+        w.Cancel();
+      }
+    });
+    for (auto& s : sessions) EXPECT_TRUE(playsOn(*s, 5));
+  }
+  workers[0].request_stop();
+  workers[0].join();
+  const uint64_t stoppedAt = sessions[0]->Seq();
+  EXPECT_EQ(budgets[0].releases.load(), budgets[0].permits.load());
+  for (int i = 1; i < kTables; ++i) EXPECT_TRUE(playsOn(*sessions[i], 20));
+  EXPECT_EQ(sessions[0]->Seq(), stoppedAt);
+  for (auto& w : workers) w.request_stop();
+  workers.clear();
+  for (int i = 0; i < kTables; ++i) {
+    EXPECT_GE(budgets[i].permits.load(), 3);
+    EXPECT_EQ(budgets[i].releases.load(), budgets[i].permits.load()) << i;
+    EXPECT_FALSE(sessions[i]->Err().has_value()) << sessions[i]->Err()->message();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#include "harness/ticker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cardora::harness {
+namespace {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+Ticker::Options Manual(std::shared_ptr<base::ManualClock> clock) {
+  return Ticker::Options{.Clock = std::move(clock), .Slack = 5ms, .Threads = false};
+}
+
+// Entries registered at given offsets, the clock moved to each poll time in
+// turn with one RunDue there; each entry's runs, as offsets from the start.
+TEST(TickerSchedule, EntriesRunAtTheirOwnDueTimes) {
+  struct Entry {
+    Ms addAt;
+    Ms interval;
+    std::vector<int> want;  // ms after the start
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::vector<int> polls;  // empty: every millisecond up to the last wanted run + 2
+  };
+  const Case cases[] = {
+      {"the first run one interval after Add", {{0ms, 50ms, {50, 100}}}, {}},
+      {"each at its own interval", {{0ms, 50ms, {50, 100}}, {0ms, 20ms, {20, 40, 60, 80, 100}}}, {}},
+      {"registered later, on its own phase", {{7ms, 20ms, {27, 47, 67}}}, {}},
+      {"due within the slack joins the open pass", {{0ms, 50ms, {50, 100}}, {3ms, 50ms, {50, 100}}}, {}},
+      {"at the slack's edge still joins", {{0ms, 50ms, {50, 100}}, {5ms, 50ms, {50, 100}}}, {}},
+      {"beyond the slack waits for its own time", {{0ms, 50ms, {50, 100}}, {6ms, 50ms, {56, 106}}}, {}},
+      {"a short interval's slack is an eighth of it", {{0ms, 8ms, {8, 16, 24}}, {1ms, 8ms, {8, 16, 24}}}, {}},
+      {"two eighths late is not joined", {{0ms, 8ms, {8, 16, 24}}, {2ms, 8ms, {10, 18, 26}}}, {}},
+      {"a pass opened by a long interval does not pull a short one early",
+       {{0ms, 40ms, {40, 80}}, {34ms, 8ms, {42, 50, 58, 66, 74, 82}}},
+       {}},
+      {"missed ticks are not made up", {{0ms, 10ms, {45, 55, 65}}}, {0, 5, 45, 50, 55, 60, 65, 67}},
+      {"a poll before the first due time runs nothing", {{0ms, 10ms, {10}}}, {0, 9, 10, 19}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Time start = base::Time::Unix(1'800'000'000);
+    auto clock = std::make_shared<base::ManualClock>(start);
+    Ticker ticker(Manual(clock));
+    std::vector<std::vector<int>> runs(c.entries.size());
+    std::vector<int> polls = c.polls;
+    if (polls.empty()) {
+      int last = 0;
+      for (const auto& e : c.entries) last = std::max(last, e.want.back());
+      for (int t = 0; t <= last + 2; ++t) polls.push_back(t);
+    }
+    std::vector<uint64_t> ids(c.entries.size());
+    // Registration happens at its offset, before that millisecond's poll.
+    auto addDue = [&](base::Time now) {
+      for (size_t i = 0; i < c.entries.size(); ++i) {
+        if (ids[i] == 0 && start + c.entries[i].addAt <= now) {
+          ids[i] = ticker.Add(c.entries[i].interval, [&runs, &clock, start, i] {
+            runs[i].push_back(static_cast<int>((clock->Now() - start) / 1ms));
+          });
+        }
+      }
+    };
+    for (int t : polls) {
+      clock->Set(start + Ms(t));
+      addDue(clock->Now());
+      ticker.RunDue();
+    }
+    for (size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(runs[i], c.entries[i].want) << "entry " << i;
+    for (uint64_t id : ids) ticker.Remove(id);
+    EXPECT_EQ(ticker.Entries(), 0u);
+  }
+}
+
+TEST(TickerSchedule, RemovedEntriesNeverRunAgain) {
+  auto clock = std::make_shared<base::ManualClock>();
+  Ticker ticker(Manual(clock));
+  int a = 0, b = 0, self = 0;
+  const uint64_t idA = ticker.Add(10ms, [&] { ++a; });
+  ticker.Add(10ms, [&] { ++b; });
+  uint64_t idSelf = 0;
+  idSelf = ticker.Add(10ms, [&] {
+    ++self;
+    ticker.Remove(idSelf);  // from inside its own step: returns at once
+  });
+  clock->Advance(10ms);
+  EXPECT_EQ(ticker.RunDue(), 3);
+  ticker.Remove(idA);
+  ticker.Remove(idA);  // twice, and an id never given: no effect
+  ticker.Remove(999);
+  EXPECT_EQ(ticker.Entries(), 1u);
+  for (int i = 0; i < 5; ++i) {
+    clock->Advance(10ms);
+    ticker.RunDue();
+  }
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(self, 1);
+  EXPECT_EQ(b, 6);
+}
+
+// ---- With threads, on real time ----
+
+// Waits for cond under mu, at most ten seconds (a hang is a failure, not a
+// timer the test relies on).
+template <class Pred>
+bool WaitUntil(std::mutex& mu, std::condition_variable& cv, Pred cond) {
+  std::unique_lock lock(mu);
+  return cv.wait_for(lock, 10s, cond);
+}
+
+TEST(TickerConcurrency, RemoveWaitsOutTheStepInProgress) {
+  Ticker ticker(Ticker::Options{.StallAfter = 1h});
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  std::atomic<bool> finished{false};
+  const uint64_t id = ticker.Add(1ms, [&] {
+    if (calls.fetch_add(1) == 0) {
+      entered.set_value();
+      released.wait();
+      finished = true;
+    }
+  });
+  entered.get_future().wait();
+  std::promise<bool> removed;  // the value: whether the step had finished
+  std::future<bool> removedAt = removed.get_future();
+  std::thread remover([&] {
+    ticker.Remove(id);
+    removed.set_value(finished.load());
+  });
+  // Remove must still be waiting while the step is held (a bounded look, not
+  // a timer the ticker depends on).
+  EXPECT_EQ(removedAt.wait_for(50ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(removedAt.get());
+  remover.join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(ticker.Entries(), 0u);
+}
+
+// Threads add and remove entries while the ticker runs them: a step never
+// starts or runs on after Remove returned, and nothing is left behind.
+TEST(TickerConcurrency, RegistrationRacesNeverStepAfterRemove) {
+  Ticker ticker(Ticker::Options{.StallAfter = 1ms, .MaxThreads = 3});
+  std::atomic<int> violations{0};
+  std::atomic<int> hung{0};
+  std::vector<std::thread> threads;
+  for (int th = 0; th < 4; ++th) {
+    threads.emplace_back([&, th] {
+      for (int i = 0; i < 60; ++i) {
+        struct Record {
+          std::atomic<bool> gone{false};
+          std::atomic<int> calls{0};
+          std::atomic<int> spins{0};  // a step that takes a little while
+        };
+        auto rec = std::make_shared<Record>();
+        const uint64_t id = ticker.Add(std::chrono::microseconds(100 + 50 * th), [rec, &violations] {
+          if (rec->gone) ++violations;
+          rec->calls.fetch_add(1);
+          for (int spin = 0; spin < 2000; ++spin) rec->spins.fetch_add(1, std::memory_order_relaxed);
+          if (rec->gone) ++violations;
+        });
+        // Every other entry is removed at once, the rest after a step began.
+        if (i % 2 == 1) {
+          auto until = std::chrono::steady_clock::now() + 10s;
+          while (rec->calls.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+          if (rec->calls.load() == 0) ++hung;
+        }
+        ticker.Remove(id);
+        rec->gone = true;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_EQ(hung.load(), 0);
+  EXPECT_EQ(ticker.Entries(), 0u);
+}
+
+// One step blocks (as an owner's callback waiting on a slow database might):
+// the other entries keep their ticks on another thread.
+TEST(TickerConcurrency, AStuckStepStallsOnlyItself) {
+  Ticker ticker(Ticker::Options{.StallAfter = 2ms, .MaxThreads = 4});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> stuckCalls{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  int others = 0;
+  const uint64_t stuck = ticker.Add(1ms, [&] {
+    if (stuckCalls.fetch_add(1) == 0) released.wait();
+  });
+  const uint64_t other = ticker.Add(1ms, [&] {
+    std::lock_guard lock(mu);
+    ++others;
+    cv.notify_all();
+  });
+  // Wait until the stuck step holds its thread, then for ticks beside it.
+  EXPECT_TRUE(WaitUntil(mu, cv, [&] { return stuckCalls.load() >= 1 && others >= 1; }));
+  int before = 0;
+  {
+    std::lock_guard lock(mu);
+    before = others;
+  }
+  EXPECT_TRUE(WaitUntil(mu, cv, [&] { return others >= before + 20; }));
+  EXPECT_EQ(stuckCalls.load(), 1);  // no second call while the first still runs
+  EXPECT_GE(ticker.Threads(), 2);
+  release.set_value();
+  ticker.Remove(stuck);
+  ticker.Remove(other);
+}
+
+}  // namespace
+}  // namespace cardora::harness
