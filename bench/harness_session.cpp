@@ -132,15 +132,24 @@ void BM_StepAt_Hand(benchmark::State& state) {
 }
 BENCHMARK(BM_StepAt_Hand);
 
-double CPUSeconds() {
+struct Usage {
+  double cpuSeconds = 0;
+  int64_t switches = 0;  // voluntary and involuntary: the process's wake-ups
+};
+
+Usage ProcessUsage() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return Usage{.cpuSeconds = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                             static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+               .switches = u.ru_nvcsw + u.ru_nivcsw};
 }
 
-// Real workers: N idle sessions (no players), each ticking every 50 ms on its
-// own thread, for the benchmark's wall time. Reports the share of one core.
+// Real workers: N idle sessions (no players), each run by its own worker
+// thread (which only waits for its stop request) and stepped every 50 ms by
+// the shared ticker, for the benchmark's wall time. Reports the share of one
+// core the whole process used, wake-ups included, and the context switches
+// per second behind them.
 void BM_RunIdleSessions(benchmark::State& state) {
   std::vector<std::unique_ptr<harness::Session>> sessions;
   for (int64_t i = 0; i < state.range(0); ++i) {
@@ -151,19 +160,22 @@ void BM_RunIdleSessions(benchmark::State& state) {
     sessions.push_back(std::move(*s));
   }
   double share = 0;
+  double switches = 0;
   for (auto _ : state) {
     std::vector<std::jthread> workers;
     for (auto& s : sessions) workers.emplace_back([&s](std::stop_token stop) { s->Run(stop); });
     std::this_thread::sleep_for(1s);  // start-up settles
-    double cpu0 = CPUSeconds();
+    Usage u0 = ProcessUsage();
     auto wall0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(state.range(1)));
-    double cpu = CPUSeconds() - cpu0;
+    Usage u1 = ProcessUsage();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    share = cpu / wall;
+    share = (u1.cpuSeconds - u0.cpuSeconds) / wall;
+    switches = static_cast<double>(u1.switches - u0.switches) / wall;
     for (auto& w : workers) w.request_stop();
   }
   state.counters["core_share_percent"] = share * 100;
+  state.counters["switches_per_second"] = switches;
 }
 BENCHMARK(BM_RunIdleSessions)->Args({500, 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -2,8 +2,8 @@
 // steps one by one. A watchdog looks every StallAfter: when the holder is still
 // inside the step it began at the last look and other entries are due, the
 // holder is retired (it finishes its step, then idles) and another thread
-// takes the role. So an idle process costs the holder's wake-ups (at most
-// about one per Slack per interval) and the watchdog's few a second.
+// takes the role. So an idle process costs the holder's wake-ups (one per
+// interval in use) and the watchdog's few a second.
 #include "harness/ticker.h"
 
 #include <algorithm>
@@ -35,26 +35,17 @@ Ticker& Ticker::Shared() {
   return *ticker;
 }
 
-base::Duration Ticker::slackOf(const Entry& e) const { return std::min(opt_.Slack, e.interval / 8); }
-
-Ticker::Queue::iterator Ticker::dueLocked(base::Time now, bool inPass) {
-  // A pass opens only when the earliest entry is due; then entries due within
-  // their slack join it. Entries are ordered by due time, and one with a
-  // shorter interval (a smaller slack) may have to wait while a later one may
-  // already run.
-  if (queue_.empty() || (!inPass && queue_.begin()->first > now)) return queue_.end();
-  for (auto it = queue_.begin(); it != queue_.end() && it->first <= now + opt_.Slack; ++it) {
-    if (it->first <= now + slackOf(entries_.at(it->second))) return it;
-  }
-  return queue_.end();
+Ticker::Queue::iterator Ticker::dueLocked(base::Time now) {
+  if (queue_.empty() || queue_.begin()->at > now) return queue_.end();
+  return queue_.begin();
 }
 
 void Ticker::runLocked(std::unique_lock<std::mutex>& lock, Queue::iterator it) {
-  const uint64_t id = it->second;
-  queue_.erase(it);
+  // The queue's node is kept and put back: no allocation per step.
+  Queue::node_type node = queue_.extract(it);
   // Map nodes stay put while others are added or erased, and a running entry
   // is never erased by anyone else, so e is safe to use unlocked.
-  Entry& e = entries_.at(id);
+  Entry& e = *node.value().entry;
   e.running = true;
   e.stepper = std::this_thread::get_id();
   ++stepsBegun_;
@@ -64,28 +55,31 @@ void Ticker::runLocked(std::unique_lock<std::mutex>& lock, Queue::iterator it) {
   e.running = false;
   e.stepper = std::thread::id();
   if (e.removed) {
-    entries_.erase(id);
+    entries_.erase(node.value().id);
     doneCv_.notify_all();
     return;
   }
   const base::Time now = clock_->Now();
   e.due += e.interval;
-  if (e.due <= now) e.due = now + e.interval;  // missed ticks are not made up
-  queue_.emplace(e.due, id);
+  if (e.due <= now) e.due = now.Truncate(e.interval) + e.interval;  // missed ticks are not made up
+  node.value().at = e.due;
+  auto back = queue_.insert(std::move(node)).position;
   // A retired holder's entry may now come before the time the holder waits for.
-  if (queue_.begin()->second == id) timerCv_.notify_one();
+  if (back == queue_.begin()) timerCv_.notify_one();
 }
 
 uint64_t Ticker::Add(base::Duration interval, std::function<void()> step) {
   if (interval <= base::Duration::zero()) interval = std::chrono::milliseconds(1);
   std::lock_guard lock(mu_);
   const uint64_t id = ++nextID_;
-  const base::Time due = clock_->Now() + interval;
-  entries_.emplace(id, Entry{.interval = interval, .due = due, .step = std::move(step)});
-  queue_.emplace(due, id);
+  const base::Time earliest = clock_->Now() + interval;
+  base::Time due = earliest.Truncate(interval);
+  if (due < earliest) due += interval;
+  Entry& e = entries_.emplace(id, Entry{.interval = interval, .due = due, .step = std::move(step)}).first->second;
+  auto at = queue_.insert(Due{.at = due, .id = id, .entry = &e}).first;
   if (opt_.Threads) {
     if (!started_) startThreadsLocked();
-    if (queue_.begin()->second == id) timerCv_.notify_one();
+    if (at == queue_.begin()) timerCv_.notify_one();
     if (entries_.size() == 1) watchCv_.notify_one();
   }
   return id;
@@ -97,7 +91,7 @@ void Ticker::Remove(uint64_t id) {
   if (it == entries_.end()) return;
   Entry& e = it->second;
   if (!e.running) {
-    queue_.erase({e.due, id});
+    queue_.erase(Due{.at = e.due, .id = id});
     entries_.erase(it);
     return;
   }
@@ -109,7 +103,7 @@ void Ticker::Remove(uint64_t id) {
 int Ticker::RunDue() {
   std::unique_lock lock(mu_);
   int ran = 0;
-  for (auto it = dueLocked(clock_->Now(), false); it != queue_.end(); it = dueLocked(clock_->Now(), true)) {
+  for (auto it = dueLocked(clock_->Now()); it != queue_.end(); it = dueLocked(clock_->Now())) {
     runLocked(lock, it);
     ++ran;
   }
@@ -145,21 +139,18 @@ void Ticker::worker() {
     if (stop_) return;
     held_ = true;
     const uint64_t epoch = ++holderEpoch_;
-    bool inPass = false;
     while (!stop_ && holderEpoch_ == epoch) {
       const base::Time now = clock_->Now();
-      if (auto it = dueLocked(now, inPass); it != queue_.end()) {
-        inPass = true;
+      if (auto it = dueLocked(now); it != queue_.end()) {
         holderStepping_ = true;
         runLocked(lock, it);
         if (holderEpoch_ == epoch) holderStepping_ = false;
         continue;
       }
-      inPass = false;
       if (queue_.empty()) {
         timerCv_.wait(lock);
       } else {
-        timerCv_.wait_for(lock, queue_.begin()->first - now);
+        timerCv_.wait_for(lock, queue_.begin()->at - now);
       }
     }
   }
@@ -180,7 +171,7 @@ void Ticker::watchdog() {
     const bool stuck = held_ && holderStepping_ && stepsBegun_ == seenSteps && holderEpoch_ == seenEpoch;
     seenSteps = stepsBegun_;
     seenEpoch = holderEpoch_;
-    if (!stuck || dueLocked(clock_->Now(), false) == queue_.end()) continue;
+    if (!stuck || dueLocked(clock_->Now()) == queue_.end()) continue;
     if (idle_ == 0 && static_cast<int>(workers_.size()) >= opt_.MaxThreads) continue;
     ++holderEpoch_;
     seenEpoch = holderEpoch_;

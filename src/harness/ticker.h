@@ -3,13 +3,13 @@
 // of a thread that wakes twenty times a second.
 //
 // Contract:
-// - Add(interval, step) registers a step; the first call comes one interval
-//   after Add, each later one an interval after the previous due time. Ticks
-//   missed while a step ran long are not made up.
-// - Steps due close together run in one pass: a pass opens when the earliest
-//   entry is due, and entries due within an eighth of their interval (at most
-//   Options::Slack) run in it too, that much early. This is what keeps
-//   wake-ups per second independent of the number of tables.
+// - Add(interval, step) registers a step. Its due times are the multiples of
+//   its interval on the clock (counted from the zero time), the first one at
+//   least one interval after Add (so at most two intervals after it); each
+//   later one is the next multiple. Ticks missed while a step ran long are not
+//   made up: the next is the first multiple after the late step.
+// - Entries of one interval share their due times, so they run in one pass:
+//   the wake-ups per second do not grow with the number of tables.
 // - One step runs at a time per entry. When Remove(id) returns, the step is
 //   not running and never runs again. Remove must not be called while holding
 //   anything a step may wait for (the session mutex); a step that removes
@@ -43,7 +43,6 @@ class Ticker {
  public:
   struct Options {
     std::shared_ptr<const base::Clock> Clock;  // nullptr: wall time advanced monotonically
-    base::Duration Slack = std::chrono::milliseconds(5);
     base::Duration StallAfter = std::chrono::milliseconds(200);
     int MaxThreads = 8;  // threads that run steps (a watchdog thread comes on top)
     bool Threads = true;
@@ -79,12 +78,17 @@ class Ticker {
     bool removed = false;
     std::thread::id stepper;
   };
-  using Queue = std::set<std::pair<base::Time, uint64_t>>;
+  // The queue's key carries the entry, so a pass needs no lookup by id.
+  struct Due {
+    base::Time at;
+    uint64_t id = 0;
+    Entry* entry = nullptr;
+    bool operator<(const Due& o) const { return at < o.at || (at == o.at && id < o.id); }
+  };
+  using Queue = std::set<Due>;
 
-  base::Duration slackOf(const Entry& e) const;
-  // The first queued entry that may run at now (within a pass opened by a due
-  // entry: also those due within their slack), else queue_.end().
-  Queue::iterator dueLocked(base::Time now, bool inPass);
+  // The first queued entry due at now, else queue_.end().
+  Queue::iterator dueLocked(base::Time now);
   // Runs the entry found by dueLocked with the lock released around the step.
   void runLocked(std::unique_lock<std::mutex>& lock, Queue::iterator it);
   void startThreadsLocked();

@@ -18,11 +18,12 @@ using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
 
 Ticker::Options Manual(std::shared_ptr<base::ManualClock> clock) {
-  return Ticker::Options{.Clock = std::move(clock), .Slack = 5ms, .Threads = false};
+  return Ticker::Options{.Clock = std::move(clock), .Threads = false};
 }
 
 // Entries registered at given offsets, the clock moved to each poll time in
-// turn with one RunDue there; each entry's runs, as offsets from the start.
+// turn with one RunDue there; each entry's runs, as offsets from the start
+// (a whole second, so on every interval's grid).
 TEST(TickerSchedule, EntriesRunAtTheirOwnDueTimes) {
   struct Entry {
     Ms addAt;
@@ -35,19 +36,16 @@ TEST(TickerSchedule, EntriesRunAtTheirOwnDueTimes) {
     std::vector<int> polls;  // empty: every millisecond up to the last wanted run + 2
   };
   const Case cases[] = {
-      {"the first run one interval after Add", {{0ms, 50ms, {50, 100}}}, {}},
+      {"the first run one interval after Add, on the grid", {{0ms, 50ms, {50, 100}}}, {}},
       {"each at its own interval", {{0ms, 50ms, {50, 100}}, {0ms, 20ms, {20, 40, 60, 80, 100}}}, {}},
-      {"registered later, on its own phase", {{7ms, 20ms, {27, 47, 67}}}, {}},
-      {"due within the slack joins the open pass", {{0ms, 50ms, {50, 100}}, {3ms, 50ms, {50, 100}}}, {}},
-      {"at the slack's edge still joins", {{0ms, 50ms, {50, 100}}, {5ms, 50ms, {50, 100}}}, {}},
-      {"beyond the slack waits for its own time", {{0ms, 50ms, {50, 100}}, {6ms, 50ms, {56, 106}}}, {}},
-      {"a short interval's slack is an eighth of it", {{0ms, 8ms, {8, 16, 24}}, {1ms, 8ms, {8, 16, 24}}}, {}},
-      {"two eighths late is not joined", {{0ms, 8ms, {8, 16, 24}}, {2ms, 8ms, {10, 18, 26}}}, {}},
-      {"a pass opened by a long interval does not pull a short one early",
-       {{0ms, 40ms, {40, 80}}, {34ms, 8ms, {42, 50, 58, 66, 74, 82}}},
+      {"added between grid points: the first point an interval on", {{7ms, 20ms, {40, 60, 80}}}, {}},
+      {"added on a grid point: one interval on", {{20ms, 20ms, {40, 60}}}, {}},
+      {"added later, then run in the same pass as the earlier entry",
+       {{0ms, 50ms, {50, 100, 150}}, {3ms, 50ms, {100, 150}}},
        {}},
-      {"missed ticks are not made up", {{0ms, 10ms, {45, 55, 65}}}, {0, 5, 45, 50, 55, 60, 65, 67}},
-      {"a poll before the first due time runs nothing", {{0ms, 10ms, {10}}}, {0, 9, 10, 19}},
+      {"intervals that do not divide each other", {{0ms, 40ms, {40, 80}}, {5ms, 30ms, {60, 90}}}, {}},
+      {"missed ticks are not made up", {{0ms, 10ms, {10, 45, 50, 60}}}, {0, 10, 45, 50, 55, 60, 62}},
+      {"a poll before the due time runs nothing", {{0ms, 10ms, {10}}}, {0, 9, 10, 19}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
