@@ -53,6 +53,31 @@ struct FakeTables : Tables {
   void AnnounceStop(base::Time, const std::string& notice) override { announced.push_back(notice); }
 };
 
+TEST(TimerDeadlineTest, HeldAtTheClocksLastInstant) {
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point boot{};
+  const Steady::time_point up = boot + 1000s;
+  const Steady::time_point last = Steady::time_point::max();
+  struct Case {
+    Steady::time_point now;
+    base::Duration delay;
+    Steady::time_point want;
+  };
+  const std::vector<Case> cases = {
+      {up, 90s, up + 90s},
+      {up, 0s, up},
+      {up, -5s, up},
+      {boot, 9223372036s, boot + 9223372036s},     // fits exactly
+      {up, 9223372036s, last},                     // would wrap into the past
+      {up, base::Duration::max(), last},
+      {last - 1s, 2s, last},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TimerDeadline(c.now, c.delay), c.want)
+        << (c.now - boot).count() << " + " << c.delay.count();
+  }
+}
+
 TEST(StopNoticeTest, Wording) {
   const std::vector<std::pair<base::Duration, std::string>> cases = {
       {1s, "The server will begin shutting down in 1 second."},
@@ -238,6 +263,11 @@ TEST_F(ControlTest, StopRequests) {
       {"application/json", "{\"graceSeconds\":1.5}", 400,
        "{\"error\":\"send {\\\"graceSeconds\\\": n} or an empty body\"}\n"},
       {"application/json", "{\"graceSeconds\":9300000000000}", 400, "{\"error\":\"graceSeconds is too large\"}\n"},
+      // The largest grace whose nanoseconds fit in 64 bits, and the first that does not.
+      {"application/json", "{\"graceSeconds\":9223372036}", 202,
+       "{\"forceBotDeals\":false,\"notice\":\"The server will begin shutting down in 153722868 minutes.\","
+       "\"scheduled\":true,\"stopAt\":\"2316-02-24T22:00:36Z\"}\n"},
+      {"application/json", "{\"graceSeconds\":9223372037}", 400, "{\"error\":\"graceSeconds is too large\"}\n"},
       {"application/json", "{\"graceSeconds\":90,\"other\":1}", 202,
        "{\"forceBotDeals\":false,\"notice\":\"The server will begin shutting down in 2 minutes.\","
        "\"scheduled\":true,\"stopAt\":\"2023-11-14T22:14:50Z\"}\n"},

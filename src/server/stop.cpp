@@ -12,8 +12,9 @@ class RealTimer final : public StopTimer {
  public:
   RealTimer(base::Duration delay, std::function<void()> fire) : state_(std::make_shared<State>()) {
     thread_ = std::thread([state = state_, delay, fire = std::move(fire)] {
+      const auto deadline = TimerDeadline(std::chrono::steady_clock::now(), delay);
       std::unique_lock lock(state->mu);
-      if (state->cv.wait_for(lock, delay, [&] { return state->cancelled; })) return;
+      if (state->cv.wait_until(lock, deadline, [&] { return state->cancelled; })) return;
       state->fired = true;
       lock.unlock();
       fire();
@@ -45,6 +46,14 @@ class RealTimer final : public StopTimer {
 };
 
 }  // namespace
+
+std::chrono::steady_clock::time_point TimerDeadline(std::chrono::steady_clock::time_point now, base::Duration delay) {
+  using Clock = std::chrono::steady_clock;
+  if (delay <= base::Duration::zero()) return now;
+  const auto step = std::chrono::duration_cast<Clock::duration>(delay);
+  if (step > Clock::time_point::max() - now) return Clock::time_point::max();
+  return now + step;
+}
 
 std::unique_ptr<StopTimer> StartRealTimer(base::Duration delay, std::function<void()> fire) {
   return std::make_unique<RealTimer>(delay, std::move(fire));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -42,6 +43,11 @@ using TimerFactory = std::function<std::unique_ptr<StopTimer>(base::Duration, st
 
 // A timer on the system's steady clock, on its own thread.
 std::unique_ptr<StopTimer> StartRealTimer(base::Duration delay, std::function<void()> fire);
+
+// `now` + `delay` on the steady clock, held at the clock's last instant when
+// the sum would pass it: a grace of nearly 292 years is accepted, and a
+// wrapped sum would lie in the past and fire the stop at once.
+std::chrono::steady_clock::time_point TimerDeadline(std::chrono::steady_clock::time_point now, base::Duration delay);
 
 class StopControl {
  public:
