@@ -76,9 +76,9 @@ struct Table {
 
   // Plays one hand to its end and settles it; returns the lock time of the
   // action that ended it (where the history closes and the replay is built).
-  std::chrono::nanoseconds PlayHand() {
+  std::chrono::nanoseconds PlayHand(int raises = 4) {
     std::chrono::nanoseconds last{};
-    raisesLeft = 4;
+    raisesLeft = raises;
     for (int64_t seat = Asked(); seat >= 0; seat = Asked()) {
       harness::Command c = Choice(seat);
       auto t0 = std::chrono::steady_clock::now();
@@ -127,17 +127,20 @@ void BM_ViewJSON_FullLog(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewJSON_FullLog)->ArgName("shared")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
-// The action that ends a six-handed hand of 60 and more events: the history
-// record closes and the replay frames are built under the lock.
+// The action that ends a six-handed hand of 60 and more events (five raises
+// make 60): the history record closes and the replay frames are built under
+// the lock.
+constexpr int kReplayRaises = 5;
+
 void BM_BuildReplay_6max_60events(benchmark::State& state) {
   Table t;
   size_t events = 0;
   for (auto _ : state) {
-    auto lock = t.PlayHand();
+    auto lock = t.PlayHand(kReplayRaises);
     state.SetIterationTime(std::chrono::duration<double>(lock).count());
   }
   // One more hand to count its events.
-  t.raisesLeft = 4;
+  t.raisesLeft = kReplayRaises;
   for (int64_t seat = t.Asked(); seat >= 0; seat = t.Asked()) {
     if (!t.s->Act(seat, t.Choice(seat))) std::abort();
   }
