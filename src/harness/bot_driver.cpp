@@ -95,6 +95,14 @@ bool PushFoldApplies(bool planPushFold, std::string_view game, std::string_view 
   return true;
 }
 
+std::map<int64_t, int64_t> StartStacks(const hand::Hand& h, const hand::Snapshot& snap) {
+  std::map<int64_t, int64_t> out;
+  for (const auto& v : snap.Seats) {
+    if (v.In) out[v.Seat] = h.Committed(v.Seat) + v.Stack;
+  }
+  return out;
+}
+
 // ---- Seats ----
 
 bot::Archetype Session::botArchetype(int64_t seat) const {
@@ -214,9 +222,7 @@ std::optional<hand::Action> Session::holdemBotAction(const hand::Hand& h, const 
     if (PushFoldApplies(botPushFold6040(), game.ID, h.StreetName(), snap)) {
       bot::PushFoldSituation p;
       static_cast<bot::PreflopSituation&>(p) = s;
-      for (const auto& v : snap.Seats) {
-        if (v.In) p.StartStacks[v.Seat] = h.Committed(v.Seat) + v.Stack;
-      }
+      p.StartStacks = StartStacks(h, snap);
       p.SmallBlind = stakes.SmallBlind;
       p.Ante = stakes.Ante;
       if (auto a = bot::PushFold6040(p)) return a;

@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "bot/bot.h"
+#include "hand/hand_test_util.h"
+#include "hand/snapshot.h"
 #include "harness/bot_records.h"
 #include "harness/session.h"
+#include "harness/session_probe_test_util.h"
 #include "harness/session_test_util.h"
 
 namespace cardora::harness {
@@ -123,6 +126,51 @@ TEST(BotRecords, PushFoldRule) {
   EXPECT_FALSE(PushFoldApplies(true, "nlhe", "preflop", snap));
 }
 
+// Start stacks are the stacks before the hand took any chip, at every
+// decision of the hand, for the seats dealt in only; an all-in blind starts
+// with its blind.
+TEST(BotRecords, StartStacksThroughAHand) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> stacks;
+    int64_t out;  // a seat not dealt in
+    std::map<int64_t, int64_t> want;
+  };
+  const Case cases[] = {
+      {"the big blind all in", {1000, 1000, 5, 700}, 3, {{0, 1000}, {1, 1000}, {2, 5}}},
+      {"the small blind all in", {1000, 3, 1000, 700}, 3, {{0, 1000}, {1, 3}, {2, 1000}}},
+      {"a short stack raising all in", {1000, 1000, 1000, 35}, 0, {{1, 1000}, {2, 1000}, {3, 35}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hand::Context ctx = hand::handtest::MakeContext("nlhe", c.stacks, 0);
+    ctx.Stakes.Ante = 0;
+    ctx.Seats[static_cast<size_t>(c.out)].In = false;
+    auto made = hand::New(ctx);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    hand::Hand& h = *made;
+    int decisions = 0;
+    for (int guard = 0; guard < 100 && !h.Complete(); ++guard) {
+      if (h.Phase() == hand::kPhaseDealing) {
+        ASSERT_TRUE(h.AdvanceDeal().has_value());
+        continue;
+      }
+      EXPECT_EQ(StartStacks(h, hand::TakeSnapshot(h, hand::Viewer::Public())), c.want) << "decision " << decisions;
+      ++decisions;
+      // The first seat asked raises as far as it may; everyone else calls or checks.
+      auto d = h.Next();
+      hand::Action a;
+      if (decisions == 1 && d->Bet->CanRaise) {
+        a = {.Kind = hand::kActionRaise, .To = d->Bet->RaiseMax};
+      } else {
+        a.Kind = d->Bet->CanCheck ? hand::kActionCheck : hand::kActionCall;
+      }
+      ASSERT_TRUE(h.Act(a).has_value());
+    }
+    EXPECT_GE(decisions, 2);
+  }
+}
+
 // ---- Seating ----
 
 struct Budget {
@@ -233,6 +281,60 @@ TEST(BotSeating, LeavingBotGivesItsSeatBack) {
   EXPECT_EQ(budget.Held(), 0);
 }
 
+// The show-cards choice goes to players only: a bot that could still show
+// its cards (an uncontested winner, a loser that mucked) is never asked, even
+// with Auto Muck off and a window counted on its seat; the player is.
+TEST(BotSeating, NoShowCardsPromptForABot) {
+  for (bool folds : {true, false}) {
+    SCOPED_TRACE(folds ? "the player folds" : "the player calls down");
+    Config cfg = BaseConfig();
+    cfg.Table.Layout = 2;
+    cfg.Bots = 1;
+    cfg.BotMax = 1;
+    cfg.Seed = 31;
+    Rig r(std::move(cfg));
+    ASSERT_TRUE(r.s->IsBot(1));
+    ASSERT_EQ(*r.s->SeatHuman("Alice", 1000), 0);
+    for (int64_t seat : {0, 1}) {
+      ASSERT_TRUE(r.s->SetAutoMuck(seat, false).has_value());
+      r.s->SetConnected(seat, true);
+    }
+    std::map<int64_t, int> eligible;  // seat -> hands it could have shown
+    std::string checked;
+    for (int i = 0; i < 20000 && (eligible[1] < 2 || (!folds && eligible[0] < 1)); ++i) {
+      const hand::Hand* h = r.s->Table().Hand();
+      if (h && h->Complete() && h->HandID() != checked) {
+        checked = h->HandID();
+        for (int64_t seat : {0, 1}) {
+          if (!h->CanShowCards(seat)) continue;
+          ++eligible[seat];
+          const View v = r.s->View(seat);
+          EXPECT_EQ(v.ShowChoice.has_value(), seat == 0) << "seat " << seat;
+          if (v.ShowChoice) {
+            ASSERT_TRUE(r.s->ChooseShow(seat, v.ShowChoice->HandID, false).has_value());
+          }
+        }
+        continue;
+      }
+      if (h && !h->Complete() && h->Next() && h->Next()->Seat == 0) {
+        const hand::Legal bet = *h->Next()->Bet;
+        const char* move = folds && bet.CanFold ? "fold" : bet.CanCheck ? "check" : "call";
+        ASSERT_TRUE(r.s->Act(0, {.Name = move}).has_value());
+        continue;
+      }
+      if (!h && r.Seat(0).Stack == 0) {
+        ASSERT_TRUE(r.s->Rebuy(0, 1000).has_value());
+      }
+      r.Step(1s);
+      ASSERT_FALSE(r.s->Err().has_value()) << *r.s->Err();
+    }
+    EXPECT_GE(eligible[1], 2);
+    if (!folds) {
+      EXPECT_GE(eligible[0], 1);
+    }
+  }
+}
+
 // ---- Play ----
 
 // Tables of bots only, in every engine's game and in the style-only games:
@@ -319,6 +421,80 @@ TEST(BotPacing, PreflopFoldsComeInsideTheDelay) {
   // Uniform over the delay: about half in its first second.
   EXPECT_GE(early, static_cast<int>(foldWaits.size()) / 4);
   EXPECT_LE(early, static_cast<int>(foldWaits.size()) * 3 / 4);
+}
+
+// A kept preflop plan is played only for the hand object, the hand number,
+// the event count and the seat it was made for; otherwise the bot decides
+// afresh. The probe marks the plan with a raise to one chip short of all in,
+// which the engines never choose.
+TEST(BotPacing, PlanPlayedOnlyWhereItWasMade) {
+  enum class Change { kNone, kEarlierEvent, kOtherSeat, kEarlierHand, kOtherHandObject };
+  struct Case {
+    const char* name;
+    Change change;
+    bool played;
+  };
+  const Case cases[] = {
+      {"as made", Change::kNone, true},
+      {"made one event earlier", Change::kEarlierEvent, false},
+      {"made for another seat", Change::kOtherSeat, false},
+      {"made in the previous hand", Change::kEarlierHand, false},
+      {"made for another hand object", Change::kOtherHandObject, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = BaseConfig();
+    cfg.Bots = 3;
+    cfg.BotMax = 3;
+    cfg.BotDelay = 2s;
+    Rig r(std::move(cfg));
+    // Step without moving time until the first bot asked has its plan.
+    const hand::Hand* h = nullptr;
+    for (int i = 0; i < 20 && !h; ++i) {
+      r.Step();
+      const hand::Hand* now = r.s->Table().Hand();
+      if (now && !now->Complete() && now->Next() && now->Next()->Bet) h = now;
+    }
+    ASSERT_NE(h, nullptr);
+    ASSERT_FALSE(r.Step());  // the delay runs
+    const hand::Decision d = *h->Next();
+    ASSERT_EQ(h->StreetName(), "preflop");
+    ASSERT_TRUE(d.Bet->CanRaise);
+    const int64_t marker = d.Bet->RaiseMax - 1;
+    ASSERT_GE(marker, d.Bet->RaiseMin);
+    const hand::Hand copy = *h;
+    SessionProbe::WithPlan(*r.s, [&](auto& plan) {
+      ASSERT_TRUE(plan.has_value());
+      ASSERT_EQ(plan->seat, d.Seat);
+      ASSERT_EQ(plan->events, h->Events().size());
+      plan->action = hand::Action{.Kind = hand::kActionRaise, .To = marker};
+      switch (c.change) {
+        case Change::kNone:
+          break;
+        case Change::kEarlierEvent:
+          plan->events -= 1;
+          break;
+        case Change::kOtherSeat:
+          plan->seat = d.Seat == 3 ? 4 : 3;
+          break;
+        case Change::kEarlierHand:
+          plan->handNumber -= 1;
+          break;
+        case Change::kOtherHandObject:
+          plan->hand = &copy;
+          break;
+      }
+    });
+    const size_t before = h->Events().size();
+    ASSERT_TRUE(r.Step(2s));
+    ASSERT_FALSE(r.s->Err().has_value()) << *r.s->Err();
+    ASSERT_GT(h->Events().size(), before);
+    const auto* acted = std::get_if<hand::ActionTaken>(&h->Events()[before]);
+    ASSERT_NE(acted, nullptr);
+    EXPECT_EQ(acted->Seat, d.Seat);
+    EXPECT_EQ(acted->Kind == hand::kActionRaise && acted->To == marker, c.played)
+        << acted->Kind << " to " << acted->To;
+  }
 }
 
 }  // namespace

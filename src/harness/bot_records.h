@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "bot/records.h"
 #include "hand/events.h"
+#include "hand/hand.h"
 #include "hand/snapshot.h"
 
 namespace cardora::harness {
@@ -39,5 +41,11 @@ bool InPosition(int64_t actor, int64_t button, int64_t seats, std::span<const bo
 // The push/fold table plays a decision only in a tournament that asks for
 // it, in "nlhe", preflop, and while no seat left out of the hand has chips.
 bool PushFoldApplies(bool planPushFold, std::string_view game, std::string_view street, const hand::Snapshot& snap);
+
+// The push/fold record's start stacks: for every seat dealt in, its chips in
+// the hand (earlier streets and the running round) plus its chips behind in
+// the public snapshot, that is its stack before the hand took any; an all-in
+// blind starts with its blind.
+std::map<int64_t, int64_t> StartStacks(const hand::Hand& h, const hand::Snapshot& snap);
 
 }  // namespace cardora::harness

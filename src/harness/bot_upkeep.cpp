@@ -246,7 +246,9 @@ bool Session::topUpCashBots() {
   bool any = false;
   for (int64_t seat = 0; seat < tbl_.Layout(); ++seat) {
     const table::Seat* s = tbl_.SeatRef(seat);
-    if (!isBot(seat) || !s->Occupied() || s->Stack > threshold) continue;
+    // Below 20 chips the threshold is the stack itself: a full stack is left
+    // alone (the table refuses a top-up that adds nothing).
+    if (!isBot(seat) || !s->Occupied() || s->Stack > threshold || s->Stack >= target) continue;
     const int64_t before = s->Stack;
     const bool sittingOut = s->State == table::SeatState::kSittingOut;
     if (auto r = tbl_.TopUpTo(seat, target); !r) {

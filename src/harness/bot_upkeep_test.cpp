@@ -1,6 +1,14 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "hand/hand_test_util.h"
 #include "harness/session.h"
+#include "harness/session_probe_test_util.h"
 #include "harness/session_test_util.h"
 
 namespace cardora::harness {
@@ -25,6 +33,14 @@ int64_t SecondsToJoin(Rig& r, int64_t limit, int64_t bots) {
     if (r.s->BotSeats() > bots) return s;
   }
   return -1;
+}
+
+// True when got is within `sds` standard deviations of `tries` draws with
+// chance p each.
+bool NearBinomial(int64_t got, int64_t tries, double p, double sds = 3.5) {
+  const double mean = static_cast<double>(tries) * p;
+  const double sd = std::sqrt(mean * (1 - p));
+  return std::abs(static_cast<double>(got) - mean) <= sds * sd;
 }
 
 // The seat's cheapest move: check when it may, else fold.
@@ -175,6 +191,62 @@ TEST(AutoBots, LeftSeatClosedToBotsForOneToThreeMinutes) {
   EXPECT_GE(longest, 150);
 }
 
+// Each automatic bot draws its leave chance once an orbit: 1 in 50 at a
+// two-seat table or with exactly two seats active, else 1 in 10. Newcomers
+// waiting for the big blind are seated but not active. The probe turns the
+// orbit over instead of playing it; a bot that left is seated again.
+TEST(AutoBots, LeaveChanceOncePerOrbit) {
+  struct Case {
+    const char* name;
+    int64_t layout;
+    int64_t newcomers;  // humans waiting for the big blind, in the low seats
+    int64_t bots;       // in the top seats, playing
+    int64_t oneIn;
+  };
+  const Case cases[] = {
+      {"two seats, two bots", 2, 0, 2, 50},
+      {"two seats, one bot beside a newcomer", 2, 1, 1, 50},
+      {"six seats, two bots active beside four newcomers", 6, 4, 2, 50},
+      {"six seats full, three active", 6, 3, 3, 10},
+      {"six seats, four bots active", 6, 0, 4, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = AutoConfig(17);
+    cfg.Table.Layout = c.layout;
+    cfg.AutoBotPermit = [] { return false; };  // nobody joins
+    Rig r(std::move(cfg));
+    for (int64_t i = 0; i < c.newcomers; ++i) {
+      ASSERT_EQ(*r.s->SeatHuman(fmt::format("Human{}", i), 500), i);
+      ASSERT_EQ(r.Seat(i).State, table::SeatState::kWaitingForBlind);
+    }
+    std::vector<int64_t> bots;
+    for (int64_t seat = c.layout - c.bots; seat < c.layout; ++seat) {
+      ASSERT_TRUE(SessionProbe::SeatBot(*r.s, seat).has_value());
+      ASSERT_EQ(r.Seat(seat).State, table::SeatState::kPlaying);
+      bots.push_back(seat);
+    }
+    // Within one orbit nothing is drawn, however often the upkeep runs.
+    for (int i = 0; i < 200; ++i) SessionProbe::AutomaticBots(*r.s, r.clock->Now());
+    ASSERT_EQ(r.s->BotSeats(), c.bots);
+    int64_t draws = 0, left = 0;
+    while (draws < 3000) {
+      SessionProbe::OrbitPassedForAutomaticBots(*r.s);
+      SessionProbe::AutomaticBots(*r.s, r.clock->Now());
+      draws += c.bots;
+      for (int64_t seat : bots) {
+        if (r.s->IsBot(seat)) continue;
+        ++left;
+        EXPECT_EQ(r.Seat(seat).State, table::SeatState::kEmpty);
+        ASSERT_TRUE(SessionProbe::SeatBot(*r.s, seat).has_value());
+      }
+    }
+    ASSERT_FALSE(r.s->Err().has_value());
+    EXPECT_TRUE(NearBinomial(left, draws, 1.0 / static_cast<double>(c.oneIn)))
+        << left << " of " << draws << " draws left, want about 1 in " << c.oneIn;
+  }
+}
+
 // One bot alone, no more joins: after 120 s, and every 120 s after that,
 // it leaves with chance 1 in 10 (1 in 50 at a two-seat table).
 TEST(AutoBots, LonelyBotsLeaveEveryTwoMinutesByChance) {
@@ -318,25 +390,200 @@ TEST(BotFill, PlayersWaitingWhenTheFillFallsDue) {
 
 // ---- Top-ups, rebuys ----
 
+// Bots at or below S - S/20 are raised to S with a dealer line; a stack of
+// S itself is never touched, also where S/20 is 0.
 TEST(BotUpkeep, TopUpBelowTheThresholdOnly) {
-  Config cfg = BaseConfig();
-  cfg.Bots = 2;
-  cfg.BotStack = 200;
-  cfg.BotAutoTopUp = true;
-  Rig r(std::move(cfg));
-  // Replace the bots' stacks behind the session's back.
-  table::Table& t = r.s->Table();
-  const std::string n4 = r.Seat(4).AccountID, n5 = r.Seat(5).AccountID;
-  ASSERT_TRUE(t.Leave(4).has_value());
-  ASSERT_TRUE(t.Leave(5).has_value());
-  ASSERT_TRUE(t.SeatPlayer(4, n4, 190).has_value());
-  ASSERT_TRUE(t.SeatPlayer(5, n5, 191).has_value());
-  ASSERT_TRUE(r.Step());
-  EXPECT_EQ(r.Seat(4).Stack, 200);
-  EXPECT_EQ(r.Seat(5).Stack, 191);
-  const auto lines = r.s->LogLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Dealer: " + n4 + " adds 10 chips (stack 200)");
+  struct Case {
+    int64_t botStack;
+    int64_t stack4, stack5;  // the bots' stacks before the step
+    int64_t want4, want5;
+  };
+  const Case cases[] = {
+      {200, 190, 191, 200, 191},
+      {10, 9, 10, 10, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.botStack);
+    Config cfg = BaseConfig();
+    cfg.Table.MinBuyIn = 5;
+    cfg.Bots = 2;
+    cfg.BotStack = c.botStack;
+    cfg.BotAutoTopUp = true;
+    Rig r(std::move(cfg));
+    // Replace the bots' stacks behind the session's back.
+    table::Table& t = r.s->Table();
+    const std::string n4 = r.Seat(4).AccountID, n5 = r.Seat(5).AccountID;
+    ASSERT_TRUE(t.Leave(4).has_value());
+    ASSERT_TRUE(t.Leave(5).has_value());
+    ASSERT_TRUE(t.SeatPlayer(4, n4, c.stack4).has_value());
+    ASSERT_TRUE(t.SeatPlayer(5, n5, c.stack5).has_value());
+    ASSERT_TRUE(r.Step());
+    ASSERT_FALSE(r.s->Err().has_value()) << *r.s->Err();
+    EXPECT_EQ(r.Seat(4).Stack, c.want4);
+    EXPECT_EQ(r.Seat(5).Stack, c.want5);
+    const auto lines = r.s->LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), fmt::format("Dealer: {} adds {} chips (stack {})", n4, c.want4 - c.stack4, c.want4));
+  }
+}
+
+// A bot that lost its last chip sits out; the next step between hands tops
+// it up (or, without top-ups, buys it back in for the default buy-in) and it
+// waits for the big blind. Heads-up against a player who moves all in at
+// every chance, with a bot stack of one big blind, the bot busts within a
+// few hands.
+TEST(BotUpkeep, BustedBotComesBackWaitingForTheBigBlind) {
+  struct Case {
+    const char* name;
+    bool topUp;
+    int64_t stack;
+  };
+  const Case cases[] = {{"top-up", true, 10}, {"rebuy", false, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = BaseConfig();
+    cfg.Table.Layout = 2;
+    cfg.Table.MinBuyIn = 10;
+    cfg.Bots = 1;
+    cfg.BotMax = 1;
+    cfg.BotStack = 10;
+    cfg.BotAutoTopUp = c.topUp;
+    cfg.Seed = 29;
+    Rig r(std::move(cfg));
+    ASSERT_TRUE(r.s->IsBot(1));
+    const std::string name = r.Seat(1).AccountID;
+    ASSERT_EQ(*r.s->SeatHuman("Alice", 2000), 0);
+    bool busted = false;
+    for (int i = 0; i < 20000 && !busted; ++i) {
+      const hand::Hand* h = r.s->Table().Hand();
+      if (h && !h->Complete() && h->Next() && h->Next()->Seat == 0) {
+        const hand::Legal bet = *h->Next()->Bet;
+        Command move{.Name = bet.CanCheck ? "check" : "call"};
+        if (bet.CanRaise) {
+          move = {.Name = "raise", .To = bet.RaiseMax};
+        } else if (bet.CanBet) {
+          move = {.Name = "bet", .To = bet.BetMax};
+        }
+        ASSERT_TRUE(r.s->Act(0, move).has_value());
+        continue;
+      }
+      const bool running = h != nullptr;
+      r.Step(1s);
+      ASSERT_FALSE(r.s->Err().has_value()) << *r.s->Err();
+      busted = running && !r.s->Table().Hand() && r.Seat(1).Stack == 0;
+    }
+    ASSERT_TRUE(busted);
+    EXPECT_EQ(r.Seat(1).State, table::SeatState::kSittingOut);
+    ASSERT_TRUE(r.Step());
+    EXPECT_TRUE(r.s->IsBot(1));
+    EXPECT_EQ(r.Seat(1).Stack, c.stack);
+    EXPECT_EQ(r.Seat(1).State, table::SeatState::kWaitingForBlind);
+    if (c.topUp) {
+      EXPECT_EQ(r.s->LogLines().back(), "Dealer: " + name + " adds 10 chips (stack 10)");
+    }
+  }
+}
+
+// ---- Compliments ----
+
+// A hand of the dealt seats played outside the session: the folders fold at
+// their first decision, everyone else checks or calls down. Its server seed
+// is searched until the pots go to exactly `winners`.
+hand::Hand PlayedHand(const std::set<int64_t>& dealt, const std::set<int64_t>& folders,
+                      const std::set<int64_t>& winners) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    hand::Context ctx =
+        hand::handtest::MakeContext("nlhe", std::vector<int64_t>(6, 1000), 0, fmt::format("compliment-{}", attempt));
+    for (auto& seat : ctx.Seats) seat.In = dealt.contains(seat.Seat);
+    auto made = hand::New(ctx);
+    EXPECT_TRUE(made.has_value()) << made.error();
+    if (!made) break;
+    hand::Hand h = std::move(*made);
+    for (int guard = 0; guard < 100 && !h.Complete(); ++guard) {
+      if (h.Phase() == hand::kPhaseDealing) {
+        EXPECT_TRUE(h.AdvanceDeal().has_value());
+        continue;
+      }
+      auto d = h.Next();
+      hand::Action a;
+      a.Kind = folders.contains(d->Seat) && d->Bet->CanFold ? hand::kActionFold
+               : d->Bet->CanCheck                           ? hand::kActionCheck
+                                                            : hand::kActionCall;
+      EXPECT_TRUE(h.Act(a).has_value());
+    }
+    std::set<int64_t> won;
+    for (const auto& e : h.Events()) {
+      if (const auto* p = std::get_if<hand::PotAwarded>(&e)) won.insert(p->Seat);
+    }
+    if (h.Complete() && won == winners) return h;
+  }
+  ADD_FAILURE() << "no seed gave the wanted winners";
+  return std::move(*hand::New(hand::handtest::MakeContext("nlhe", {1000, 1000})));
+}
+
+// After a hand whose cards were shown, one of the bots that stayed to the end
+// and won nothing says "nice hand" or "nh", 3 times in 100. A folded bot, a
+// winning bot and a losing human never do; a hand won without a showdown
+// brings none. The probe asks for the compliment many times on one hand.
+TEST(BotCompliment, ThreeInAHundredFromALosingBotAfterAShowdown) {
+  struct Case {
+    const char* name;
+    std::set<int64_t> dealt, folders, winners;
+    std::set<int64_t> speakers;  // bot seats that may compliment
+    bool showdown;
+  };
+  // Seats 3, 4 and 5 hold bots; seats 0 and 1 stand for players.
+  const Case cases[] = {
+      {"a bot lost to a player", {0, 4}, {}, {0}, {4}, true},
+      {"two bots lost", {0, 3, 4}, {}, {0}, {3, 4}, true},
+      {"a bot folded, another lost", {0, 3, 5}, {3}, {0}, {5}, true},
+      {"the bot won", {0, 4}, {}, {4}, {}, true},
+      {"a player lost to a player", {0, 1}, {}, {0}, {}, true},
+      {"won without a showdown", {0, 4}, {0}, {4}, {}, false},
+  };
+  const int tries = 4000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = BaseConfig();
+    cfg.Bots = 3;
+    cfg.BotMax = 3;
+    Rig r(std::move(cfg));
+    ASSERT_EQ(r.s->BotSeats(), 3);
+    const hand::Hand h = PlayedHand(c.dealt, c.folders, c.winners);
+    const bool shown = std::any_of(h.Events().begin(), h.Events().end(),
+                                   [](const hand::Event& e) { return std::holds_alternative<hand::Shown>(e); });
+    EXPECT_EQ(shown, c.showdown);
+    const size_t before = r.s->LogLines().size();
+    for (int i = 0; i < tries; ++i) SessionProbe::Compliment(*r.s, h);
+    const auto lines = r.s->LogLines();
+    std::map<std::string, int64_t> said;
+    std::map<int64_t, int64_t> bySeat;
+    for (size_t i = before; i < lines.size(); ++i) {
+      bool known = false;
+      for (int64_t seat : c.speakers) {
+        const std::string name = r.Seat(seat).AccountID;
+        for (const char* text : {"nice hand", "nh"}) {
+          if (lines[i] == name + ": " + text) {
+            ++said[text];
+            ++bySeat[seat];
+            known = true;
+          }
+        }
+      }
+      EXPECT_TRUE(known) << lines[i];
+    }
+    const int64_t total = static_cast<int64_t>(lines.size() - before);
+    if (c.speakers.empty()) {
+      EXPECT_EQ(total, 0);
+      continue;
+    }
+    EXPECT_TRUE(NearBinomial(total, tries, 0.03)) << total << " compliments in " << tries;
+    EXPECT_TRUE(NearBinomial(said["nh"], total, 0.5)) << said["nh"] << " of " << total;
+    for (int64_t seat : c.speakers) {
+      EXPECT_TRUE(NearBinomial(bySeat[seat], total, 1.0 / static_cast<double>(c.speakers.size())))
+          << "seat " << seat << ": " << bySeat[seat] << " of " << total;
+    }
+  }
 }
 
 // ---- Fixed bots ----
@@ -357,6 +604,57 @@ TEST(FixedBots, FirstTargetSpreadsOverTheRange) {
   for (int64_t target : {2, 3, 4}) {
     EXPECT_GT(seen[target], runs / 3 - runs / 10) << target;
     EXPECT_LT(seen[target], runs / 3 + runs / 10) << target;
+  }
+}
+
+// Once an orbit, when due, the turnover draws the target again: BotMax one
+// time in 3, otherwise Bots up to BotMax - 1 evenly (the first target's
+// raise to 2 does not apply); the next draw falls due 2 to 4 orbits later.
+// The probe turns the orbit over instead of playing it.
+TEST(FixedBots, TargetRedrawnEveryTwoToFourOrbits) {
+  struct Case {
+    int64_t bots, botMax;
+    std::map<int64_t, double> want;  // target -> chance
+  };
+  const Case cases[] = {
+      {2, 4, {{2, 1.0 / 3}, {3, 1.0 / 3}, {4, 1.0 / 3}}},
+      {2, 5, {{2, 2.0 / 9}, {3, 2.0 / 9}, {4, 2.0 / 9}, {5, 1.0 / 3}}},
+      {1, 3, {{1, 1.0 / 3}, {2, 1.0 / 3}, {3, 1.0 / 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("Bots {} BotMax {}", c.bots, c.botMax));
+    Config cfg = BaseConfig();
+    cfg.Bots = c.bots;
+    cfg.BotMax = c.botMax;
+    cfg.BotOrbitsMin = 1000;
+    cfg.BotOrbitsMax = 1000;
+    cfg.BotTenure = 100000s;
+    cfg.Seed = 23;
+    Rig r(std::move(cfg));
+    const int64_t orbit = r.s->Table().Orbit();
+    // Not due yet: the target stays, however many orbits the turnover sees.
+    const int64_t first = r.s->BotTarget();
+    for (int i = 0; i < 100; ++i) {
+      SessionProbe::OrbitPassedForTurnover(*r.s, orbit + 1);
+      SessionProbe::RotateBots(*r.s);
+      ASSERT_EQ(r.s->BotTarget(), first);
+    }
+    const int tries = 1800;
+    std::map<int64_t, int64_t> targets, gaps;
+    for (int i = 0; i < tries; ++i) {
+      SessionProbe::OrbitPassedForTurnover(*r.s, orbit);
+      SessionProbe::RotateBots(*r.s);
+      ++targets[r.s->BotTarget()];
+      ++gaps[SessionProbe::NextTargetOrbit(*r.s) - orbit];
+    }
+    ASSERT_FALSE(r.s->Err().has_value());
+    for (const auto& [target, n] : targets) {
+      ASSERT_TRUE(c.want.contains(target)) << "target " << target;
+      EXPECT_TRUE(NearBinomial(n, tries, c.want.at(target))) << "target " << target << ": " << n << " of " << tries;
+    }
+    EXPECT_EQ(targets.size(), c.want.size());
+    EXPECT_EQ(gaps.size(), 3u);
+    for (int64_t gap : {2, 3, 4}) EXPECT_TRUE(NearBinomial(gaps[gap], tries, 1.0 / 3)) << "gap " << gap << ": " << gaps[gap];
   }
 }
 

@@ -321,5 +321,64 @@ TEST(BustOffer, SitsOutAfterItsSecondsUnlessRebought) {
   }
 }
 
+// The rules that clear a seat of an absent or broke player leave bots alone:
+// a bot without chips gets no bust offer (and is not sat out when one would
+// close), a bot seat with a window closed past UnseatAfter keeps its bot.
+// Seat 5 holds either a player or a bot; the table drains, so nothing tops
+// the bot up meanwhile.
+TEST(SeatOps, BustOffersAndClosedWindowsSkipBots) {
+  enum class Rule { kBust, kClosedWindow };
+  struct Case {
+    const char* name;
+    Rule rule;
+    bool bot;
+  };
+  const Case cases[] = {
+      {"a broke player", Rule::kBust, false},
+      {"a broke bot", Rule::kBust, true},
+      {"a player's window closed", Rule::kClosedWindow, false},
+      {"a bot seat's window closed", Rule::kClosedWindow, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config cfg = BaseConfig();
+    cfg.BustSeconds = 5;
+    cfg.UnseatAfter = c.rule == Rule::kClosedWindow ? 60s : 0s;
+    cfg.BotAutoTopUp = true;
+    cfg.Bots = c.bot ? 1 : 0;
+    cfg.BotMax = cfg.Bots;
+    Rig r(std::move(cfg));
+    r.s->Drain();
+    const int64_t chips = c.rule == Rule::kBust ? 0 : 500;
+    if (c.bot) {
+      ASSERT_TRUE(r.s->IsBot(5));
+      // The bot's chips changed behind the session's back.
+      const std::string name = r.Seat(5).AccountID;
+      ASSERT_TRUE(r.s->Table().Leave(5).has_value());
+      ASSERT_TRUE(r.s->Table().RestorePlayer(5, name, chips).has_value());
+    } else {
+      ASSERT_TRUE(r.s->RestoreSeat(5, "Carol", chips).has_value());
+    }
+    r.s->SetConnected(5, true);
+    r.s->SetConnected(5, false);
+    r.s->Announce("The table closes after this hand.");  // a publication
+    const base::Time start = r.clock->Now();
+    if (c.rule == Rule::kBust) {
+      const View v = r.s->View(5);
+      ASSERT_TRUE(v.OutOfChips.has_value());
+      EXPECT_EQ(v.OutOfChips->DeadlineMs, c.bot ? 0 : start.UnixMilli() + 5000);
+    }
+    r.Step(c.rule == Rule::kBust ? 5s : 60s);
+    ASSERT_FALSE(r.s->Err().has_value()) << *r.s->Err();
+    EXPECT_EQ(r.s->IsBot(5), c.bot);
+    if (c.rule == Rule::kBust) {
+      EXPECT_EQ(r.Seat(5).State == table::SeatState::kSittingOut, !c.bot);
+    } else {
+      EXPECT_EQ(r.Seat(5).Occupied(), c.bot);
+      EXPECT_EQ(r.s->TakeReleased().size(), c.bot ? 0u : 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cardora::harness

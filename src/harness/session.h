@@ -416,6 +416,8 @@ class Session : private NarrationHost {
 
  private:
   friend base::Result<std::unique_ptr<Session>> New(Config cfg, std::shared_ptr<const base::Clock> clock);
+  // The tests' way to single routines of the step (session_probe_test_util.h).
+  friend struct SessionProbe;
   Session(Config cfg, table::Table tbl, std::shared_ptr<const base::Clock> clock, base::Pcg rng);
 
   base::Time now() const { return clock_->Now(); }

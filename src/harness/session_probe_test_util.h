@@ -1,0 +1,72 @@
+// Single routines of a session's step, reached from its tests under the
+// session's mutex. Rare draws (a bot's leave chance once an orbit, the fixed
+// bots' target, a compliment after a shown hand) are then checked over
+// thousands of tries without playing thousands of orbits or hands.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "hand/hand.h"
+#include "harness/session.h"
+
+namespace cardora::harness {
+
+struct SessionProbe {
+  // Seats a bot as the upkeep does, without the upkeep's own conditions.
+  static base::Result<void> SeatBot(Session& s, int64_t seat) {
+    std::lock_guard lock(s.mu_);
+    return s.seatBotLocked(seat);
+  }
+
+  // One pass of the automatic-bot upkeep.
+  static bool AutomaticBots(Session& s, base::Time now) {
+    std::lock_guard lock(s.mu_);
+    return s.automaticBotsLocked(now);
+  }
+
+  // Every automatic bot's leave chance last drawn an orbit ago: what a whole
+  // orbit played at the table leaves behind.
+  static void OrbitPassedForAutomaticBots(Session& s) {
+    std::lock_guard lock(s.mu_);
+    for (auto& [seat, orbit] : s.autoBotOrbit_) orbit = s.tbl_.Orbit() - 1;
+  }
+
+  // One pass of the fixed-bot turnover.
+  static bool RotateBots(Session& s) {
+    std::lock_guard lock(s.mu_);
+    return s.rotateBots();
+  }
+
+  // The turnover last ran an orbit ago; its target may be drawn again from
+  // orbit targetDue.
+  static void OrbitPassedForTurnover(Session& s, int64_t targetDue) {
+    std::lock_guard lock(s.mu_);
+    s.botOrbit_ = s.tbl_.Orbit() - 1;
+    s.nextBotTargetOrbit_ = targetDue;
+  }
+
+  // The orbit from which the fixed bots' target is drawn again.
+  static int64_t NextTargetOrbit(Session& s) {
+    std::lock_guard lock(s.mu_);
+    return s.nextBotTargetOrbit_;
+  }
+
+  // The compliment the dealer log asks for once it has narrated h's end.
+  static void Compliment(Session& s, const hand::Hand& h) {
+    std::lock_guard lock(s.mu_);
+    s.BotCompliment(h);
+  }
+
+  // Calls edit with the kept preflop plan (an optional; its fields hand,
+  // handNumber, events, seat, action).
+  template <class Edit>
+  static void WithPlan(Session& s, Edit&& edit) {
+    std::lock_guard lock(s.mu_);
+    edit(s.preflopPlan_);
+  }
+};
+
+}  // namespace cardora::harness
