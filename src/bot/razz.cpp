@@ -116,7 +116,7 @@ Range razzRange(const RazzOpponent& opp, CardMask dead, RangeBuffer& buffer, con
       buffer.Entries[n++] = WeightedCombo{{static_cast<uint8_t>(i), static_cast<uint8_t>(j)}, w, cum};
     }
   }
-  return Range{buffer.Entries.data(), n};
+  return guideRange(Range{buffer.Entries.data(), n}, buffer);
 }
 
 EquityEstimate razzEquity(int samples, base::Pcg& rng, const RazzSituation& s) {

@@ -31,6 +31,7 @@ std::unique_ptr<RangeBuffer> RangePool::Take() {
 void RangePool::Give(std::unique_ptr<RangeBuffer> buffer) {
   if (!buffer) return;
   buffer->Entries.fill(WeightedCombo{});
+  buffer->Guide.fill(0);
   std::lock_guard lock(mu_);
   if (idle_.size() < 64) idle_.push_back(std::move(buffer));
 }
@@ -289,17 +290,38 @@ Range opponentRange(const Opponent& opp, CardMask dead, RangeBuffer& buffer, con
       buffer.Entries[n++] = WeightedCombo{{static_cast<uint8_t>(i), static_cast<uint8_t>(j)}, w, cum};
     }
   }
-  return Range{buffer.Entries.data(), n};
+  return guideRange(Range{buffer.Entries.data(), n}, buffer);
+}
+
+Range guideRange(Range r, RangeBuffer& buffer) {
+  if (r.Size == 0) return r;
+  const double total = r.Entries[r.Size - 1].Cumulative;
+  size_t i = 0;
+  for (size_t b = 0; b <= kGuideSlots; ++b) {
+    // The same product a draw makes (u x total), for the slot's lowest u.
+    const double floor = (static_cast<double>(b) / kGuideSlots) * total;
+    while (i < r.Size && r.Entries[i].Cumulative <= floor) ++i;
+    buffer.Guide[b] = static_cast<uint16_t>(i);
+  }
+  r.Guide = buffer.Guide.data();
+  return r;
 }
 
 std::optional<std::array<uint8_t, 2>> sampleCombo(const Range& r, CardMask used, base::Pcg& rng) {
   if (r.Size == 0) return std::nullopt;
   const double total = r.Entries[r.Size - 1].Cumulative;
+  const auto above = [](double t, const WeightedCombo& e) { return t < e.Cumulative; };
   for (int attempt = 0; attempt < 32; ++attempt) {
-    const double target = rng.Float64() * total;
+    const double u = rng.Float64();
+    const double target = u * total;
     const WeightedCombo* end = r.Entries + r.Size;
-    const WeightedCombo* it =
-        std::upper_bound(r.Entries, end, target, [](double t, const WeightedCombo& e) { return t < e.Cumulative; });
+    const WeightedCombo* it;
+    if (r.Guide) {
+      const size_t slot = static_cast<size_t>(u * kGuideSlots);
+      it = std::upper_bound(r.Entries + r.Guide[slot], r.Entries + r.Guide[slot + 1], target, above);
+    } else {
+      it = std::upper_bound(r.Entries, end, target, above);
+    }
     if (it == end) it = end - 1;
     if (!(used & (CardMask{1} << it->Cards[0])) && !(used & (CardMask{1} << it->Cards[1]))) return it->Cards;
   }
@@ -398,8 +420,9 @@ EquityEstimate estimateEquity(int samples, base::Pcg& rng, const PostflopSituati
       }
     }
     size_t left = 0;
-    for (uint8_t c = 1; c <= 52; ++c) {
-      if (!(used & (CardMask{1} << c))) deck[left++] = c;
+    for (uint8_t c = 1; c <= 52; ++c) {  // every card written, only unused ones kept
+      deck[left] = c;
+      left += (used >> c & 1) ^ 1;
     }
     for (size_t m = 0; m < missing; ++m) {
       const size_t idx = static_cast<size_t>(rng.Below(left));
@@ -407,11 +430,23 @@ EquityEstimate estimateEquity(int samples, base::Pcg& rng, const PostflopSituati
       deck[idx] = deck[--left];
     }
     const std::span<const cards::Card, 5> full(board);
-    auto mine = postflopRank(s.Hole, full);
+    // postflopRank's ranks; Omaha prepares the board once for every player.
+    eval::OmahaBoard omahaBoard;
+    if (holeSize == 4) {
+      auto prepared = eval::PrepareOmahaBoard(full);
+      if (!prepared) return EquityEstimate{};
+      omahaBoard = *prepared;
+    }
+    auto rankOf = [&](std::span<const cards::Card> hole) -> std::optional<int64_t> {
+      auto r = holeSize == 4 ? eval::OmahaHighRank(hole, omahaBoard) : eval::HoldemHighRank(hole, full);
+      if (!r) return std::nullopt;
+      return *r;
+    };
+    auto mine = rankOf(s.Hole);
     if (!mine) return EquityEstimate{};
     std::array<int64_t, 5> ranks{};
     for (size_t k = 0; k < nOpp; ++k) {
-      auto r = postflopRank(std::span<const cards::Card>(oppHole[k].data(), holeSize), full);
+      auto r = rankOf(std::span<const cards::Card>(oppHole[k].data(), holeSize));
       if (!r) return EquityEstimate{};
       ranks[k] = *r;
     }

@@ -30,10 +30,14 @@ struct WeightedCombo {
 };
 
 inline constexpr size_t kRangeCapacity = 1326;
+// Slots of a range's search guide (a power of two).
+inline constexpr size_t kGuideSlots = 1024;
 
-// Room for every two-card combination of the deck.
+// Room for every two-card combination of the deck, and the guide that
+// narrows a draw's binary search to a few entries (guideRange).
 struct RangeBuffer {
   std::array<WeightedCombo, kRangeCapacity> Entries{};
+  std::array<uint16_t, kGuideSlots + 1> Guide{};
 };
 
 // The process-wide pool of range buffers (safe for concurrent use).
@@ -65,11 +69,19 @@ class RangeLease {
   size_t count_ = 0;
 };
 
-// A range: the first Size entries of a buffer.
+// A range: the first Size entries of a buffer; Guide, when set, speeds up
+// sampleCombo without changing what it draws.
 struct Range {
   const WeightedCombo* Entries = nullptr;
   size_t Size = 0;
+  const uint16_t* Guide = nullptr;
 };
+
+// Fills buffer.Guide for r (whose entries are the buffer's) and returns r
+// with it. Slot b holds the first entry whose Cumulative exceeds
+// (b / kGuideSlots) x total: a draw u in slot b = floor(u x kGuideSlots) has
+// its entry between slots b and b + 1, since u x total rounds monotonically.
+Range guideRange(Range r, RangeBuffer& buffer);
 
 // A card-code set as 64 bits (bit = code).
 using CardMask = uint64_t;

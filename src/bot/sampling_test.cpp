@@ -157,6 +157,50 @@ TEST(SampleComboTest, ExhaustedRangeFailsAndWeightsAreFollowed) {
   EXPECT_NEAR(heavy / 4000.0, 0.75, 0.03);
 }
 
+// The guide only narrows the search: a guided range draws exactly what the
+// plain binary search draws, for the same generator, on ranges whose weights
+// are even, lopsided by twelve orders of magnitude, or a handful of entries,
+// with and without cards in use (which sends some draws to the full pass).
+TEST(SampleComboTest, GuidedRangeDrawsWhatThePlainSearchDraws) {
+  struct Case {
+    const char* name;
+    size_t size;
+    double (*weight)(size_t i);
+    CardMask used;
+  };
+  const Case cases[] = {
+      {"even", 1326, [](size_t) { return 1.0; }, 0},
+      {"lopsided", 1326, [](size_t i) { return i % 97 == 0 ? 1.0 : 1e-12; }, 0},
+      {"rising", 1326, [](size_t i) { return static_cast<double>(i * i) + 1e-12; }, CardMask{0xFFFF} << 20},
+      {"one heavy entry last", 1326, [](size_t i) { return i == 1325 ? 1e6 : 0.02; }, 0},
+      {"three entries", 3, [](size_t i) { return i == 1 ? 0.001 : 0.5; }, 0},
+      {"one entry", 1, [](size_t) { return 0.3; }, 0},
+      {"most cards used", 1326, [](size_t i) { return 1.0 + static_cast<double>(i % 7); }, ~(CardMask{0xF} << 30)},
+  };
+  for (const auto& c : cases) {
+    RangeBuffer buf;
+    double cum = 0;
+    size_t n = 0;
+    for (int i = 1; i <= 52 && n < c.size; ++i) {
+      for (int j = i + 1; j <= 52 && n < c.size; ++j) {
+        const double w = c.weight(n);
+        cum += w;
+        buf.Entries[n++] = {{static_cast<uint8_t>(i), static_cast<uint8_t>(j)}, w, cum};
+      }
+    }
+    const Range plain{buf.Entries.data(), n};
+    const Range guided = guideRange(plain, buf);
+    ASSERT_NE(guided.Guide, nullptr) << c.name;
+    base::Pcg a(21, 1), b(21, 1);
+    for (int draw = 0; draw < 20000; ++draw) {
+      const auto x = sampleCombo(plain, c.used, a), y = sampleCombo(guided, c.used, b);
+      ASSERT_EQ(x, y) << c.name << ", draw " << draw;
+    }
+    EXPECT_EQ(a.Hi(), b.Hi()) << c.name;
+    EXPECT_EQ(a.Lo(), b.Lo()) << c.name;
+  }
+}
+
 TEST(EquityTest, NoAllocationPerSampleAndBuffersComeBack) {
   auto s = headsUp("Ah Kh", "Qh 7h 2c");
   s.Opponents = {Opponent{1, 5000, 0, 0}, Opponent{2, 5000, 0, 0}};

@@ -250,6 +250,43 @@ TEST(OmahaHighRank, IsTheBestOfTwoHoleAndThreeBoardCards) {
   EXPECT_EQ(HighCategory(*OmahaHighRank(Hand("Ah Kc 7d 2s"), Hand("Qh Jh 9h 3h 8c"))), 8);
 }
 
+// A prepared board ranks every holding as the plain call does, and refuses
+// the same hands: random bytes, mostly valid distinct cards, some repeats,
+// some not cards at all, on boards of three to five.
+TEST(OmahaHighRank, PreparedBoardAgreesWithThePlainCall) {
+  std::mt19937_64 rng(13);
+  std::vector<Card> deck = cards::NewDeck();
+  int ranked = 0;
+  for (int trial = 0; trial < 150000; ++trial) {
+    std::shuffle(deck.begin(), deck.end(), rng);
+    std::array<Card, 9> h;
+    std::copy(deck.begin(), deck.begin() + 9, h.begin());
+    const uint64_t r = rng();
+    if (r % 16 == 0) h[(r >> 8) % 9] = h[(r >> 16) % 9];                     // a repeat, sometimes of itself
+    if (r % 16 == 1) h[(r >> 8) % 9] = Card(static_cast<uint8_t>(r >> 24));  // any byte
+    const size_t board_size = 3 + trial % 3;
+    const std::span<const Card> hole(h.data(), 4), board(h.data() + 4, board_size);
+    const auto plain = OmahaHighRank(hole, board);
+    const auto prepared = PrepareOmahaBoard(board);
+    const auto fast = prepared ? OmahaHighRank(hole, *prepared) : Result<int64_t>(base::Fail(prepared.error()));
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << cards::Format(hole) << " / " << cards::Format(board);
+    if (plain) {
+      ASSERT_EQ(*fast, *plain) << cards::Format(hole) << " / " << cards::Format(board);
+      ++ranked;
+    } else {
+      ASSERT_TRUE(fast.error().SameAs(plain.error())) << cards::Format(hole) << " / " << cards::Format(board);
+    }
+  }
+  EXPECT_GT(ranked, 125000);  // the comparison covered mostly real hands
+  // One board for several holdings, as an equity loop uses it.
+  const auto board = PrepareOmahaBoard(Hand("Qh Jh 9h 3h 8c")).value();
+  EXPECT_EQ(HighCategory(*OmahaHighRank(Hand("Ah Kc 7d 2s"), board)), 8);
+  EXPECT_EQ(*OmahaHighRank(Hand("Ah Kh 7d 2s"), board), *OmahaHighRank(Hand("Ah Kh 7d 2s"), Hand("Qh Jh 9h 3h 8c")));
+  EXPECT_TRUE(OmahaHighRank(Hand("Qh Kc 7d 2s"), board).error().SameAs(kSimulationCard));
+  EXPECT_TRUE(OmahaHighRank(Hand("Ah Kc 7d"), board).error().SameAs(kOmahaHoleSize));
+  EXPECT_TRUE(PrepareOmahaBoard(Hand("Qh Jh")).error().SameAs(kOmahaBoardSize));
+}
+
 TEST(SimulationRankers, RefuseBadInput) {
   struct Case {
     const char* name;

@@ -60,4 +60,49 @@ Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> 
   return best;
 }
 
+Result<OmahaBoard> PrepareOmahaBoard(std::span<const Card> board) {
+  if (board.size() < 3 || board.size() > 5) return base::Fail(kOmahaBoardSize);
+  OmahaBoard out;
+  CardSum all;
+  for (Card card : board) all.Add(card);
+  if (!all.Distinct(static_cast<int>(board.size()))) return base::Fail(kSimulationCard);
+  out.bits = all.Bits();
+  out.size = static_cast<int>(board.size());
+  const auto& codes = internal::kCardCodes;
+  for (int a = 0; a < out.size; ++a) {
+    for (int b = a + 1; b < out.size; ++b) {
+      for (int c = b + 1; c < out.size; ++c) {
+        out.triple_key[out.triples] = codes.key[board[a].value] + codes.key[board[b].value] + codes.key[board[c].value];
+        out.triple_bits[out.triples] = codes.bit[board[a].value] | codes.bit[board[b].value] | codes.bit[board[c].value];
+        ++out.triples;
+      }
+    }
+  }
+  return out;
+}
+
+Result<int64_t> OmahaHighRank(std::span<const Card> hole, const OmahaBoard& board) {
+  if (hole.size() != 4) return base::Fail(kOmahaHoleSize);
+  const auto& codes = internal::kCardCodes;
+  const uint64_t hole_bits = codes.bit[hole[0].value] | codes.bit[hole[1].value] | codes.bit[hole[2].value] |
+                             codes.bit[hole[3].value];
+  if (internal::BitCount(hole_bits | board.bits) != 4 + board.size) return base::Fail(kSimulationCard);
+  uint16_t best = kNoRank16;
+  for (int a = 0; a < 4; ++a) {
+    for (int b = a + 1; b < 4; ++b) {
+      const uint64_t pair_key = internal::kSuitBias + codes.key[hole[a].value] + codes.key[hole[b].value];
+      const uint64_t pair_bits = codes.bit[hole[a].value] | codes.bit[hole[b].value];
+      for (int t = 0; t < board.triples; ++t) {
+        const uint64_t key = pair_key + board.triple_key[t];
+        const uint16_t rank = (key & internal::kFlushBits) != 0
+                                  ? kTables.flush_high[internal::FlushMask(key, pair_bits | board.triple_bits[t])]
+                                  : kTables.high5[internal::FiveIndex(key)];
+        best = rank < best ? rank : best;
+      }
+    }
+  }
+  if (best == kNoRank16) return base::Fail(kSimulationRank);
+  return best;
+}
+
 }  // namespace cardora::eval

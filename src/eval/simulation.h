@@ -34,6 +34,23 @@ namespace internal {
 // and three board cards.
 Result<int64_t> OmahaHighRank(std::span<const Card> hole, std::span<const Card> board);
 
+// A board ranked against many Omaha holdings (every player of one deal): its
+// checks and three-card sums done once. Made by PrepareOmahaBoard.
+struct OmahaBoard {
+  uint64_t bits = 0;  // the board's card bits
+  int size = 0;
+  int triples = 0;
+  uint64_t triple_key[10] = {};
+  uint64_t triple_bits[10] = {};
+};
+// Fails with kOmahaBoardSize for other than 3 to 5 cards, kSimulationCard
+// for an invalid or repeated card.
+Result<OmahaBoard> PrepareOmahaBoard(std::span<const Card> board);
+// OmahaHighRank(hole, the board's cards): the same rank, and the same
+// failures for the hole (kOmahaHoleSize, kSimulationCard, also for a hole
+// card on the board).
+Result<int64_t> OmahaHighRank(std::span<const Card> hole, const OmahaBoard& board);
+
 // Seven cards: the best ace-to-five low of five of them.
 [[gnu::always_inline]] inline Result<int64_t> RazzLowRank(std::span<const Card> cards) {
   if (cards.size() != 7) [[unlikely]] return internal::SimulationFailure(kRazzSimulationCount);
