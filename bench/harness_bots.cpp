@@ -12,7 +12,7 @@
 #include "base/time.h"
 #include "bot/bot.h"
 #include "harness/session.h"
-#include "variant/builtin.h"
+#include "harness_fixture.h"
 
 namespace {
 
@@ -20,26 +20,11 @@ using namespace cardora;
 using namespace std::chrono_literals;
 
 harness::Config BotsConfig(int64_t bots) {
-  harness::Config c;
-  c.Table.ID = "bench";
-  c.Table.Layout = 6;
-  c.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
-  for (const auto& s : variant::Starting()) {
-    if (s.ID == "nlhe") c.Table.Spec = s;
-  }
-  c.Table.DefaultBuyIn = 1000;
-  c.OpenHumanSeat = true;
+  harness::Config c = benchfixture::SixMaxNLHE(7);
   c.Bots = bots;
   c.BotMax = bots;
   c.BotAutoTopUp = true;
-  c.Seed = 7;
   return c;
-}
-
-std::unique_ptr<harness::Session> Make(harness::Config c, std::shared_ptr<base::ManualClock> clock) {
-  auto s = harness::New(std::move(c), clock);
-  if (!s) std::abort();
-  return std::move(*s);
 }
 
 // An automatic-bot table with a human and two bots. waiting_on_bot: a hand
@@ -53,7 +38,7 @@ void BM_StepAt_AutoBots(benchmark::State& state, int mode) {
   c.AutoBotJoinPercent = 100;
   if (mode == 0) c.BotDelay = 1h;
   if (mode == 1) c.NextHandDelay = 24h;
-  auto s = Make(std::move(c), clock);
+  auto s = benchfixture::MakeSession(std::move(c), clock);
   (void)s->SeatHuman("human", 1000);
   base::Time t = clock->Now();
   for (int i = 0; i < 100000; ++i) {
@@ -87,7 +72,7 @@ BENCHMARK_CAPTURE(BM_StepAt_AutoBots, between_hands, 1);
 void BM_BotDecision(benchmark::State& state, bool preflop) {
   bot::LoadBuiltInTables();
   auto clock = std::make_shared<base::ManualClock>();
-  auto s = Make(BotsConfig(6), clock);
+  auto s = benchfixture::MakeSession(BotsConfig(6), clock);
   base::Time t = clock->Now();
   std::vector<double> us;
   for (auto _ : state) {

@@ -12,32 +12,12 @@
 
 #include "base/time.h"
 #include "harness/session.h"
-#include "variant/builtin.h"
+#include "harness_fixture.h"
 
 namespace {
 
 using namespace cardora;
 using namespace std::chrono_literals;
-
-harness::Config BenchConfig() {
-  harness::Config c;
-  c.Table.ID = "bench";
-  c.Table.Layout = 6;
-  c.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
-  for (const auto& s : variant::Starting()) {
-    if (s.ID == "nlhe") c.Table.Spec = s;
-  }
-  c.Table.DefaultBuyIn = 1000;
-  c.OpenHumanSeat = true;
-  c.Seed = 7;
-  return c;
-}
-
-std::unique_ptr<harness::Session> Make(harness::Config c, std::shared_ptr<base::ManualClock> clock) {
-  auto s = harness::New(std::move(c), clock);
-  if (!s) std::abort();
-  return std::move(*s);
-}
 
 // Steps at ever later times on a table that has nothing to do: no players;
 // six players between hands (one hand played, the next held back a day); a
@@ -46,7 +26,7 @@ std::unique_ptr<harness::Session> Make(harness::Config c, std::shared_ptr<base::
 // clock, start stacks, sit-ins) on every step.
 void BM_StepAt_Idle(benchmark::State& state, int mode) {
   auto clock = std::make_shared<base::ManualClock>();
-  harness::Config c = BenchConfig();
+  harness::Config c = benchfixture::SixMaxNLHE(7);
   c.NextHandDelay = 24h;
   if (mode == 1) c.UnseatAfter = 24h;  // absent players are timed out at once
   if (mode == 2) c.Table.Clock = table::Clock{.ActionSeconds = 3600, .TimeBankSeconds = 60};
@@ -55,7 +35,7 @@ void BM_StepAt_Idle(benchmark::State& state, int mode) {
     c.Table.CurrencyID = "TOURNAMENT";
     c.NextHandDelay = base::Duration::zero();
   }
-  auto s = Make(std::move(c), clock);
+  auto s = benchfixture::MakeSession(std::move(c), clock);
   if (mode == 3) {
     clock->Set(base::Time::Unix(1'800'000'000));
     harness::TournamentPlan plan;
@@ -89,7 +69,7 @@ BENCHMARK_CAPTURE(BM_StepAt_Idle, tournament, 3);
 
 void BM_Publish(benchmark::State& state) {
   auto clock = std::make_shared<base::ManualClock>();
-  auto s = Make(BenchConfig(), clock);
+  auto s = benchfixture::MakeSession(benchfixture::SixMaxNLHE(7), clock);
   std::vector<harness::Watcher> watchers;
   for (int64_t i = 0; i < state.range(0); ++i) watchers.push_back(s->Watch());
   for (auto _ : state) {
@@ -108,9 +88,9 @@ BENCHMARK(BM_Publish)->ArgName("watchers")->Arg(1)->Arg(100)->Arg(1000);
 // outside the timing).
 void BM_StepAt_Hand(benchmark::State& state) {
   auto clock = std::make_shared<base::ManualClock>();
-  harness::Config c = BenchConfig();
+  harness::Config c = benchfixture::SixMaxNLHE(7);
   c.UnseatAfter = 24h;
-  auto s = Make(std::move(c), clock);
+  auto s = benchfixture::MakeSession(std::move(c), clock);
   for (int i = 0; i < 6; ++i) (void)s->SeatHuman("player" + std::to_string(i), 1'000'000'000);
   base::Time t = clock->Now();
   int64_t steps = 0;
@@ -153,7 +133,7 @@ Usage ProcessUsage() {
 void BM_RunIdleSessions(benchmark::State& state) {
   std::vector<std::unique_ptr<harness::Session>> sessions;
   for (int64_t i = 0; i < state.range(0); ++i) {
-    harness::Config c = BenchConfig();
+    harness::Config c = benchfixture::SixMaxNLHE(7);
     c.Table.ID = "bench-" + std::to_string(i);
     auto s = harness::New(std::move(c));
     if (!s) std::abort();

@@ -11,26 +11,12 @@
 
 #include "base/time.h"
 #include "harness/session.h"
-#include "variant/builtin.h"
+#include "harness_fixture.h"
 
 namespace {
 
 using namespace cardora;
 using namespace std::chrono_literals;
-
-harness::Config BenchConfig() {
-  harness::Config c;
-  c.Table.ID = "bench";
-  c.Table.Layout = 6;
-  c.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
-  for (const auto& s : variant::Starting()) {
-    if (s.ID == "nlhe") c.Table.Spec = s;
-  }
-  c.Table.DefaultBuyIn = 1000;
-  c.OpenHumanSeat = true;
-  c.Seed = 11;
-  return c;
-}
 
 // Six connected players who never run out of chips.
 struct Table {
@@ -38,7 +24,7 @@ struct Table {
   std::unique_ptr<harness::Session> s;
 
   Table() {
-    auto made = harness::New(BenchConfig(), clock);
+    auto made = harness::New(benchfixture::SixMaxNLHE(11), clock);
     if (!made) std::abort();
     s = std::move(*made);
     for (int i = 0; i < 6; ++i) {

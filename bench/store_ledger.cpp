@@ -8,10 +8,7 @@
 // table manager writes once a second; p99_us likewise.
 // BM_BareFdatasync: one page appended and fdatasync'ed on the same file
 // system in the same run, the floor of every commit here.
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -21,32 +18,13 @@
 #include <sqlite3.h>
 
 #include "store/store.h"
+#include "store_fixture.h"
 
 namespace {
 
 using namespace cardora;
+using namespace cardora::benchfixture;
 namespace fs = std::filesystem;
-
-std::string tempDir() {
-  std::string pattern = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-void reportP99(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, static_cast<size_t>(0.99 * micros.size()))];
-}
-
-// A raw connection for filling rows quickly before the store opens the file.
-void Fill(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  sqlite3_close(db);
-}
 
 void BM_AdjustBuyIn(benchmark::State& state) {
   const std::string dir = tempDir();
@@ -71,10 +49,10 @@ void BM_AdjustBuyIn(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     auto got = s.Adjust("acc_a", -200, store::ledger::kBuyIn, fmt::format("t1/acc_a/{}", ++i), tag);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(since(start));
     if (!got) state.SkipWithError(got.error().message().c_str());
   }
-  reportP99(state, micros);
+  reportPercentiles(state, micros);
   opened->reset();
   fs::remove_all(dir);
 }
@@ -103,29 +81,15 @@ void BM_ReplaceSeats(benchmark::State& state) {
     for (auto& seat : seats) ++seat.Stack;
     auto start = std::chrono::steady_clock::now();
     auto done = (*opened)->ReplaceSeats(seats);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(since(start));
     if (!done) state.SkipWithError(done.error().message().c_str());
   }
-  reportP99(state, micros);
+  reportPercentiles(state, micros);
   opened->reset();
   fs::remove_all(dir);
 }
 BENCHMARK(BM_ReplaceSeats)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
-void BM_BareFdatasync(benchmark::State& state) {
-  const std::string dir = tempDir();
-  int fd = ::open((dir + "/sync").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> page(4096, 'x');
-  std::vector<double> micros;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (::write(fd, page.data(), page.size()) != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  ::close(fd);
-  reportP99(state, micros);
-  fs::remove_all(dir);
-}
-BENCHMARK(BM_BareFdatasync)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,8 +10,6 @@
 // BM_FundCashAutoTopUp_NothingDue: a seat above its top-up threshold.
 // BM_BareFdatasync: append one page to a file on the same file system and
 // fdatasync it, the floor of any commit here ("one fsync + x").
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -192,20 +190,6 @@ void BM_FundCashAutoTopUp_NothingDue(benchmark::State& state) {
 }
 BENCHMARK(BM_FundCashAutoTopUp_NothingDue)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
-void BM_BareFdatasync(benchmark::State& state) {
-  const std::string dir = tempDir();
-  int fd = ::open((dir + "/sync").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> page(4096, 'x');
-  std::vector<double> micros;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (::write(fd, page.data(), page.size()) != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
-    micros.push_back(since(start));
-  }
-  ::close(fd);
-  reportPercentiles(state, micros);
-  fs::remove_all(dir);
-}
-BENCHMARK(BM_BareFdatasync)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

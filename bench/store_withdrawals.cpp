@@ -12,10 +12,7 @@
 // every read parses every document.
 // BM_BareFdatasync: the fsync floor of the same file system.
 // Counters: p50/p99 of one call, in microseconds.
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -159,20 +156,6 @@ void BM_ClubFunds(benchmark::State& state) {
 }
 BENCHMARK(BM_ClubFunds)->Arg(100)->Arg(500)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
-void BM_BareFdatasync(benchmark::State& state) {
-  const std::string dir = tempDir();
-  int fd = ::open((dir + "/sync").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> page(4096, 'x');
-  std::vector<double> micros;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (::write(fd, page.data(), page.size()) != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
-    micros.push_back(since(start));
-  }
-  ::close(fd);
-  reportPercentiles(state, micros);
-  fs::remove_all(dir);
-}
-BENCHMARK(BM_BareFdatasync)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
