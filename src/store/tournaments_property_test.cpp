@@ -15,11 +15,13 @@
 #include "store/store.h"
 #include "store/tournament_driver.h"
 #include "store/tournament_test_util.h"
+#include "store/usdc_test_util.h"
 
 namespace cardora::store {
 namespace {
 
 using testing::AccountID;
+using testing::MemoryTemp;
 using testing::RawDB;
 using testing::TempDir;
 using testing::TournamentDriver;
@@ -28,30 +30,6 @@ constexpr int kMembers = 8;
 constexpr int64_t kChips = 100000;
 constexpr int64_t kUnits = 100000000;
 constexpr int64_t kClubFunding = 1000000000;
-
-// The files live in memory when the system offers it: these tests are about
-// SQLite's transactions, not the disk.
-class MemoryTemp {
- public:
-  MemoryTemp() {
-    const char* old = std::getenv("TMPDIR");
-    had_ = old != nullptr;
-    if (had_) saved_ = old;
-    std::error_code ec;
-    if (std::filesystem::is_directory("/dev/shm", ec)) setenv("TMPDIR", "/dev/shm", 1);
-  }
-  ~MemoryTemp() {
-    if (had_) {
-      setenv("TMPDIR", saved_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
 
 void Seed(RawDB& raw) {
   testing::AddAccounts(raw, kMembers);
