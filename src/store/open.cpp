@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "store/checkpointer.h"
 #include "store/doc_functions.h"
+#include "store/ledger_functions.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -69,6 +70,9 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
   sqlite3_busy_timeout(db, 5000);
   store->conn_.Reset(db);
   if (auto registered = RegisterDocFunctions(db); !registered) {
+    return std::unexpected(base::Wrap(registered.error(), fmt::format("store: open {}", path)));
+  }
+  if (auto registered = RegisterLedgerFunctions(db); !registered) {
     return std::unexpected(base::Wrap(registered.error(), fmt::format("store: open {}", path)));
   }
 
