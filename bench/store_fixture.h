@@ -8,10 +8,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,33 @@ inline void reportPercentiles(benchmark::State& state, std::vector<double>& micr
 
 inline double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The calling thread's CPU time in microseconds.
+inline double threadCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// The calling thread's write calls so far and the bytes they were given
+// (Linux's /proc/thread-self/io; zeros elsewhere). A store's own commits
+// write its log on the calling thread; the checkpointer's copies are on
+// its thread and not counted.
+struct ThreadWrites {
+  double calls = 0;
+  double bytes = 0;
+};
+inline ThreadWrites threadWrites() {
+  ThreadWrites w;
+  std::ifstream in("/proc/thread-self/io");
+  std::string key;
+  double value = 0;
+  while (in >> key >> value) {
+    if (key == "wchar:") w.bytes = value;
+    if (key == "syscw:") w.calls = value;
+  }
+  return w;
 }
 
 // Runs sql on a raw connection (before the store opens the file), with a large

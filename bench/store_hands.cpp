@@ -6,8 +6,11 @@
 // preparation done before the connection is taken (JSON, text, gzip), and
 // p50/p99 of each call's difference of the two, the time the connection is
 // held (at most). 1,000 saves: the log checkpoints and starts over several
-// times in a run. BM_AllocateHandID: the counter's one-statement commit,
-// alone and with SaveHand running on another thread. BM_BareFdatasync: the
+// times in a run. Also the held time's thread CPU (the call's less the
+// preparation's) and the write calls and bytes per save on the calling
+// thread (the log; the checkpointer writes on its own).
+// BM_AllocateHandID: the counter's one-statement commit, alone and with
+// SaveHand running on another thread. BM_BareFdatasync: the
 // fsync floor of the same file system, measured in the same run
 // (BM_SaveHand's held p99 against its p99).
 //
@@ -134,26 +137,39 @@ void BM_SaveHand(benchmark::State& state) {
     for (int i = 0; i < kRows; ++i) {
       if (!s->SaveHand(hand(std::to_string(next++), t))) std::abort();
     }
-    std::vector<double> whole, prep, held;
+    std::vector<double> whole, prep, held, heldCPU;
+    double writeCalls = 0, writeBytes = 0;
     for (auto _ : state) {
       state.PauseTiming();
       store::HandRecord h = hand(std::to_string(next++), t);
       state.ResumeTiming();
+      const ThreadWrites writesBefore = threadWrites();
+      const double cpuStart = threadCPU();
       auto start = std::chrono::steady_clock::now();
       auto saved = s->SaveHand(h);
       whole.push_back(since(start));
+      const double cpuCall = threadCPU() - cpuStart;
+      const ThreadWrites writesAfter = threadWrites();
+      writeCalls += writesAfter.calls - writesBefore.calls;
+      writeBytes += writesAfter.bytes - writesBefore.bytes;
       if (!saved) state.SkipWithError(saved.error().message().c_str());
+      const double cpuPrepare = threadCPU();
       start = std::chrono::steady_clock::now();
       auto p = store::Store::PrepareHistory(*h.TextHistory);
       benchmark::DoNotOptimize(p);
       prep.push_back(since(start));
       held.push_back(whole.back() - prep.back());
+      heldCPU.push_back(cpuCall - (threadCPU() - cpuPrepare));
     }
     state.counters["hands_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["p99_call_us"] = percentile(whole, 0.99);
     state.counters["p99_prepare_us"] = percentile(prep, 0.99);
     state.counters["p50_held_us"] = percentile(held, 0.50);
     state.counters["p99_held_us"] = percentile(held, 0.99);
+    state.counters["p50_held_cpu_us"] = percentile(heldCPU, 0.50);
+    state.counters["p99_held_cpu_us"] = percentile(heldCPU, 0.99);
+    state.counters["writes_per_save"] = writeCalls / static_cast<double>(state.iterations());
+    state.counters["log_kib_per_save"] = writeBytes / 1024 / static_cast<double>(state.iterations());
   }
   fs::remove_all(dir);
 }

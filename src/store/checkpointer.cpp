@@ -1,6 +1,7 @@
 #include "store/checkpointer.h"
 
 #include "store/sql.h"
+#include "store/wal_writes.h"
 
 namespace cardora::store {
 
@@ -15,8 +16,11 @@ CheckpointSchedule::Action CheckpointSchedule::OnCommit(int pages) {
 
 base::Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(sqlite3* main, const std::string& file, Holder hold,
                                                                CheckpointSchedule::Limits limits) {
+  // The same VFS as the main connection (a checkpoint never writes the log).
+  auto vfs = GatheringVFS();
+  if (!vfs) return std::unexpected(vfs.error());
   sqlite3* own = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(file.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, *vfs);
   if (rc == SQLITE_OK) rc = sqlite3_exec(own, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     base::Error err = sql::LastError(own);

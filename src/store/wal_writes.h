@@ -1,0 +1,36 @@
+// A VFS over SQLite's default one that gathers the writes of a transaction
+// into its write-ahead log and hands them to the file system together
+// (internal to the store).
+//
+// SQLite writes each log frame as two calls, the 24-byte frame header and
+// then the page, so a commit of 50 pages is 100 write system calls made with
+// the store's connection held. Through this VFS the frames of a log file are
+// kept in memory while they follow one another and written together, in
+// writes of up to 124 KiB (the default VFS's limit is just under 128 KiB):
+//
+// - when the frame that ends a commit has been written (its header carries
+//   the database size, which only a commit frame does), before SQLite syncs
+//   the log or publishes the commit in the shared index, whatever the
+//   synchronous setting;
+// - before any other operation on the log file (read, sync, size, truncate,
+//   file control, close) and before a write that does not continue the
+//   gathered run, so the file always receives the same writes in the same
+//   order as without gathering;
+// - once 1 MiB has gathered (a transaction that spills pages).
+//
+// Only uncommitted frames are ever held in memory: a process that dies loses
+// nothing another connection or a restart could have seen. A failed write is
+// returned by the call that wrote (the commit, a read, a sync), and SQLite
+// fails that transaction. Database, journal and shared-memory files pass
+// through untouched.
+#pragma once
+
+#include "base/error.h"
+
+namespace cardora::store {
+
+// The VFS's name for sqlite3_open_v2, registered on first use (not as the
+// default VFS).
+base::Result<const char*> GatheringVFS();
+
+}  // namespace cardora::store
