@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <openssl/sha.h>
@@ -185,6 +186,10 @@ base::Result<void> Store::CommitDepositScan(std::string_view treasury, const Dep
     // up to date with the batch's own credits (a batch of 10,000 deposits
     // may credit one account many times).
     std::map<std::string, USDCBuckets, std::less<>> summed;
+    // Each reference's account (or none), read once per batch: this
+    // transaction never writes the references, and a batch may hold many
+    // deposits to the same one.
+    std::map<std::string, std::optional<std::string>, std::less<>> owners;
     for (const USDCDeposit& d : deposits) {
       if (!validDeposit(d, cursor.NextBlock, nextBlock)) return base::Fail("invalid verified deposit");
       if (!validAmount(d.Amount)) return base::Fail("invalid verified deposit amount");
@@ -202,16 +207,19 @@ base::Result<void> Store::CommitDepositScan(std::string_view treasury, const Dep
         if (!base::Is(row.error(), kNoRows)) return std::unexpected(row.error());
       }
 
-      std::optional<std::string> accountID;
-      std::string_view status = "unmatched";
-      {
+      auto owner = owners.find(d.Reference);
+      if (owner == owners.end()) {
+        std::optional<std::string> found;
         auto row = tx.Row("SELECT account_id FROM usdc_deposit_references WHERE reference = ?1", d.Reference);
         if (row) {
-          accountID = row->Text(0);
+          found = row->Text(0);
         } else if (!base::Is(row.error(), kNoRows)) {
           return std::unexpected(row.error());
         }
+        owner = owners.emplace(d.Reference, std::move(found)).first;
       }
+      const std::optional<std::string>& accountID = owner->second;
+      std::string_view status = "unmatched";
       if (accountID) {
         if (!notAbove(d.Amount, kMaxInt64)) {
           status = "amount_out_of_range";

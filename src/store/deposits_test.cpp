@@ -281,6 +281,11 @@ TEST_F(Deposits, Batches) {
       {"credits to one account count the batch's earlier credits", cursor, 120, "",
        {Log(2, 0, 110, Reference(1), "5"), Log(3, 0, 110, Reference(1), "7"), Log(4, 0, 111, Reference(1), "6")}, "",
        {"credited", "balance_overflow", "credited"}},
+      {"references repeated and interleaved in one batch", cursor, 120, "",
+       {Log(2, 0, 110, Reference(9), "1"), Log(3, 0, 110, Reference(0), "2"), Log(4, 0, 111, Reference(9), "3"),
+        Log(5, 0, 111, Reference(3), "4"), Log(6, 0, 112, Reference(0), "5"), Log(7, 0, 112, Reference(3), "6")},
+       "",
+       {"unmatched", "credited", "unmatched", "credited", "credited", "credited"}},
       {"an inconsistent account fails the batch", cursor, 120, "",
        {Log(2, 0, 110, Reference(0), "5"), Log(3, 0, 111, Reference(2), "5")},
        "inconsistent USDC liabilities before deposit", {}},
@@ -339,6 +344,10 @@ TEST_F(Deposits, Batches) {
               "0\n");
     EXPECT_EQ(raw->Int("SELECT count(*) FROM usdc_ledger WHERE kind = 'deposit' AND ref LIKE '137:%'"),
               raw->Int("SELECT count(*) FROM usdc_deposits WHERE status = 'credited'"));
+    // Every row names the account its reference belongs to, or none.
+    EXPECT_EQ(raw->Query("SELECT count(*) FROM usdc_deposits d WHERE account_id IS NOT (SELECT account_id FROM "
+                         "usdc_deposit_references r WHERE r.reference = d.reference)"),
+              "0\n");
     // Uncredited rows keep the account they matched.
     EXPECT_EQ(raw->Query("SELECT count(*) FROM usdc_deposits WHERE (status = 'unmatched') <> (account_id IS NULL)"),
               "0\n");
