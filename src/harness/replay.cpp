@@ -31,8 +31,23 @@ std::string joined(const std::vector<std::string>& cards) {
 
 std::vector<history::ReplayFrame> Session::buildReplay(const history::Record& record) {
   std::vector<history::ReplayFrame> frames;
+  if (const hand::Hand* h = tbl_.Hand()) frames.reserve(h->Events().size());
+  size_t lastSize = 0;
+  replayViews(record, [&](std::string label, const harness::View& v, const std::map<int, std::vector<std::string>>& priv) {
+    // Frames of one hand differ by a few members: the last one's size is a
+    // good first guess for the next one's buffer.
+    std::string text;
+    text.reserve(lastSize + 256);
+    AppendView(text, v);
+    lastSize = text.size();
+    frames.push_back(history::ReplayFrame{std::move(label), std::move(text), priv});
+  });
+  return frames;
+}
+
+void Session::replayViews(const history::Record& record, const ReplayVisitor& visit) {
   const hand::Hand* h = tbl_.Hand();
-  if (!h) return frames;
+  if (!h) return;
   // The replay view: an observer's table that the events change step by step.
   harness::View v;
   v.Phase = "betting";
@@ -104,7 +119,7 @@ std::vector<history::ReplayFrame> Session::buildReplay(const history::Record& re
     }
     v.ToAct = v.Complete ? -1 : nextActor(k);
     for (auto& s : v.Seats) s.OnClock = s.Seat == v.ToAct;
-    frames.push_back(history::ReplayFrame{std::move(label), EncodeView(v), priv});
+    visit(std::move(label), v, priv);
   };
   auto card = [&](int64_t pos) -> std::optional<std::string> {
     auto c = h->DeckCard(pos);
@@ -265,7 +280,6 @@ std::vector<history::ReplayFrame> Session::buildReplay(const history::Record& re
       emit(k, "Hand complete");
     }
   }
-  return frames;
 }
 
 }  // namespace cardora::harness

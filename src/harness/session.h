@@ -530,6 +530,11 @@ class Session : private NarrationHost {
   // Hand history, replay frames and the show-cards choice.
   void startHandHistory();
   std::vector<history::ReplayFrame> buildReplay(const history::Record& record);
+  // The replay's observer view at each step, in order, with its label and the
+  // seats' hole cards at that point; buildReplay writes them as frames.
+  using ReplayVisitor =
+      std::function<void(std::string label, const harness::View& v, const std::map<int, std::vector<std::string>>& priv)>;
+  void replayViews(const history::Record& record, const ReplayVisitor& visit);
   bool pendingShows(base::Time t);
   void declineShow(int64_t seat);
 

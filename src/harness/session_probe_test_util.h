@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "base/time.h"
 #include "hand/hand.h"
 #include "harness/session.h"
@@ -66,6 +69,23 @@ struct SessionProbe {
   static void WithPlan(Session& s, Edit&& edit) {
     std::lock_guard lock(s.mu_);
     edit(s.preflopPlan_);
+  }
+
+  // The replay frames kept with the hand the session holds, and the same
+  // frames' views written as value trees (base::DumpJSON(ToJSON(view))).
+  struct ReplayTexts {
+    std::vector<std::string> Stored;
+    std::vector<std::string> Tree;
+  };
+  static ReplayTexts Replay(Session& s) {
+    std::lock_guard lock(s.mu_);
+    ReplayTexts out;
+    if (!s.currentHistory_) return out;
+    for (const auto& f : s.currentHistory_->Replay) out.Stored.push_back(f.View);
+    s.replayViews(*s.currentHistory_, [&](std::string, const View& v, const auto&) {
+      out.Tree.push_back(base::DumpJSON(ToJSON(v)));
+    });
+    return out;
   }
 };
 

@@ -1,7 +1,7 @@
 // The table as one client sees it: the payload of the table protocol's "view"
 // frames and of every replay frame.
 //
-// ToJSON writes the keys in the fixed order clients know, leaving out the
+// The text has the keys in the fixed order clients know, leaving out the
 // optional ones when empty. The log window is shared with the session's ring
 // (pointers to immutable entries), so a View may be serialised after the
 // session lock is released. EncodeView is the one writer of view text, for
@@ -238,9 +238,12 @@ struct View {
   uint64_t LogSeq = 0;
 };
 
+// The view as a value tree (for tests and tools; the text is EncodeView's).
 nlohmann::ordered_json ToJSON(const View& v);
-// The view's text; byte for byte base::DumpJSON(ToJSON(v)), with the log
-// window's texts taken from v.LogCache when it has one.
+// The view's text, written straight into a string; byte for byte
+// base::DumpJSON(ToJSON(v)), with the log window's texts taken from
+// v.LogCache when it has one. AppendView appends it to `out`.
 std::string EncodeView(const View& v);
+void AppendView(std::string& out, const View& v);
 
 }  // namespace cardora::harness

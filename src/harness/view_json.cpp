@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "harness/view.h"
 
 namespace cardora::harness {
@@ -184,14 +185,260 @@ oj viewHead(const View& v) {
 
 }  // namespace
 
+namespace {
+
+using base::JSONWriter;
+
+void writeStrings(JSONWriter& w, const std::vector<std::string>& list) {
+  w.BeginArray();
+  for (const auto& s : list) w.String(s);
+  w.EndArray();
+}
+
+void writeNotice(JSONWriter& w, const TableNotice& n) {
+  w.BeginObject();
+  if (!n.Lines.empty()) writeStrings(w.Key("lines"), n.Lines);
+  w.Member("id", n.ID).Member("kind", n.Kind);
+  if (!n.Name.empty()) w.Member("name", n.Name);
+  if (n.Place != 0) w.Member("place", n.Place);
+  if (n.Prize != 0) w.Member("prize", n.Prize);
+  if (n.RealMoney) w.Member("realMoney", true);
+  w.Member("startsAtMs", n.StartsAtMs).Member("untilMs", n.UntilMs);
+  w.EndObject();
+}
+
+void writeMessage(JSONWriter& w, const LogMessage& m) {
+  w.BeginObject();
+  if (!m.TournamentID.empty()) w.Member("tournamentId", m.TournamentID);
+  if (!m.Event.empty()) w.Member("event", m.Event);
+  w.Member("kind", m.Kind).Member("text", m.Text);
+  if (!m.Name.empty()) w.Member("name", m.Name);
+  if (m.Observer) w.Member("observer", true);
+  w.EndObject();
+}
+
+void writeLog(JSONWriter& w, const std::vector<LogEntryPtr>& window) {
+  w.BeginArray();
+  for (const auto& e : window) w.String(e->Line);
+  w.EndArray();
+}
+
+void writeMessages(JSONWriter& w, const std::vector<LogEntryPtr>& window) {
+  w.BeginArray();
+  for (const auto& e : window) writeMessage(w, e->Message);
+  w.EndArray();
+}
+
+void writeSeat(JSONWriter& w, const SeatView& s) {
+  w.BeginObject();
+  if (!s.PlayerID.empty()) w.Member("playerId", s.PlayerID);
+  w.Member("seat", s.Seat)
+      .Member("name", s.Name)
+      .Member("stack", s.Stack)
+      .Member("committed", s.Committed)
+      .Member("folded", s.Folded)
+      .Member("allIn", s.AllIn)
+      .Member("empty", s.Empty)
+      .Member("reserved", s.Reserved)
+      .Member("sittingOut", s.SittingOut)
+      .Member("sitOutPending", s.SitOutPending)
+      .Member("sitOutNextBigBlind", s.SitOutNextBigBlind)
+      .Member("waitingForBlind", s.WaitingForBlind)
+      .Member("busted", s.Busted)
+      .Member("isButton", s.IsButton)
+      .Member("isYou", s.IsYou)
+      .Member("isBot", s.IsBot)
+      .Member("onClock", s.OnClock)
+      .Member("holeCount", s.HoleCount);
+  writeStrings(w.Key("hole"), s.Hole);
+  writeStrings(w.Key("up"), s.Up);
+  w.Member("lastAction", s.LastAction);
+  if (s.ActionFlash) {
+    w.Key("actionFlash")
+        .BeginObject()
+        .Member("id", s.ActionFlash->ID)
+        .Member("label", s.ActionFlash->Label)
+        .Member("untilMs", s.ActionFlash->UntilMs)
+        .EndObject();
+  }
+  w.Member("win", s.Win);
+  w.EndObject();
+}
+
+void writeLegal(JSONWriter& w, const LegalView& l) {
+  w.BeginObject()
+      .Member("canFold", l.CanFold)
+      .Member("canCheck", l.CanCheck)
+      .Member("canCall", l.CanCall)
+      .Member("call", l.Call)
+      .Member("callIsAllIn", l.CallIsAllIn)
+      .Member("canBet", l.CanBet)
+      .Member("betMin", l.BetMin)
+      .Member("betMax", l.BetMax)
+      .Member("canRaise", l.CanRaise)
+      .Member("raiseMin", l.RaiseMin)
+      .Member("raiseMax", l.RaiseMax)
+      .Member("completesTo", l.CompletesTo)
+      .Member("capped", l.Capped)
+      .Member("fixed", l.Fixed)
+      .Member("pot", l.Pot)
+      .EndObject();
+}
+
+// The members of viewHead, in its order, into an open object.
+void writeHead(JSONWriter& w, const View& v) {
+  if (v.CashRetiring) w.Member("cashRetiring", true);
+  if (v.RealMoney) w.Member("realMoney", true);
+  if (!v.TableNotices.empty()) {
+    w.Key("tableNotices").BeginArray();
+    for (const auto& n : v.TableNotices) writeNotice(w, n);
+    w.EndArray();
+  }
+  if (v.TournamentWaiting) w.Member("tournamentWaiting", true);
+  if (v.TournamentPaused) w.Member("tournamentPaused", true);
+  if (v.TournamentBreakUntilMs != 0) w.Member("tournamentBreakUntilMs", v.TournamentBreakUntilMs);
+  if (v.TopUp) {
+    w.Key("topUp")
+        .BeginObject()
+        .Member("stack", v.TopUp->Stack)
+        .Member("minimum", v.TopUp->Minimum)
+        .Member("maximum", v.TopUp->Maximum)
+        .Member("pending", v.TopUp->Pending)
+        .EndObject();
+  }
+  if (v.TournamentMove) w.Key("tournamentMove").Raw(base::DumpJSON(*v.TournamentMove));
+  if (v.ShowChoice) {
+    w.Key("showChoice")
+        .BeginObject()
+        .Member("handId", v.ShowChoice->HandID)
+        .Member("deadlineMs", v.ShowChoice->DeadlineMs)
+        .EndObject();
+  }
+  w.Member("tournament", v.Tournament);
+  if (!v.TournamentID.empty()) w.Member("tournamentId", v.TournamentID);
+  if (v.TableCloseAtMs != 0) w.Member("tableCloseAtMs", v.TableCloseAtMs);
+  if (!v.Boards.empty()) {
+    w.Key("boards").BeginArray();
+    for (const auto& b : v.Boards) writeStrings(w, b);
+    w.EndArray();
+  }
+  w.Member("runItTwice", v.RunItTwice).Member("runItTwiceSupported", v.RunItTwiceSupported);
+  if (!v.Pots.empty()) {
+    w.Key("pots").BeginArray();
+    for (int64_t a : v.Pots) w.BeginObject().Member("amount", a).EndObject();
+    w.EndArray();
+  }
+  if (v.Rake != 0) w.Member("rake", v.Rake);
+  w.Member("seq", v.Seq)
+      .Member("nowMs", v.NowMs)
+      .Member("handId", v.HandID)
+      .Member("handNumber", v.HandNumber)
+      .Member("game", v.Game)
+      .Member("gameName", v.GameName)
+      .Member("nextGame", v.NextGame)
+      .Member("nextName", v.NextName)
+      .Member("rotation", v.Rotation)
+      .Member("rotationAt", v.RotationAt)
+      .Member("rotationOf", v.RotationOf)
+      .Member("street", v.Street)
+      .Member("phase", v.Phase)
+      .Member("button", v.Button)
+      .Member("layout", v.Layout)
+      .Member("you", v.You);
+  w.Key("stakes")
+      .BeginObject()
+      .Member("smallBlind", v.Stakes.SmallBlind)
+      .Member("bigBlind", v.Stakes.BigBlind)
+      .Member("ante", v.Stakes.Ante)
+      .Member("bringIn", v.Stakes.BringIn)
+      .Member("smallBet", v.Stakes.SmallBet)
+      .Member("bigBet", v.Stakes.BigBet)
+      .Member("fixedLimit", v.Stakes.FixedLimit)
+      .EndObject();
+  writeStrings(w.Key("board"), v.Board);
+  w.Member("pot", v.Pot).Member("collectedPot", v.CollectedPot);
+  w.Key("seats").BeginArray();
+  for (const auto& s : v.Seats) writeSeat(w, s);
+  w.EndArray();
+  if (v.OutOfChips) {
+    w.Key("outOfChips")
+        .BeginObject()
+        .Member("min", v.OutOfChips->Min)
+        .Member("max", v.OutOfChips->Max)
+        .Member("default", v.OutOfChips->Default)
+        .Member("open", v.OutOfChips->Open)
+        .Member("deadlineMs", v.OutOfChips->DeadlineMs)
+        .EndObject();
+  }
+  if (v.Removed) {
+    w.Key("removed").BeginObject().Member("reason", v.Removed->Reason).Member("stack", v.Removed->Stack).EndObject();
+  }
+  if (v.Return) {
+    w.Key("return")
+        .BeginObject()
+        .Member("post", v.Return->Post)
+        .Member("small", v.Return->Small)
+        .Member("big", v.Return->Big)
+        .EndObject();
+  }
+  w.Member("autoPostBlinds", v.AutoPostBlinds)
+      .Member("sitOutAllTables", v.SitOutAllTables)
+      .Member("sitOutAllNextBigBlind", v.SitOutAllNextBigBlind);
+  if (v.BlindPost) {
+    w.Key("blindPost")
+        .BeginObject()
+        .Member("kind", v.BlindPost->Kind)
+        .Member("amount", v.BlindPost->Amount)
+        .Member("token", v.BlindPost->Token)
+        .Member("deadlineMs", v.BlindPost->DeadlineMs)
+        .EndObject();
+  }
+  w.Member("toAct", v.ToAct)
+      .Member("deadlineMs", v.DeadlineMs)
+      .Member("actionStartedMs", v.ActionStartedMs)
+      .Member("actionDeadlineMs", v.ActionDeadlineMs);
+  if (v.TimeBank) {
+    w.Key("timeBank")
+        .BeginObject()
+        .Member("remainingMs", v.TimeBank->RemainingMs)
+        .Member("maxMs", v.TimeBank->MaxMs)
+        .Member("startsAtMs", v.TimeBank->StartsAtMs)
+        .Member("endsAtMs", v.TimeBank->EndsAtMs)
+        .EndObject();
+  }
+  if (v.Decision) {
+    w.Key("decision").BeginObject();
+    if (v.Decision->Bet) writeLegal(w.Key("bet"), *v.Decision->Bet);
+    if (v.Decision->Draw) {
+      w.Key("draw").BeginObject().Member("held", v.Decision->Draw->Held).Member("max", v.Decision->Draw->Max).EndObject();
+    }
+    w.EndObject();
+  }
+  if (v.Announce) {
+    w.Key("announce").BeginObject().Member("game", v.Announce->Game).Member("title", v.Announce->Title);
+    if (!v.Announce->Subtitle.empty()) w.Member("subtitle", v.Announce->Subtitle);
+    w.Member("untilMs", v.Announce->UntilMs).EndObject();
+  }
+  if (v.Shutdown) {
+    w.Key("shutdown").BeginObject().Member("atMs", v.Shutdown->AtMs).Member("notice", v.Shutdown->Notice).EndObject();
+  }
+  w.Member("complete", v.Complete).Member("showdown", v.Showdown);
+}
+
+}  // namespace
+
 std::shared_ptr<const LogWindowText> LogWindowCache::Get(uint64_t seq, const std::vector<LogEntryPtr>& window) {
   {
     std::lock_guard lock(mu_);
     if (latest_ && latest_->Seq == seq) return latest_;
   }
   // Made outside the lock: writers of other views are not held up meanwhile.
-  auto made = std::make_shared<LogWindowText>(
-      LogWindowText{seq, base::DumpJSON(logJSON(window)), base::DumpJSON(messagesJSON(window))});
+  auto made = std::make_shared<LogWindowText>();
+  made->Seq = seq;
+  JSONWriter log(made->Log);
+  writeLog(log, window);
+  JSONWriter messages(made->Messages);
+  writeMessages(messages, window);
   std::lock_guard lock(mu_);
   if (!latest_ || latest_->Seq < seq) latest_ = made;
   return made;
@@ -210,18 +457,32 @@ nlohmann::ordered_json ToJSON(const View& v) {
   return j;
 }
 
+void AppendView(std::string& out, const View& v) {
+  JSONWriter w(out);
+  w.BeginObject();
+  writeHead(w, v);
+  if (v.LogCache && !v.MessagesNull) {
+    auto window = v.LogCache->Get(v.LogSeq, v.Log);
+    w.Key("log").Raw(window->Log);
+    w.Member("logEpoch", v.LogEpoch).Member("logStart", v.LogStart);
+    w.Key("messages").Raw(window->Messages);
+  } else {
+    writeLog(w.Key("log"), v.Log);
+    w.Member("logEpoch", v.LogEpoch).Member("logStart", v.LogStart);
+    w.Key("messages");
+    if (v.MessagesNull) {
+      w.Null();
+    } else {
+      writeMessages(w, v.Log);
+    }
+  }
+  w.EndObject();
+}
+
 std::string EncodeView(const View& v) {
-  if (!v.LogCache || v.MessagesNull) return base::DumpJSON(ToJSON(v));
-  auto window = v.LogCache->Get(v.LogSeq, v.Log);
-  // The head is an object with at least one key: its text ends in '}'.
-  std::string out = base::DumpJSON(viewHead(v));
-  out.pop_back();
-  out.reserve(out.size() + window->Log.size() + window->Messages.size() + v.LogEpoch.size() + 64);
-  out.append(",\"log\":").append(window->Log);
-  out.append(",\"logEpoch\":").append(base::DumpJSON(oj(v.LogEpoch)));
-  out.append(",\"logStart\":").append(std::to_string(v.LogStart));
-  out.append(",\"messages\":").append(window->Messages);
-  out.push_back('}');
+  std::string out;
+  out.reserve(2048);
+  AppendView(out, v);
   return out;
 }
 
