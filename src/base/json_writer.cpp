@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -18,21 +19,25 @@ constexpr std::array<uint8_t, 256> kClass = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendEscapedASCII(std::string& out, uint8_t b) {
+char* putEscapedASCII(char* p, uint8_t b) {
+  auto two = [&](char c) {
+    p[0] = '\\';
+    p[1] = c;
+    return p + 2;
+  };
   switch (b) {
-    case '\b': out.append("\\b", 2); return;
-    case '\t': out.append("\\t", 2); return;
-    case '\n': out.append("\\n", 2); return;
-    case '\f': out.append("\\f", 2); return;
-    case '\r': out.append("\\r", 2); return;
-    case '"': out.append("\\\"", 2); return;
-    case '\\': out.append("\\\\", 2); return;
-    case '<': out.append("\\u003c", 6); return;
-    case '>': out.append("\\u003e", 6); return;
-    case '&': out.append("\\u0026", 6); return;
+    case '\b': return two('b');
+    case '\t': return two('t');
+    case '\n': return two('n');
+    case '\f': return two('f');
+    case '\r': return two('r');
+    case '"': return two('"');
+    case '\\': return two('\\');
     default: {
+      // Control bytes, and '<', '>', '&' for HTML: \u00XX.
       const char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xf]};
-      out.append(u, 6);
+      __builtin_memcpy(p, u, 6);
+      return p + 6;
     }
   }
 }
@@ -65,7 +70,7 @@ constexpr char kReplacement[] = "\xEF\xBF\xBD";
 // when it is invalid or cut short. Returns where to go on: after the
 // sequence; after the first byte when that byte alone was refused; or at the
 // byte that broke an open sequence, which is read again on its own.
-size_t appendSequence(std::string& out, std::string_view s, size_t start) {
+size_t putSequence(char*& p, std::string_view s, size_t start) {
   uint8_t state = kAccept;
   uint32_t cp = 0;
   for (size_t i = start; i < s.size(); ++i) {
@@ -74,62 +79,69 @@ size_t appendSequence(std::string& out, std::string_view s, size_t start) {
     cp = state != kAccept ? (b & 0x3fu) | (cp << 6u) : (0xffu >> type) & b;
     state = kUTF8[256u + state * 16u + type];
     if (state == kAccept) {
-      if (cp == 0x2028) {
-        out.append("\\u2028", 6);
-      } else if (cp == 0x2029) {
-        out.append("\\u2029", 6);
+      if (cp == 0x2028 || cp == 0x2029) {
+        __builtin_memcpy(p, cp == 0x2028 ? "\\u2028" : "\\u2029", 6);
+        p += 6;
       } else {
-        out.append(s.data() + start, i + 1 - start);
+        __builtin_memcpy(p, s.data() + start, i + 1 - start);
+        p += i + 1 - start;
       }
       return i + 1;
     }
     if (state == kReject) {
-      out.append(kReplacement, 3);
+      __builtin_memcpy(p, kReplacement, 3);
+      p += 3;
       return i == start ? i + 1 : i;
     }
   }
-  out.append(kReplacement, 3);  // cut short by the end of the string
+  __builtin_memcpy(p, kReplacement, 3);  // cut short by the end of the string
+  p += 3;
   return s.size();
 }
 
 }  // namespace
 
-void AppendJSONString(std::string& out, std::string_view s) {
-  out.push_back('"');
+// Room for 6 bytes per byte of s and the quotes: the most any byte becomes
+// (\u00XX).
+char* jsonwriter::PutString(char* p, std::string_view s) {
+  *p++ = '"';
   const size_t n = s.size();
   size_t i = 0;
   while (i < n) {
     size_t j = i;
     while (j < n && kClass[static_cast<uint8_t>(s[j])] == 0) ++j;
-    out.append(s.data() + i, j - i);
+    if (j > i) {
+      __builtin_memcpy(p, s.data() + i, j - i);
+      p += j - i;
+    }
     if (j == n) break;
     const auto b = static_cast<uint8_t>(s[j]);
     if (kClass[b] == 1) {
-      appendEscapedASCII(out, b);
+      p = putEscapedASCII(p, b);
       i = j + 1;
     } else {
-      i = appendSequence(out, s, j);
+      i = putSequence(p, s, j);
     }
   }
-  out.push_back('"');
+  *p++ = '"';
+  return p;
 }
 
-JSONWriter& JSONWriter::Int(int64_t v) {
-  sep();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
-  comma_ = true;
-  return *this;
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  const size_t at = out.size();
+  out.resize(at + jsonwriter::MaxStringSize(s.size()));
+  char* end = jsonwriter::PutString(out.data() + at, s);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
-JSONWriter& JSONWriter::Uint(uint64_t v) {
-  sep();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
-  comma_ = true;
-  return *this;
+void JSONWriter::grow(size_t n) {
+  // The string's own capacity first (a reused buffer needs no allocation),
+  // then doubling. The new bytes are left as they are: they are room, written
+  // before they are part of the text.
+  size_t want = std::max(pos_ + n, out_.size() * 2);
+  want = std::max<size_t>(std::max(want, out_.capacity()), 256);
+  out_.resize_and_overwrite(want, [](char*, size_t size) { return size; });
 }
 
 }  // namespace cardora::base

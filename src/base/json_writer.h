@@ -12,6 +12,8 @@
 // no escaping (the callers' own literals). Commas are the writer's job.
 #pragma once
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,89 +23,138 @@ namespace cardora::base {
 // Appends `s` as a JSON string (quotes included), escaped as above.
 void AppendJSONString(std::string& out, std::string_view s);
 
+namespace jsonwriter {
+// The most bytes a string of n bytes takes written (quotes included).
+constexpr size_t MaxStringSize(size_t n) { return 6 * n + 2; }
+// Writes s quoted and escaped at p, which has MaxStringSize(s.size()) bytes
+// of room; returns the end.
+char* PutString(char* p, std::string_view s);
+}  // namespace jsonwriter
+
+// Writes into `out` after what it holds. While it writes, the string may be
+// longer than the text (room to write into); Finish, or the destructor, trims
+// it to the text. Writing may go on after Finish.
+//
+// The small writers are inlined: a key is then a literal of known length and
+// its copy a few moves.
 class JSONWriter {
  public:
-  explicit JSONWriter(std::string& out) : out_(out) {}
+  explicit JSONWriter(std::string& out) : out_(out), pos_(out.size()) {}
+  ~JSONWriter() { Finish(); }
+  JSONWriter(const JSONWriter&) = delete;
+  JSONWriter& operator=(const JSONWriter&) = delete;
 
-  JSONWriter& BeginObject() {
-    sep();
-    out_.push_back('{');
-    comma_ = false;
-    return *this;
-  }
-  JSONWriter& EndObject() {
-    out_.push_back('}');
-    comma_ = true;
-    return *this;
-  }
-  JSONWriter& BeginArray() {
-    sep();
-    out_.push_back('[');
-    comma_ = false;
-    return *this;
-  }
-  JSONWriter& EndArray() {
-    out_.push_back(']');
-    comma_ = true;
-    return *this;
-  }
+  void Finish() { out_.resize(pos_); }
+
+  JSONWriter& BeginObject() { return open('{'); }
+  JSONWriter& EndObject() { return close('}'); }
+  JSONWriter& BeginArray() { return open('['); }
+  JSONWriter& EndArray() { return close(']'); }
   // The key of the next member.
-  JSONWriter& Key(std::string_view key) {
-    sep();
-    out_.push_back('"');
-    out_.append(key);
-    out_.append("\":", 2);
-    comma_ = false;
-    return *this;
+  [[gnu::always_inline]] JSONWriter& Key(std::string_view key) {
+    char* p = key_(key, 0);
+    return done(p, false);
   }
   JSONWriter& String(std::string_view s) {
-    sep();
-    AppendJSONString(out_, s);
-    comma_ = true;
-    return *this;
+    char* p = room(jsonwriter::MaxStringSize(s.size()) + 1);
+    if (comma_) *p++ = ',';
+    return done(jsonwriter::PutString(p, s), true);
   }
-  JSONWriter& Int(int64_t v);
-  JSONWriter& Uint(uint64_t v);
-  JSONWriter& Bool(bool v) {
-    sep();
-    if (v) {
-      out_.append("true", 4);
-    } else {
-      out_.append("false", 5);
-    }
-    comma_ = true;
-    return *this;
+  [[gnu::always_inline]] JSONWriter& Int(int64_t v) {
+    char* p = room(21);
+    if (comma_) *p++ = ',';
+    return done(std::to_chars(p, p + 20, v).ptr, true);
   }
-  JSONWriter& Null() {
-    sep();
-    out_.append("null", 4);
-    comma_ = true;
-    return *this;
+  [[gnu::always_inline]] JSONWriter& Uint(uint64_t v) {
+    char* p = room(21);
+    if (comma_) *p++ = ',';
+    return done(std::to_chars(p, p + 20, v).ptr, true);
   }
+  [[gnu::always_inline]] JSONWriter& Bool(bool v) {
+    char* p = room(6);
+    if (comma_) *p++ = ',';
+    return done(putBool(p, v), true);
+  }
+  JSONWriter& Null() { return Raw(std::string_view("null", 4)); }
   // Already-written JSON text of one value (e.g. a cached DumpJSON result).
   JSONWriter& Raw(std::string_view json) {
-    sep();
-    out_.append(json);
-    comma_ = true;
-    return *this;
+    char* p = room(json.size() + 1);
+    if (comma_) *p++ = ',';
+    return done(copy(p, json), true);
   }
 
-  // Shorthands for one member.
-  JSONWriter& Member(std::string_view key, std::string_view s) { return Key(key).String(s); }
-  JSONWriter& Member(std::string_view key, const char* s) { return Key(key).String(s); }
-  JSONWriter& Member(std::string_view key, const std::string& s) { return Key(key).String(s); }
-  JSONWriter& Member(std::string_view key, int64_t v) { return Key(key).Int(v); }
-  JSONWriter& Member(std::string_view key, uint64_t v) { return Key(key).Uint(v); }
-  JSONWriter& Member(std::string_view key, bool v) { return Key(key).Bool(v); }
-
-  std::string& Out() { return out_; }
+  // One member: the key and its value.
+  [[gnu::always_inline]] JSONWriter& Member(std::string_view key, std::string_view s) {
+    char* p = key_(key, jsonwriter::MaxStringSize(s.size()));
+    return done(jsonwriter::PutString(p, s), true);
+  }
+  [[gnu::always_inline]] JSONWriter& Member(std::string_view key, const char* s) {
+    return Member(key, std::string_view(s));
+  }
+  [[gnu::always_inline]] JSONWriter& Member(std::string_view key, const std::string& s) {
+    return Member(key, std::string_view(s));
+  }
+  [[gnu::always_inline]] JSONWriter& Member(std::string_view key, int64_t v) {
+    char* p = key_(key, 20);
+    return done(std::to_chars(p, p + 20, v).ptr, true);
+  }
+  [[gnu::always_inline]] JSONWriter& Member(std::string_view key, uint64_t v) {
+    char* p = key_(key, 20);
+    return done(std::to_chars(p, p + 20, v).ptr, true);
+  }
+  [[gnu::always_inline]] JSONWriter& Member(std::string_view key, bool v) {
+    char* p = key_(key, 5);
+    return done(putBool(p, v), true);
+  }
 
  private:
-  void sep() {
-    if (comma_) out_.push_back(',');
+  // Room for n more bytes at the write position; returns where it starts.
+  [[gnu::always_inline]] char* room(size_t n) {
+    if (pos_ + n > out_.size()) [[unlikely]] grow(n);
+    return out_.data() + pos_;
+  }
+  void grow(size_t n);
+  // Writes the comma when due and `"key":`, with room for `extra` more bytes.
+  [[gnu::always_inline]] char* key_(std::string_view key, size_t extra) {
+    char* p = room(key.size() + 4 + extra);
+    if (comma_) *p++ = ',';
+    *p++ = '"';
+    p = copy(p, key);
+    *p++ = '"';
+    *p++ = ':';
+    return p;
+  }
+  [[gnu::always_inline]] JSONWriter& done(char* end, bool value) {
+    pos_ = static_cast<size_t>(end - out_.data());
+    comma_ = value;
+    return *this;
+  }
+  [[gnu::always_inline]] static char* copy(char* p, std::string_view s) {
+    if (!s.empty()) __builtin_memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+  [[gnu::always_inline]] static char* putBool(char* p, bool v) {
+    if (v) {
+      __builtin_memcpy(p, "true", 4);
+      return p + 4;
+    }
+    __builtin_memcpy(p, "false", 5);
+    return p + 5;
+  }
+  JSONWriter& open(char c) {
+    char* p = room(2);
+    if (comma_) *p++ = ',';
+    *p++ = c;
+    return done(p, false);
+  }
+  JSONWriter& close(char c) {
+    char* p = room(1);
+    *p++ = c;
+    return done(p, true);
   }
 
   std::string& out_;
+  size_t pos_;          // the end of the text written so far
   bool comma_ = false;  // a value was written in the open container
 };
 

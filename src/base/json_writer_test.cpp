@@ -110,6 +110,20 @@ TEST(JSONWriterTest, ValuesAsDumpJSONWritesThem) {
        oj{{"a", oj::array({oj::array(), oj::object(), oj{{"k", 1}, {"l", {""}}}})},
           {"b", oj{{"c", oj::object()}}},
           {"d", 7}}},
+      {"long enough to grow the string many times",
+       [](JSONWriter& w) {
+         w.BeginArray();
+         for (int i = 0; i < 300; ++i) w.String(std::string(static_cast<size_t>(i), i % 2 ? 'x' : '<')).Int(-i);
+         w.EndArray();
+       },
+       [] {
+         oj list = oj::array();
+         for (int i = 0; i < 300; ++i) {
+           list.push_back(std::string(static_cast<size_t>(i), i % 2 ? 'x' : '<'));
+           list.push_back(-i);
+         }
+         return list;
+       }()},
       {"raw values",
        [](JSONWriter& w) { w.BeginArray().Raw("{\"x\":1}").Raw("[]").Int(2).EndArray(); },
        oj::array({oj{{"x", 1}}, oj::array(), 2})},
@@ -118,7 +132,16 @@ TEST(JSONWriterTest, ValuesAsDumpJSONWritesThem) {
     std::string out = "prefix";  // the writer appends
     JSONWriter w(out);
     c.write(w);
+    w.Finish();
     EXPECT_EQ(out, "prefix" + DumpJSON(c.tree)) << c.name;
+    // A reused buffer: capacity left from longer text, cleared.
+    std::string reused(100000, '#');
+    reused.assign("p");
+    {
+      JSONWriter again(reused);
+      c.write(again);
+    }
+    EXPECT_EQ(reused, "p" + DumpJSON(c.tree)) << c.name;
   }
 }
 

@@ -32,15 +32,13 @@ std::string joined(const std::vector<std::string>& cards) {
 std::vector<history::ReplayFrame> Session::buildReplay(const history::Record& record) {
   std::vector<history::ReplayFrame> frames;
   if (const hand::Hand* h = tbl_.Hand()) frames.reserve(h->Events().size());
-  size_t lastSize = 0;
+  // Every frame is written into one buffer and copied out at its size.
+  std::string text;
+  text.reserve(8192);
   replayViews(record, [&](std::string label, const harness::View& v, const std::map<int, std::vector<std::string>>& priv) {
-    // Frames of one hand differ by a few members: the last one's size is a
-    // good first guess for the next one's buffer.
-    std::string text;
-    text.reserve(lastSize + 256);
+    text.clear();
     AppendView(text, v);
-    lastSize = text.size();
-    frames.push_back(history::ReplayFrame{std::move(label), std::move(text), priv});
+    frames.push_back(history::ReplayFrame{std::move(label), text, priv});
   });
   return frames;
 }

@@ -217,6 +217,17 @@ void writeMessage(JSONWriter& w, const LogMessage& m) {
   w.EndObject();
 }
 
+// About what the log window's two lists take as text (escapes aside), so
+// that a long window is written into one allocation.
+size_t logWindowSize(const std::vector<LogEntryPtr>& window) {
+  size_t n = 0;
+  for (const auto& e : window) {
+    const LogMessage& m = e->Message;
+    n += e->Line.size() + m.TournamentID.size() + m.Event.size() + m.Kind.size() + m.Text.size() + m.Name.size() + 96;
+  }
+  return n;
+}
+
 void writeLog(JSONWriter& w, const std::vector<LogEntryPtr>& window) {
   w.BeginArray();
   for (const auto& e : window) w.String(e->Line);
@@ -435,10 +446,14 @@ std::shared_ptr<const LogWindowText> LogWindowCache::Get(uint64_t seq, const std
   // Made outside the lock: writers of other views are not held up meanwhile.
   auto made = std::make_shared<LogWindowText>();
   made->Seq = seq;
-  JSONWriter log(made->Log);
-  writeLog(log, window);
-  JSONWriter messages(made->Messages);
-  writeMessages(messages, window);
+  made->Messages.reserve(logWindowSize(window));
+  made->Log.reserve(made->Messages.capacity() / 2);
+  {
+    JSONWriter log(made->Log);
+    writeLog(log, window);
+    JSONWriter messages(made->Messages);
+    writeMessages(messages, window);
+  }  // the writers trim their strings to the text
   std::lock_guard lock(mu_);
   if (!latest_ || latest_->Seq < seq) latest_ = made;
   return made;
@@ -458,11 +473,19 @@ nlohmann::ordered_json ToJSON(const View& v) {
 }
 
 void AppendView(std::string& out, const View& v) {
+  std::shared_ptr<const LogWindowText> window;
+  if (v.LogCache && !v.MessagesNull) {
+    window = v.LogCache->Get(v.LogSeq, v.Log);
+    // Room for the head (a few kilobytes) and the shared texts at once: a
+    // long log would otherwise be copied as the string doubles.
+    out.reserve(out.size() + 8192 + window->Log.size() + window->Messages.size());
+  } else if (!v.Log.empty()) {
+    out.reserve(out.size() + 8192 + logWindowSize(v.Log));
+  }
   JSONWriter w(out);
   w.BeginObject();
   writeHead(w, v);
-  if (v.LogCache && !v.MessagesNull) {
-    auto window = v.LogCache->Get(v.LogSeq, v.Log);
+  if (window) {
     w.Key("log").Raw(window->Log);
     w.Member("logEpoch", v.LogEpoch).Member("logStart", v.LogStart);
     w.Key("messages").Raw(window->Messages);
@@ -477,11 +500,11 @@ void AppendView(std::string& out, const View& v) {
     }
   }
   w.EndObject();
+  w.Finish();
 }
 
 std::string EncodeView(const View& v) {
   std::string out;
-  out.reserve(2048);
   AppendView(out, v);
   return out;
 }
