@@ -1,33 +1,44 @@
-// The shipped push/fold table: it loads, the generator rebuilds its
-// heads-up block and a slice of the three-player block from the committed
-// equities, and heads-up (where 60/40 prize equity is linear in chips) no
-// player gains by widening or narrowing a range.
+// The shipped push/fold table: it loads, the generator rebuilds its JSON
+// around the shipped widths, its heads-up block and a slice of the
+// three-player block from the committed equities, the committed equities
+// agree with fresh simulations, and heads-up (where 60/40 prize equity is
+// linear in chips) no player gains by widening or narrowing a range.
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/gzip.h"
 #include "bot/bot.h"
 #include "bot/preflop.h"
 #include "bot/pushfold.h"
 #include "botgen/equity.h"
 #include "botgen/pushfold_solver.h"
+#include "botgen/threeway.h"
 
 namespace cardora::bot {
 namespace {
 
 const char* kEquityPath = CARDORA_TOOLS_DATA_DIR "/class_equity.txt";
 
+const char* kThreeWayPath = CARDORA_TOOLS_DATA_DIR "/class_threeway.txt.gz";
+
+std::string readFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 const botgen::ClassEquity& equities() {
-  static const botgen::ClassEquity eq = [] {
-    std::ifstream in(kEquityPath, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return botgen::parseClassEquity(s.str()).value();
-  }();
+  static const botgen::ClassEquity eq = botgen::parseClassEquity(readFile(kEquityPath)).value();
   return eq;
 }
+
+// The uncompressed three-way text (about 30 MB); read by the tests that
+// need it, one process each.
+std::string threeWayText() { return base::GzipDecompress(readFile(kThreeWayPath), size_t{1} << 28).value(); }
 
 const PushFoldTable& shipped() {
   const PushFoldTable* t = pushFoldTable();
@@ -58,9 +69,19 @@ TEST(ShippedPushFoldTest, Loads) {
   for (int i = 0; i < 169; ++i) EXPECT_EQ(className(solver.handOrder()[static_cast<size_t>(i)]), t->HandOrder[static_cast<size_t>(i)]);
 }
 
-TEST(ShippedPushFoldTest, GeneratorRebuildsHeadsUpAndAThreePlayerSlice) {
+// The generator's JSON around the shipped widths is the shipped text: the
+// digest of both equity files and the model, the hand order, the metadata.
+TEST(ShippedPushFoldTest, GeneratorRebuildsTheJSONAroundTheWidths) {
   const auto& t = shipped();
   botgen::PushFoldSolver solver(equities());
+  const std::string json = botgen::buildPushFoldJSON(solver, t.Policies, readFile(kEquityPath), threeWayText());
+  EXPECT_EQ(json, base::GzipDecompress(builtInPushFoldGzip(), size_t{1} << 23).value());
+}
+
+TEST(ShippedPushFoldTest, GeneratorRebuildsHeadsUpAndAThreePlayerSlice) {
+  const auto& t = shipped();
+  const auto tw = botgen::parseThreeWayEquity(threeWayText()).value();
+  botgen::PushFoldSolver solver(equities(), &tw);
   for (int c = 0; c < 36; ++c) {
     auto w = solver.solve(gridOf(2, c));
     EXPECT_EQ(w, std::vector<uint8_t>(t.Policies.begin() + 2 * c, t.Policies.begin() + 2 * c + 2)) << "heads-up " << c;
@@ -87,6 +108,36 @@ TEST(ShippedPushFoldTest, EquitiesAgreeWithAFreshSimulation) {
     const double variance = committed * (1 - committed);
     const double se = std::sqrt(variance / samples + variance / static_cast<double>(equities().samplesPerPair));
     EXPECT_NEAR(fresh, committed, 4 * se + 1e-4) << a << " against " << b;
+  }
+}
+
+// A few committed three-way triples agree with a fresh simulation on its own
+// seed, order by order within four standard errors of the difference (a
+// deal's share of an order has variance at most p (1 - p)).
+TEST(ShippedPushFoldTest, ThreeWayEquitiesAgreeWithAFreshSimulation) {
+  const auto tw = botgen::parseThreeWayEquity(threeWayText()).value();
+  const std::array<std::array<const char*, 3>, 6> names = {{
+      {"AA", "KK", "QQ"}, {"AKs", "JTs", "22"}, {"72o", "K9o", "A5s"}, {"99", "AQo", "KJs"}, {"AA", "AA", "KK"}, {"T8s", "T8s", "T8o"},
+  }};
+  std::vector<botgen::ClassTriple> set;
+  for (const auto& n : names) {
+    std::array<int, 3> c = {classIndex(n[0]), classIndex(n[1]), classIndex(n[2])};
+    std::sort(c.begin(), c.end());
+    set.push_back({c[0], c[1], c[2]});
+  }
+  const int64_t samples = 6000;
+  const auto fresh = botgen::simulateTriples(set, samples, 20261216, static_cast<int>(set.size()), 1);
+  for (size_t i = 0; i < set.size(); ++i) {
+    const auto& committed = tw.counts[static_cast<size_t>(botgen::tripleIndex(set[i].a, set[i].b, set[i].c))];
+    double total = 0;
+    for (uint32_t v : committed) total += v;
+    ASSERT_EQ(total, 6.0 * static_cast<double>(tw.samplesPerTriple)) << i;
+    for (size_t o = 0; o < 6; ++o) {
+      const double p = committed[o] / total, q = fresh[i][o] / (6.0 * static_cast<double>(samples));
+      const double variance = std::max(p * (1 - p), 1e-4);
+      const double se = std::sqrt(variance / static_cast<double>(samples) + variance / static_cast<double>(tw.samplesPerTriple));
+      EXPECT_NEAR(q, p, 4 * se) << names[i][0] << " " << names[i][1] << " " << names[i][2] << " order " << o;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
-// The three-way class showdown simulation: tie sharing, the triple
-// numbering, seeding per block independent of threads, order probabilities
-// under relabelling of the players, the text form.
+// The three-way class showdown simulation and the solver's use of it: tie
+// sharing, the triple numbering, seeding per block independent of threads,
+// order probabilities under relabelling of the players, and the solver's
+// prefix-sum averages against direct sums.
 #include <cmath>
 #include <algorithm>
 
@@ -8,6 +9,7 @@
 
 #include "bot/preflop.h"
 #include "botgen/equity.h"
+#include "botgen/pushfold_solver.h"
 #include "botgen/threeway.h"
 
 namespace cardora::bot {
@@ -154,6 +156,56 @@ TEST(ThreeWayTest, FormatRoundTrips) {
   EXPECT_EQ(back->counts, e.counts);
   for (std::string_view bad : {std::string_view("three-way-equity 5 99\n"), std::string_view(text).substr(0, text.size() - 12)}) {
     EXPECT_FALSE(botgen::parseThreeWayEquity(bad).has_value());
+  }
+}
+
+// The solver's averages over a hand and two prefix ranges, and over three
+// prefix ranges, equal the combination-weighted sums written out, on an
+// equity table where every triple has its own orders.
+TEST(ThreeWayTest, SolverAveragesMatchDirectSums) {
+  botgen::ClassEquity eq;
+  for (int a = 0; a < botgen::kClasses; ++a) {
+    for (int b = 0; b < botgen::kClasses; ++b) eq.at(a, b) = a == b ? 0.5 : (a < b ? 0.6 + 0.001 * b : 0.4 - 0.001 * a);
+  }
+  botgen::ThreeWayEquity tw;
+  tw.counts.resize(static_cast<size_t>(botgen::kClassTriples));
+  for (int64_t i = 0; i < botgen::kClassTriples; ++i) {
+    const auto u = static_cast<uint32_t>(i);
+    tw.counts[static_cast<size_t>(i)] = {1 + u % 7, 2 + u % 5, 3 + u % 11, 1 + u % 3, 4 + u % 13, 2 + u % 2};
+  }
+  tw.counts[static_cast<size_t>(botgen::tripleIndex(0, 0, 0))] = {};  // no deal: pairwise model
+  botgen::PushFoldSolver solver(eq, &tw);
+  const auto& order = solver.handOrder();
+  auto probs = [&](int x, int y, int z) {
+    auto p = tw.orders(order[static_cast<size_t>(x)], order[static_cast<size_t>(y)], order[static_cast<size_t>(z)]);
+    if (p == std::array<double, 6>{}) return std::array<double, 6>{};  // compared separately below
+    return p;
+  };
+  struct Q {
+    int x0, x1, w1, w2;  // places [x0, x1) against prefixes w1, w2
+  };
+  const Q queries[] = {{0, 1, 1, 1}, {5, 6, 20, 3}, {1, 2, 169, 2}, {168, 169, 169, 169}, {0, 30, 12, 50}, {40, 41, 1, 169}, {0, 169, 7, 7}};
+  for (const Q& q : queries) {
+    std::array<double, 6> want{};
+    double weight = 0;
+    for (int x = q.x0; x < q.x1; ++x) {
+      for (int y = 0; y < q.w1; ++y) {
+        for (int z = 0; z < q.w2; ++z) {
+          const double w = static_cast<double>(solver.combos(x)) * solver.combos(y) * solver.combos(z);
+          auto p = probs(x, y, z);
+          if (p == std::array<double, 6>{}) {
+            // The class triple no deal holds: all three players hold the same class; the pairwise model
+            // gives each order a sixth.
+            p.fill(1.0 / 6);
+          }
+          for (size_t o = 0; o < 6; ++o) want[o] += w * p[o];
+          weight += w;
+        }
+      }
+    }
+    // From place 0 the sum is over three prefix ranges; otherwise over one hand.
+    const auto got = q.x0 == 0 ? solver.threeRanges(q.x1, q.w1, q.w2) : solver.handVsTwoRanges(q.x0, q.w1, q.w2);
+    for (size_t o = 0; o < 6; ++o) EXPECT_NEAR(got[o], want[o] / weight, 1e-9) << q.x0 << " " << q.x1 << " " << q.w1 << " " << q.w2;
   }
 }
 

@@ -23,9 +23,10 @@ constexpr double kAllCombos = 1326;
 
 // The parameters hashed into sourceSha256 beside the equity text.
 constexpr const char* kModel =
-    "push-fold model 1: grid 2,5,8,12,15,20 bb before blinds; blinds 0.5/1, no ante; payouts 0.6/0.4 "
+    "push-fold model 2: grid 2,5,8,12,15,20 bb before blinds; blinds 0.5/1, no ante; payouts 0.6/0.4 "
     "malmuth-harville; ranges prefixes of the order by equity against a random hand; card removal ignored; "
-    "three-way rankings from pairwise equities; sweeps overcall, call, open; smallest best prefix; damping after "
+    "three-way finishing orders from the simulated class triples (ties shared), from pairwise equities for "
+    "triples no deal holds; sweeps overcall, call, open; smallest best prefix; damping after "
     "half of 40 sweeps; tolerance 2e-5 of the prize pool per hand; initial widths 50/25/12";
 
 struct Branch {
@@ -223,9 +224,9 @@ struct Game {
   }
 };
 
-constexpr std::array<std::array<int, 3>, 6> kOrders = {{{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}}};
-
-// Probabilities of the six finishing orders from pairwise equities e[i][j].
+// Probabilities of the six finishing orders from pairwise equities e[i][j]:
+// only for class triples that no deal holds (AA, AA, AKs), which the
+// solver still weighs because it ignores card removal.
 std::array<double, 6> rankings(const double e[3][3]) {
   std::array<double, 6> w{};
   double sum = 0;
@@ -240,7 +241,7 @@ std::array<double, 6> rankings(const double e[3][3]) {
 
 }  // namespace
 
-PushFoldSolver::PushFoldSolver(const ClassEquity& eq) {
+PushFoldSolver::PushFoldSolver(const ClassEquity& eq, const ThreeWayEquity* threeWay) {
   std::vector<int> classCombos(kClasses);
   for (int c = 0; c < kClasses; ++c) {
     const std::string& name = bot::className(c);
@@ -273,6 +274,65 @@ PushFoldSolver::PushFoldSolver(const ClassEquity& eq) {
           rr_[static_cast<size_t>((w1 - 1) * kW + w2)] + combo_[static_cast<size_t>(w1 - 1)] * hr_[static_cast<size_t>((w1 - 1) * kW + w2)];
     }
   }
+  if (threeWay) buildThreeWay(eq, *threeWay);
+}
+
+// tw_ at twAt(x, y, z) + o: over places below x, y and z of the hand order
+// (players 0, 1, 2), the sum of combos x combos x combos x P(order o). The
+// first player's axis is the innermost, so a hand's values against two given
+// ranges lie next to each other for all hands.
+size_t PushFoldSolver::twAt(int x, int y, int z) {
+  return 6 * ((static_cast<size_t>(y) * kW + static_cast<size_t>(z)) * kW + static_cast<size_t>(x));
+}
+
+void PushFoldSolver::buildThreeWay(const ClassEquity& eq, const ThreeWayEquity& tw) {
+  tw_.assign(static_cast<size_t>(kW) * kW * kW * 6, 0);
+  for (int x = 0; x < kClasses; ++x) {
+    const int cx = order_[static_cast<size_t>(x)];
+    for (int y = 0; y < kClasses; ++y) {
+      const int cy = order_[static_cast<size_t>(y)];
+      for (int z = 0; z < kClasses; ++z) {
+        const int cz = order_[static_cast<size_t>(z)];
+        std::array<double, 6> p = tw.orders(cx, cy, cz);
+        if (p[0] + p[1] + p[2] + p[3] + p[4] + p[5] == 0) {
+          const int c[3] = {cx, cy, cz};
+          double e[3][3];
+          for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) e[i][j] = i == j ? 0.5 : eq.at(c[i], c[j]);
+          }
+          p = rankings(e);
+        }
+        const double weight = static_cast<double>(combo_[static_cast<size_t>(x)]) * combo_[static_cast<size_t>(y)] *
+                              combo_[static_cast<size_t>(z)];
+        double* at = &tw_[twAt(x + 1, y + 1, z + 1)];
+        for (size_t o = 0; o < 6; ++o) at[o] = weight * p[o];
+      }
+    }
+  }
+  // Prefix sums along each axis in turn.
+  for (int y = 0; y < kW; ++y) {
+    for (int z = 0; z < kW; ++z) {
+      for (int x = 0; x < kW; ++x) {
+        for (size_t o = 0; o < 6; ++o) {
+          if (x > 0) tw_[twAt(x, y, z) + o] += tw_[twAt(x - 1, y, z) + o];
+        }
+      }
+    }
+  }
+  for (int y = 0; y < kW; ++y) {
+    for (int z = 1; z < kW; ++z) {
+      for (int x = 0; x < kW; ++x) {
+        for (size_t o = 0; o < 6; ++o) tw_[twAt(x, y, z) + o] += tw_[twAt(x, y, z - 1) + o];
+      }
+    }
+  }
+  for (int y = 1; y < kW; ++y) {
+    for (int z = 0; z < kW; ++z) {
+      for (int x = 0; x < kW; ++x) {
+        for (size_t o = 0; o < 6; ++o) tw_[twAt(x, y, z) + o] += tw_[twAt(x, y - 1, z) + o];
+      }
+    }
+  }
 }
 
 double PushFoldSolver::handVsRange(int place, int width) const {
@@ -281,6 +341,24 @@ double PushFoldSolver::handVsRange(int place, int width) const {
 
 double PushFoldSolver::rangeVsRange(int w1, int w2) const {
   return rr_[static_cast<size_t>(w1 * kW + w2)] / (cum_[static_cast<size_t>(w1)] * cum_[static_cast<size_t>(w2)]);
+}
+
+std::array<double, 6> PushFoldSolver::threeRanges(int w0, int w1, int w2) const {
+  if (tw_.empty()) base::Abort("push/fold solver: three-way showdowns need the three-way equities");
+  const double* at = &tw_[twAt(w0, w1, w2)];
+  const double norm = cum_[static_cast<size_t>(w0)] * cum_[static_cast<size_t>(w1)] * cum_[static_cast<size_t>(w2)];
+  std::array<double, 6> p{};
+  for (size_t o = 0; o < 6; ++o) p[o] = at[o] / norm;
+  return p;
+}
+
+std::array<double, 6> PushFoldSolver::handVsTwoRanges(int place, int w1, int w2) const {
+  if (tw_.empty()) base::Abort("push/fold solver: three-way showdowns need the three-way equities");
+  const size_t hi = twAt(place + 1, w1, w2), lo = twAt(place, w1, w2);
+  const double norm = combo_[static_cast<size_t>(place)] * cum_[static_cast<size_t>(w1)] * cum_[static_cast<size_t>(w2)];
+  std::array<double, 6> p{};
+  for (size_t o = 0; o < 6; ++o) p[o] = (tw_[hi + o] - tw_[lo + o]) / norm;
+  return p;
 }
 
 std::vector<uint8_t> PushFoldSolver::solve(std::span<const int> grid, int* sweepsOut) const {
@@ -332,13 +410,7 @@ std::vector<uint8_t> PushFoldSolver::solve(std::span<const int> grid, int* sweep
           const double e = rangeVsRange(w[0], w[1]);
           foldEV += leaf.p * (e * g.icm(a, g.showdown(leaf, {0, 1, 2})) + (1 - e) * g.icm(a, g.showdown(leaf, {1, 0, 2})));
         } else {
-          double e[3][3] = {{0.5, 0, 0}, {0, 0.5, 0}, {0, 0, 0.5}};
-          for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-              if (i != j) e[i][j] = rangeVsRange(w[i], w[j]);
-            }
-          }
-          const auto pr = rankings(e);
+          const auto pr = threeRanges(w[0], w[1], w[2]);
           for (size_t o = 0; o < 6; ++o) foldEV += leaf.p * pr[o] * g.icm(a, g.showdown(leaf, kOrders[o]));
         }
       }
@@ -368,20 +440,20 @@ std::vector<uint8_t> PushFoldSolver::solve(std::span<const int> grid, int* sweep
         } else {
           std::array<double, 6> v{};
           for (size_t o = 0; o < 6; ++o) v[o] = g.icm(a, g.showdown(leaf, kOrders[o]));
+          // The actor's hand against the two ranges, players in the order
+          // (me, o1, o2); map each order back to the leaf's players.
           const int o1 = (me + 1) % 3, o2 = (me + 2) % 3;
-          const double e12 = rangeVsRange(w[o1], w[o2]);
+          const std::array<int, 3> who = {me, o1, o2};
+          std::array<double, 6> vr{};
+          for (size_t o = 0; o < 6; ++o) {
+            const std::array<int, 3> ord = {who[static_cast<size_t>(kOrders[o][0])], who[static_cast<size_t>(kOrders[o][1])],
+                                            who[static_cast<size_t>(kOrders[o][2])]};
+            vr[o] = v[static_cast<size_t>(std::find(kOrders.begin(), kOrders.end(), ord) - kOrders.begin())];
+          }
           for (int h = 0; h < kClasses; ++h) {
-            double e[3][3];
-            e[me][me] = e[o1][o1] = e[o2][o2] = 0.5;
-            e[me][o1] = handVsRange(h, w[o1]);
-            e[o1][me] = 1 - e[me][o1];
-            e[me][o2] = handVsRange(h, w[o2]);
-            e[o2][me] = 1 - e[me][o2];
-            e[o1][o2] = e12;
-            e[o2][o1] = 1 - e12;
-            const auto pr = rankings(e);
+            const auto pr = handVsTwoRanges(h, w[o1], w[o2]);
             double ev = 0;
-            for (size_t o = 0; o < 6; ++o) ev += pr[o] * v[o];
+            for (size_t o = 0; o < 6; ++o) ev += pr[o] * vr[o];
             gain[static_cast<size_t>(h)] += leaf.p * ev;
           }
         }
@@ -485,8 +557,8 @@ std::string base64(std::span<const uint8_t> bytes) {
 }  // namespace
 
 std::string buildPushFoldJSON(const PushFoldSolver& solver, std::span<const uint8_t> policies,
-                              const std::string& equityText) {
-  const std::string source = equityText + "\n" + kModel;
+                              const std::string& equityText, const std::string& threeWayText) {
+  const std::string source = equityText + "\n" + threeWayText + "\n" + kModel;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(source.data()), source.size(), digest);
   std::string hex;

@@ -16,9 +16,14 @@
 // weighted by combinations (card removal between players ignored). Two-way
 // showdowns use the committed class-against-class equities; a hand against a
 // prefix range and a range against a range are exact weighted averages of
-// them (prefix sums). Three-way showdowns rank the three holdings with
-// probability proportional to the product of the three pairwise results,
-// normalised over the six orders.
+// them (prefix sums). Three-way showdowns use the committed three-way class
+// simulation (botgen/threeway.h): the probabilities of the six finishing
+// orders, ties shared as split pots share them, averaged over a hand and two
+// prefix ranges or three prefix ranges by three-dimensional prefix sums
+// (about 240 MB of doubles). The few class triples no deal holds (AA, AA,
+// AKs), which the model still weighs since it ignores card removal, rank
+// with probability proportional to the product of the three pairwise
+// results, normalised over the six orders.
 //
 // Equilibrium. Per configuration, sweeps of best responses (overcall
 // branches, then calls, then opens; each branch the prefix that maximises
@@ -35,6 +40,7 @@
 #include <vector>
 
 #include "botgen/equity.h"
+#include "botgen/threeway.h"
 
 namespace cardora::botgen {
 
@@ -53,7 +59,9 @@ struct PushFoldStats {
 
 class PushFoldSolver {
  public:
-  explicit PushFoldSolver(const ClassEquity& eq);
+  // Without three-way equities only heads-up configurations can be solved
+  // (a three-way showdown stops the program).
+  explicit PushFoldSolver(const ClassEquity& eq, const ThreeWayEquity* threeWay = nullptr);
 
   // Class indexes from strongest to weakest: equity against a random hand.
   const std::vector<int>& handOrder() const { return order_; }
@@ -63,6 +71,11 @@ class PushFoldSolver {
   double handVsRange(int place, int width) const;
   // Mean equity of prefix range w1 against prefix range w2.
   double rangeVsRange(int w1, int w2) const;
+  // Probabilities of the six finishing orders (kOrders) of three players
+  // from prefix ranges w0, w1, w2; and of the class at `place` against
+  // prefix ranges w1 and w2 (player 0 holds the class).
+  std::array<double, 6> threeRanges(int w0, int w1, int w2) const;
+  std::array<double, 6> handVsTwoRanges(int place, int w1, int w2) const;
 
   // The widths of one configuration (grid indexes in acting order), its
   // branches in table order.
@@ -76,11 +89,15 @@ class PushFoldSolver {
   std::vector<double> cum_;  // width -> combinations in the prefix
   std::vector<double> hr_;   // [place][width] sum of combos x equity
   std::vector<double> rr_;   // [w1][w2] 2D prefix sums of combos x combos x equity
+  std::vector<double> tw_;   // 3D prefix sums by order (empty without three-way equities)
+  static size_t twAt(int x, int y, int z);
+  void buildThreeWay(const ClassEquity& eq, const ThreeWayEquity& tw);
 };
 
 // The gzip-compressed JSON table for the bot package; sourceSha256 hashes
-// the equity text and the model's parameters.
+// the heads-up equity text, the three-way equity text (uncompressed) and
+// the model's parameters.
 std::string buildPushFoldJSON(const PushFoldSolver& solver, std::span<const uint8_t> policies,
-                              const std::string& equityText);
+                              const std::string& equityText, const std::string& threeWayText);
 
 }  // namespace cardora::botgen
