@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/time.h"
@@ -68,37 +69,66 @@ BENCHMARK_CAPTURE(BM_StepAt_AutoBots, waiting_on_bot, 0);
 BENCHMARK_CAPTURE(BM_StepAt_AutoBots, between_hands, 1);
 
 // Six bots play on without delay; the steps in which a bot acts are timed
-// one by one and sorted by street. Counters: mean and p99 in microseconds.
+// one by one and sorted by street. Every such step is counted whole: the walk
+// of the hand, its public snapshot, the records, the engine and the table's
+// move, and, when the move ends the hand, the hand's end as well (narration,
+// history record and replay frames, settlement). Counters: mean, p50 and p99
+// in microseconds over all of them, the same over the decisions that leave
+// the hand running (cont_*), and the share and mean of those that end it.
 void BM_BotDecision(benchmark::State& state, bool preflop) {
   bot::LoadBuiltInTables();
   auto clock = std::make_shared<base::ManualClock>();
   auto s = benchfixture::MakeSession(BotsConfig(6), clock);
   base::Time t = clock->Now();
-  std::vector<double> us;
+  std::vector<double> us, cont, ends;
   for (auto _ : state) {
     us.clear();
+    cont.clear();
+    ends.clear();
     while (us.size() < 2000) {
       t += 1ms;
       clock->Set(t);
       const hand::Hand* h = s->Table().Hand();
       const bool decision = h && !h->Complete() && h->Phase() != hand::kPhaseDealing && h->Next() &&
                             h->Next()->Bet && (h->StreetName() == "preflop") == preflop;
+      const int64_t number = s->Table().HandNumber();
       const auto t0 = std::chrono::steady_clock::now();
       s->StepAt(t);
       const auto t1 = std::chrono::steady_clock::now();
-      if (decision) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      if (decision) {
+        const double u = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        us.push_back(u);
+        const hand::Hand* after = s->Table().Hand();
+        const bool ended = !after || after->Complete() || s->Table().HandNumber() != number;
+        (ended ? ends : cont).push_back(u);
+      }
       if (s->Err()) {
         state.SkipWithError("the session failed");
         return;
       }
+      // The owner's maintenance pass collects the settled hands' records
+      // (outside the timing, as in BM_StepAt_Hand); left in the session
+      // they would pile up for the whole run.
+      if (s->Table().HandNumber() != number) (void)s->TakeHistory();
     }
   }
-  std::sort(us.begin(), us.end());
-  double sum = 0;
-  for (double u : us) sum += u;
-  state.counters["mean_us"] = sum / static_cast<double>(us.size());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  auto report = [&](std::vector<double>& v, const std::string& prefix) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (double u : v) sum += u;
+    state.counters[prefix + "mean_us"] = sum / static_cast<double>(v.size());
+    state.counters[prefix + "p50_us"] = v[v.size() / 2];
+    state.counters[prefix + "p99_us"] = v[v.size() * 99 / 100];
+  };
+  state.counters["ends_share"] = static_cast<double>(ends.size()) / static_cast<double>(us.size());
+  report(us, "");
+  report(cont, "cont_");
+  if (!ends.empty()) {
+    double sum = 0;
+    for (double u : ends) sum += u;
+    state.counters["end_mean_us"] = sum / static_cast<double>(ends.size());
+  }
 }
 BENCHMARK_CAPTURE(BM_BotDecision, preflop, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_BotDecision, postflop, false)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -45,6 +45,8 @@ class JSONWriter {
   JSONWriter& operator=(const JSONWriter&) = delete;
 
   void Finish() { out_.resize(pos_); }
+  // The text written so far (from the start of the string).
+  std::string_view Text() const { return std::string_view(out_.data(), pos_); }
 
   JSONWriter& BeginObject() { return open('{'); }
   JSONWriter& EndObject() { return close('}'); }

@@ -33,11 +33,14 @@ std::vector<history::ReplayFrame> Session::buildReplay(const history::Record& re
   std::vector<history::ReplayFrame> frames;
   if (const hand::Hand* h = tbl_.Hand()) frames.reserve(h->Events().size());
   // Every frame is written into one buffer and copied out at its size.
+  // Most steps change one seat: the others' texts are copied from the last
+  // frame.
   std::string text;
   text.reserve(8192);
+  SeatTextCache seats;
   replayViews(record, [&](std::string label, const harness::View& v, const std::map<int, std::vector<std::string>>& priv) {
     text.clear();
-    AppendView(text, v);
+    AppendView(text, v, seats);
     frames.push_back(history::ReplayFrame{std::move(label), text, priv});
   });
   return frames;

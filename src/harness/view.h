@@ -147,6 +147,8 @@ struct SeatView {
   std::string LastAction;
   std::optional<ActionFlashView> ActionFlash;
   int64_t Win = 0;
+
+  bool operator==(const SeatView&) const = default;
 };
 
 // The serialised log window of one session at one log number: the JSON text
@@ -245,5 +247,18 @@ nlohmann::ordered_json ToJSON(const View& v);
 // v.LogCache when it has one. AppendView appends it to `out`.
 std::string EncodeView(const View& v);
 void AppendView(std::string& out, const View& v);
+
+// The seats' texts of the last view written with it: a run of views that
+// differ in a few seats (the frames of one replay) writes each unchanged seat
+// by copying its text. Not shared between threads.
+class SeatTextCache {
+ public:
+  struct Entry {
+    SeatView Seat;
+    std::string Text;
+  };
+  std::vector<Entry> Seats;
+};
+void AppendView(std::string& out, const View& v, SeatTextCache& cache);
 
 }  // namespace cardora::harness

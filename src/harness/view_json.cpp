@@ -297,7 +297,7 @@ void writeLegal(JSONWriter& w, const LegalView& l) {
 }
 
 // The members of viewHead, in its order, into an open object.
-void writeHead(JSONWriter& w, const View& v) {
+void writeHead(JSONWriter& w, const View& v, SeatTextCache* cache) {
   if (v.CashRetiring) w.Member("cashRetiring", true);
   if (v.RealMoney) w.Member("realMoney", true);
   if (!v.TableNotices.empty()) {
@@ -369,7 +369,24 @@ void writeHead(JSONWriter& w, const View& v) {
   writeStrings(w.Key("board"), v.Board);
   w.Member("pot", v.Pot).Member("collectedPot", v.CollectedPot);
   w.Key("seats").BeginArray();
-  for (const auto& s : v.Seats) writeSeat(w, s);
+  if (cache) {
+    if (cache->Seats.size() < v.Seats.size()) cache->Seats.resize(v.Seats.size());
+    for (size_t i = 0; i < v.Seats.size(); ++i) {
+      auto& kept = cache->Seats[i];
+      if (!kept.Text.empty() && kept.Seat == v.Seats[i]) {
+        w.Raw(kept.Text);
+        continue;
+      }
+      const size_t before = w.Text().size();
+      writeSeat(w, v.Seats[i]);
+      std::string_view text = w.Text().substr(before);
+      if (text.front() == ',') text.remove_prefix(1);
+      kept.Seat = v.Seats[i];
+      kept.Text.assign(text);
+    }
+  } else {
+    for (const auto& s : v.Seats) writeSeat(w, s);
+  }
   w.EndArray();
   if (v.OutOfChips) {
     w.Key("outOfChips")
@@ -472,7 +489,16 @@ nlohmann::ordered_json ToJSON(const View& v) {
   return j;
 }
 
-void AppendView(std::string& out, const View& v) {
+namespace {
+void AppendView(std::string& out, const View& v, SeatTextCache* cache);
+}  // namespace
+
+void AppendView(std::string& out, const View& v) { AppendView(out, v, nullptr); }
+
+void AppendView(std::string& out, const View& v, SeatTextCache& cache) { AppendView(out, v, &cache); }
+
+namespace {
+void AppendView(std::string& out, const View& v, SeatTextCache* cache) {
   std::shared_ptr<const LogWindowText> window;
   if (v.LogCache && !v.MessagesNull) {
     window = v.LogCache->Get(v.LogSeq, v.Log);
@@ -484,7 +510,7 @@ void AppendView(std::string& out, const View& v) {
   }
   JSONWriter w(out);
   w.BeginObject();
-  writeHead(w, v);
+  writeHead(w, v, cache);
   if (window) {
     w.Key("log").Raw(window->Log);
     w.Member("logEpoch", v.LogEpoch).Member("logStart", v.LogStart);
@@ -502,6 +528,7 @@ void AppendView(std::string& out, const View& v) {
   w.EndObject();
   w.Finish();
 }
+}  // namespace
 
 std::string EncodeView(const View& v) {
   std::string out;

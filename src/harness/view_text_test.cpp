@@ -1,5 +1,6 @@
 // The view's text writer against the value tree as base::DumpJSON writes it:
-// over views with every optional member on and off and awkward strings, over
+// over views with every optional member on and off and awkward strings (with
+// and without the seat text cache), over
 // live views of whole hands of every game family, and over the replay frames
 // those hands store.
 #include <functional>
@@ -172,6 +173,9 @@ TEST(ViewText, EveryMemberOnAndOffAsTheTreeWritesIt) {
        }},
       {"default view", [](View& v) { v = View{}; }},
   };
+  // One seat cache through all of them, as a replay uses it: seats kept from
+  // the view before, changed, added and gone.
+  SeatTextCache cache;
   for (const auto& text : kAwkward) {
     for (const auto& [name, edit] : edits) {
       View v = FullView(text);
@@ -181,6 +185,11 @@ TEST(ViewText, EveryMemberOnAndOffAsTheTreeWritesIt) {
       std::string appended = "x";
       AppendView(appended, v);
       EXPECT_EQ(appended, "x" + want) << name;
+      for (int twice = 0; twice < 2; ++twice) {
+        std::string cached;
+        AppendView(cached, v, cache);
+        EXPECT_EQ(cached, want) << name << " / " << testing::PrintToString(text) << " cached " << twice;
+      }
     }
   }
 }
