@@ -12,7 +12,11 @@ base::Error LastError(sqlite3* db) {
 Stmt::Stmt(sqlite3* db, sqlite3_stmt* stmt, bool* in_use) : db_(db), stmt_(stmt), in_use_(in_use) {}
 
 Stmt::Stmt(Stmt&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), in_use_(other.in_use_), deferred_(std::move(other.deferred_)) {
+    : db_(other.db_),
+      stmt_(other.stmt_),
+      in_use_(other.in_use_),
+      deferred_(std::move(other.deferred_)),
+      borrowed_(other.borrowed_) {
   other.stmt_ = nullptr;
   other.in_use_ = nullptr;
 }
@@ -41,7 +45,8 @@ Stmt& Stmt::Bind(int i, int64_t v) {
 Stmt& Stmt::Bind(int i, std::string_view v) {
   // A non-null pointer keeps an empty text TEXT rather than NULL.
   note(deferred_, db_,
-       sqlite3_bind_text64(stmt_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+       sqlite3_bind_text64(stmt_, i, v.data() ? v.data() : "", v.size(),
+                           borrowed_ ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 Stmt& Stmt::Bind(int i, std::nullptr_t) {
@@ -50,7 +55,7 @@ Stmt& Stmt::Bind(int i, std::nullptr_t) {
 }
 Stmt& Stmt::Bind(int i, struct Blob v) {
   note(deferred_, db_, sqlite3_bind_blob64(stmt_, i, v.bytes.data() ? v.bytes.data() : "", v.bytes.size(),
-                                          SQLITE_TRANSIENT));
+                                          borrowed_ ? SQLITE_STATIC : SQLITE_TRANSIENT));
   return *this;
 }
 

@@ -121,6 +121,9 @@ class Stmt {
   sqlite3_stmt* stmt_;
   bool* in_use_;  // the cache slot's flag; nullptr for an uncached statement
   std::optional<base::Error> deferred_;  // a failed bind, reported by Step
+  // Texts and BLOBs are bound without a copy (SQLITE_STATIC): only while
+  // their owners outlive every step (Tx::Run).
+  bool borrowed_ = false;
 };
 
 class Conn;
@@ -139,10 +142,14 @@ class Tx {
     if (st) st->BindAll(args...);
     return st;
   }
+  // The arguments outlive the statement's run here, so texts and BLOBs are
+  // bound without a copy.
   template <class... A>
   base::Result<int> Run(std::string_view sql, const A&... args) {
-    auto st = Query(sql, args...);
+    auto st = Prepare(sql);
     if (!st) return std::unexpected(st.error());
+    st->borrowed_ = true;
+    st->BindAll(args...);
     return st->Exec();
   }
   template <class... A>
