@@ -13,6 +13,7 @@
 #include "base/time.h"
 #include "bot/bot.h"
 #include "harness/session.h"
+#include "harness/session_probe_test_util.h"
 #include "harness_fixture.h"
 
 namespace {
@@ -74,17 +75,20 @@ BENCHMARK_CAPTURE(BM_StepAt_AutoBots, between_hands, 1);
 // move, and, when the move ends the hand, the hand's end as well (narration,
 // history record and replay frames, settlement). Counters: mean, p50 and p99
 // in microseconds over all of them, the same over the decisions that leave
-// the hand running (cont_*), and the share and mean of those that end it.
+// the hand running (cont_*), and the share and mean of those that end it;
+// decide_*: the decision alone, the driver's walk, snapshot and records plus
+// the engine, without the table's move or the hand's end.
 void BM_BotDecision(benchmark::State& state, bool preflop) {
   bot::LoadBuiltInTables();
   auto clock = std::make_shared<base::ManualClock>();
   auto s = benchfixture::MakeSession(BotsConfig(6), clock);
   base::Time t = clock->Now();
-  std::vector<double> us, cont, ends;
+  std::vector<double> us, cont, ends, decide;
   for (auto _ : state) {
     us.clear();
     cont.clear();
     ends.clear();
+    decide.clear();
     while (us.size() < 2000) {
       t += 1ms;
       clock->Set(t);
@@ -92,6 +96,11 @@ void BM_BotDecision(benchmark::State& state, bool preflop) {
       const bool decision = h && !h->Complete() && h->Phase() != hand::kPhaseDealing && h->Next() &&
                             h->Next()->Bet && (h->StreetName() == "preflop") == preflop;
       const int64_t number = s->Table().HandNumber();
+      // The decision alone (the driver's walk, snapshot and records plus
+      // the engine), computed once more beside the step that acts on it.
+      if (decision) {
+        if (auto timed = harness::SessionProbe::DecideTimed(*s)) decide.push_back(static_cast<double>(timed->Nanos) / 1000);
+      }
       const auto t0 = std::chrono::steady_clock::now();
       s->StepAt(t);
       const auto t1 = std::chrono::steady_clock::now();
@@ -124,6 +133,7 @@ void BM_BotDecision(benchmark::State& state, bool preflop) {
   state.counters["ends_share"] = static_cast<double>(ends.size()) / static_cast<double>(us.size());
   report(us, "");
   report(cont, "cont_");
+  report(decide, "decide_");
   if (!ends.empty()) {
     double sum = 0;
     for (double u : ends) sum += u;

@@ -4,8 +4,10 @@
 // thousands of tries without playing thousands of orbits or hands.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,29 @@ struct SessionProbe {
   static void WithPlan(Session& s, Edit&& edit) {
     std::lock_guard lock(s.mu_);
     edit(s.preflopPlan_);
+  }
+
+  // The bet the driver would choose for the seat to act now (the walk of the
+  // events, the snapshot, the records and the engine), timed in nanoseconds,
+  // without acting and with the generator left as it was; nullopt when no
+  // bet decision is pending.
+  struct TimedDecision {
+    hand::Action Action;
+    int64_t Nanos = 0;
+  };
+  static std::optional<TimedDecision> DecideTimed(Session& s) {
+    std::lock_guard lock(s.mu_);
+    const hand::Hand* h = s.tbl_.Hand();
+    if (!h || h->Complete()) return std::nullopt;
+    const auto d = h->Next();
+    if (!d || !d->Bet) return std::nullopt;
+    const base::Pcg saved = s.rng_;
+    const auto t0 = std::chrono::steady_clock::now();
+    TimedDecision out{s.botBetAction(*h, *d), 0};
+    const auto t1 = std::chrono::steady_clock::now();
+    s.rng_ = saved;
+    out.Nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+    return out;
   }
 
   // The replay frames kept with the hand the session holds, and the same
