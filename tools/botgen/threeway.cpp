@@ -290,6 +290,11 @@ std::string formatThreeWayEquity(const ThreeWayEquity& e) {
       "# one line per class triple a <= b <= c (class indexes, lexicographic): deals in which the holdings\n"
       "# finish a-b-c, a-c-b, b-a-c, b-c-a, c-a-b, c-b-a, in sixths of a deal (ties shared); zeros when no\n"
       "# deal holds the three classes\n";
+  if (e.rounds.size() > 1) {
+    out += "# rounds of deals per triple:";
+    for (int64_t r : e.rounds) out += fmt::format(" {}", r);
+    out += "; round r's block k draws from Pcg(seed, r x blocks of a round + k)\n";
+  }
   out.reserve(out.size() + e.counts.size() * 44);
   for (const OrderCounts& cnt : e.counts) {
     fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {}\n", cnt[0], cnt[1], cnt[2], cnt[3], cnt[4], cnt[5]);

@@ -63,6 +63,9 @@ struct ThreeWayEquity {
   int64_t samplesPerTriple = 0;
   uint64_t seed = 0;
   int blockSize = 0;
+  // Deals per triple of each round when there were several (written as a
+  // comment line; not read back).
+  std::vector<int64_t> rounds;
   std::vector<OrderCounts> counts;  // by tripleIndex; empty or complete
 
   // The probabilities of the six orders of classes (x, y, z) in that

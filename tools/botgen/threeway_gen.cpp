@@ -1,16 +1,27 @@
 // Simulates the three-way class showdowns the push/fold generator reads.
 //
-//   threeway_gen [--threads N] [--samples N] [--seed S] [--block N] [--triples N] --out FILE.gz
+//   threeway_gen [--threads N] [--samples N[,N...]] [--seed S] [--block N] [--triples N]
+//                [--resume FILE.gz] --out FILE.gz
 //
 // Writes the gzip-compressed text of botgen/threeway.h. --triples limits the
 // run to the first N triples in canonical order (for sizing a run; the
 // output is then not loadable by the generator). Deterministic for any
 // thread count. The build never runs this tool: its output is committed.
+//
+// Deals may be simulated in rounds (--samples 120000,130000): round r's block
+// k draws from Pcg(seed, r x blocks + k), where blocks is the number of
+// blocks of one round, and the counts of all rounds are added. --resume takes
+// the counts of the first rounds from an earlier output of the same seed,
+// block size and triples instead of simulating them again: the result is the
+// same as simulating every round.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,14 +46,23 @@ void report(int64_t done, int64_t total) {
 
 int main(int argc, char** argv) {
   int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  int64_t samples = 250000, limit = botgen::kClassTriples;
+  std::vector<int64_t> rounds = {250000};
+  int64_t limit = botgen::kClassTriples;
+  std::string resumePath;
   uint64_t seed = 20261215;
   int block = 4096;
   std::string outPath;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i], value = argv[i + 1];
     if (flag == "--threads") threads = std::stoi(value);
-    else if (flag == "--samples") samples = std::stoll(value);
+    else if (flag == "--samples") {
+      rounds.clear();
+      for (size_t at = 0; at <= value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        rounds.push_back(std::stoll(value.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    } else if (flag == "--resume") resumePath = value;
     else if (flag == "--seed") seed = std::stoull(value);
     else if (flag == "--block") block = std::stoi(value);
     else if (flag == "--triples") limit = std::min<int64_t>(std::stoll(value), botgen::kClassTriples);
@@ -52,8 +72,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  int64_t samples = 0;
+  for (int64_t r : rounds) {
+    if (r <= 0) samples = -1;
+    if (samples >= 0) samples += r;
+  }
   if (outPath.empty() || samples <= 0 || block <= 0 || limit <= 0) {
-    std::cerr << "usage: threeway_gen [--threads N] [--samples N] [--seed S] [--block N] [--triples N] --out FILE.gz\n";
+    std::cerr << "usage: threeway_gen [--threads N] [--samples N[,N...]] [--seed S] [--block N] [--triples N] "
+                 "[--resume FILE.gz] --out FILE.gz\n";
     return 2;
   }
   gStart = std::chrono::steady_clock::now();
@@ -70,7 +96,40 @@ int main(int argc, char** argv) {
   e.samplesPerTriple = samples;
   e.seed = seed;
   e.blockSize = block;
-  e.counts = botgen::simulateTriples(triples, samples, seed, block, threads, 0, report);
+  e.rounds = rounds;
+  const int64_t blocks = (static_cast<int64_t>(triples.size()) + block - 1) / block;
+  size_t firstRound = 0;
+  if (!resumePath.empty()) {
+    std::ifstream in(resumePath, std::ios::binary);
+    const std::string gz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = base::GzipDecompress(gz, size_t{1} << 30);
+    if (!text) {
+      std::cerr << resumePath << ": " << text.error().message() << "\n";
+      return 1;
+    }
+    auto earlier = botgen::parseThreeWayEquity(*text);
+    if (!earlier) {
+      std::cerr << resumePath << ": " << earlier.error().message() << "\n";
+      return 1;
+    }
+    int64_t done = 0;
+    while (firstRound < rounds.size() && done < earlier->samplesPerTriple) done += rounds[firstRound++];
+    if (done != earlier->samplesPerTriple || earlier->seed != seed || earlier->blockSize != block ||
+        earlier->counts.size() != triples.size() || firstRound == rounds.size()) {
+      std::cerr << resumePath << ": not the first rounds of this run\n";
+      return 1;
+    }
+    e.counts = std::move(earlier->counts);
+  } else {
+    e.counts.assign(triples.size(), botgen::OrderCounts{});
+  }
+  for (size_t r = firstRound; r < rounds.size(); ++r) {
+    auto counts = botgen::simulateTriples(triples, rounds[r], seed, block, threads, static_cast<int64_t>(r) * blocks,
+                                          report);
+    for (size_t i = 0; i < counts.size(); ++i) {
+      for (size_t o = 0; o < 6; ++o) e.counts[i][o] += counts[i][o];
+    }
+  }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
   const std::string text = botgen::formatThreeWayEquity(e);
   auto gz = base::GzipCompress(text, 9);
