@@ -86,6 +86,11 @@ inline void Fill(const std::string& file, const std::string& sql) {
     std::abort();
   }
   sqlite3_close(db);
+  // The fill ran without syncs: flush its pages now, or the kernel writes
+  // them back during the timed loop and every commit there waits behind them.
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
 }
 
 // The floor of a durable commit on the file system that holds `dir`: one
