@@ -4,12 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 
 #include "base/time.h"
 #include "harness/session.h"
-#include "variant/builtin.h"
+#include "harness_fixture.h"
 
 namespace {
 
@@ -18,18 +17,7 @@ using namespace std::chrono_literals;
 
 void BM_TableChat(benchmark::State& state) {
   auto clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  harness::Config c;
-  c.Table.ID = "bench";
-  c.Table.Layout = 6;
-  c.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
-  for (const auto& s : variant::Starting()) {
-    if (s.ID == "nlhe") c.Table.Spec = s;
-  }
-  c.OpenHumanSeat = true;
-  c.Seed = 7;
-  auto made = harness::New(std::move(c), clock);
-  if (!made) std::abort();
-  auto& s = *made;
+  auto s = benchfixture::MakeSession(benchfixture::SixMaxNLHE(7), clock);
   const std::string message = "nice hand, well played -- see you at the next table";
   for (auto _ : state) {
     clock->Advance(1s);

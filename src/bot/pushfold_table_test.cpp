@@ -38,7 +38,7 @@ const botgen::ClassEquity& equities() {
 
 // The uncompressed three-way text (about 30 MB); read by the tests that
 // need it, one process each.
-std::string threeWayText() { return base::GzipDecompress(readFile(kThreeWayPath), size_t{1} << 28).value(); }
+std::string threeWayText() { return botgen::readThreeWayText(kThreeWayPath).value(); }
 
 const PushFoldTable& shipped() {
   const PushFoldTable* t = pushFoldTable();

@@ -490,15 +490,7 @@ nlohmann::ordered_json ToJSON(const View& v) {
 }
 
 namespace {
-void AppendView(std::string& out, const View& v, SeatTextCache* cache);
-}  // namespace
-
-void AppendView(std::string& out, const View& v) { AppendView(out, v, nullptr); }
-
-void AppendView(std::string& out, const View& v, SeatTextCache& cache) { AppendView(out, v, &cache); }
-
-namespace {
-void AppendView(std::string& out, const View& v, SeatTextCache* cache) {
+void appendView(std::string& out, const View& v, SeatTextCache* cache) {
   std::shared_ptr<const LogWindowText> window;
   if (v.LogCache && !v.MessagesNull) {
     window = v.LogCache->Get(v.LogSeq, v.Log);
@@ -529,6 +521,10 @@ void AppendView(std::string& out, const View& v, SeatTextCache* cache) {
   w.Finish();
 }
 }  // namespace
+
+void AppendView(std::string& out, const View& v) { appendView(out, v, nullptr); }
+
+void AppendView(std::string& out, const View& v, SeatTextCache& cache) { appendView(out, v, &cache); }
 
 std::string EncodeView(const View& v) {
   std::string out;

@@ -97,8 +97,8 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
   // SQLite's default page cache of 2 MiB is smaller than one ledger
   // settlement touches: pages would be read again from the file and spilled
   // to the log before the commit. 64 MiB at most, filled only as pages are read.
-  durable = store->conn_.With([](sql::Tx& tx) { return exec(tx, "PRAGMA cache_size=-65536"); });
-  if (!durable) return std::unexpected(base::Wrap(durable.error(), "store: durable synchronization"));
+  auto cache = store->conn_.With([](sql::Tx& tx) { return exec(tx, "PRAGMA cache_size=-65536"); });
+  if (!cache) return std::unexpected(base::Wrap(cache.error(), "store: page cache size"));
 
   // Incremental auto-vacuum can only be chosen before the first page is
   // written, and switching to write-ahead logging writes page 1: read the

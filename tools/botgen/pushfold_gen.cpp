@@ -77,12 +77,9 @@ int main(int argc, char** argv) {
     std::cerr << eq.error().message() << "\n";
     return 1;
   }
-  std::ifstream twIn(threeWayPath, std::ios::binary);
-  std::stringstream twGz;
-  twGz << twIn.rdbuf();
-  auto twText = base::GzipDecompress(twGz.str(), size_t{1} << 28);
+  auto twText = botgen::readThreeWayText(threeWayPath);
   if (!twText) {
-    std::cerr << threeWayPath << ": " << twText.error().message() << "\n";
+    std::cerr << twText.error().message() << "\n";
     return 1;
   }
   auto tw = botgen::parseThreeWayEquity(*twText);

@@ -445,11 +445,7 @@ std::vector<uint8_t> PushFoldSolver::solve(std::span<const int> grid, int* sweep
           const int o1 = (me + 1) % 3, o2 = (me + 2) % 3;
           const std::array<int, 3> who = {me, o1, o2};
           std::array<double, 6> vr{};
-          for (size_t o = 0; o < 6; ++o) {
-            const std::array<int, 3> ord = {who[static_cast<size_t>(kOrders[o][0])], who[static_cast<size_t>(kOrders[o][1])],
-                                            who[static_cast<size_t>(kOrders[o][2])]};
-            vr[o] = v[static_cast<size_t>(std::find(kOrders.begin(), kOrders.end(), ord) - kOrders.begin())];
-          }
+          for (size_t o = 0; o < 6; ++o) vr[o] = v[relabelledOrder(o, who)];
           for (int h = 0; h < kClasses; ++h) {
             const auto pr = handVsTwoRanges(h, w[o1], w[o2]);
             double ev = 0;

@@ -4,11 +4,14 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/gzip.h"
 #include "base/pcg.h"
 #include "eval/rankers.h"
 
@@ -201,6 +204,12 @@ void simulateBlock(std::span<const ClassTriple> triples, std::span<OrderCounts> 
 
 }  // namespace
 
+size_t relabelledOrder(size_t o, const std::array<int, 3>& who) {
+  const std::array<int, 3> ord = {who[static_cast<size_t>(kOrders[o][0])], who[static_cast<size_t>(kOrders[o][1])],
+                                  who[static_cast<size_t>(kOrders[o][2])]};
+  return static_cast<size_t>(std::find(kOrders.begin(), kOrders.end(), ord) - kOrders.begin());
+}
+
 int64_t tripleIndex(int a, int b, int c) {
   return tripleIndexes().pairStart[static_cast<size_t>(a * kClasses + b)] + (c - b);
 }
@@ -230,13 +239,8 @@ std::array<double, 6> ThreeWayEquity::orders(int x, int y, int z) const {
   for (uint32_t v : cnt) total += v;
   std::array<double, 6> p{};
   if (total == 0) return p;
-  for (size_t o = 0; o < 6; ++o) {
-    // Sorted order o names sorted positions; the players are who[...].
-    const std::array<int, 3> ord = {who[static_cast<size_t>(kOrders[o][0])], who[static_cast<size_t>(kOrders[o][1])],
-                                    who[static_cast<size_t>(kOrders[o][2])]};
-    const size_t at = static_cast<size_t>(std::find(kOrders.begin(), kOrders.end(), ord) - kOrders.begin());
-    p[at] += cnt[o] / total;
-  }
+  // Sorted order o names sorted positions; the players are who[...].
+  for (size_t o = 0; o < 6; ++o) p[relabelledOrder(o, who)] += cnt[o] / total;
   return p;
 }
 
@@ -341,6 +345,16 @@ base::Result<ThreeWayEquity> parseThreeWayEquity(std::string_view text) {
   }
   if (static_cast<int64_t>(e.counts.size()) != kClassTriples) return base::Fail("three-way equity: wrong number of triples");
   return e;
+}
+
+base::Result<std::string> readThreeWayText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Fail(fmt::format("{}: cannot be read", path));
+  const std::string gz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The full table is about 30 MB of text.
+  auto text = base::GzipDecompress(gz, size_t{1} << 28);
+  if (!text) return std::unexpected(base::Wrap(text.error(), path));
+  return text;
 }
 
 }  // namespace cardora::botgen

@@ -42,6 +42,9 @@ inline constexpr std::array<std::array<int, 3>, 6> kOrders = {
 
 inline constexpr int64_t kClassTriples = 818805;  // 171 choose 3
 
+// The index of order o with its players renamed: player i becomes who[i].
+size_t relabelledOrder(size_t o, const std::array<int, 3>& who);
+
 struct ClassTriple {
   int a = 0, b = 0, c = 0;  // class indexes, a <= b <= c
 };
@@ -91,5 +94,7 @@ double maxStandardError(const ThreeWayEquity& e);
 // canonical order with its six counts.
 std::string formatThreeWayEquity(const ThreeWayEquity& e);
 base::Result<ThreeWayEquity> parseThreeWayEquity(std::string_view text);
+// The text of a gzip-compressed three-way file (tools/data/class_threeway.txt.gz).
+base::Result<std::string> readThreeWayText(const std::string& path);
 
 }  // namespace cardora::botgen

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,11 +99,9 @@ int main(int argc, char** argv) {
   const int64_t blocks = (static_cast<int64_t>(triples.size()) + block - 1) / block;
   size_t firstRound = 0;
   if (!resumePath.empty()) {
-    std::ifstream in(resumePath, std::ios::binary);
-    const std::string gz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto text = base::GzipDecompress(gz, size_t{1} << 30);
+    auto text = botgen::readThreeWayText(resumePath);
     if (!text) {
-      std::cerr << resumePath << ": " << text.error().message() << "\n";
+      std::cerr << text.error().message() << "\n";
       return 1;
     }
     auto earlier = botgen::parseThreeWayEquity(*text);
