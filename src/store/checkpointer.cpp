@@ -71,9 +71,16 @@ void Checkpointer::run() {
     // the pages in the log; the next checkpoint due copies them.
     {
       std::lock_guard running(running_);
-      sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      int logged = 0;
+      int copied = 0;
+      int rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+      for (int pass = 0; finish && rc == SQLITE_OK && pass < CheckpointSchedule::kCatchUpPasses &&
+                         logged - copied > backlog_;
+           ++pass) {
+        rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+      }
       // No write can begin while the connection is held: this copies what
-      // the checkpoint above left, so the next write starts the log over.
+      // the checkpoints above left, so the next write starts the log over.
       if (finish) {
         hold_([&] { sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); });
       }

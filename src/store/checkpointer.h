@@ -15,7 +15,18 @@
 // checkpoint runs, so the log would grow without end: once it has reached
 // Limits::limit pages, the worker follows its checkpoint with a second one
 // made with the store's connection held. That one copies only the commits
-// that landed during the first, and the next write starts the log over.
+// that landed before it, and the next write starts the log over. To keep
+// that wait short, the worker first repeats its unheld checkpoint (at most
+// kCatchUpPasses times) while more than Limits::backlog pages are left: each
+// pass copies what landed during the one before, a shorter run each time.
+//
+// How often: every checkpoint ends with an fsync of the database file that
+// flushes every page it copied, and a commit whose own fsync falls into it
+// waits for all of them (the disk takes the flushes in turn). About one
+// commit per checkpoint pays that, however many pages the checkpoint copies,
+// so checkpoints are rare: every 10,000 pages of log (40 MB; about 160 hand
+// saves, 1,000 money transfers). Each copies a page once however many
+// commits rewrote it, and the log is reused from its start after each.
 #pragma once
 
 #include <sqlite3.h>
@@ -35,9 +46,11 @@ namespace cardora::store {
 class CheckpointSchedule {
  public:
   struct Limits {
-    int pages = 1000;   // log growth between two checkpoints
+    int pages = 10000;  // log growth between two checkpoints
     int limit = 10000;  // from this length on, finish with the connection held
+    int backlog = 256;  // pages left that the held finish may copy
   };
+  static constexpr int kCatchUpPasses = 4;
   enum class Action { kNone, kCheckpoint, kFinish };
 
   explicit CheckpointSchedule(Limits limits) : limits_(limits), mark_(limits.pages) {}
@@ -68,13 +81,14 @@ class Checkpointer {
 
  private:
   Checkpointer(sqlite3* main, sqlite3* own, Holder hold, CheckpointSchedule::Limits limits)
-      : main_(main), own_(own), hold_(std::move(hold)), schedule_(limits) {}
+      : main_(main), own_(own), hold_(std::move(hold)), backlog_(limits.backlog), schedule_(limits) {}
   static int onCommit(void* self, sqlite3* db, const char* schema, int pages);
   void run();
 
   sqlite3* main_;
   sqlite3* own_;
   Holder hold_;
+  int backlog_;
   std::mutex mu_;       // a leaf lock: taken alone, or inside the connection's
   std::mutex running_;  // held by the worker during a checkpoint, and by Pause
   std::condition_variable wake_;

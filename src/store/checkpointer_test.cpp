@@ -56,7 +56,7 @@ TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
   testing::TempDir dir;
   const std::string file = dir.File("club.db");
   constexpr int kCommits = 150;
-  constexpr CheckpointSchedule::Limits kLimits{.pages = 20, .limit = 100};
+  constexpr CheckpointSchedule::Limits kLimits{.pages = 20, .limit = 100, .backlog = 10};
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   exec(db, "PRAGMA journal_mode=WAL");
