@@ -333,6 +333,11 @@ CREATE TABLE IF NOT EXISTS ledger_tables (
   stakes TEXT NOT NULL
 );
 
+-- The tables below that get rows with every hand saved and are keyed by text
+-- keep their rows in the primary key's own b-tree (WITHOUT ROWID): a rowid
+-- table keeps the key in a second b-tree, one more page written per hand.
+-- Not hand_players: its key's account_id follows seat, and SQLite 3.40's
+-- integrity_check reports such a table's seat as NULL when it is not.
 CREATE TABLE IF NOT EXISTS hands (
   id TEXT PRIMARY KEY,
   table_id TEXT NOT NULL,
@@ -343,7 +348,7 @@ CREATE TABLE IF NOT EXISTS hands (
   pot INTEGER NOT NULL,
   events TEXT NOT NULL,
   settled_at TEXT NOT NULL
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS hands_table ON hands(table_id, number);
 -- Newest-first reads of a player's hands (HandsFor) scan this index.
 CREATE INDEX IF NOT EXISTS hands_settled ON hands(settled_at, id);
@@ -379,7 +384,7 @@ CREATE INDEX IF NOT EXISTS hand_history_table ON hand_history_records(table_id, 
 CREATE TABLE IF NOT EXISTS play_hand_retention (
   hand_id TEXT PRIMARY KEY REFERENCES hand_history_records(hand_id),
   ended_at TEXT NOT NULL
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS play_hand_retention_age ON play_hand_retention(ended_at, hand_id);
 
 CREATE TABLE IF NOT EXISTS hand_history_seats (
@@ -394,7 +399,7 @@ CREATE TABLE IF NOT EXISTS hand_history_seats (
   ending_stack INTEGER NOT NULL,
   net INTEGER NOT NULL,
   PRIMARY KEY (hand_id, seat)
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS hand_history_account ON hand_history_seats(account_id, hand_id);
 CREATE INDEX IF NOT EXISTS hand_history_player ON hand_history_seats(player_id, hand_id);
 
@@ -403,7 +408,7 @@ CREATE TABLE IF NOT EXISTS hand_rake (
   amount INTEGER NOT NULL CHECK(amount >= 0),
   basis_points INTEGER NOT NULL,
   cap INTEGER NOT NULL
-);
+) WITHOUT ROWID;
 
 CREATE TABLE IF NOT EXISTS hand_rake_players (
   hand_id TEXT NOT NULL REFERENCES hand_rake(hand_id),
@@ -413,7 +418,7 @@ CREATE TABLE IF NOT EXISTS hand_rake_players (
   contributed INTEGER NOT NULL CHECK(contributed >= 0),
   amount INTEGER NOT NULL CHECK(amount >= 0),
   PRIMARY KEY (hand_id, seat)
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS hand_rake_account ON hand_rake_players(account_id, hand_id);
 
 CREATE TABLE IF NOT EXISTS account_rake_totals (
@@ -438,13 +443,13 @@ CREATE TABLE IF NOT EXISTS hand_replay_records (
   sequence INTEGER NOT NULL,
   ended_at TEXT NOT NULL,
   payload BLOB NOT NULL
-);
+) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS hand_replay_age ON hand_replay_records(ended_at, sequence);
 
 CREATE TABLE IF NOT EXISTS hand_showdowns (
   hand_id TEXT PRIMARY KEY REFERENCES hand_history_records(hand_id),
   details_json TEXT NOT NULL
-);
+) WITHOUT ROWID;
 
 -- Row count and payload bytes of hand_replay_records, kept by the triggers
 -- below so that pruning never counts or sums the replay table.
