@@ -4,9 +4,10 @@
 // frames of about 2.5 KiB each, saved at steady state at the replay row
 // limit (each save prunes one). Counters: p99 of the whole call and of the
 // preparation done before the connection is taken (JSON, text, gzip), and
-// p50/p99 of each call's difference of the two, the time the connection is
-// held (at most). 1,000 saves: the log checkpoints and starts over several
-// times in a run. Also the held time's thread CPU (the call's less the
+// p50/p99 of the time each call held the connection (as the connection
+// counts it; a wait for the checkpointer's finish is in the call's time
+// only). 1,000 saves: the log checkpoints and starts over several times in
+// a run. Also the held time's thread CPU (the call's less a second
 // preparation's) and the write calls and bytes per save on the calling
 // thread (the log; the checkpointer writes on its own).
 // BM_AllocateHandID: the counter's one-statement commit, alone and with
@@ -29,6 +30,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "store/sql.h"
 #include "store/store.h"
 #include "store_fixture.h"
 
@@ -145,9 +147,11 @@ void BM_SaveHand(benchmark::State& state) {
       state.ResumeTiming();
       const ThreadWrites writesBefore = threadWrites();
       const double cpuStart = threadCPU();
+      const int64_t heldBefore = store::sql::Conn::HeldNanosOnThisThread();
       auto start = std::chrono::steady_clock::now();
       auto saved = s->SaveHand(h);
       whole.push_back(since(start));
+      held.push_back(static_cast<double>(store::sql::Conn::HeldNanosOnThisThread() - heldBefore) / 1e3);
       const double cpuCall = threadCPU() - cpuStart;
       const ThreadWrites writesAfter = threadWrites();
       writeCalls += writesAfter.calls - writesBefore.calls;
@@ -158,7 +162,6 @@ void BM_SaveHand(benchmark::State& state) {
       auto p = store::Store::PrepareHistory(*h.TextHistory);
       benchmark::DoNotOptimize(p);
       prep.push_back(since(start));
-      held.push_back(whole.back() - prep.back());
       heldCPU.push_back(cpuCall - (threadCPU() - cpuPrepare));
     }
     state.counters["hands_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -160,12 +160,19 @@ base::Result<void> Conn::Close() {
   return {};
 }
 
+namespace {
+thread_local int64_t heldNanos = 0;
+}  // namespace
+
+int64_t Conn::HeldNanosOnThisThread() { return heldNanos; }
+
 Conn::Hold::Hold(Conn& conn) : conn_(conn) {
   if (conn_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     base::Abort("store: the connection was taken twice on one thread (a store operation called another)");
   }
   conn_.mu_.lock();
   conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  taken_ = std::chrono::steady_clock::now();
 }
 
 Conn::Hold::Hold(Conn& conn, const Context& ctx) : conn_(conn) {
@@ -180,10 +187,12 @@ Conn::Hold::Hold(Conn& conn, const Context& ctx) : conn_(conn) {
     }
   }
   conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  taken_ = std::chrono::steady_clock::now();
 }
 
 Conn::Hold::~Hold() {
   if (!held_) return;
+  heldNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - taken_).count();
   conn_.owner_.store(std::thread::id(), std::memory_order_relaxed);
   conn_.mu_.unlock();
 }

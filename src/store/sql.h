@@ -37,6 +37,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -190,6 +191,11 @@ class Conn {
   Conn(const Conn&) = delete;
   ~Conn();
 
+  // The time the calling thread has held a connection so far, in
+  // nanoseconds: what a measurement reads before and after a call to know
+  // how long that call kept the connection from others (waits excluded).
+  static int64_t HeldNanosOnThisThread();
+
   // Takes ownership of an open handle.
   void Reset(sqlite3* db);
   // Finalizes the cached statements and closes the handle (idempotent).
@@ -320,6 +326,7 @@ class Conn {
    private:
     Conn& conn_;
     bool held_ = true;
+    std::chrono::steady_clock::time_point taken_;
   };
   // Installs the context's progress handler for its lifetime.
   class Bound {

@@ -1,5 +1,6 @@
 #include "store/sql.h"
 
+#include <chrono>
 #include <future>
 #include <optional>
 #include <thread>
@@ -142,6 +143,33 @@ TEST_F(SqlTest, ThreadsQueueOnTheConnection) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(count("child"), 1600);
+}
+
+// A thread's held time counts its own holds and not its wait for another's.
+TEST_F(SqlTest, HeldTimeCountsHoldsNotWaits) {
+  constexpr auto kHold = std::chrono::milliseconds(50);
+  std::promise<void> taken;
+  int64_t holderDelta = 0;
+  std::thread holder([&] {
+    const int64_t before = Conn::HeldNanosOnThisThread();
+    (void)conn.With([&](Tx&) -> base::Result<void> {
+      taken.set_value();
+      std::this_thread::sleep_for(kHold);
+      return {};
+    });
+    holderDelta = Conn::HeldNanosOnThisThread() - before;
+  });
+  taken.get_future().wait();
+  const int64_t before = Conn::HeldNanosOnThisThread();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('w')"); }));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const int64_t waiterDelta = Conn::HeldNanosOnThisThread() - before;
+  holder.join();
+  EXPECT_GE(holderDelta, std::chrono::nanoseconds(kHold).count());
+  EXPECT_GT(waiterDelta, 0);
+  EXPECT_LT(waiterDelta, std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count() / 2)
+      << "the wait was counted as held";
 }
 
 TEST_F(SqlTest, ClosedConnection) {
