@@ -5,6 +5,17 @@
 
 namespace cardora::store {
 
+namespace {
+
+void syncDatabase(sqlite3* db) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return;
+  // A failure is left to the finish's checkpoint, which syncs the same file.
+  if (file != nullptr && file->pMethods != nullptr) (void)file->pMethods->xSync(file, SQLITE_SYNC_FULL);
+}
+
+}  // namespace
+
 CheckpointSchedule::Action CheckpointSchedule::OnCommit(int pages) {
   // A log shorter than at the last commit was started over.
   if (pages < last_) mark_ = limits_.pages;
@@ -47,6 +58,7 @@ Checkpointer::~Checkpointer() {
 
 int Checkpointer::onCommit(void* self, sqlite3*, const char*, int pages) {
   auto* c = static_cast<Checkpointer*>(self);
+  c->logged_.store(pages, std::memory_order_relaxed);
   {
     std::lock_guard lock(c->mu_);
     const auto action = c->schedule_.OnCommit(pages);
@@ -74,11 +86,18 @@ void Checkpointer::run() {
       int logged = 0;
       int copied = 0;
       int rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+      // A log started over since (shorter than what was copied) leaves
+      // nothing for the finish either.
       for (int pass = 0; finish && rc == SQLITE_OK && pass < CheckpointSchedule::kCatchUpPasses &&
-                         logged - copied > backlog_;
+                         logged_.load(std::memory_order_relaxed) - copied > backlog_;
            ++pass) {
         rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
       }
+      // A checkpoint that commits overtook leaves the pages it copied
+      // unsynced, for the next one to flush: flush them here, so that the
+      // sync of the finish below, with the connection held, has only its
+      // own few pages to write.
+      if (finish && rc == SQLITE_OK) syncDatabase(own_);
       // No write can begin while the connection is held: this copies what
       // the checkpoints above left, so the next write starts the log over.
       if (finish) {

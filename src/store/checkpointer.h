@@ -17,8 +17,13 @@
 // made with the store's connection held. That one copies only the commits
 // that landed before it, and the next write starts the log over. To keep
 // that wait short, the worker first repeats its unheld checkpoint (at most
-// kCatchUpPasses times) while more than Limits::backlog pages are left: each
-// pass copies what landed during the one before, a shorter run each time.
+// kCatchUpPasses times) while the log, as the last commit left it, holds
+// more than Limits::backlog pages not yet copied: a checkpoint copies the
+// log as it was when it began, so each pass copies what landed during the
+// one before, a shorter run each time. A checkpoint that commits overtook
+// does not sync the database file (the next one does), so before the
+// finish the worker syncs it itself: the finish's sync then writes only the
+// pages the finish copied (2-3 ms held instead of 6-10 on this disk).
 //
 // How often: every checkpoint ends with an fsync of the database file that
 // flushes every page it copied, and a commit whose own fsync falls into it
@@ -31,6 +36,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -92,6 +98,7 @@ class Checkpointer {
   std::mutex mu_;       // a leaf lock: taken alone, or inside the connection's
   std::mutex running_;  // held by the worker during a checkpoint, and by Pause
   std::condition_variable wake_;
+  std::atomic<int> logged_{0};   // the log's length at the last commit
   CheckpointSchedule schedule_;  // guarded by mu_, like the flags below
   bool due_ = false;
   bool finish_ = false;
