@@ -1,5 +1,6 @@
 #include "botgen/equity.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <thread>
@@ -46,6 +47,18 @@ const ComboTables& tables() {
 const std::vector<std::array<uint8_t, 2>>& classCombos(int cls) { return tables().combos[static_cast<size_t>(cls)]; }
 int compatiblePairs(int a, int b) { return tables().compatible[static_cast<size_t>(a * kClasses + b)]; }
 
+uint64_t drawBoard(base::Pcg& rng, uint64_t used, std::array<cards::Card, 7>& hand) {
+  for (size_t k = 0; k < 5; ++k) {
+    uint8_t c;
+    do {
+      c = static_cast<uint8_t>(rng.Below(52) + 1);
+    } while (used & (uint64_t{1} << c));
+    used |= uint64_t{1} << c;
+    hand[k] = cards::Card(c);
+  }
+  return used;
+}
+
 double simulatePair(int a, int b, int64_t samples, base::Pcg& rng) {
   const auto& ca = classCombos(a);
   const auto& cb = classCombos(b);
@@ -58,14 +71,8 @@ double simulatePair(int a, int b, int64_t samples, base::Pcg& rng) {
     } while (y[0] == x[0] || y[0] == x[1] || y[1] == x[0] || y[1] == x[1]);
     uint64_t used = (uint64_t{1} << x[0]) | (uint64_t{1} << x[1]) | (uint64_t{1} << y[0]) | (uint64_t{1} << y[1]);
     std::array<cards::Card, 7> h1, h2;
-    for (int k = 0; k < 5; ++k) {
-      uint8_t c;
-      do {
-        c = static_cast<uint8_t>(rng.Below(52) + 1);
-      } while (used & (uint64_t{1} << c));
-      used |= uint64_t{1} << c;
-      h1[static_cast<size_t>(k)] = h2[static_cast<size_t>(k)] = cards::Card(c);
-    }
+    drawBoard(rng, used, h1);
+    std::copy_n(h1.begin(), 5, h2.begin());
     h1[5] = cards::Card(x[0]);
     h1[6] = cards::Card(x[1]);
     h2[5] = cards::Card(y[0]);

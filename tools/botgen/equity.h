@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/pcg.h"
+#include "cards/cards.h"
 
 namespace cardora::botgen {
 
@@ -30,6 +31,11 @@ struct ClassEquity {
 const std::vector<std::array<uint8_t, 2>>& classCombos(int cls);
 // Number of combination pairs of classes a and b that share no card.
 int compatiblePairs(int a, int b);
+
+// Draws a board: five cards, none of whose codes (1..52) is set in `used`,
+// into the first five places of `hand`, in the order drawn. Returns `used`
+// with the board's cards added.
+uint64_t drawBoard(base::Pcg& rng, uint64_t used, std::array<cards::Card, 7>& hand);
 
 // One class pair's equity (a's share) from `samples` random deals drawn from rng.
 double simulatePair(int a, int b, int64_t samples, base::Pcg& rng);

@@ -161,15 +161,7 @@ void simulateBlock(std::span<const ClassTriple> triples, std::span<OrderCounts> 
   std::array<uint16_t, 1326> rank{};
   std::array<cards::Card, 7> hand;
   while (!active.empty()) {
-    uint64_t board = 0;
-    for (int k = 0; k < 5; ++k) {
-      uint8_t c;
-      do {
-        c = static_cast<uint8_t>(rng.Below(52) + 1);
-      } while (board & (uint64_t{1} << c));
-      board |= uint64_t{1} << c;
-      hand[static_cast<size_t>(k)] = cards::Card(c);
-    }
+    const uint64_t board = drawBoard(rng, 0, hand);
     for (size_t g = 0; g < 1326; ++g) {
       if (cs.mask[g] & board) continue;
       hand[5] = cards::Card(cs.cards[g][0]);
