@@ -25,9 +25,10 @@
 // finish the worker syncs it itself: the finish's sync then writes only the
 // pages the finish copied (2-3 ms held instead of 6-10 on this disk).
 //
-// How often: every checkpoint ends with an fsync of the database file that
-// flushes every page it copied, and a commit whose own fsync falls into it
-// waits for all of them (the disk takes the flushes in turn). About one
+// How often: the pages a checkpoint copies reach the disk in one fsync of
+// the database file (its own, the worker's, or the next checkpoint's), and a
+// commit whose own fsync falls into it waits for all of them (the disk takes
+// the flushes in turn). About one
 // commit per checkpoint pays that, however many pages the checkpoint copies,
 // so checkpoints are rare: every 10,000 pages of log (40 MB; about 160 hand
 // saves, 1,000 money transfers). Each copies a page once however many
