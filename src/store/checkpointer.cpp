@@ -47,6 +47,7 @@ base::Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(sqlite3* main, c
 
 Checkpointer::~Checkpointer() {
   sqlite3_wal_hook(main_, nullptr, nullptr);
+  hurry_.fetch_add(1);
   {
     std::lock_guard lock(mu_);
     stop_ = true;
@@ -85,13 +86,17 @@ void Checkpointer::run() {
       std::lock_guard running(running_);
       int logged = 0;
       int copied = 0;
-      int rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
-      // A log started over since (shorter than what was copied) leaves
-      // nothing for the finish either.
-      for (int pass = 0; finish && rc == SQLITE_OK && pass < CheckpointSchedule::kCatchUpPasses &&
-                         logged_.load(std::memory_order_relaxed) - copied > backlog_;
-           ++pass) {
+      int rc = SQLITE_OK;
+      {
+        PacedDatabaseWrites paced(kPaceBytes, kPacePause, hurry_);
         rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+        // A log started over since (shorter than what was copied) leaves
+        // nothing for the finish either.
+        for (int pass = 0; finish && rc == SQLITE_OK && pass < CheckpointSchedule::kCatchUpPasses &&
+                           logged_.load(std::memory_order_relaxed) - copied > backlog_;
+             ++pass) {
+          rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+        }
       }
       // A checkpoint that commits overtook leaves the pages it copied
       // unsynced, for the next one to flush: flush them here, so that the

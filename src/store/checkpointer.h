@@ -25,6 +25,14 @@
 // finish the worker syncs it itself: the finish's sync then writes only the
 // pages the finish copied (2-3 ms held instead of 6-10 on this disk).
 //
+// The unheld checkpoints pace their writes to the database file
+// (PacedDatabaseWrites: 64 pages, then a millisecond). Copied in one burst,
+// a few thousand pages slowed the commit whose log sync met it by several
+// milliseconds; at this pace the commits beside a checkpoint keep their
+// usual time. A checkpoint of 10,000 log frames, most of them later copies
+// of the same pages, takes about 14 ms instead of 5 (160 ms at most, were
+// every frame a different page).
+//
 // How often: the pages a checkpoint copies reach the disk in one fsync of
 // the database file (its own, the worker's, or the next checkpoint's), and a
 // commit whose own fsync falls into it waits for all of them (the disk takes
@@ -38,6 +46,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -83,8 +93,19 @@ class Checkpointer {
   // Holds off the worker's checkpoints while the lock lives (the store's own
   // TRUNCATE checkpoints and VACUUM must not meet a running one). Taken
   // before the connection, never with it held: the worker takes the
-  // connection inside this lock.
-  std::unique_lock<std::mutex> Pause() { return std::unique_lock(running_); }
+  // connection inside this lock. A checkpoint running meanwhile stops
+  // pacing its writes, so the wait is its copying alone.
+  std::unique_lock<std::mutex> Pause() {
+    hurry_.fetch_add(1);
+    std::unique_lock lock(running_);
+    hurry_.fetch_sub(1);
+    return lock;
+  }
+
+  // The pace of the unheld checkpoints' writes to the database file: 64
+  // pages, then a millisecond's pause (at most 256 MB/s).
+  static constexpr size_t kPaceBytes = size_t{256} << 10;
+  static constexpr std::chrono::microseconds kPacePause{1000};
 
  private:
   Checkpointer(sqlite3* main, sqlite3* own, Holder hold, CheckpointSchedule::Limits limits)
@@ -100,6 +121,7 @@ class Checkpointer {
   std::mutex running_;  // held by the worker during a checkpoint, and by Pause
   std::condition_variable wake_;
   std::atomic<int> logged_{0};   // the log's length at the last commit
+  std::atomic<int> hurry_{0};    // above 0: a checkpoint running copies unpaced
   CheckpointSchedule schedule_;  // guarded by mu_, like the flags below
   bool due_ = false;
   bool finish_ = false;

@@ -7,9 +7,12 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace cardora::store {
 namespace {
+
+thread_local PacedDatabaseWrites* paced = nullptr;
 
 constexpr const char* kName = "cardora-gather";
 constexpr size_t kFrameHeader = 24;
@@ -22,6 +25,7 @@ struct File {
   sqlite3_file base;  // pMethods points at kMethods
   sqlite3_file* real;
   bool wal;
+  bool database;  // the main database file
   bool commitPage;  // the next write is the page of a commit frame
   sqlite3_int64 start;
   std::string gathered;  // the bytes of [start, start + size)
@@ -66,7 +70,11 @@ int xRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
 
 int xWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   File* f = self(file);
-  if (!f->wal) return f->real->pMethods->xWrite(f->real, data, amount, offset);
+  if (!f->wal) {
+    const int rc = f->real->pMethods->xWrite(f->real, data, amount, offset);
+    if (f->database && rc == SQLITE_OK) PacedDatabaseWrites::Wrote(static_cast<size_t>(amount));
+    return rc;
+  }
   if (f->gathered.empty() || offset != f->start + static_cast<sqlite3_int64>(f->gathered.size())) {
     if (int rc = flush(f); rc != SQLITE_OK) return rc;
     f->start = offset;
@@ -163,6 +171,7 @@ int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags
   }
   f->real = real;
   f->wal = (flags & SQLITE_OPEN_WAL) != 0;
+  f->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
   f->commitPage = false;
   f->start = 0;
   new (&f->gathered) std::string();
@@ -196,6 +205,23 @@ int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
 }
 
 }  // namespace
+
+PacedDatabaseWrites::PacedDatabaseWrites(size_t bytes, std::chrono::microseconds pause,
+                                         const std::atomic<int>& hurry)
+    : every_(bytes), pause_(pause), hurry_(hurry), outer_(paced) {
+  paced = this;
+}
+
+PacedDatabaseWrites::~PacedDatabaseWrites() { paced = outer_; }
+
+void PacedDatabaseWrites::Wrote(size_t bytes) {
+  PacedDatabaseWrites* p = paced;
+  if (p == nullptr) return;
+  p->since_ += bytes;
+  if (p->since_ < p->every_) return;
+  p->since_ = 0;
+  if (p->hurry_.load(std::memory_order_relaxed) == 0) std::this_thread::sleep_for(p->pause_);
+}
 
 base::Result<const char*> GatheringVFS() {
   static sqlite3_vfs vfs;

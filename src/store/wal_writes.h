@@ -22,8 +22,13 @@
 // nothing another connection or a restart could have seen. A failed write is
 // returned by the call that wrote (the commit, a read, a sync), and SQLite
 // fails that transaction. Database, journal and shared-memory files pass
-// through untouched.
+// through untouched, except that a thread may pace its own writes to
+// database files (PacedDatabaseWrites).
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 
 #include "base/error.h"
 
@@ -32,5 +37,30 @@ namespace cardora::store {
 // The VFS's name for sqlite3_open_v2, registered on first use (not as the
 // default VFS).
 base::Result<const char*> GatheringVFS();
+
+// While it lives, the calling thread's writes to database files through this
+// VFS pause for `pause` after every `bytes` bytes, unless `hurry` is above 0
+// at that moment. A checkpoint copies thousands of pages into the database
+// file in a few milliseconds; a commit whose log sync falls into such a
+// burst waits several milliseconds for it, while the same pages written at a
+// steady pace do not slow the commits beside them. Only for a thread that
+// holds no lock another thread needs while it writes.
+class PacedDatabaseWrites {
+ public:
+  PacedDatabaseWrites(size_t bytes, std::chrono::microseconds pause, const std::atomic<int>& hurry);
+  ~PacedDatabaseWrites();
+  PacedDatabaseWrites(const PacedDatabaseWrites&) = delete;
+  PacedDatabaseWrites& operator=(const PacedDatabaseWrites&) = delete;
+
+  // Called by the VFS for each write to a database file on this thread.
+  static void Wrote(size_t bytes);
+
+ private:
+  size_t every_;
+  std::chrono::microseconds pause_;
+  const std::atomic<int>& hurry_;
+  size_t since_ = 0;
+  PacedDatabaseWrites* outer_;
+};
 
 }  // namespace cardora::store

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -389,6 +392,61 @@ TEST(GatheredLogWrites, AKilledWriterKeepsEveryCommitItReported) {
           << "commit " << k;
     }
     sqlite3_close(db);
+  }
+}
+
+// A checkpoint under a pace pauses after every page it copies into the
+// database file, copies every page all the same, and stops pausing once
+// hurried; the pace belongs to the thread that set it.
+TEST(PacedDatabaseWrites, PausesACheckpointsCopiesUntilHurried) {
+  auto layer = GatheringVFS();
+  ASSERT_TRUE(layer) << layer.error().message();
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPause = std::chrono::milliseconds(20);
+  for (int hurry : {0, 1}) {
+    SCOPED_TRACE(hurry ? "hurried" : "paced");
+    testing::TempDir dir;
+    const std::string file = dir.File("paced.db");
+    sqlite3 *writer = OpenWith(file, *layer);
+    Exec(writer, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; "
+                 "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);" +
+                     Batch(1, 40, 1000));
+    sqlite3 *checkpointer = OpenWith(file, *layer);
+    // A connection finds the log once it has read the database.
+    EXPECT_EQ(Text(checkpointer, "SELECT count(*) FROM t"), "40");
+    std::atomic<int> hurried{hurry};
+    int logged = 0, copied = 0;
+    const auto start = Clock::now();
+    {
+      PacedDatabaseWrites paced(4096, kPause, hurried);
+      // Another thread's copies are not paced.
+      std::thread other([&] {
+        sqlite3 *own = OpenWith(file, *layer);
+        const auto at = Clock::now();
+        Exec(own, "PRAGMA wal_checkpoint(PASSIVE)");
+        EXPECT_LT(Clock::now() - at, 10 * kPause);
+        sqlite3_close(own);
+      });
+      other.join();
+      Exec(writer, Batch(1000, 10, 100));
+      ASSERT_EQ(sqlite3_wal_checkpoint_v2(checkpointer, nullptr,
+                                          SQLITE_CHECKPOINT_PASSIVE, &logged,
+                                          &copied),
+                SQLITE_OK);
+    }
+    EXPECT_GT(copied, 0);
+    EXPECT_EQ(copied, logged);
+    // The second checkpoint copies the pages of the last commit: at least
+    // the table's leaf and its parent.
+    if (hurry == 0) {
+      EXPECT_GE(Clock::now() - start, 2 * kPause);
+    }
+    sqlite3_close(checkpointer);
+    sqlite3_close(writer);
+    sqlite3 *again = OpenWith(file, nullptr);
+    EXPECT_EQ(Text(again, "SELECT count(*) FROM t"), "50");
+    EXPECT_EQ(Text(again, "PRAGMA integrity_check"), "ok");
+    sqlite3_close(again);
   }
 }
 
