@@ -4,8 +4,11 @@
 // BM_SettleCashUSDC_6Seats/<rows>: one 6-seat hand settled with its hand row,
 // players and checkpoint, as a real-money table does after every hand under
 // its lock. Each of the six members holds <rows> ledger rows (10^3, 10^4,
-// 10^5) scattered through a ledger of at least 10^6 rows; settling re-sums
-// the buckets of every seat whose net is not 0. Counters: p50/p99 of one call.
+// 10^5) scattered through a ledger of at least 10^6 rows; settling reads the
+// buckets of every seat whose net is not 0 (the sums the store remembers
+// from the seat's last transaction plus the rows since). 1,000 hands: the
+// p99 of 300 would be the third-slowest call, decided by a single
+// checkpoint. Counters: p50/p99 of one call.
 // BM_USDCCashier_10kRows: the cashier view of a member with 10^4 rows.
 // BM_FundCashAutoTopUp_NothingDue: a seat above its top-up threshold.
 // BM_BareFdatasync: append one page to a file on the same file system and
@@ -125,7 +128,7 @@ BENCHMARK(BM_SettleCashUSDC_6Seats)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
-    ->Iterations(300)
+    ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

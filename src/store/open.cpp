@@ -11,6 +11,7 @@
 #include "store/ledger_functions.h"
 #include "store/schema.h"
 #include "store/store.h"
+#include "store/usdc_sums.h"
 #include "store/wal_writes.h"
 
 namespace cardora::store {
@@ -137,6 +138,11 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
   if (auto done = store->migrateServerConfiguration(); !done) return std::unexpected(done.error());
   if (auto done = store->migrateCashUSDC(); !done) return std::unexpected(done.error());
   if (auto done = store->migrateHandRetention(); !done) return std::unexpected(done.error());
+
+  auto sums = std::make_shared<USDCSums>();
+  store->conn_.KeepSums(sums);
+  auto watched = store->conn_.With([&](sql::Tx& tx) { return WatchUSDCLedger(tx.handle(), sums.get()); });
+  if (!watched) return std::unexpected(base::Wrap(watched.error(), fmt::format("store: open {}", path)));
   return store;
 }
 

@@ -131,6 +131,9 @@ base::Result<void> Tx::Script(const std::string& sql) {
   return {};
 }
 
+void Tx::OnCommit(std::function<void()> fn) { conn_.committed_.push_back(std::move(fn)); }
+USDCSums* Tx::Sums() const { return conn_.sums_.get(); }
+
 int64_t Tx::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 int Tx::Changes() const { return sqlite3_changes(db_); }
 
@@ -212,6 +215,7 @@ Conn::Bound::Bound(sqlite3* db, const Context& ctx) : db_(db) {
 Conn::Bound::~Bound() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
 
 base::Result<void> Conn::Begin() {
+  committed_.clear();  // left by a transaction this class did not commit
   Tx tx(*this, db_);
   auto done = tx.Run("BEGIN IMMEDIATE");
   if (!done) return std::unexpected(done.error());
@@ -221,11 +225,18 @@ base::Result<void> Conn::Begin() {
 base::Result<void> Conn::Commit() {
   Tx tx(*this, db_);
   auto done = tx.Run("COMMIT");
-  if (!done) return std::unexpected(done.error());
+  if (!done) {
+    committed_.clear();
+    return std::unexpected(done.error());
+  }
+  auto run = std::move(committed_);
+  committed_.clear();
+  for (auto& fn : run) fn();
   return {};
 }
 
 void Conn::Rollback() {
+  committed_.clear();
   if (sqlite3_get_autocommit(db_)) return;  // SQLite already ended it
   Tx tx(*this, db_);
   (void)tx.Run("ROLLBACK");

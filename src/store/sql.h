@@ -49,11 +49,14 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "store/context.h"
 
 namespace cardora::store {
+
+struct USDCSums;  // usdc_sums.h
 
 // The "no rows" error of the SQL layer: a read that finds nothing. Callers
 // recognise it by identity (base::Is(err, store::kNoRows)).
@@ -177,6 +180,15 @@ class Tx {
   int Changes() const;
   sqlite3* handle() const { return db_; }
 
+  // Whether a transaction is open (Transaction, or a BEGIN of the caller's).
+  bool InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+  // Runs fn once the transaction Conn::Transaction opened has committed; a
+  // rollback or failed commit drops it, and so does a transaction begun some
+  // other way.
+  void OnCommit(std::function<void()> fn);
+  // The connection's remembered USDC sums (null when the store keeps none).
+  USDCSums* Sums() const;
+
  private:
   friend class Conn;
   Tx(Conn& conn, sqlite3* db) : conn_(conn), db_(db) {}
@@ -198,6 +210,9 @@ class Conn {
 
   // Takes ownership of an open handle.
   void Reset(sqlite3* db);
+  // The USDC sums remembered on this connection (usdc_sums.h), kept while
+  // the connection lives.
+  void KeepSums(std::shared_ptr<USDCSums> sums) { sums_ = std::move(sums); }
   // Finalizes the cached statements and closes the handle (idempotent).
   base::Result<void> Close();
   bool IsOpen() const { return db_ != nullptr; }
@@ -346,6 +361,8 @@ class Conn {
   std::atomic<std::thread::id> owner_{};
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, Cached> cache_;
+  std::vector<std::function<void()>> committed_;  // Tx::OnCommit's, in order
+  std::shared_ptr<USDCSums> sums_;
 };
 
 }  // namespace sql

@@ -199,6 +199,16 @@ TEST(USDCLedgerProperty, RandomCashTrafficKeepsTheInvariants) {
     // (nothing written at all); the four sums are re-read every tenth
     // operation and at the end, which keeps the run to seconds.
     if (op % 10 == 0 || op == 4999) testing::ExpectLedgerInvariants(raw, kind);
+    // The buckets as the store reads them (sums it remembers from earlier
+    // transactions plus the rows since) are the sums of the rows.
+    {
+      auto view = store.USDCCashier(AccountID(member));
+      ASSERT_TRUE(view) << view.error();
+      EXPECT_EQ(fmt::format("{}|{}|{}\n", view->Available, view->Committed, view->Reserved),
+                raw.Query(fmt::format("SELECT coalesce(sum(available_delta), 0), coalesce(sum(committed_delta), 0), "
+                                      "coalesce(sum(reserved_delta), 0) FROM usdc_ledger WHERE account_id = '{}'",
+                                      AccountID(member))));
+    }
     if (::testing::Test::HasFailure()) break;
   }
   // The traffic reached every path, both ways.
