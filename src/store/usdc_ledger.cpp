@@ -61,7 +61,11 @@ bool USDCBuckets::Consistent() const {
 
 namespace {
 
+// Every row of the account (with the highest id, when the sums are to be
+// remembered: that costs as much again as one of the three totals).
 constexpr const char* kSumAll =
+    "SELECT usdc_buckets(available_delta, committed_delta, reserved_delta) FROM usdc_ledger WHERE account_id = ?1";
+constexpr const char* kSumAllThrough =
     "SELECT usdc_buckets(available_delta, committed_delta, reserved_delta), max(id) FROM usdc_ledger "
     "WHERE account_id = ?1";
 constexpr const char* kSumAfter =
@@ -167,7 +171,7 @@ base::Result<USDCBuckets> usdcBuckets(sql::Tx& tx, std::string_view accountID) {
     if (auto sums = fromRemembered(tx, *memo, accountID)) return *sums;
   }
   {
-    auto st = tx.Row(kSumAll, accountID);
+    auto st = tx.Row(memo != nullptr ? kSumAllThrough : kSumAll, accountID);
     if (!st) return std::unexpected(st.error());
     int64_t sums[3];
     if (totals(*st, sums)) {
