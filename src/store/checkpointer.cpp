@@ -16,6 +16,17 @@ void syncDatabase(sqlite3* db) {
 
 }  // namespace
 
+void Checkpointer::restartLog() {
+  sqlite3_stmt* read = nullptr;
+  if (sqlite3_prepare_v2(main_, "PRAGMA user_version", -1, &read, nullptr) != SQLITE_OK) return;
+  const bool got = sqlite3_step(read) == SQLITE_ROW;
+  const int64_t version = got ? sqlite3_column_int64(read, 0) : 0;
+  sqlite3_finalize(read);
+  if (!got) return;
+  const std::string write = "PRAGMA user_version = " + std::to_string(version);
+  (void)sqlite3_exec(main_, write.c_str(), nullptr, nullptr, nullptr);
+}
+
 CheckpointSchedule::Action CheckpointSchedule::OnCommit(int pages) {
   // A log shorter than at the last commit was started over.
   if (pages < last_) mark_ = limits_.pages;
@@ -104,9 +115,17 @@ void Checkpointer::run() {
       // own few pages to write.
       if (finish && rc == SQLITE_OK) syncDatabase(own_);
       // No write can begin while the connection is held: this copies what
-      // the checkpoints above left, so the next write starts the log over.
+      // the checkpoints above left, and a commit of nothing then starts the
+      // log over.
       if (finish) {
-        hold_([&] { sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); });
+        hold_([&] {
+          int left = 0, done = 0;
+          if (sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &left, &done) != SQLITE_OK ||
+              left != done) {
+            return;
+          }
+          restartLog();
+        });
       }
     }
     lock.lock();

@@ -15,7 +15,11 @@
 // checkpoint runs, so the log would grow without end: once it has reached
 // Limits::limit pages, the worker follows its checkpoint with a second one
 // made with the store's connection held. That one copies only the commits
-// that landed before it, and the next write starts the log over. To keep
+// that landed before it; then, still holding the connection, the worker
+// starts the log over with one small commit of its own (the user version
+// written back unchanged). The first commit into a new log writes and syncs
+// the log's header before its frames: an extra fsync that would otherwise
+// fall on the next player's commit. To keep
 // that wait short, the worker first repeats its unheld checkpoint (at most
 // kCatchUpPasses times) while the log, as the last commit left it, holds
 // more than Limits::backlog pages not yet copied: a checkpoint copies the
@@ -112,6 +116,9 @@ class Checkpointer {
       : main_(main), own_(own), hold_(std::move(hold)), backlog_(limits.backlog), schedule_(limits) {}
   static int onCommit(void* self, sqlite3* db, const char* schema, int pages);
   void run();
+  // With the connection held and the log wholly copied: one commit on the
+  // main connection that changes nothing, so the log starts over now.
+  void restartLog();
 
   sqlite3* main_;
   sqlite3* own_;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -64,6 +65,7 @@ TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
   exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, b BLOB NOT NULL)");
   std::mutex conn;
   int finishes = 0;
+  int longestAfterFinish = 0;  // frames in the log as a finish leaves it
   {
     auto started = Checkpointer::Start(
         db, file,
@@ -71,6 +73,11 @@ TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
           std::lock_guard held(conn);
           ++finishes;
           fn();
+          // The finish starts the log over itself (one small commit), so
+          // the next commit does not pay for the new log's header.
+          int frames = 0;
+          sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, nullptr);
+          longestAfterFinish = std::max(longestAfterFinish, frames);
         },
         kLimits);
     ASSERT_TRUE(started) << started.error().message();
@@ -94,6 +101,8 @@ TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
   ASSERT_EQ(stat((file + "-wal").c_str(), &st), 0);
   const int64_t frames = (st.st_size - 32) / (4096 + 24);
   EXPECT_LE(frames, 4 * kLimits.limit) << "finishes with the connection held: " << finishes;
+  EXPECT_GT(finishes, 0);
+  EXPECT_EQ(longestAfterFinish, 1);
 
   sqlite3_stmt* count = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), sum(length(b)) FROM t", -1, &count, nullptr), SQLITE_OK);
