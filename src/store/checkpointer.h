@@ -15,19 +15,21 @@
 // checkpoint runs, so the log would grow without end: once it has reached
 // Limits::limit pages, the worker follows its checkpoint with a second one
 // made with the store's connection held. That one copies only the commits
-// that landed before it; then, still holding the connection, the worker
-// starts the log over with one small commit of its own (the user version
-// written back unchanged). The first commit into a new log writes and syncs
-// the log's header before its frames: an extra fsync that would otherwise
-// fall on the next player's commit. To keep
-// that wait short, the worker first repeats its unheld checkpoint (at most
-// kCatchUpPasses times) while the log, as the last commit left it, holds
-// more than Limits::backlog pages not yet copied: a checkpoint copies the
-// log as it was when it began, so each pass copies what landed during the
-// one before, a shorter run each time. A checkpoint that commits overtook
-// does not sync the database file (the next one does), so before the
-// finish the worker syncs it itself: the finish's sync then writes only the
-// pages the finish copied (2-3 ms held instead of 6-10 on this disk).
+// that landed before it. To keep that wait short, the worker first repeats
+// its unheld checkpoint (at most kCatchUpPasses times) while the log, as the
+// last commit left it, holds more than Limits::backlog pages not yet
+// copied: a checkpoint copies the log as it was when it began, so each pass
+// copies what landed during the one before, a shorter run each time. A
+// checkpoint that commits overtook does not sync the database file (the
+// next one does), so before the finish the worker syncs it itself: the
+// finish's sync then writes only the pages the finish copied (2-3 ms held
+// instead of 6-10 on this disk).
+//
+// Still holding the connection, the finish then starts the log over with
+// one small commit of its own (the user version written back unchanged).
+// The first commit into a new log writes and syncs the log's header before
+// its frames: an extra fsync that would otherwise fall on the next player's
+// commit.
 //
 // The unheld checkpoints pace their writes to the database file
 // (PacedDatabaseWrites: 64 pages, then a millisecond). Copied in one burst,
