@@ -43,8 +43,9 @@ base::Result<const char*> GatheringVFS();
 // at that moment. A checkpoint copies thousands of pages into the database
 // file in a few milliseconds; a commit whose log sync falls into such a
 // burst waits several milliseconds for it, while the same pages written at a
-// steady pace do not slow the commits beside them. Only for a thread that
-// holds no lock another thread needs while it writes.
+// steady pace do not slow the commits beside them. A thread that waits for
+// a lock the pacing thread holds raises `hurry` first, so that it waits for
+// the writes alone (the checkpointer's Pause does).
 class PacedDatabaseWrites {
  public:
   PacedDatabaseWrites(size_t bytes, std::chrono::microseconds pause, const std::atomic<int>& hurry);
