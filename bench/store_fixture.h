@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,7 +23,13 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "base/memory.h"
+
 namespace cardora::benchfixture {
+
+// The server's allocator setting, made before main as the server makes it
+// first thing.
+inline const bool kServerAllocator = (base::RetainFreedMemory(), true);
 
 inline std::string tempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "cardora-bench-XXXXXX").string();
@@ -74,6 +81,15 @@ inline ThreadWrites threadWrites() {
   return w;
 }
 
+// The calling thread's minor page faults so far. Memory the allocator gave
+// back to the system and takes again is faulted in page by page, which a
+// virtual machine makes costly.
+inline double threadFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 // Runs sql on a raw connection (before the store opens the file), with a large
 // page cache: fills insert into several indexes at scattered keys.
 inline void Fill(const std::string& file, const std::string& sql) {
@@ -93,16 +109,54 @@ inline void Fill(const std::string& file, const std::string& sql) {
   ::close(fd);
 }
 
-// The floor of a durable commit on the file system that holds `dir`: one
-// page written and fdatasync'ed per iteration, either appended (the file
-// grows, so its size is flushed too) or rewritten in place (as a write-ahead
-// log reused after a checkpoint is written).
-inline void MeasureFdatasync(benchmark::State& state, const std::string& dir, bool inPlace) {
+// The same floor sampled between the calls of a timed loop: the disk's
+// latency drifts from minute to minute on shared machines, so a loop that
+// compares its p99 with an fsync's takes one fdatasync (4 KiB rewritten in
+// place, outside the timed region) after each call and reports both from
+// the same minutes.
+class FsyncProbe {
+ public:
+  explicit FsyncProbe(const std::string& dir) : file_(dir + "/probe"), page_(4096, 'x') {
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd_ < 0 || ::pwrite(fd_, page_.data(), page_.size(), 0) != 4096 || ::fsync(fd_) != 0) std::abort();
+  }
+  ~FsyncProbe() {
+    ::close(fd_);
+    ::unlink(file_.c_str());
+  }
+  FsyncProbe(const FsyncProbe&) = delete;
+  FsyncProbe& operator=(const FsyncProbe&) = delete;
+
+  void Sample() {
+    auto start = std::chrono::steady_clock::now();
+    if (::pwrite(fd_, page_.data(), page_.size(), 0) != 4096 || ::fdatasync(fd_) != 0) std::abort();
+    micros_.push_back(since(start));
+  }
+  // Adds fsync_p50_us and fsync_p99_us.
+  void Report(benchmark::State& state) {
+    if (micros_.empty()) return;
+    state.counters["fsync_p50_us"] = percentile(micros_, 0.50);
+    state.counters["fsync_p99_us"] = percentile(micros_, 0.99);
+  }
+
+ private:
+  std::string file_;
+  std::vector<char> page_;
+  int fd_ = -1;
+  std::vector<double> micros_;
+};
+
+// The floor of a durable commit on the file system that holds `dir`: `pages`
+// pages written in one call and fdatasync'ed per iteration, either appended
+// (the file grows, so its size is flushed too) or rewritten in place (as a
+// write-ahead log reused after a checkpoint is written).
+inline void MeasureFdatasync(benchmark::State& state, const std::string& dir, bool inPlace, size_t pages = 1) {
   const std::string file = dir + "/sync";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return state.SkipWithError("open");
-  std::vector<char> page(4096, 'x');
-  if (inPlace && (::pwrite(fd, page.data(), page.size(), 0) != 4096 || ::fsync(fd) != 0)) {
+  std::vector<char> page(4096 * pages, 'x');
+  const auto size = static_cast<ssize_t>(page.size());
+  if (inPlace && (::pwrite(fd, page.data(), page.size(), 0) != size || ::fsync(fd) != 0)) {
     ::close(fd);
     return state.SkipWithError("write");
   }
@@ -110,7 +164,7 @@ inline void MeasureFdatasync(benchmark::State& state, const std::string& dir, bo
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     const ssize_t n = inPlace ? ::pwrite(fd, page.data(), page.size(), 0) : ::write(fd, page.data(), page.size());
-    if (n != 4096 || ::fdatasync(fd) != 0) state.SkipWithError("write");
+    if (n != size || ::fdatasync(fd) != 0) state.SkipWithError("write");
     micros.push_back(since(start));
   }
   ::close(fd);

@@ -9,11 +9,14 @@
 // only). 1,000 saves: the log checkpoints and starts over several times in
 // a run. Also the held time's thread CPU (the call's less a second
 // preparation's) and the write calls and bytes per save on the calling
-// thread (the log; the checkpointer writes on its own).
+// thread (the log; the checkpointer writes on its own), the minor page
+// faults per save, and fsync_p50/p99 of a 4 KiB fdatasync taken after each
+// save (FsyncProbe), the disk's floor in the same minutes.
 // BM_AllocateHandID: the counter's one-statement commit, alone and with
 // SaveHand running on another thread. BM_BareFdatasync: the
 // fsync floor of the same file system, measured in the same run
-// (BM_SaveHand's held p99 against its p99).
+// (BM_SaveHand's held p99 against its p99); BM_SaveSizedFdatasync: the same
+// with the 63 pages (252 KiB) a save writes to its log.
 //
 // BM_HistoryReads: an account with 50,000 hands at one table:
 // HandsFor(50) (arg 0), one ExportHandHistories page of 100 (arg 1),
@@ -140,12 +143,14 @@ void BM_SaveHand(benchmark::State& state) {
       if (!s->SaveHand(hand(std::to_string(next++), t))) std::abort();
     }
     std::vector<double> whole, prep, held, heldCPU;
-    double writeCalls = 0, writeBytes = 0;
+    FsyncProbe probe(dir);
+    double writeCalls = 0, writeBytes = 0, faults = 0;
     for (auto _ : state) {
       state.PauseTiming();
       store::HandRecord h = hand(std::to_string(next++), t);
       state.ResumeTiming();
       const ThreadWrites writesBefore = threadWrites();
+      const double faultsBefore = threadFaults();
       const double cpuStart = threadCPU();
       const int64_t heldBefore = store::sql::Conn::HeldNanosOnThisThread();
       auto start = std::chrono::steady_clock::now();
@@ -153,6 +158,7 @@ void BM_SaveHand(benchmark::State& state) {
       whole.push_back(since(start));
       held.push_back(static_cast<double>(store::sql::Conn::HeldNanosOnThisThread() - heldBefore) / 1e3);
       const double cpuCall = threadCPU() - cpuStart;
+      faults += threadFaults() - faultsBefore;
       const ThreadWrites writesAfter = threadWrites();
       writeCalls += writesAfter.calls - writesBefore.calls;
       writeBytes += writesAfter.bytes - writesBefore.bytes;
@@ -163,7 +169,11 @@ void BM_SaveHand(benchmark::State& state) {
       benchmark::DoNotOptimize(p);
       prep.push_back(since(start));
       heldCPU.push_back(cpuCall - (threadCPU() - cpuPrepare));
+      state.PauseTiming();
+      probe.Sample();
+      state.ResumeTiming();
     }
+    probe.Report(state);
     state.counters["hands_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["p99_call_us"] = percentile(whole, 0.99);
     state.counters["p99_prepare_us"] = percentile(prep, 0.99);
@@ -171,6 +181,7 @@ void BM_SaveHand(benchmark::State& state) {
     state.counters["p99_held_us"] = percentile(held, 0.99);
     state.counters["p50_held_cpu_us"] = percentile(heldCPU, 0.50);
     state.counters["p99_held_cpu_us"] = percentile(heldCPU, 0.99);
+    state.counters["faults_per_save"] = faults / static_cast<double>(state.iterations());
     state.counters["writes_per_save"] = writeCalls / static_cast<double>(state.iterations());
     state.counters["log_kib_per_save"] = writeBytes / 1024 / static_cast<double>(state.iterations());
   }
@@ -179,6 +190,13 @@ void BM_SaveHand(benchmark::State& state) {
 BENCHMARK(BM_SaveHand)->Iterations(1000)->UseRealTime();
 
 BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)->UseRealTime();
+
+void BM_SaveSizedFdatasync(benchmark::State& state) {
+  const std::string dir = tempDir();
+  MeasureFdatasync(state, dir, true, 63);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SaveSizedFdatasync)->Iterations(1000)->UseRealTime();
 
 // Arg 0: alone; arg 1: with SaveHand running on another thread.
 void BM_AllocateHandID(benchmark::State& state) {
@@ -300,3 +318,4 @@ void BM_PruneBatch(benchmark::State& state) {
 BENCHMARK(BM_PruneBatch)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+

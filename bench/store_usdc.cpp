@@ -8,7 +8,9 @@
 // buckets of every seat whose net is not 0 (the sums the store remembers
 // from the seat's last transaction plus the rows since). 1,000 hands: the
 // p99 of 300 would be the third-slowest call, decided by a single
-// checkpoint. Counters: p50/p99 of one call.
+// checkpoint. Counters: p50/p99 of one call, and of its thread CPU; the
+// minor page faults per call; fsync_p50/p99 of a 4 KiB fdatasync taken
+// after each call (FsyncProbe), the disk's floor in the same minutes.
 // BM_USDCCashier_10kRows: the cashier view of a member with 10^4 rows.
 // BM_FundCashAutoTopUp_NothingDue: a seat above its top-up threshold.
 // BM_BareFdatasync: append one page to a file on the same file system and
@@ -79,7 +81,9 @@ void BM_SettleCashUSDC_6Seats(benchmark::State& state) {
   frame.Label = "deal";
   frame.View = R"({"showdown":false,"pot":3,"seats":[]})";
   frame.Private[0] = {"As", "Kd"};
-  std::vector<double> micros;
+  std::vector<double> micros, cpu;
+  double faults = 0;
+  FsyncProbe probe(dir);
   int64_t hand = 0;
   for (auto _ : state) {
     ++hand;
@@ -113,14 +117,25 @@ void BM_SettleCashUSDC_6Seats(benchmark::State& state) {
     r.Replay.assign(40, frame);
     const std::string events = R"([{"type":"deal"},{"type":"bet","seat":0,"amount":8}])";
     auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = threadCPU();
+    const double faultsBefore = threadFaults();
     auto done = s.SettleCashUSDC(&r, events);
     micros.push_back(since(start));
+    cpu.push_back(threadCPU() - cpuBefore);
+    faults += threadFaults() - faultsBefore;
     if (!done) {
       state.SkipWithError(done.error().message().c_str());
       break;
     }
+    state.PauseTiming();
+    probe.Sample();
+    state.ResumeTiming();
   }
   reportPercentiles(state, micros);
+  probe.Report(state);
+  state.counters["p50_cpu_us"] = percentile(cpu, 0.50);
+  state.counters["p99_cpu_us"] = percentile(cpu, 0.99);
+  state.counters["faults_per_call"] = faults / static_cast<double>(std::max<size_t>(1, micros.size()));
   opened->reset();
   fs::remove_all(dir);
 }

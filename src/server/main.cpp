@@ -1,9 +1,11 @@
 #include <string>
 #include <vector>
 
+#include "base/memory.h"
 #include "server/startup.h"
 
 int main(int argc, char** argv) {
+  cardora::base::RetainFreedMemory();
   std::vector<std::string> args(argv + 1, argv + argc);
   return cardora::server::Main(args, argc > 0 ? argv[0] : "cardora");
 }
