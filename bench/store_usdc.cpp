@@ -6,11 +6,12 @@
 // its lock. Each of the six members holds <rows> ledger rows (10^3, 10^4,
 // 10^5) scattered through a ledger of at least 10^6 rows; settling reads the
 // buckets of every seat whose net is not 0 (the sums the store remembers
-// from the seat's last transaction plus the rows since). 1,000 hands: the
-// p99 of 300 would be the third-slowest call, decided by a single
-// checkpoint. Counters: p50/p99 of one call, and of its thread CPU; the
-// minor page faults per call; fsync_p50/p99 of a 4 KiB fdatasync taken
-// after each call (FsyncProbe), the disk's floor in the same minutes.
+// from the seat's last transaction plus the rows since). 400 hands fill
+// the first log untimed, then 1,000 are timed (the p99 of 300 would be the
+// third-slowest call, decided by a single checkpoint). Counters: p50/p99
+// of one call, and of its thread CPU; the minor page faults per call;
+// fsync_p50/p99 of a 4 KiB fdatasync taken after each call (FsyncProbe),
+// the disk's floor in the same minutes.
 // BM_USDCCashier_10kRows: the cashier view of a member with 10^4 rows.
 // BM_FundCashAutoTopUp_NothingDue: a seat above its top-up threshold.
 // BM_BareFdatasync: append one page to a file on the same file system and
@@ -58,6 +59,9 @@ std::string ledgerSQL(int64_t total, int members, int64_t perMember) {
       total - 1, stride, members, perMember);
 }
 
+// A little more than the hands whose commits fill the first log.
+constexpr int64_t kWarmUpHands = 400;
+
 void BM_SettleCashUSDC_6Seats(benchmark::State& state) {
   const std::string dir = tempDir();
   const std::string file = dir + "/club.db";
@@ -81,12 +85,7 @@ void BM_SettleCashUSDC_6Seats(benchmark::State& state) {
   frame.Label = "deal";
   frame.View = R"({"showdown":false,"pot":3,"seats":[]})";
   frame.Private[0] = {"As", "Kd"};
-  std::vector<double> micros, cpu;
-  double faults = 0;
-  FsyncProbe probe(dir);
-  int64_t hand = 0;
-  for (auto _ : state) {
-    ++hand;
+  auto record = [&frame](int64_t hand) {
     history::Record r;
     r.ID = fmt::format("h{}", hand);
     r.TableID = "t1";
@@ -115,7 +114,27 @@ void BM_SettleCashUSDC_6Seats(benchmark::State& state) {
     }
     r.Lines.assign(30, "Member0: raises 6 to 8");
     r.Replay.assign(40, frame);
-    const std::string events = R"([{"type":"deal"},{"type":"bet","seat":0,"amount":8}])";
+    return r;
+  };
+  const std::string events = R"([{"type":"deal"},{"type":"bet","seat":0,"amount":8}])";
+  // Steady state: the first log after opening grows the file (each commit
+  // then syncs the inode too) and the shared-memory index; a running server
+  // reuses both.
+  int64_t hand = 0;
+  while (hand < kWarmUpHands) {
+    history::Record r = record(++hand);
+    if (!s.SettleCashUSDC(&r, events)) {
+      state.SkipWithError("warm-up");
+      return;
+    }
+  }
+  std::vector<double> micros, cpu;
+  double faults = 0;
+  FsyncProbe probe(dir);
+  for (auto _ : state) {
+    state.PauseTiming();
+    history::Record r = record(++hand);
+    state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
     const double cpuBefore = threadCPU();
     const double faultsBefore = threadFaults();
