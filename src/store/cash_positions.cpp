@@ -186,6 +186,10 @@ base::Result<void> Store::SettleCashUSDC(history::Record* record, const std::opt
   auto seatList = encodeInts(played);
   if (!seatList) return std::unexpected(seatList.error());
   const std::string settledAt = base::FormatRFC3339(r.EndedAt);
+  // The checkpoint's record, built here too; only its seats, which gain
+  // their account ids in the transaction, are written there.
+  nlohmann::ordered_json recordJson;
+  if (checkpoint) recordJson = history::ToJson(r);
 
   std::vector<history::Seat> seats = r.Seats;  // written back after the commit
   auto done = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
@@ -256,10 +260,10 @@ base::Result<void> Store::SettleCashUSDC(history::Record* record, const std::opt
           return inserted;
         }
       }
-      history::Record filled = r;
-      filled.Seats = seats;
-      filled.Replay.clear();
-      archive = "{\"record\":" + base::DumpJSON(history::ToJson(filled)) + ",\"replay\":" + replayJson + "}";
+      nlohmann::ordered_json& seatsJson = recordJson["seats"];
+      seatsJson = nlohmann::ordered_json::array();
+      for (const auto& seat : seats) seatsJson.push_back(history::ToJson(seat));
+      archive = "{\"record\":" + base::DumpJSON(recordJson) + ",\"replay\":" + replayJson + "}";
     }
     return ran(tx.Run("INSERT INTO cash_usdc_hands(hand_id, table_id, record, settled_at) VALUES (?1, ?2, ?3, ?4)",
                       r.ID, r.TableID, archive, base::FormatRFC3339Nano(now())));

@@ -271,6 +271,10 @@ TEST_F(CashPositions, CheckpointIsStoredAndRecovered) {
   EXPECT_EQ(raw->Query("SELECT json_extract(record, '$.record.seats[1].accountId'), "
                        "json_array_length(record, '$.replay') FROM cash_usdc_hands"),
             "acc_1|2\n");
+  // The checkpoint holds the record as settled: seats with their account ids.
+  std::string stored = raw->Query("SELECT json_extract(record, '$.record') FROM cash_usdc_hands");
+  EXPECT_EQ(nlohmann::ordered_json::parse(stored), history::ToJson(record));
+  EXPECT_EQ(record.Seats[0].PlayerID, "account:acc_0");
 
   // A second hand whose history was saved normally leaves no checkpoint.
   auto saved = testing::CheckpointRecord("h2", "t", {{0, 900, 0}, {1, 900, 0}});
