@@ -17,6 +17,9 @@ namespace {
 // once freed memory is retained it comes from the heap and stays there as
 // free space for the next allocation.
 TEST(RetainFreedMemory, KeepsALargeFreedBlockInTheHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+#endif
   RetainFreedMemory();
   constexpr size_t kSize = size_t{8} << 20;
   const size_t mappedBefore = mallinfo2().hblkhd;
