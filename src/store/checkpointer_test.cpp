@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,12 +85,20 @@ TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
     ASSERT_TRUE(started) << started.error().message();
     sqlite3_stmt* insert = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t(b) VALUES (?1)", -1, &insert, nullptr), SQLITE_OK);
+    // The rows are made up front: made in the loop, they slowed the commits
+    // of an unoptimised build so much that the checkpoints kept up and the
+    // log never needed a finish.
     std::mt19937 random(7);
-    std::vector<unsigned char> blob(36000);
-    for (int i = 0; i < kCommits; ++i) {
-      // As the store's callers do, the row is made before the connection is
-      // taken, which lets a waiting finish in.
+    std::vector<std::vector<unsigned char>> blobs(8, std::vector<unsigned char>(36000));
+    for (auto& blob : blobs) {
       for (auto& b : blob) b = static_cast<unsigned char>(random());
+    }
+    for (int i = 0; i < kCommits; ++i) {
+      // As the store's callers do, which make the row before they take the
+      // connection, leave a moment between commits that lets a waiting
+      // finish in.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      const auto& blob = blobs[static_cast<size_t>(i) % blobs.size()];
       std::lock_guard held(conn);
       sqlite3_bind_blob(insert, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
       ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
