@@ -237,7 +237,9 @@ int RunServer(const Flags& flags) {
   // wait for their readers and writers, before the manager they use goes.
   sockets.CloseAll();
   tables.Shutdown();
-  controlServer.Close();
+  // The request that began the stop may still be writing its answer when
+  // the stop completes: let running requests finish before closing.
+  controlServer.Shutdown(std::chrono::seconds(2));
   LogLine("stopped cleanly");
   // Releases, in reverse order of opening.
   stop.Join();
