@@ -117,9 +117,9 @@ void BM_SettleCashUSDC_6Seats(benchmark::State& state) {
     return r;
   };
   const std::string events = R"([{"type":"deal"},{"type":"bet","seat":0,"amount":8}])";
-  // Steady state: the first log after opening grows the file (each commit
-  // then syncs the inode too) and the shared-memory index; a running server
-  // reuses both.
+  // Steady state: the first log after opening grows the file (so its
+  // commits' syncs also write the inode) and the shared-memory index; a
+  // running server reuses both.
   int64_t hand = 0;
   while (hand < kWarmUpHands) {
     history::Record r = record(++hand);

@@ -42,11 +42,11 @@
 // How often: the pages a checkpoint copies reach the disk in one fsync of
 // the database file (its own, the worker's, or the next checkpoint's), and a
 // commit whose own fsync falls into it waits for all of them (the disk takes
-// the flushes in turn). About one
-// commit per checkpoint pays that, however many pages the checkpoint copies,
-// so checkpoints are rare: every 10,000 pages of log (40 MB; about 160 hand
-// saves, 1,000 money transfers). Each copies a page once however many
-// commits rewrote it, and the log is reused from its start after each.
+// the flushes in turn). About one commit per checkpoint pays that, however
+// many pages the checkpoint copies, so checkpoints are rare: every 10,000
+// pages of log (40 MB; about 160 hand saves, 1,000 money transfers). Each
+// copies a page once however many commits rewrote it, and the log is reused
+// from its start after each.
 #pragma once
 
 #include <sqlite3.h>
