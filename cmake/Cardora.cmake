@@ -6,6 +6,29 @@
 # expose the types of the packages it builds on.
 set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+# cardora_test_pch(<target>)
+#
+# Gives a test program the one precompiled <gtest/gtest.h> that every test
+# program shares. A precompiled header is about 100 MB; one per test program
+# came to 1.9 GB in each build tree.
+function(cardora_test_pch target)
+  if(NOT TARGET cardora_test_pch)
+    set(stub ${CMAKE_BINARY_DIR}/cardora_test_pch.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// Compiled only to make the shared precompiled header.\n")
+    endif()
+    add_library(cardora_test_pch OBJECT ${stub})
+    target_compile_options(cardora_test_pch PRIVATE ${CARDORA_WARNINGS} -pthread)
+    target_link_libraries(cardora_test_pch PRIVATE GTest::gtest)
+    target_precompile_headers(cardora_test_pch PRIVATE <gtest/gtest.h>)
+  endif()
+  # -pthread defines _REENTRANT, and the compiler refuses a precompiled header
+  # made with another definition. RE2's flags bring -pthread to the programs
+  # that use it; every test program and the header compile with it.
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM cardora_test_pch)
+endfunction()
+
 function(cardora_package name)
   cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -38,7 +61,7 @@ function(cardora_package name)
     target_link_libraries(${name}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_test PRIVATE
       CARDORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h>)
+    cardora_test_pch(${name}_test)
     gtest_discover_tests(${name}_test
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       DISCOVERY_TIMEOUT 60
