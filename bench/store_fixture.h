@@ -109,6 +109,51 @@ inline void Fill(const std::string& file, const std::string& sql) {
   ::close(fd);
 }
 
+// One file on the file system that holds `dir`, written `pages` 4 KiB pages
+// at a time and fdatasync'ed, each write and sync timed: appended (the file
+// grows, so its size is flushed too) or rewritten in place (as a
+// write-ahead log reused after a checkpoint is written). The timer removes
+// the file when it goes.
+class SyncTimer {
+ public:
+  SyncTimer(const std::string& file, size_t pages, bool inPlace)
+      : file_(file), buffer_(4096 * pages, 'x'), inPlace_(inPlace) {
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ok_ = fd_ >= 0 && (!inPlace_ || (::pwrite(fd_, buffer_.data(), buffer_.size(), 0) == size() && ::fsync(fd_) == 0));
+  }
+  ~SyncTimer() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(file_.c_str());
+  }
+  SyncTimer(const SyncTimer&) = delete;
+  SyncTimer& operator=(const SyncTimer&) = delete;
+
+  // Whether the file was made; whether it was made and, in place, written
+  // and synced once.
+  bool opened() const { return fd_ >= 0; }
+  bool ok() const { return ok_; }
+  // One timed write and fdatasync; false when either failed.
+  bool Sample() {
+    auto start = std::chrono::steady_clock::now();
+    const ssize_t n =
+        inPlace_ ? ::pwrite(fd_, buffer_.data(), buffer_.size(), 0) : ::write(fd_, buffer_.data(), buffer_.size());
+    const bool done = n == size() && ::fdatasync(fd_) == 0;
+    micros_.push_back(since(start));
+    return done;
+  }
+  std::vector<double>& micros() { return micros_; }
+
+ private:
+  ssize_t size() const { return static_cast<ssize_t>(buffer_.size()); }
+
+  std::string file_;
+  std::vector<char> buffer_;
+  bool inPlace_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::vector<double> micros_;
+};
+
 // The same floor sampled between the calls of a timed loop: the disk's
 // latency drifts from minute to minute on shared machines, so a loop that
 // compares its p99 with an fsync's takes one fdatasync (4 KiB rewritten in
@@ -116,60 +161,33 @@ inline void Fill(const std::string& file, const std::string& sql) {
 // the same minutes.
 class FsyncProbe {
  public:
-  explicit FsyncProbe(const std::string& dir) : file_(dir + "/probe"), page_(4096, 'x') {
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd_ < 0 || ::pwrite(fd_, page_.data(), page_.size(), 0) != 4096 || ::fsync(fd_) != 0) std::abort();
+  explicit FsyncProbe(const std::string& dir) : timer_(dir + "/probe", 1, true) {
+    if (!timer_.ok()) std::abort();
   }
-  ~FsyncProbe() {
-    ::close(fd_);
-    ::unlink(file_.c_str());
-  }
-  FsyncProbe(const FsyncProbe&) = delete;
-  FsyncProbe& operator=(const FsyncProbe&) = delete;
 
   void Sample() {
-    auto start = std::chrono::steady_clock::now();
-    if (::pwrite(fd_, page_.data(), page_.size(), 0) != 4096 || ::fdatasync(fd_) != 0) std::abort();
-    micros_.push_back(since(start));
+    if (!timer_.Sample()) std::abort();
   }
   // Adds fsync_p50_us and fsync_p99_us.
   void Report(benchmark::State& state) {
-    if (micros_.empty()) return;
-    state.counters["fsync_p50_us"] = percentile(micros_, 0.50);
-    state.counters["fsync_p99_us"] = percentile(micros_, 0.99);
+    if (timer_.micros().empty()) return;
+    state.counters["fsync_p50_us"] = percentile(timer_.micros(), 0.50);
+    state.counters["fsync_p99_us"] = percentile(timer_.micros(), 0.99);
   }
 
  private:
-  std::string file_;
-  std::vector<char> page_;
-  int fd_ = -1;
-  std::vector<double> micros_;
+  SyncTimer timer_;
 };
 
-// The floor of a durable commit on the file system that holds `dir`: `pages`
-// pages written in one call and fdatasync'ed per iteration, either appended
-// (the file grows, so its size is flushed too) or rewritten in place (as a
-// write-ahead log reused after a checkpoint is written).
+// The floor of a durable commit on the file system that holds `dir`: a
+// SyncTimer's figures, one write and fdatasync per iteration.
 inline void MeasureFdatasync(benchmark::State& state, const std::string& dir, bool inPlace, size_t pages = 1) {
-  const std::string file = dir + "/sync";
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return state.SkipWithError("open");
-  std::vector<char> page(4096 * pages, 'x');
-  const auto size = static_cast<ssize_t>(page.size());
-  if (inPlace && (::pwrite(fd, page.data(), page.size(), 0) != size || ::fsync(fd) != 0)) {
-    ::close(fd);
-    return state.SkipWithError("write");
-  }
-  std::vector<double> micros;
+  SyncTimer timer(dir + "/sync", pages, inPlace);
+  if (!timer.ok()) return state.SkipWithError(timer.opened() ? "write" : "open");
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    const ssize_t n = inPlace ? ::pwrite(fd, page.data(), page.size(), 0) : ::write(fd, page.data(), page.size());
-    if (n != size || ::fdatasync(fd) != 0) state.SkipWithError("write");
-    micros.push_back(since(start));
+    if (!timer.Sample()) state.SkipWithError("write");
   }
-  ::close(fd);
-  ::unlink(file.c_str());
-  reportPercentiles(state, micros);
+  reportPercentiles(state, timer.micros());
 }
 
 // The floor of any commit on this file system ("one fsync + x"): one 4 KiB

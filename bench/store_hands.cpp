@@ -318,4 +318,3 @@ void BM_PruneBatch(benchmark::State& state) {
 BENCHMARK(BM_PruneBatch)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
