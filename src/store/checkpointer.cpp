@@ -101,11 +101,16 @@ void Checkpointer::run() {
       {
         PacedDatabaseWrites paced(kPaceBytes, kPacePause, hurry_);
         rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
-        // A log started over since (shorter than what was copied) leaves
-        // nothing for the finish either.
-        for (int pass = 0; finish && rc == SQLITE_OK && pass < CheckpointSchedule::kCatchUpPasses &&
-                           logged_.load(std::memory_order_relaxed) - copied > backlog_;
-             ++pass) {
+        // Each pass copies what landed during the one before. When commits
+        // land faster than the paced copying, that run grows instead of
+        // shrinking, and further passes would only let the log grow: the
+        // finish copies the rest unpaced. A log started over since (shorter
+        // than what was copied) leaves nothing for the finish either.
+        std::optional<int> before;
+        for (int passes = 0; finish && rc == SQLITE_OK; ++passes) {
+          const int left = logged_.load(std::memory_order_relaxed) - copied;
+          if (!CheckpointSchedule::CatchUp(passes, left, before, backlog_)) break;
+          before = left;
           rc = sqlite3_wal_checkpoint_v2(own_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
         }
       }

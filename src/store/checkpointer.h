@@ -18,8 +18,10 @@
 // that landed before it. To keep that wait short, the worker first repeats
 // its unheld checkpoint (at most kCatchUpPasses times) while the log, as the
 // last commit left it, holds more than Limits::backlog pages not yet
-// copied: a checkpoint copies the log as it was when it began, so each pass
-// copies what landed during the one before, a shorter run each time. A
+// copied, and fewer than after the pass before: a checkpoint copies the log
+// as it was when it began, so each pass copies what landed during the one
+// before, a shorter run each time, unless the commits outrun the paced
+// copying (then the finish takes the rest at once). A
 // checkpoint that commits overtook does not sync the database file (the
 // next one does), so before the finish the worker syncs it itself: the
 // finish's sync then writes only the pages the finish copied (2-3 ms held
@@ -58,6 +60,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -78,6 +81,13 @@ class CheckpointSchedule {
 
   explicit CheckpointSchedule(Limits limits) : limits_(limits), mark_(limits.pages) {}
   Action OnCommit(int pages);
+
+  // Whether a finish repeats its unheld checkpoint once more, after `passes`
+  // repeats, with `left` pages of the log not yet copied now and `before`
+  // left after the pass before (none before the first repeat).
+  static bool CatchUp(int passes, int left, std::optional<int> before, int backlog) {
+    return passes < kCatchUpPasses && left > backlog && (!before || left < *before);
+  }
 
  private:
   Limits limits_;

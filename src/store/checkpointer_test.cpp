@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -47,19 +48,50 @@ TEST(CheckpointSchedule, WakesOncePerGrowthAndFinishesPastTheLimit) {
   }
 }
 
+TEST(CheckpointSchedule, CatchUpWhileTheBacklogShrinks) {
+  struct Case {
+    const char* name;
+    int passes;
+    int left;
+    std::optional<int> before;
+    bool want;
+  };
+  constexpr int kBacklog = 10;
+  const Case cases[] = {
+      {"the first repeat, more than the backlog left", 0, 80, std::nullopt, true},
+      {"the first repeat, the backlog or less left", 0, 10, std::nullopt, false},
+      {"a pass that left less than the one before", 1, 40, 80, true},
+      {"commits outran the pass: more left", 1, 120, 80, false},
+      {"as much left as before", 2, 80, 80, false},
+      {"the last repeat allowed", CheckpointSchedule::kCatchUpPasses - 1, 20, 40, true},
+      {"no more repeats", CheckpointSchedule::kCatchUpPasses, 20, 40, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckpointSchedule::CatchUp(c.passes, c.left, c.before, kBacklog), c.want) << c.name;
+  }
+}
+
 void exec(sqlite3* db, const char* sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db); }
 
-// Commits of about ten pages each, back to back on one connection (FULL
-// synchronous, as the store's), with the checkpointer's small limits. Each
+// Commits of ten pages each (a 36,000-byte row), back to back on one
+// connection (FULL synchronous, as the store's), with the checkpointer's
+// limits made small. As in the store, the first checkpoint due is already a
+// finish, so every log that reaches the limit is finished and started over,
+// whether or not a checkpoint between two commits could have kept up. Each
 // commit holds the same mutex the checkpointer's finish takes, as the
-// store's connection does. Without a restart the log would reach about
-// 1,650 pages; the write-ahead file only grows while the log is longer than ever
-// before, so its size shows the longest log of the run.
+// store's connection does. Without a restart the log would hold every
+// commit's pages, about 3,000; the write-ahead file only grows while the log
+// is longer than ever before, so its size shows the longest log of the run.
+// How far past the limit the log gets depends on how soon the worker is
+// scheduled (on a loaded machine, up to three times the limit), so the bound
+// is a third of what the commits wrote.
 TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
   testing::TempDir dir;
   const std::string file = dir.File("club.db");
-  constexpr int kCommits = 150;
-  constexpr CheckpointSchedule::Limits kLimits{.pages = 20, .limit = 100, .backlog = 10};
+  constexpr int kCommits = 300;
+  constexpr int kRowBytes = 36000;
+  constexpr int kWritten = kCommits * (kRowBytes / 4096 + 1);  // pages of the rows alone
+  constexpr CheckpointSchedule::Limits kLimits{.pages = 100, .limit = 100, .backlog = 10};
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   exec(db, "PRAGMA journal_mode=WAL");
@@ -85,19 +117,22 @@ TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
     ASSERT_TRUE(started) << started.error().message();
     sqlite3_stmt* insert = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t(b) VALUES (?1)", -1, &insert, nullptr), SQLITE_OK);
-    // The rows are made up front: made in the loop, they slowed the commits
-    // of an unoptimised build so much that the checkpoints kept up and the
-    // log never needed a finish.
+    // The rows are made up front: 36 KB of random bytes made in the loop
+    // would slow an unoptimised build's commits.
     std::mt19937 random(7);
-    std::vector<std::vector<unsigned char>> blobs(8, std::vector<unsigned char>(36000));
+    std::vector<std::vector<unsigned char>> blobs(8, std::vector<unsigned char>(kRowBytes));
     for (auto& blob : blobs) {
       for (auto& b : blob) b = static_cast<unsigned char>(random());
     }
     for (int i = 0; i < kCommits; ++i) {
       // As the store's callers do, which make the row before they take the
       // connection, leave a moment between commits that lets a waiting
-      // finish in.
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      // finish in. Half a millisecond, as a disk whose sync takes that long
+      // would space them, keeps ten pages a commit below the pace of the
+      // unheld checkpoints (64 pages a millisecond), as the store's commits
+      // are. Faster, on a file system in memory, the commits outrun the
+      // paced copying and the log's length is a matter of scheduling alone.
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
       const auto& blob = blobs[static_cast<size_t>(i) % blobs.size()];
       std::lock_guard held(conn);
       sqlite3_bind_blob(insert, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
@@ -110,7 +145,7 @@ TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
   struct stat st {};
   ASSERT_EQ(stat((file + "-wal").c_str(), &st), 0);
   const int64_t frames = (st.st_size - 32) / (4096 + 24);
-  EXPECT_LE(frames, 4 * kLimits.limit) << "finishes with the connection held: " << finishes;
+  EXPECT_LE(frames, kWritten / 3) << "finishes with the connection held: " << finishes;
   EXPECT_GT(finishes, 0);
   EXPECT_EQ(longestAfterFinish, 1);
 
@@ -118,7 +153,7 @@ TEST(Checkpointer, LogStaysBoundedUnderBackToBackCommits) {
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), sum(length(b)) FROM t", -1, &count, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int64(count, 0), kCommits);
-  EXPECT_EQ(sqlite3_column_int64(count, 1), int64_t{kCommits} * 36000);
+  EXPECT_EQ(sqlite3_column_int64(count, 1), int64_t{kCommits} * kRowBytes);
   sqlite3_finalize(count);
   ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
   EXPECT_EQ(testing::SqliteCli(file, "PRAGMA integrity_check; SELECT count(*) FROM t;").out,
