@@ -53,6 +53,19 @@ bool AllDecimalDigits(std::string_view text) {
   return true;
 }
 
+// Digits already checked (no sign, at most kMaxBigUintDigits) through
+// BN_hex2bn or BN_dec2bn, which need a terminated text and answer the
+// number of characters they read.
+BIGNUM* ReadDigits(std::string_view digits, int (*read)(BIGNUM**, const char*)) {
+  const std::string terminated(digits);
+  BIGNUM* bn = nullptr;
+  if (read(&bn, terminated.c_str()) != static_cast<int>(digits.size())) {
+    BN_free(bn);
+    base::Abort("chain: big number from digits failed");
+  }
+  return bn;
+}
+
 }  // namespace
 
 BigUint::BigUint() : bn_(NewZero()) {}
@@ -101,25 +114,12 @@ base::Result<BigUint> BigUint::FromHex(std::string_view text) {
   if (digits.empty() || digits.size() > kMaxBigUintDigits || !AllHexDigits(digits)) {
     return base::Fail(kInvalidNumber);
   }
-  // Checked above, so BN_hex2bn sees no sign and reads every digit.
-  const std::string terminated(digits);
-  BIGNUM* bn = nullptr;
-  if (BN_hex2bn(&bn, terminated.c_str()) != static_cast<int>(digits.size())) {
-    BN_free(bn);
-    base::Abort("chain: big number from hexadecimal digits failed");
-  }
-  return BigUint(bn);
+  return BigUint(ReadDigits(digits, BN_hex2bn));
 }
 
 base::Result<BigUint> BigUint::FromDecimal(std::string_view text) {
   if (text.empty() || text.size() > kMaxBigUintDigits || !AllDecimalDigits(text)) return base::Fail(kInvalidNumber);
-  const std::string terminated(text);
-  BIGNUM* bn = nullptr;
-  if (BN_dec2bn(&bn, terminated.c_str()) != static_cast<int>(text.size())) {
-    BN_free(bn);
-    base::Abort("chain: big number from decimal digits failed");
-  }
-  return BigUint(bn);
+  return BigUint(ReadDigits(text, BN_dec2bn));
 }
 
 std::string BigUint::ToDecimal() const { return OwnedText(BN_bn2dec(get())); }
