@@ -155,6 +155,15 @@ def main():
         del play[key]
     play["currency"] = "PLAY"
     write("history_record", "play.json", compact(play))
+
+    # Amounts and recipients: the first byte is the number of decimals + 1.
+    seeds = {"usdc": (6, "12.5"), "smallest": (6, "0.000001"), "largest": (6, "9223372036854.775807"),
+             "gwei": (9, "1.2345678"), "pol": (18, "2"), "places": (6, "1.2345678"), "zeros": (0, "007"),
+             "checksummed": (6, "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"),
+             "upper": (6, "0x52908400098527886E0F7030069857D2E4169EE7"),
+             "token": (6, "0x3c499c542cEF5E3811e1192ce70d8cC03d5c3359")}
+    for name, (decimals, text) in seeds.items():
+        write("chain_amount_address", name + ".txt", bytes([decimals + 1]) + text.encode())
     return 0
 
 

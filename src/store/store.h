@@ -33,6 +33,7 @@
 #include "account/account.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "chain/address.h"
 #include "history/record.h"
 #include "history/replay.h"
 #include "history/showdown.h"
@@ -240,7 +241,7 @@ struct ClubFunds {
 nlohmann::ordered_json ToJson(const ClubFunds& funds);
 
 // The USDC token contract; never a withdrawal recipient.
-inline constexpr std::string_view kUSDCTokenContract = "0x3c499c542cef5e3811e1192ce70d8cc03d5c3359";
+using chain::kUSDCTokenContract;
 // The actor of the payout worker's club-ledger entries.
 inline constexpr std::string_view kPayoutWorkerActor = "payout_worker";
 
