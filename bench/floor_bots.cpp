@@ -11,11 +11,8 @@
 // 24 identities, each name claimed in its own durable transaction; the
 // claims' p50/p99 beside BM_BareFdatasync, the same run's fsync floor.
 // BM_BotScreenName: one bot's screen name, bare and numbered ones mixed.
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -28,21 +25,7 @@
 #include "floor/shared_rng.h"
 #include "store/store.h"
 #include "store_fixture.h"
-
-// The replaced global operator new counts allocations.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<uint64_t> gAllocs{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gAllocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "alloc_counter.h"
 
 namespace {
 
@@ -61,13 +44,13 @@ void BM_BudgetAcquireRelease(benchmark::State& state) {
   floor::BotSeatBudget budget;
   holdTypical(budget);
   const std::string key(floor::SeatKey::Cash("real-Mercury XIV", 5).view());
-  const uint64_t before = gAllocs.load();
+  const uint64_t before = benchfixture::Allocations();
   for (auto _ : state) {
     benchmark::DoNotOptimize(budget.acquire(key));
     budget.release(key);
   }
   state.counters["allocs/op"] =
-      static_cast<double>(gAllocs.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(benchfixture::Allocations() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BudgetAcquireRelease);
 
@@ -75,7 +58,7 @@ void BM_BudgetAcquireReleaseKeyBuilt(benchmark::State& state) {
   floor::BotSeatBudget budget;
   holdTypical(budget);
   int64_t seat = 0;
-  const uint64_t before = gAllocs.load();
+  const uint64_t before = benchfixture::Allocations();
   for (auto _ : state) {
     const auto key = floor::SeatKey::Cash("real-Mercury XIV", seat);
     benchmark::DoNotOptimize(budget.acquire(key.view()));
@@ -83,7 +66,7 @@ void BM_BudgetAcquireReleaseKeyBuilt(benchmark::State& state) {
     seat = (seat + 1) % 9;
   }
   state.counters["allocs/op"] =
-      static_cast<double>(gAllocs.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(benchfixture::Allocations() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BudgetAcquireReleaseKeyBuilt)->Name("BM_BudgetAcquireRelease/keyBuilt");
 
