@@ -19,13 +19,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "alloc_counter.h"
 #include "floor/bot_budget.h"
 #include "floor/bot_identity.h"
 #include "floor/bot_pool.h"
 #include "floor/shared_rng.h"
 #include "store/store.h"
 #include "store_fixture.h"
-#include "alloc_counter.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "alloc_counter.h"
 #include "hand/hand.h"
 #include "variant/builtin.h"
-#include "alloc_counter.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "alloc_counter.h"
 #include "hand/hand.h"
 #include "table/table.h"
 #include "variant/registry.h"
-#include "alloc_counter.h"
 
 namespace {
 
@@ -120,7 +120,8 @@ void BM_EngineOnly(benchmark::State& state) {
   base.Spec = variant::BuiltinRegistry().Shared("nlhe");
   base.Stakes = hand::Stakes{.BlindAnte = 0, .SmallBlind = 5, .BigBlind = 10};
   for (int i = 0; i < 6; ++i) {
-    base.Seats.push_back(hand::SeatInput{.Seat = i, .AccountID = "player" + std::to_string(i), .Stack = 1000, .In = true});
+    base.Seats.push_back(
+        hand::SeatInput{.Seat = i, .AccountID = "player" + std::to_string(i), .Stack = 1000, .In = true});
     base.Seed.PlayerEntropy.push_back(std::string(64, 'c'));
   }
   base.Seed.ServerSeed = std::string(64, 'a');

@@ -17,15 +17,15 @@ namespace cardora::floor {
 namespace {
 
 constexpr std::array<std::string_view, 50> kAdjectives = {
-    "Amber", "Atlas",  "Autumn", "Blue",   "Canyon", "Cedar",   "Copper", "Coral",  "Crimson", "Dawn",
-    "Dune",  "Ember",  "Fern",   "Flint",  "Frost",  "Golden",  "Harbour", "Hazel", "Indigo",  "Iron",
-    "Ivory", "Jade",   "Juniper", "Lake",  "Lunar",  "Maple",   "Misty",  "Moon",   "Moss",    "Night",
-    "Oak",   "Ocean",  "Onyx",   "Pearl",  "Pine",   "Quiet",   "Red",    "River",  "Sage",    "Silver",
-    "Solar", "Stone",  "Sunset", "Swift",  "Teal",   "Timber",  "Velvet", "Violet", "Willow",  "Winter",
+    "Amber", "Atlas", "Autumn",  "Blue",  "Canyon", "Cedar",  "Copper",  "Coral",  "Crimson", "Dawn",
+    "Dune",  "Ember", "Fern",    "Flint", "Frost",  "Golden", "Harbour", "Hazel",  "Indigo",  "Iron",
+    "Ivory", "Jade",  "Juniper", "Lake",  "Lunar",  "Maple",  "Misty",   "Moon",   "Moss",    "Night",
+    "Oak",   "Ocean", "Onyx",    "Pearl", "Pine",   "Quiet",  "Red",     "River",  "Sage",    "Silver",
+    "Solar", "Stone", "Sunset",  "Swift", "Teal",   "Timber", "Velvet",  "Violet", "Willow",  "Winter",
 };
 
 constexpr std::array<std::string_view, 20> kNouns = {
-    "Fox",  "Owl",    "Heron",   "Raven",  "Hawk",  "Wolf",  "Finch", "Lynx",   "Wren",   "Otter",
+    "Fox",    "Owl",     "Heron",  "Raven", "Hawk", "Wolf",  "Finch", "Lynx", "Wren",   "Otter",
     "Badger", "Kestrel", "Falcon", "Panda", "Hare", "Robin", "Crane", "Seal", "Marten", "Sparrow",
 };
 
@@ -138,8 +138,8 @@ std::string botScreenName(uint64_t n) {
   base::Pcg offsets(k + kNumberSeedHi, kNumberSeedLo);
   const uint64_t r0 = offsets.Below(modulus);
   // (cycle - first) < modulus <= 10^17: the product needs 128 bits.
-  const auto number = static_cast<uint64_t>(
-      (static_cast<unsigned __int128>(cycle - first) * kNumberStep + r0) % modulus);
+  const auto number =
+      static_cast<uint64_t>((static_cast<unsigned __int128>(cycle - first) * kNumberStep + r0) % modulus);
 
   std::string name;
   name.reserve(handles[k].size() + width);

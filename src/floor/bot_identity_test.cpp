@@ -37,9 +37,9 @@ TEST(BotHandles, FollowTheNameRules) {
 
 TEST(BotKeys, AdjectiveNounAndNumber) {
   const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {0, "AmberFox"},         {1, "AtlasFox"},        {49, "WinterFox"},       {50, "AmberOwl"},
-      {999, "WinterSparrow"},  {1000, "AmberFox2"},    {1001, "AtlasFox2"},     {2999, "WinterSparrow3"},
-      {123456, "CopperOtter124"},
+      {0, "AmberFox"},     {1, "AtlasFox"},          {49, "WinterFox"},
+      {50, "AmberOwl"},    {999, "WinterSparrow"},   {1000, "AmberFox2"},
+      {1001, "AtlasFox2"}, {2999, "WinterSparrow3"}, {123456, "CopperOtter124"},
   };
   for (const auto& [n, key] : cases) EXPECT_EQ(legacyBotKey(n), key) << n;
 }
@@ -76,12 +76,12 @@ TEST(BotScreenNames, CyclesAndWidths) {
     size_t k;
     size_t digits;
   } cases[] = {
-      {259, 0, 4},                      // cycle 1
-      {259 * 2 + 17, 17, 4},            // cycle 2
-      {259 * 10'000 + 258, 258, 4},     // cycle 10000, the last of four digits
-      {259 * 10'001, 0, 5},             // cycle 10001, the first of five
-      {259 * 110'000 + 5, 5, 5},        // the last of five
-      {259 * 110'001 + 5, 5, 6},        // the first of six
+      {259, 0, 4},                   // cycle 1
+      {259 * 2 + 17, 17, 4},         // cycle 2
+      {259 * 10'000 + 258, 258, 4},  // cycle 10000, the last of four digits
+      {259 * 10'001, 0, 5},          // cycle 10001, the first of five
+      {259 * 110'000 + 5, 5, 5},     // the last of five
+      {259 * 110'001 + 5, 5, 6},     // the first of six
       {UINT64_MAX, UINT64_MAX % 259, 17},
   };
   for (const auto& c : cases) {

@@ -109,9 +109,7 @@ void BotPool::forgetTable(std::string_view tableID) {
 }
 
 BotPool::ClaimFunc claimThrough(store::Store& store) {
-  return [&store](std::string_view name, std::string_view playerID) {
-    return store.ClaimBotRecipient(name, playerID);
-  };
+  return [&store](std::string_view name, std::string_view playerID) { return store.ClaimBotRecipient(name, playerID); };
 }
 
 }  // namespace cardora::floor

@@ -64,8 +64,8 @@ TEST(BotIdentities, KnownWithOrWithoutPrefix) {
   const struct {
     const char* key;
     bool known;
-  } cases[] = {{"AmberFox", true}, {"bot:AmberFox", true}, {"amberfox", false}, {"bot:bot:AmberFox", false},
-               {"AtlasFox", false}, {"bot:", false},       {"", false},         {"PokerFaceLena", false}};
+  } cases[] = {{"AmberFox", true},  {"bot:AmberFox", true}, {"amberfox", false}, {"bot:bot:AmberFox", false},
+               {"AtlasFox", false}, {"bot:", false},        {"", false},         {"PokerFaceLena", false}};
   for (const auto& c : cases) EXPECT_EQ(pool.knownBotIdentity(c.key), c.known) << c.key;
 }
 
@@ -192,8 +192,8 @@ TEST_F(Pool, ARosterTakesDifferentBotsFromTheLeastUsed) {
   for (const auto& id : playerIDs(second)) EXPECT_TRUE(both.insert(id).second) << id;
   EXPECT_EQ(tableCounts(pool), (std::map<size_t, size_t>{{1, 24}}));
   for (const PooledBot& bot : pool.bots()) {
-    EXPECT_EQ(bot.cash, std::vector<std::string>{playerIDs(first).contains(bot.identity.PlayerID) ? "Mercury I"
-                                                                                                   : "Mercury II"});
+    EXPECT_EQ(bot.cash,
+              std::vector<std::string>{playerIDs(first).contains(bot.identity.PlayerID) ? "Mercury I" : "Mercury II"});
   }
 }
 
