@@ -1,7 +1,6 @@
 #include "floor/bot_budget.h"
 
 #include <functional>
-#include <iterator>
 #include <utility>
 
 namespace cardora::floor {
@@ -81,15 +80,23 @@ bool BotSeatBudget::holds(std::string_view key) const {
   return findLocked(key, hash) != kSlots;
 }
 
+// Appended piece by piece: the callers run under a session's lock.
 SeatKey SeatKey::Cash(std::string_view tableID, int64_t seat) {
   SeatKey k;
-  fmt::format_to(std::back_inserter(k.text_), "cash:{}:{}", tableID, seat);
+  k.append(kCashPrefix);
+  k.append(tableID);
+  k.append(":");
+  const fmt::format_int digits(seat);
+  k.append({digits.data(), digits.size()});
   return k;
 }
 
 SeatKey SeatKey::Sng(std::string_view tournamentID, std::string_view playerID) {
   SeatKey k;
-  fmt::format_to(std::back_inserter(k.text_), "sng:{}:{}", tournamentID, playerID);
+  k.append("sng:");
+  k.append(tournamentID);
+  k.append(":");
+  k.append(playerID);
   return k;
 }
 

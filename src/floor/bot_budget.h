@@ -70,6 +70,8 @@ class SeatKey {
   std::string_view view() const { return {text_.data(), text_.size()}; }
 
  private:
+  void append(std::string_view part) { text_.append(part.data(), part.data() + part.size()); }
+
   fmt::basic_memory_buffer<char, 96> text_;
 };
 
