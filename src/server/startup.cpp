@@ -25,7 +25,7 @@
 #include "server/middleware.h"
 #include "server/open_sockets.h"
 #include "server/routes.h"
-#include "server/settings_load.h"
+#include "config/settings_load.h"
 #include "server/static_files.h"
 #include "server/stop.h"
 #include "server/tables.h"
@@ -77,15 +77,15 @@ int Fatal(const std::string& line) {
 int RunServer(const Flags& flags) {
   const base::Clock& clock = base::SystemClock::Get();
   // 2-3: the database path and the single-instance lock.
-  auto dbPath = configurationDBPath(flags.config, flags.db);
+  auto dbPath = config::configurationDBPath(flags.config, flags.db);
   if (!dbPath) return Fatal(dbPath.error().message());
   auto lock = store::LockServerInstance(*dbPath);
   if (!lock) return Fatal(lock.error().message());
   // 4-5: the configuration from the settings document.
-  auto loaded = loadDatabaseConfiguration(flags.config, flags.db, flags.payments);
+  auto loaded = config::loadDatabaseConfiguration(flags.config, flags.db, flags.payments);
   if (!loaded) return Fatal(loaded.error().message());
   std::unique_ptr<store::Store> store = std::move(loaded->Store);
-  const Config& settings = loaded->Running;
+  const config::Config& settings = loaded->Running;
   LogLine(fmt::format("server settings: database revision {} (import source {})", loaded->Stored.Revision,
                       loaded->Stored.Source));
   // 6: the games the tables deal.
