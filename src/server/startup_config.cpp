@@ -2,9 +2,9 @@
 // converting a legacy file into the split set.
 #include <filesystem>
 
-#include "configfiles/configfiles.h"
 #include "config/config_load.h"
 #include "config/config_migrate.h"
+#include "configfiles/configfiles.h"
 #include "server/startup.h"
 
 namespace cardora::server {

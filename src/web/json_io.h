@@ -20,9 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "server/http_server.h"
+#include "web/http_server.h"
 
-namespace cardora::server {
+namespace cardora::web {
 
 inline constexpr size_t kMaxJSONBody = 65'536;
 
@@ -54,4 +54,4 @@ base::Result<void> ReadJSON(const Request& req, Response& res, std::initializer_
 // Decodes the first JSON value of `body` (trailing data ignored).
 base::Result<nlohmann::json> DecodeFirstValue(std::string_view body);
 
-}  // namespace cardora::server
+}  // namespace cardora::web

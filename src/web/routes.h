@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_server.h"
+#include "web/http_server.h"
 
-namespace cardora::server {
+namespace cardora::web {
 
 // The lexically clean form of an absolute path: "." and ".." resolved (never
 // above "/"), doubled slashes joined, the closing slash kept.
@@ -35,4 +35,4 @@ class Mux {
   std::map<std::string, Handler, std::less<>> subtree_;
 };
 
-}  // namespace cardora::server
+}  // namespace cardora::web

@@ -1,4 +1,4 @@
-#include "server/json_io.h"
+#include "web/json_io.h"
 
 #include <limits>
 #include <sstream>
@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 
-namespace cardora::server {
+namespace cardora::web {
 
 namespace {
 
@@ -112,4 +112,4 @@ base::Result<void> ReadJSON(const Request& req, Response& res, std::initializer_
   return {};
 }
 
-}  // namespace cardora::server
+}  // namespace cardora::web

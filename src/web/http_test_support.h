@@ -1,5 +1,5 @@
 // A real server on an ephemeral loopback port and a plain client for it,
-// for the server's tests.
+// for the tests of handlers and of the server itself.
 #pragma once
 
 #include <map>
@@ -12,9 +12,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "server/http_server.h"
+#include "web/http_server.h"
 
-namespace cardora::server::testing {
+namespace cardora::web::testing {
 
 struct Reply {
   int status = 0;
@@ -109,4 +109,4 @@ class Client {
   boost::beast::flat_buffer buffer_;
 };
 
-}  // namespace cardora::server::testing
+}  // namespace cardora::web::testing

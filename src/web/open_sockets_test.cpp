@@ -1,6 +1,6 @@
-// The registry of open table WebSockets, with stand-in connections whose
+// The registry of open WebSockets, with stand-in connections whose
 // reader and writer are real threads.
-#include "server/open_sockets.h"
+#include "web/open_sockets.h"
 
 #include <atomic>
 #include <future>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cardora::server {
+namespace cardora::web {
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,4 +154,4 @@ TEST(OpenSocketsTest, AMovedMembershipLeavesOnce) {
 }
 
 }  // namespace
-}  // namespace cardora::server
+}  // namespace cardora::web

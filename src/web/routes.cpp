@@ -1,8 +1,8 @@
-#include "server/routes.h"
+#include "web/routes.h"
 
 #include <vector>
 
-namespace cardora::server {
+namespace cardora::web {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return "/";
@@ -96,4 +96,4 @@ void Mux::Serve(const Request& req, Response& res) const {
   subtree_.find(pattern)->second(req, res);
 }
 
-}  // namespace cardora::server
+}  // namespace cardora::web

@@ -1,8 +1,8 @@
 // The HTTP/1.1 listener every request enters through.
 //
 // A few I/O threads run the sockets, one strand per connection; handlers run
-// on a bounded pool off the I/O threads, so a store call or a password
-// derivation in one request stalls no other connection. A listener may name
+// on a bounded pool off the I/O threads, so a slow call (a database, a
+// password derivation) in one request stalls no other connection. A listener may name
 // paths whose handlers never wait: those run on the I/O thread, which saves
 // the two thread wake-ups a crossing to the pool and back costs. The only time-out is
 // the header read (set per listener); a handler may set read and write
@@ -36,7 +36,7 @@
 
 #include "base/error.h"
 
-namespace cardora::server {
+namespace cardora::web {
 
 namespace http = boost::beast::http;
 
@@ -174,4 +174,4 @@ class IoThreads {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace cardora::server
+}  // namespace cardora::web

@@ -2,10 +2,11 @@
 // the public web site, and the desktop client's built files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "server/http_server.h"
+#include "web/http_server.h"
 
 namespace cardora::server {
 
@@ -31,22 +32,12 @@ StaticResolution ResolveStatic(const std::string& configured, const std::functio
 // The handlers the catch-all hands paths to; absent ones answer 404.
 struct StaticRoutes {
   std::string dir;          // the client build directory
-  Handler walletAdmin;      // "/admin..." (base "/admin")
-  Handler walletDeposit;    // "/deposit..." (base "/deposit")
-  Handler downloads;        // "/downloads/..."
-  Handler website;          // the public web site
+  web::Handler walletAdmin;      // "/admin..." (base "/admin")
+  web::Handler walletDeposit;    // "/deposit..." (base "/deposit")
+  web::Handler downloads;        // "/downloads/..."
+  web::Handler website;          // the public web site
 };
 
-void HandleStatic(const StaticRoutes& routes, const Request& req, Response& res);
-
-// Serves one file as a file server does: type from the extension,
-// Last-Modified / If-Modified-Since, a single byte range; a path ending in
-// "/index.html" is redirected to its directory. `urlPath` is the cleaned
-// request path, `file` the joined file system path.
-void ServeFile(const Request& req, Response& res, const std::string& urlPath, const std::string& file);
-
-// The client directory joined with the cleaned form of `urlPath`; empty when
-// the path holds a NUL. Never leaves `dir`.
-std::string JoinClean(const std::string& dir, std::string_view urlPath);
+void HandleStatic(const StaticRoutes& routes, const web::Request& req, web::Response& res);
 
 }  // namespace cardora::server

@@ -1,7 +1,7 @@
-// What wraps the public route table: security headers on every reply, and
-// the client-version check on the player API.
+// The client-version check on the player API: which client build may use
+// which path, read from the client's build directory.
 //
-// The public handler is WithSecurityHeaders(WithClientVersion(gate, mux)).
+// The public handler is web::WithSecurityHeaders(WithClientVersion(gate, mux)).
 #pragma once
 
 #include <functional>
@@ -9,20 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http_server.h"
+#include "web/http_server.h"
 
 namespace cardora::server {
-
-// True when the connection's own peer (never a forwarding header) is a
-// loopback address: 127.0.0.0/8, ::1, or IPv4 loopback written in IPv6 form.
-// An address with a zone, without a port, or that does not parse is not.
-bool Loopback(const Request& req);
-bool LoopbackAddr(std::string_view remoteAddr);
-// The same test for a bare IP text (no port).
-bool IsLoopbackIP(std::string_view host);
-
-// X-Content-Type-Options, X-Frame-Options and Referrer-Policy on every reply.
-Handler WithSecurityHeaders(Handler next);
 
 // Where the client build identifier comes from and whether the development
 // client may pass.
@@ -38,11 +27,11 @@ std::string ClientBuildID(const std::string& staticDir);
 // The 15 paths an outdated client may not use.
 bool RequiresCurrentLobby(std::string_view path);
 
-bool ClientMatches(const ClientVersionGate& gate, const Request& req, std::string_view client,
+bool ClientMatches(const ClientVersionGate& gate, const web::Request& req, std::string_view client,
                    std::string_view server);
 
 // Under "/api/": no-store, X-Cardora-Client, and the 426 on the gated paths.
-Handler WithClientVersion(const ClientVersionGate* gate, Handler next);
+web::Handler WithClientVersion(const ClientVersionGate* gate, web::Handler next);
 
 // The public paths whose handler never waits, under the middleware above
 // (which only reads the small build file): the client-version answer.
@@ -51,6 +40,6 @@ std::vector<std::string> NonBlockingPublicPaths();
 
 // GET /api/client-version. Behind WithClientVersion it answers the id that
 // check read for this request (the file is read once per request).
-void HandleClientVersion(const ClientVersionGate& gate, const Request& req, Response& res);
+void HandleClientVersion(const ClientVersionGate& gate, const web::Request& req, web::Response& res);
 
 }  // namespace cardora::server

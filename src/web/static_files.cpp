@@ -1,4 +1,4 @@
-#include "server/static_files.h"
+#include "web/static_files.h"
 
 #include <sys/stat.h>
 
@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "server/routes.h"
+#include "web/routes.h"
 
-namespace cardora::server {
+namespace cardora::web {
 
 namespace {
 
@@ -130,36 +130,7 @@ bool ParseRange(std::string_view header, int64_t size, int64_t& start, int64_t& 
   return true;
 }
 
-bool IsWebsitePath(std::string_view p) {
-  if (p.starts_with("/learn/") || p.starts_with("/site/promo/")) return true;
-  static constexpr std::array<std::string_view, 18> kPaths = {
-      "/site.css", "/site-learn.css", "/site/polygon.svg", "/site/usdc.png", "/prohibited-jurisdictions",
-      "/prohibited-jurisdictions/", "/eula", "/eula/", "/about", "/about/", "/rng-audit", "/rng-audit/",
-      "/rng-audit.json", "/site-carousel.js", "/site-upcoming.js", "/site-upcoming.json", "", ""};
-  for (auto q : kPaths) {
-    if (!q.empty() && q == p) return true;
-  }
-  return false;
-}
-
-void Call(const Handler& h, const Request& req, Response& res) {
-  if (h) return h(req, res);
-  NotFound(req, res);
-}
-
 }  // namespace
-
-StaticResolution ResolveStatic(const std::string& configured, const std::function<void(std::string)>& log) {
-  const std::array<std::string, 4> candidates = {configured, "../web/dist", "web/dist", "./dist"};
-  for (const auto& dir : candidates) {
-    std::string index = (dir.empty() ? std::string(".") : dir) + "/index.html";
-    if (Exists(index)) {
-      if (log) log(fmt::format("serving the client from {}", dir));
-      return {dir, true};
-    }
-  }
-  return {configured, false};
-}
 
 std::string JoinClean(const std::string& dir, std::string_view urlPath) {
   if (urlPath.find('\0') != std::string_view::npos) return {};
@@ -215,34 +186,21 @@ void ServeFile(const Request& req, Response& res, const std::string& urlPath, co
   res.Write(200, std::move(content));
 }
 
-void HandleStatic(const StaticRoutes& routes, const Request& req, Response& res) {
+void ServeSinglePageApp(const SinglePageApp& app, const Request& req, Response& res) {
   const std::string& p = req.path;
-  if (p == "/treasury-admin" || p.starts_with("/treasury-admin/")) {
-    std::string location = "/admin" + EscapePath(p.substr(std::string_view("/treasury-admin").size()));
-    if (!req.rawQuery.empty()) location += "?" + req.rawQuery;
-    res.Set("Location", location);
-    return res.Write(308, "");
+  if (p.find('\0') != std::string::npos) return res.Error(400, "invalid URL path");
+  const std::string dir(app.dir);
+  const std::string urlPath = CleanPath("/" + p);
+  const std::string file = JoinClean(dir, urlPath);
+  if (IsFile(file)) return ServeFile(req, res, urlPath, file);
+  const std::string index = JoinClean(dir, "/index.html");
+  if (!Exists(index)) {
+    res.Set("Content-Type", "text/plain; charset=utf-8");
+    return res.Write(404, std::string(app.notBuilt));
   }
-  if (p == "/admin" || p.starts_with("/admin/")) return Call(routes.walletAdmin, req, res);
-  if (p == "/deposit" || p.starts_with("/deposit/")) return Call(routes.walletDeposit, req, res);
-  if (p.starts_with("/downloads/")) return Call(routes.downloads, req, res);
-  if (IsWebsitePath(p)) return Call(routes.website, req, res);
-  if (req.Header("User-Agent").find(" Electron/") != std::string_view::npos) {
-    if (p.find('\0') != std::string::npos) return res.Error(400, "invalid URL path");
-    const std::string urlPath = CleanPath("/" + p);
-    const std::string file = JoinClean(routes.dir, urlPath);
-    if (IsFile(file)) return ServeFile(req, res, urlPath, file);
-    const std::string index = JoinClean(routes.dir, "/index.html");
-    if (!Exists(index)) {
-      res.Set("Content-Type", "text/plain; charset=utf-8");
-      return res.Write(404, std::string(kClientNotBuilt));
-    }
-    res.Set("Cache-Control", "no-store");
-    res.Set("Content-Security-Policy", kClientCSP);
-    // The fallback page is served under its own name without the redirect.
-    return ServeFile(req, res, "/", index);
-  }
-  Call(routes.website, req, res);
+  for (const auto& [name, value] : app.fallbackHeaders) res.Set(name, value);
+  // The fallback page is served under its own name without the redirect.
+  return ServeFile(req, res, "/", index);
 }
 
-}  // namespace cardora::server
+}  // namespace cardora::web

@@ -1,8 +1,8 @@
-#include "server/open_sockets.h"
+#include "web/open_sockets.h"
 
 #include <utility>
 
-namespace cardora::server {
+namespace cardora::web {
 
 OpenSockets::Membership::Membership(Membership&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)), id_(other.id_) {}
@@ -52,4 +52,4 @@ void OpenSockets::Remove(uint64_t id) {
   if (open_.empty()) cv_.notify_all();
 }
 
-}  // namespace cardora::server
+}  // namespace cardora::web

@@ -1,4 +1,4 @@
-#include "server/http_server.h"
+#include "web/http_server.h"
 
 #include <ctime>
 #include <future>
@@ -15,7 +15,7 @@
 
 #include "base/text.h"
 
-namespace cardora::server {
+namespace cardora::web {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -525,4 +525,4 @@ void IoThreads::Stop() {
   threads_.clear();
 }
 
-}  // namespace cardora::server
+}  // namespace cardora::web

@@ -1,4 +1,4 @@
-#include "server/middleware.h"
+#include "server/client_version.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,47 +6,12 @@
 #include <array>
 #include <cerrno>
 
-#include <boost/asio/ip/address.hpp>
 #include <nlohmann/json.hpp>
 
-#include "server/json_io.h"
+#include "web/json_io.h"
+#include "web/middleware.h"
 
 namespace cardora::server {
-
-bool IsLoopbackIP(std::string_view host) {
-  if (host.find('%') != std::string_view::npos) return false;
-  boost::system::error_code ec;
-  auto addr = boost::asio::ip::make_address(std::string(host), ec);
-  if (ec) return false;
-  if (addr.is_v4()) return addr.to_v4().is_loopback();
-  auto v6 = addr.to_v6();
-  if (v6.is_loopback()) return true;
-  if (v6.is_v4_mapped()) {
-    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).is_loopback();
-  }
-  return false;
-}
-
-bool LoopbackAddr(std::string_view remoteAddr) {
-  std::string host, port;
-  if (!SplitHostPort(remoteAddr, host, port)) return false;
-  return IsLoopbackIP(host);
-}
-
-bool Loopback(const Request& req) { return LoopbackAddr(req.remoteAddr); }
-
-Handler WithSecurityHeaders(Handler next) {
-  return [next = std::move(next)](const Request& req, Response& res) {
-    res.Set("X-Content-Type-Options", "nosniff");
-    res.Set("X-Frame-Options", "DENY");
-    res.Set("Referrer-Policy", "no-referrer");
-    next(req, res);
-    // A handler may have replaced them; every reply carries them as set here.
-    res.Set("X-Content-Type-Options", "nosniff");
-    res.Set("X-Frame-Options", "DENY");
-    res.Set("Referrer-Policy", "no-referrer");
-  };
-}
 
 std::string ClientBuildID(const std::string& staticDir) {
   const std::string path = staticDir.empty() ? "client-version.json" : staticDir + "/client-version.json";
@@ -90,16 +55,16 @@ bool RequiresCurrentLobby(std::string_view path) {
   return false;
 }
 
-bool ClientMatches(const ClientVersionGate& gate, const Request& req, std::string_view client,
+bool ClientMatches(const ClientVersionGate& gate, const web::Request& req, std::string_view client,
                    std::string_view server) {
   if (server.empty()) return true;
   if (client == server) return true;
-  if (client == "development" && Loopback(req)) return gate.debugView && gate.debugView();
+  if (client == "development" && web::Loopback(req)) return gate.debugView && gate.debugView();
   return false;
 }
 
-Handler WithClientVersion(const ClientVersionGate* gate, Handler next) {
-  return [gate, next = std::move(next)](const Request& req, Response& res) {
+web::Handler WithClientVersion(const ClientVersionGate* gate, web::Handler next) {
+  return [gate, next = std::move(next)](const web::Request& req, web::Response& res) {
     if (!req.path.starts_with("/api/")) return next(req, res);
     const std::string build = ClientBuildID(gate->staticDir);
     res.Set("Cache-Control", "no-store");
@@ -109,7 +74,7 @@ Handler WithClientVersion(const ClientVersionGate* gate, Handler next) {
       body["buildId"] = build;
       body["code"] = "client_outdated";
       body["error"] = "This client is out of date. Exit and reopen the client to continue.";
-      return WriteJSON(res, 426, body);
+      return web::WriteJSON(res, 426, body);
     }
     next(req, res);
   };
@@ -117,9 +82,9 @@ Handler WithClientVersion(const ClientVersionGate* gate, Handler next) {
 
 std::vector<std::string> NonBlockingPublicPaths() { return {"/api/client-version"}; }
 
-void HandleClientVersion(const ClientVersionGate& gate, const Request& req, Response& res) {
+void HandleClientVersion(const ClientVersionGate& gate, const web::Request& req, web::Response& res) {
   res.Set("Cache-Control", "no-store");
-  if (req.method != "GET") return WriteError(res, 405, "use GET");
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
   // The client-version check in front of every /api/ route has read the
   // file for this request and put a non-empty id on the reply; reading it
   // again would cost a second open and parse per request.
@@ -127,7 +92,7 @@ void HandleClientVersion(const ClientVersionGate& gate, const Request& req, Resp
   if (build.empty()) build = ClientBuildID(gate.staticDir);
   nlohmann::ordered_json body;
   body["buildId"] = std::move(build);
-  WriteJSON(res, 200, body);
+  web::WriteJSON(res, 200, body);
 }
 
 }  // namespace cardora::server

@@ -1,6 +1,6 @@
-// The table WebSockets the server holds open, so that the orderly stop can
-// close them all with "going away" and wait for their workers before the
-// table manager and the store they use are shut down.
+// The WebSockets a server holds open, so that an orderly stop can close them
+// all with "going away" and wait for their workers before whatever they use
+// is shut down.
 //
 // A connection joins with Add, giving the way to ask it to close. It keeps
 // the Membership it gets back until its last worker (reader and writer) has
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <optional>
 
-namespace cardora::server {
+namespace cardora::web {
 
 // The WebSocket close code of a server going down.
 inline constexpr uint16_t kCloseGoingAway = 1001;
@@ -71,4 +71,4 @@ class OpenSockets {
   bool closing_ = false;
 };
 
-}  // namespace cardora::server
+}  // namespace cardora::web
