@@ -131,6 +131,7 @@ struct SeatRecord {
   bool operator==(const SeatRecord&) const = default;
 };
 
+// ---------------------------------------------------------------------------
 // Transfers between members and to the club.
 
 // A member's transfer request as the client sends it. JSON keys "recipient",

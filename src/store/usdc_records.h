@@ -93,6 +93,7 @@ inline const base::Error kCashResultExceedsPosition = base::Error::Fixed("cash r
 inline const base::Error kCashNotZeroSum = base::Error::Fixed("cash settlement is not zero-sum");
 inline const base::Error kInvalidCashCheckpoint = base::Error::Fixed("invalid cash hand checkpoint");
 
+// ---------------------------------------------------------------------------
 // Deposits.
 //
 // A member deposits by calling the treasury contract with the account's
@@ -147,6 +148,7 @@ base::Result<std::string> randomDepositKey();
 // they spell).
 std::string depositKeyHash(std::string_view token);
 
+// ---------------------------------------------------------------------------
 // Withdrawals, the admin audit table and the club ledger.
 
 // One row of usdc_withdrawals. AccountID is empty for a club withdrawal.
