@@ -1275,7 +1275,10 @@ class Store {
   base::Result<std::vector<TournamentRecord>> TournamentRecords();
   // Saves the record over the expected revision (0 inserts it at revision 1)
   // with the movements of this save. kTournamentChanged when the stored
-  // revision moved on.
+  // revision moved on. Finished and voided are final: a save of such a
+  // record that changes its status or carries movements is kTournamentFinal
+  // (money_errors.h). At the finish every member's stake is released from
+  // the committed bucket, placed or not.
   base::Result<void> SaveTournament(const TournamentRecord& record, int64_t expectedRevision,
                                     const std::vector<TournamentMoney>& movements);
   // Saves a record whose status is "Voided" and refunds every participant's
