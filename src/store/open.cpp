@@ -64,7 +64,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
   if (memory) flags |= SQLITE_OPEN_MEMORY;
   // A file's log writes go through the gathering VFS (wal_writes.h).
   const char* vfs = nullptr;
-  if (!memory) {
+  if (!memory && LogWritesGathered()) {
     auto gathering = GatheringVFS();
     if (!gathering) return std::unexpected(base::Wrap(gathering.error(), fmt::format("store: open {}", path)));
     vfs = *gathering;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -222,6 +223,13 @@ void PacedDatabaseWrites::Wrote(size_t bytes) {
   p->since_ = 0;
   if (p->hurry_.load(std::memory_order_relaxed) == 0) std::this_thread::sleep_for(p->pause_);
 }
+
+namespace {
+std::atomic<bool> gathered{true};
+}  // namespace
+
+void GatherLogWrites(bool on) { gathered.store(on); }
+bool LogWritesGathered() { return gathered.load(); }
 
 base::Result<const char*> GatheringVFS() {
   static sqlite3_vfs vfs;

@@ -38,6 +38,12 @@ namespace cardora::store {
 // default VFS).
 base::Result<const char*> GatheringVFS();
 
+// Whether Store::Open puts a file's main connection on this VFS (true, the
+// default) or on SQLite's own, so that a benchmark can compare the two in
+// one run. Set before opening.
+void GatherLogWrites(bool on);
+bool LogWritesGathered();
+
 // While it lives, the calling thread's writes to database files through this
 // VFS pause for `pause` after every `bytes` bytes, unless `hurry` is above 0
 // at that moment. A checkpoint copies thousands of pages into the database
