@@ -35,7 +35,6 @@
 
 #include "store/sql.h"
 #include "store/store.h"
-#include "store/wal_writes.h"
 #include "store_fixture.h"
 
 namespace {
@@ -134,7 +133,6 @@ std::unique_ptr<store::Store> openWithAccounts(const std::string& path) {
 
 void BM_SaveHand(benchmark::State& state) {
   std::string dir = tempDir();
-  store::GatherLogWrites(state.range(0) != 0);
   {
     auto s = openWithAccounts(dir + "/club.db");
     constexpr int64_t kRows = 200;
@@ -187,10 +185,9 @@ void BM_SaveHand(benchmark::State& state) {
     state.counters["writes_per_save"] = writeCalls / static_cast<double>(state.iterations());
     state.counters["log_kib_per_save"] = writeBytes / 1024 / static_cast<double>(state.iterations());
   }
-  store::GatherLogWrites(true);
   fs::remove_all(dir);
 }
-BENCHMARK(BM_SaveHand)->ArgName("gathered")->Arg(1)->Arg(0)->Iterations(1000)->UseRealTime();
+BENCHMARK(BM_SaveHand)->Iterations(1000)->UseRealTime();
 
 BENCHMARK(BareFdatasync)->Name("BM_BareFdatasync")->Iterations(1000)->UseRealTime();
 

@@ -27,7 +27,6 @@
 #include <sqlite3.h>
 
 #include "store/store.h"
-#include "store/wal_writes.h"
 #include "store_fixture.h"
 
 namespace {
@@ -69,9 +68,7 @@ void BM_SettleCashUSDC_6Seats(benchmark::State& state) {
   { auto s = store::Store::Open(file); }
   const int64_t perMember = state.range(0);
   Fill(file, accountsSQL(6) + ledgerSQL(std::max<int64_t>(1000000, 6 * perMember), 6, perMember));
-  store::GatherLogWrites(state.range(1) != 0);
   auto opened = store::Store::Open(file);
-  store::GatherLogWrites(true);
   if (!opened) {
     state.SkipWithError("open");
     return;
@@ -162,8 +159,9 @@ void BM_SettleCashUSDC_6Seats(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_SettleCashUSDC_6Seats)
-    ->ArgNames({"rows", "gathered"})
-    ->ArgsProduct({{1000, 10000, 100000}, {1, 0}})
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
     ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

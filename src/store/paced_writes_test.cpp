@@ -1,4 +1,4 @@
-#include "store/wal_writes.h"
+#include "store/paced_writes.h"
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -7,13 +7,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <thread>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,203 +19,6 @@
 
 namespace cardora::store {
 namespace {
-
-// A log frame header; a commit frame carries the database size in pages.
-std::string frameHeader(uint32_t commitPages) {
-  std::string h(24, '\0');
-  h[4] = static_cast<char>(commitPages >> 24);
-  h[5] = static_cast<char>(commitPages >> 16);
-  h[6] = static_cast<char>(commitPages >> 8);
-  h[7] = static_cast<char>(commitPages);
-  return h;
-}
-std::string page(char c) { return std::string(4096, c); }
-int64_t frameAt(int i) { return 32 + i * (24 + 4096); }
-
-struct Op {
-  enum Kind { kWrite, kSync, kRead, kSize, kTruncate } kind;
-  int64_t offset = 0;
-  std::string bytes; // kWrite: the data; kRead: its length is read
-  int applied = 0;   // writes that must be in the file after this step
-};
-
-Op write(int64_t offset, std::string bytes, int applied) {
-  return {Op::kWrite, offset, std::move(bytes), applied};
-}
-Op sync(int applied) { return {Op::kSync, 0, {}, applied}; }
-Op read(int64_t offset, size_t n, int applied) {
-  return {Op::kRead, offset, std::string(n, '\0'), applied};
-}
-Op size(int applied) { return {Op::kSize, 0, {}, applied}; }
-Op truncate(int64_t at, int applied) {
-  return {Op::kTruncate, at, {}, applied};
-}
-
-void apply(std::string &file, int64_t offset, const std::string &bytes) {
-  if (file.size() < offset + bytes.size())
-    file.resize(offset + bytes.size(), '\0');
-  file.replace(static_cast<size_t>(offset), bytes.size(), bytes);
-}
-
-std::string onDisk(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in),
-                     std::istreambuf_iterator<char>());
-}
-
-struct Case {
-  const char *name;
-  bool log; // opened as a write-ahead log
-  std::vector<Op> ops;
-};
-
-std::vector<Case> cases() {
-  std::vector<Case> all;
-  all.push_back(
-      {"a commit frame's page writes the gathered frames",
-       true,
-       {write(0, std::string(32, 'w'), 0), write(frameAt(0), frameHeader(0), 0),
-        write(frameAt(0) + 24, page('a'), 0),
-        write(frameAt(1), frameHeader(2), 0),
-        write(frameAt(1) + 24, page('b'), 5),
-        write(frameAt(2), frameHeader(0), 5),
-        write(frameAt(2) + 24, page('c'), 5), sync(7)}});
-  all.push_back({"a sync writes what gathered",
-                 true,
-                 {write(frameAt(0), frameHeader(0), 0),
-                  write(frameAt(0) + 24, page('a'), 0), sync(2)}});
-  all.push_back({"a write elsewhere first writes the run before it, in order",
-                 true,
-                 {write(frameAt(0), frameHeader(0), 0),
-                  write(frameAt(0) + 24, page('a'), 0),
-                  write(frameAt(0) + 24, page('b'), 2),
-                  write(frameAt(1), frameHeader(0), 2), sync(4)}});
-  all.push_back(
-      {"a read sees the gathered bytes",
-       true,
-       {write(frameAt(0), frameHeader(0), 0),
-        write(frameAt(0) + 24, page('a'), 0), read(frameAt(0) + 24, 4096, 2)}});
-  all.push_back({"the size counts the gathered bytes",
-                 true,
-                 {write(0, std::string(32, 'w'), 0),
-                  write(frameAt(0), frameHeader(0), 0), size(2)}});
-  all.push_back(
-      {"a truncation writes first",
-       true,
-       {write(frameAt(0), frameHeader(0), 0),
-        write(frameAt(0) + 24, page('a'), 0), truncate(frameAt(0) + 24, 2)}});
-  {
-    // 40 frames, more than one write of the default VFS takes.
-    Case big{"a long run is written whole at its commit", true, {}};
-    for (int i = 0; i < 40; ++i) {
-      big.ops.push_back(write(frameAt(i), frameHeader(i == 39 ? 40 : 0), 0));
-      big.ops.push_back(write(frameAt(i) + 24,
-                              page(static_cast<char>('a' + i % 26)),
-                              i == 39 ? 80 : 0));
-    }
-    all.push_back(big);
-  }
-  all.push_back({"a database file is written at once",
-                 false,
-                 {write(0, page('a'), 1), write(8192, page('b'), 2),
-                  write(4096, frameHeader(1), 3)}});
-  return all;
-}
-
-TEST(GatheredLogWrites, FileHoldsTheWritesInOrderAtEachStep) {
-  auto name = GatheringVFS();
-  ASSERT_TRUE(name.has_value()) << name.error().message();
-  sqlite3_vfs *vfs = sqlite3_vfs_find(*name);
-  ASSERT_NE(vfs, nullptr);
-  for (const Case &c : cases()) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    const std::string path = dir.File(c.log ? "club.db-wal" : "club.db");
-    std::unique_ptr<char[]> mem(new char[static_cast<size_t>(vfs->szOsFile)]());
-    auto *file = reinterpret_cast<sqlite3_file *>(mem.get());
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                      (c.log ? SQLITE_OPEN_WAL : SQLITE_OPEN_MAIN_DB);
-    // The default VFS gives a log the mode of its database's file, and reads
-    // parameters after a name's terminating zero.
-    std::ofstream(dir.File("club.db")).put('\0');
-    const std::string zname = path + std::string(2, '\0');
-    ASSERT_EQ(vfs->xOpen(vfs, zname.c_str(), file, flags, nullptr), SQLITE_OK);
-    std::vector<const Op *> writes;
-    for (size_t i = 0; i < c.ops.size(); ++i) {
-      SCOPED_TRACE(i);
-      const Op &op = c.ops[i];
-      std::string model;
-      switch (op.kind) {
-      case Op::kWrite:
-        writes.push_back(&op);
-        ASSERT_EQ(file->pMethods->xWrite(file, op.bytes.data(),
-                                         static_cast<int>(op.bytes.size()),
-                                         op.offset),
-                  SQLITE_OK);
-        break;
-      case Op::kSync:
-        ASSERT_EQ(file->pMethods->xSync(file, SQLITE_SYNC_NORMAL), SQLITE_OK);
-        break;
-      case Op::kRead: {
-        std::string got(op.bytes.size(), '\0');
-        ASSERT_EQ(file->pMethods->xRead(file, got.data(),
-                                        static_cast<int>(got.size()),
-                                        op.offset),
-                  SQLITE_OK);
-        std::string all;
-        for (const Op *w : writes)
-          apply(all, w->offset, w->bytes);
-        EXPECT_EQ(got, all.substr(static_cast<size_t>(op.offset), got.size()));
-        break;
-      }
-      case Op::kSize: {
-        sqlite3_int64 n = -1;
-        ASSERT_EQ(file->pMethods->xFileSize(file, &n), SQLITE_OK);
-        std::string all;
-        for (const Op *w : writes)
-          apply(all, w->offset, w->bytes);
-        EXPECT_EQ(n, static_cast<sqlite3_int64>(all.size()));
-        break;
-      }
-      case Op::kTruncate:
-        ASSERT_EQ(file->pMethods->xTruncate(file, op.offset), SQLITE_OK);
-        break;
-      }
-      for (int w = 0; w < op.applied; ++w)
-        apply(model, writes[static_cast<size_t>(w)]->offset,
-              writes[static_cast<size_t>(w)]->bytes);
-      if (op.kind == Op::kTruncate)
-        model.resize(static_cast<size_t>(op.offset));
-      EXPECT_EQ(onDisk(path) == model, true)
-          << "file of " << onDisk(path).size() << " bytes, expected "
-          << model.size();
-    }
-    EXPECT_EQ(file->pMethods->xClose(file), SQLITE_OK);
-  }
-}
-
-// Whatever is left gathered when the file closes is written.
-TEST(GatheredLogWrites, CloseWritesWhatGathered) {
-  auto name = GatheringVFS();
-  ASSERT_TRUE(name.has_value());
-  sqlite3_vfs *vfs = sqlite3_vfs_find(*name);
-  testing::TempDir dir;
-  const std::string path = dir.File("club.db-wal");
-  std::ofstream(dir.File("club.db")).put('\0');
-  const std::string zname = path + std::string(2, '\0');
-  std::unique_ptr<char[]> mem(new char[static_cast<size_t>(vfs->szOsFile)]());
-  auto *file = reinterpret_cast<sqlite3_file *>(mem.get());
-  ASSERT_EQ(
-      vfs->xOpen(vfs, zname.c_str(), file,
-                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_WAL,
-                 nullptr),
-      SQLITE_OK);
-  const std::string header = frameHeader(0);
-  ASSERT_EQ(file->pMethods->xWrite(file, header.data(), 24, 32), SQLITE_OK);
-  EXPECT_EQ(onDisk(path), "");
-  ASSERT_EQ(file->pMethods->xClose(file), SQLITE_OK);
-  EXPECT_EQ(onDisk(path), std::string(32, '\0') + header);
-}
 
 sqlite3 *OpenWith(const std::string &file, const char *vfs) {
   sqlite3 *db = nullptr;
@@ -266,12 +65,24 @@ std::string Batch(int first, int rows, int bytes,
                      first, rows, bytes, end);
 }
 
-// What a connection through the VFS commits is what another connection
-// reads at once, whether or not the commit syncs the log.
-TEST(GatheredLogWrites, CommitsAreWhatAnotherConnectionReads) {
+// The VFSes the store opens a file with: SQLite's own for the store's
+// connection, the pacing one for the checkpointer's.
+struct VFS {
+  const char *name;
+  const char *vfs;
+};
+std::vector<VFS> storeVFSes() {
+  auto pacing = PacingVFS();
+  if (!pacing) ADD_FAILURE() << pacing.error().message();
+  return {{"SQLite's own", nullptr}, {"pacing", pacing ? *pacing : nullptr}};
+}
+
+// What a connection through the pacing VFS commits is what another
+// connection reads at once, whether or not the commit syncs the log.
+TEST(PacingVFS, CommitsAreWhatAnotherConnectionReads) {
   for (const char *synchronous : {"FULL", "OFF"}) {
     SCOPED_TRACE(synchronous);
-    auto layer = GatheringVFS();
+    auto layer = PacingVFS();
     ASSERT_TRUE(layer) << layer.error().message();
     testing::TempDir dir;
     const std::string file = dir.File("log.db");
@@ -325,12 +136,11 @@ TEST(GatheredLogWrites, CommitsAreWhatAnotherConnectionReads) {
 
 // A writer killed at any moment keeps every commit it reported, and at
 // most the one in flight, whole.
-TEST(GatheredLogWrites, AKilledWriterKeepsEveryCommitItReported) {
-  auto layer = GatheringVFS();
-  ASSERT_TRUE(layer) << layer.error().message();
+TEST(StoreVFS, AKilledWriterKeepsEveryCommitItReported) {
   std::mt19937 rng(7);
   for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(fmt::format("round {}", round));
+    const VFS layer = storeVFSes()[round % 2];
+    SCOPED_TRACE(fmt::format("round {} through {}", round, layer.name));
     testing::TempDir dir;
     const std::string file = dir.File("log.db");
     {
@@ -346,7 +156,7 @@ TEST(GatheredLogWrites, AKilledWriterKeepsEveryCommitItReported) {
     if (child == 0) {
       close(fds[0]);
       sqlite3 *db = nullptr;
-      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, *layer) !=
+      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, layer.vfs) !=
           SQLITE_OK)
         _exit(2);
       sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA cache_size=50", nullptr,
@@ -395,11 +205,79 @@ TEST(GatheredLogWrites, AKilledWriterKeepsEveryCommitItReported) {
   }
 }
 
+// A transaction that spills pages into the log and then changes one of
+// them again rewrites that frame in place, and the commit rewrites the
+// headers (checksums) of the frames from there to its end: the commit's
+// last write is its own frame's header alone. Under synchronous=NORMAL or
+// OFF nothing syncs the log after it. A writer killed once the commit
+// returned keeps it.
+TEST(StoreVFS, ACommitThatRewritesSpilledFramesSurvivesAKill) {
+  for (const auto &[layer, synchronous] : [] {
+         std::vector<std::pair<VFS, const char *>> all;
+         for (const VFS &vfs : storeVFSes()) {
+           for (const char *synchronous : {"NORMAL", "OFF"}) all.emplace_back(vfs, synchronous);
+         }
+         return all;
+       }()) {
+    SCOPED_TRACE(fmt::format("{} through {}", synchronous, layer.name));
+    testing::TempDir dir;
+    const std::string file = dir.File("log.db");
+    {
+      sqlite3 *db = OpenWith(file, nullptr);
+      Exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY "
+               "KEY, v TEXT)" + std::string(";") + Batch(0, 10, 500));
+      sqlite3_close(db);
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      sqlite3 *db = nullptr;
+      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, layer.vfs) !=
+          SQLITE_OK)
+        _exit(2);
+      const std::string setup = fmt::format(
+          "PRAGMA synchronous={}; PRAGMA cache_size=20", synchronous);
+      if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) !=
+          SQLITE_OK)
+        _exit(3);
+      // 2,000 rows spill; the update then changes the page of the first of
+      // them again.
+      const std::string rewrite = Batch(100, 2000, 500, "UPDATE t SET v = "
+                                        "'changed' WHERE id = 100; COMMIT");
+      if (sqlite3_exec(db, rewrite.c_str(), nullptr, nullptr, nullptr) !=
+          SQLITE_OK)
+        _exit(4);
+      const char done = 1;
+      if (::write(fds[1], &done, 1) != 1)
+        _exit(5);
+      pause();
+      _exit(6);
+    }
+    close(fds[1]);
+    char done = 0;
+    ASSERT_EQ(::read(fds[0], &done, 1), 1);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself: " << status;
+    sqlite3 *db = OpenWith(file, nullptr);
+    EXPECT_EQ(Text(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Text(db, "SELECT count(*) || ' ' || (SELECT v FROM t WHERE "
+                       "id = 100) FROM t"),
+              "2010 changed");
+    sqlite3_close(db);
+  }
+}
+
 // A checkpoint under a pace pauses after every page it copies into the
 // database file, copies every page all the same, and stops pausing once
 // hurried; the pace belongs to the thread that set it.
 TEST(PacedDatabaseWrites, PausesACheckpointsCopiesUntilHurried) {
-  auto layer = GatheringVFS();
+  auto layer = PacingVFS();
   ASSERT_TRUE(layer) << layer.error().message();
   using Clock = std::chrono::steady_clock;
   constexpr auto kPause = std::chrono::milliseconds(20);
