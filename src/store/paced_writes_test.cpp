@@ -65,6 +65,29 @@ std::string Batch(int first, int rows, int bytes,
                      first, rows, bytes, end);
 }
 
+// A write-ahead-logged file in dir with the table t(id, v), and sql run
+// on it.
+std::string NewLog(testing::TempDir &dir, const std::string &sql) {
+  const std::string file = dir.File("log.db");
+  sqlite3 *db = OpenWith(file, nullptr);
+  Exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY KEY, "
+           "v TEXT);" + sql);
+  sqlite3_close(db);
+  return file;
+}
+
+// In a forked child: the file opened through vfs, with pragmas run; the
+// child exits when either fails.
+sqlite3 *ChildOpen(const std::string &file, const char *vfs,
+                   const std::string &pragmas) {
+  sqlite3 *db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, vfs) !=
+          SQLITE_OK ||
+      sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    _exit(2);
+  return db;
+}
+
 // The VFSes the store opens a file with: SQLite's own for the store's
 // connection, the pacing one for the checkpointer's.
 struct VFS {
@@ -142,25 +165,15 @@ TEST(StoreVFS, AKilledWriterKeepsEveryCommitItReported) {
     const VFS layer = storeVFSes()[round % 2];
     SCOPED_TRACE(fmt::format("round {} through {}", round, layer.name));
     testing::TempDir dir;
-    const std::string file = dir.File("log.db");
-    {
-      sqlite3 *db = OpenWith(file, nullptr);
-      Exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY "
-               "KEY, v TEXT)");
-      sqlite3_close(db);
-    }
+    const std::string file = NewLog(dir, "");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(fds[0]);
-      sqlite3 *db = nullptr;
-      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, layer.vfs) !=
-          SQLITE_OK)
-        _exit(2);
-      sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA cache_size=50", nullptr,
-                   nullptr, nullptr);
+      sqlite3 *db =
+          ChildOpen(file, layer.vfs, "PRAGMA synchronous=FULL; PRAGMA cache_size=50");
       // Small and large commits in turn; each one reported once it returned.
       for (int n = 0;; ++n) {
         const int rows = n % 5 == 4 ? 2000 : 3;
@@ -221,28 +234,16 @@ TEST(StoreVFS, ACommitThatRewritesSpilledFramesSurvivesAKill) {
        }()) {
     SCOPED_TRACE(fmt::format("{} through {}", synchronous, layer.name));
     testing::TempDir dir;
-    const std::string file = dir.File("log.db");
-    {
-      sqlite3 *db = OpenWith(file, nullptr);
-      Exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(id INTEGER PRIMARY "
-               "KEY, v TEXT)" + std::string(";") + Batch(0, 10, 500));
-      sqlite3_close(db);
-    }
+    const std::string file = NewLog(dir, Batch(0, 10, 500));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(fds[0]);
-      sqlite3 *db = nullptr;
-      if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, layer.vfs) !=
-          SQLITE_OK)
-        _exit(2);
-      const std::string setup = fmt::format(
-          "PRAGMA synchronous={}; PRAGMA cache_size=20", synchronous);
-      if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) !=
-          SQLITE_OK)
-        _exit(3);
+      sqlite3 *db = ChildOpen(
+          file, layer.vfs,
+          fmt::format("PRAGMA synchronous={}; PRAGMA cache_size=20", synchronous));
       // 2,000 rows spill; the update then changes the page of the first of
       // them again.
       const std::string rewrite = Batch(100, 2000, 500, "UPDATE t SET v = "
