@@ -1,11 +1,17 @@
 // Real-money cash positions: the cents each seated player has moved from the
 // available to the committed bucket for one table, kept in the same
 // transactions as the usdc_ledger rows that move the money.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "account/errors.h"
 #include "base/json.h"
 #include "store/encoding.h"
+#include "store/money_errors.h"
 #include "store/store.h"
 #include "store/preferences_read.h"
 
@@ -32,6 +38,37 @@ base::Result<void> ran(const base::Result<T>& r) {
   return {};
 }
 
+// The table of a buy-in, refund or cash-out row, noted beside the row just
+// written under (account, kind, ref).
+base::Result<void> noteTable(sql::Tx& tx, std::string_view accountID, std::string_view kind, std::string_view ref,
+                             std::string_view tableID) {
+  return ran(tx.Run("INSERT INTO cash_usdc_references(ledger_id, table_id) SELECT id, ?4 FROM usdc_ledger "
+                    "WHERE account_id = ?1 AND kind = ?2 AND ref = ?3",
+                    accountID, kind, ref, tableID));
+}
+
+// A stored row of the account under (kind, ref): its available delta and
+// its table, which rows written before tables were noted lack (they match
+// any table).
+struct Written {
+  int64_t available = 0;
+  std::optional<std::string> table;
+
+  bool at(std::string_view tableID) const { return !table || *table == tableID; }
+};
+
+base::Result<Written> readWritten(sql::Tx& tx, std::string_view accountID, std::string_view kind,
+                                  std::string_view ref) {
+  auto st = tx.Row("SELECT l.available_delta, r.table_id FROM usdc_ledger l "
+                   "LEFT JOIN cash_usdc_references r ON r.ledger_id = l.id "
+                   "WHERE l.account_id = ?1 AND l.kind = ?2 AND l.ref = ?3",
+                   accountID, kind, ref);
+  if (!st) return std::unexpected(st.error());
+  Written w{st->Int(0), std::nullopt};
+  if (!st->IsNull(1)) w.table = st->Text(1);
+  return w;
+}
+
 base::Result<std::string> accountIDByName(sql::Tx& tx, std::string_view name) {
   auto st = tx.Row("SELECT id FROM accounts WHERE name = ?1 COLLATE NOCASE", name);
   if (!st) return std::unexpected(st.error());
@@ -53,6 +90,7 @@ base::Result<void> Store::fundCashTx(sql::Tx& tx, std::string_view tableID, std:
   if (!validCents(cents)) return std::unexpected(kInvalidCashFunding);
   const int64_t units = cents * kUnitsPerCent;
   if (auto done = cashJournal(tx, accountID, "cash_buyin", ref, -units, units, tableName, stakes); !done) return done;
+  if (auto noted = noteTable(tx, accountID, "cash_buyin", ref, tableID); !noted) return noted;
   auto funded = tx.Int("SELECT coalesce(sum(cents), 0) FROM cash_usdc_positions WHERE table_id = ?1", tableID);
   if (!funded) return std::unexpected(funded.error());
   if (*funded + cents > kMaxCashCents) return std::unexpected(kTableFundingLimit);
@@ -91,19 +129,21 @@ base::Result<void> Store::RefundCashUSDC(std::string_view tableID, std::string_v
                                          std::string_view ref, bool removeWhenEmpty, const LedgerTable& table) {
   bool repeated = false;
   auto done = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
-    auto buyin = tx.Int("SELECT -available_delta FROM usdc_ledger WHERE account_id = ?1 AND kind = 'cash_buyin' "
-                        "AND ref = ?2",
-                        accountID, ref);
+    auto buyin = readWritten(tx, accountID, "cash_buyin", ref);
     if (!buyin) return std::unexpected(buyin.error());
-    if (cents <= 0 || cents > kMaxCashCents || cents * kUnitsPerCent != *buyin) {
+    // The refund undoes that buy-in at its own table, or nothing: at
+    // another table it would draw down a position the buy-in never funded.
+    if (!buyin->at(tableID)) return std::unexpected(kCashReferenceReused);
+    const int64_t units = -buyin->available;
+    if (cents <= 0 || cents > kMaxCashCents || cents * kUnitsPerCent != units) {
       return std::unexpected(kInvalidCashRefund);
     }
-    const int64_t units = *buyin;
     if (auto journal = cashJournal(tx, accountID, "cash_refund", ref, units, -units, table.Name, table.Stakes);
         !journal) {
       if (base::Is(journal.error(), kLedgerEntryExists)) repeated = true;
       return journal;
     }
+    if (auto noted = noteTable(tx, accountID, "cash_refund", ref, tableID); !noted) return noted;
     auto changed = tx.Run("UPDATE cash_usdc_positions SET cents = cents - ?3 WHERE table_id = ?1 AND "
                           "account_id = ?2 AND cents >= ?3 AND departed = 0",
                           tableID, accountID, cents);
@@ -129,9 +169,13 @@ base::Result<void> Store::CashOutUSDC(std::string_view tableID, std::string_view
   if (cents < 0 || cents > kMaxCashCents || ref.empty()) return std::unexpected(kInvalidCashOut);
   bool repeated = false;
   auto done = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
-    auto seen = tx.Row("SELECT 1 FROM usdc_ledger WHERE account_id = ?1 AND kind = 'cash_cashout' AND ref = ?2",
-                       accountID, ref);
+    const int64_t units = cents * kUnitsPerCent;
+    // The manager retries a cash-out with its reference: the same table
+    // and cents again are that retry, anything else a reference misused
+    // (succeeding would pay nothing and leave the money committed).
+    auto seen = readWritten(tx, accountID, "cash_cashout", ref);
     if (seen) {
+      if (!seen->at(tableID) || seen->available != units) return std::unexpected(kCashReferenceReused);
       repeated = true;
       return std::unexpected(kLedgerEntryExists);  // rolls back; reported as success below
     }
@@ -139,11 +183,11 @@ base::Result<void> Store::CashOutUSDC(std::string_view tableID, std::string_view
     auto position = readPosition(tx, tableID, accountID);
     if (!position) return std::unexpected(position.error());
     if (position->departed || position->cents < cents) return std::unexpected(kCashPositionNotReady);
-    const int64_t units = cents * kUnitsPerCent;
     if (auto journal = cashJournal(tx, accountID, "cash_cashout", ref, units, -units, table.Name, table.Stakes);
         !journal) {
       return journal;
     }
+    if (auto noted = noteTable(tx, accountID, "cash_cashout", ref, tableID); !noted) return noted;
     auto changed = cents == position->cents
                        ? tx.Run("DELETE FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2", tableID,
                                 accountID)
@@ -198,6 +242,7 @@ base::Result<void> Store::SettleCashUSDC(history::Record* record, const std::opt
     if (!base::Is(settled.error(), kNoRows)) return std::unexpected(settled.error());
     seats = r.Seats;
     std::vector<std::string_view> names;
+    std::vector<std::string_view> accounts;
     int64_t sum = 0;
     for (auto& seat : seats) {
       bool seen = std::find(names.begin(), names.end(), seat.Name) != names.end();
@@ -211,23 +256,37 @@ base::Result<void> Store::SettleCashUSDC(history::Record* record, const std::opt
       if (!id) return std::unexpected(id.error());
       seat.AccountID = *id;
       seat.PlayerID = "account:" + *id;
+      // Names that differ only in case find one account: one player in two
+      // seats, whose results would be applied to one position twice.
+      if (std::find(accounts.begin(), accounts.end(), seat.AccountID) != accounts.end()) {
+        return std::unexpected(kCashSeatsShareAccount);
+      }
+      accounts.push_back(seat.AccountID);
       sum += seat.Net;
-      if (seat.Net == 0) continue;
       auto position = readPosition(tx, r.TableID, seat.AccountID);
+      if (seat.Net == 0) {
+        // A level seat needs no position; a departed one is closed all the
+        // same, its rest paid out below, or it would stay committed.
+        if (!position && base::Is(position.error(), kNoRows)) continue;
+        if (position && !position->departed) continue;
+      }
       if (!position) return std::unexpected(position.error());
       const int64_t amount = position->cents + seat.Net;
       if (amount < 0 || amount > kMaxCashCents) return std::unexpected(kCashResultExceedsPosition);
-      if (auto journal = cashJournal(tx, seat.AccountID, "cash_result", r.ID, 0, seat.Net * kUnitsPerCent, "", "");
-          !journal) {
-        return journal;
-      }
-      if (position->departed) {
-        const int64_t units = amount * kUnitsPerCent;
-        if (auto journal =
-                cashJournal(tx, seat.AccountID, "cash_cashout", r.ID + "/departed", units, -units, r.TableName, "");
+      if (seat.Net != 0) {
+        if (auto journal = cashJournal(tx, seat.AccountID, "cash_result", r.ID, 0, seat.Net * kUnitsPerCent, "", "");
             !journal) {
           return journal;
         }
+      }
+      if (position->departed) {
+        const int64_t units = amount * kUnitsPerCent;
+        const std::string ref = r.ID + "/departed";
+        if (auto journal = cashJournal(tx, seat.AccountID, "cash_cashout", ref, units, -units, r.TableName, "");
+            !journal) {
+          return journal;
+        }
+        if (auto noted = noteTable(tx, seat.AccountID, "cash_cashout", ref, r.TableID); !noted) return noted;
         if (auto removed = ran(tx.Run("DELETE FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2",
                                       r.TableID, seat.AccountID));
             !removed) {

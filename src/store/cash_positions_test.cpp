@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "account/errors.h"
+#include "store/money_errors.h"
 #include "store/store.h"
 #include "store/usdc_test_util.h"
 
@@ -114,10 +115,31 @@ TEST_F(CashPositions, EdgeCases) {
        0,
        0},
       {"repeated cash-out with other cents",
-       {{Buy("t", 0, 1000, "t/a/1")}, {CashOut("t", 0, 1000, "t/a/c")}, {CashOut("t", 0, 5, "t/a/c")}},
+       {{Buy("t", 0, 1000, "t/a/1")}, {CashOut("t", 0, 1000, "t/a/c")}, {CashOut("t", 0, 5, "t/a/c"),
+                                                                         &kCashReferenceReused}},
        2,
        0,
        0},
+      {"cash-out reference reused at another table",
+       {{Buy("t", 0, 1000, "t/a/1")},
+        {Buy("u", 0, 1000, "u/a/1")},
+        {CashOut("t", 0, 100, "r")},
+        {CashOut("u", 0, 300, "r"), &kCashReferenceReused},
+        {CashOut("u", 0, 100, "r"), &kCashReferenceReused},
+        {CashOut("t", 0, 100, "r")}},
+       3,
+       2,
+       1900},
+      {"refund at another table than its buy-in",
+       {{Buy("t", 0, 1000, "t/a/1")},
+        {Buy("u", 0, 1000, "u/a/1")},
+        {Refund("u", 0, 1000, "t/a/1"), &kCashReferenceReused},
+        {Refund("t", 0, 1000, "t/a/1", true)},
+        {Refund("u", 0, 1000, "t/a/1"), &kCashReferenceReused},
+        {Refund("t", 0, 1000, "t/a/1", true)}},
+       3,
+       1,
+       1000},
       {"cash-out of more than the position",
        {{Buy("t", 0, 1000, "t/a/1")}, {CashOut("t", 0, 1001, "t/a/c"), &kCashPositionNotReady}},
        1,
@@ -137,7 +159,8 @@ TEST_F(CashPositions, EdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    raw->Exec("DELETE FROM cash_usdc_movements; DELETE FROM usdc_ledger WHERE kind <> 'deposit'; "
+    raw->Exec("DELETE FROM cash_usdc_movements; DELETE FROM cash_usdc_references; "
+              "DELETE FROM usdc_ledger WHERE kind <> 'deposit'; "
               "DELETE FROM cash_usdc_positions;");
     for (size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
@@ -217,6 +240,8 @@ TEST_F(CashPositions, RefusedSettlementsWriteNothing) {
       {"empty name", usdc(CashRecord("h", "t", {{0, 1000, -10}, {1, 1000, 10}}),
                           [](history::Record& r) { r.Seats[1].Name.clear(); }),
        &kInvalidCashSeatResult},
+      {"one account under two names", CashRecord("h", "t", {{0, 1000, -10}, {1, 1000, 10}, {0, 0, 0, false, "PLAYER0"}}),
+       &kCashSeatsShareAccount},
       {"not zero-sum", CashRecord("h", "t", {{0, 1000, -10}, {1, 1000, 11}}), &kCashNotZeroSum},
       {"net beside the stacks", usdc(CashRecord("h", "t", {{0, 1000, -10}, {1, 1000, 10}}),
                                      [](history::Record& r) { r.Seats[1].EndingStack = 1009; }),
@@ -247,6 +272,27 @@ TEST_F(CashPositions, RefusedSettlementsWriteNothing) {
     EXPECT_EQ(testing::CashSnapshot(*raw), before);
   }
   EXPECT_FALSE(store->SettleCashUSDC(nullptr));
+}
+
+// A player who cashed out part of the stack mid-hand is paid the rest when
+// the hand settles, also when the hand left that seat level.
+TEST_F(CashPositions, LevelHandClosesADepartedPosition) {
+  ASSERT_TRUE(store->FundCashUSDC("t", AccountID(0), 1000, "t/a/1", true, kTag));
+  ASSERT_TRUE(store->FundCashUSDC("t", AccountID(1), 1000, "t/b/1", true, kTag));
+  ASSERT_TRUE(store->FundCashUSDC("t", AccountID(2), 1000, "t/c/1", true, kTag));
+  ASSERT_TRUE(store->CashOutUSDC("t", AccountID(0), 960, "t/a/c", kTag));
+  auto record = CashRecord("h1", "t", {{0, 40, 0}, {1, 1000, -25}, {2, 1000, 25}});
+  ASSERT_TRUE(store->SettleCashUSDC(&record));
+  EXPECT_EQ(raw->Query("SELECT account_id, cents, departed FROM cash_usdc_positions ORDER BY 1"),
+            "acc_1|975|0\nacc_2|1025|0\n");
+  EXPECT_EQ(raw->Query("SELECT kind, ref, available_delta, committed_delta FROM usdc_ledger "
+                       "WHERE account_id = 'acc_0' AND kind <> 'deposit' ORDER BY id"),
+            "cash_buyin|t/a/1|-10000000|10000000\n"
+            "cash_cashout|t/a/c|9600000|-9600000\n"
+            "cash_cashout|h1/departed|400000|-400000\n");
+  // The seat is free again.
+  EXPECT_TRUE(store->FundCashUSDC("t", AccountID(0), 500, "t/a/2", true, kTag));
+  testing::ExpectLedgerInvariants(*raw, "after the level hand");
 }
 
 TEST_F(CashPositions, ZeroNetSeatNeedsNoPosition) {
@@ -314,6 +360,33 @@ TEST_F(CashPositions, CheckpointIsStoredAndRecovered) {
                        "WHERE c <> 0"),
             "0\n");
   testing::ExpectLedgerInvariants(*raw, "after recovery");
+}
+
+// A file from before the tables of references were noted gains the table
+// when opened; its older rows have no table and match on their cents alone.
+TEST_F(CashPositions, FileWithoutNotedTablesIsMigrated) {
+  ASSERT_TRUE(store->FundCashUSDC("t", AccountID(0), 1000, "t/a/1", true, kTag));
+  ASSERT_TRUE(store->CashOutUSDC("t", AccountID(0), 100, "t/a/c", kTag));
+  store.reset();
+  raw->Exec("DROP TABLE cash_usdc_references");
+  auto reopened = Store::Open(path, clock);
+  ASSERT_TRUE(reopened) << reopened.error();
+  store = std::move(*reopened);
+  EXPECT_EQ(testing::SqliteCli(path, "SELECT sql FROM sqlite_master WHERE name = 'cash_usdc_references';").out,
+            "CREATE TABLE cash_usdc_references (\n  ledger_id INTEGER PRIMARY KEY REFERENCES usdc_ledger(id),\n"
+            "  table_id TEXT NOT NULL\n)\n");
+  EXPECT_EQ(Rows("SELECT count(*) FROM cash_usdc_references"), 0);
+  const std::string before = testing::CashSnapshot(*raw);
+  EXPECT_TRUE(store->CashOutUSDC("u", AccountID(0), 100, "t/a/c", kTag));
+  auto other = store->CashOutUSDC("t", AccountID(0), 50, "t/a/c", kTag);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(base::Is(other.error(), kCashReferenceReused)) << other.error();
+  EXPECT_EQ(testing::CashSnapshot(*raw), before);
+  ASSERT_TRUE(store->FundCashUSDC("u", AccountID(0), 300, "u/a/1", true, kTag));
+  EXPECT_EQ(raw->Query("SELECT l.kind, l.ref, r.table_id FROM cash_usdc_references r "
+                       "JOIN usdc_ledger l ON l.id = r.ledger_id"),
+            "cash_buyin|u/a/1|u\n");
+  EXPECT_EQ(testing::SqliteCli(path, "PRAGMA foreign_key_check;").out, "");
 }
 
 TEST_F(CashPositions, RecoveryRefusesACheckpointWithoutRecord) {

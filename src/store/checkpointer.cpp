@@ -1,7 +1,7 @@
 #include "store/checkpointer.h"
 
 #include "store/sql.h"
-#include "store/wal_writes.h"
+#include "store/paced_writes.h"
 
 namespace cardora::store {
 
@@ -38,8 +38,8 @@ CheckpointSchedule::Action CheckpointSchedule::OnCommit(int pages) {
 
 base::Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(sqlite3* main, const std::string& file, Holder hold,
                                                                CheckpointSchedule::Limits limits) {
-  // The same VFS as the main connection (a checkpoint never writes the log).
-  auto vfs = GatheringVFS();
+  // Through the pacing VFS, for PacedDatabaseWrites (run() sets the pace).
+  auto vfs = PacingVFS();
   if (!vfs) return std::unexpected(vfs.error());
   sqlite3* own = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &own, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, *vfs);

@@ -69,6 +69,20 @@ SELECT
             "0|0|0|0|0|0|0|0|0\n");
 }
 
+// Money in (credited deposits, club funding) is the money held (every
+// bucket of the members and the club) plus the money paid out (paid
+// withdrawals): the one sum of the invariants above cheap enough to check
+// after every operation.
+int64_t Unconserved(RawDB& raw) {
+  return raw.Int(R"sql(
+SELECT (SELECT coalesce(sum(available_delta + committed_delta + reserved_delta), 0) FROM usdc_ledger)
+     + (SELECT coalesce(sum(available_delta + committed_delta + reserved_delta), 0) FROM treasury_club_ledger)
+     + (SELECT coalesce(sum(amount), 0) FROM usdc_withdrawals WHERE state = 'paid')
+     - (SELECT coalesce(sum(CAST(amount_units AS INTEGER)), 0) FROM usdc_deposits WHERE status = 'credited')
+     - (SELECT coalesce(sum(amount), 0) FROM treasury_club_receipts)
+)sql");
+}
+
 // Every row the money operations write.
 std::string Snapshot(RawDB& raw) {
   return raw.Query(
@@ -261,6 +275,7 @@ TEST(MoneyFlowsProperty, RandomTrafficKeepsTheInvariants) {
     if (!o.result) {
       ASSERT_EQ(Snapshot(raw), before) << o.result.error();
     }
+    ASSERT_EQ(Unconserved(raw), 0);
     if (op % 20 == 0 || op == 1999) ExpectMoneyInvariants(raw, o.kind);
     if (::testing::Test::HasFailure()) break;
   }

@@ -12,7 +12,6 @@
 #include "store/schema.h"
 #include "store/store.h"
 #include "store/usdc_sums.h"
-#include "store/wal_writes.h"
 
 namespace cardora::store {
 
@@ -62,15 +61,8 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
   // per-connection mutex is not needed.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (memory) flags |= SQLITE_OPEN_MEMORY;
-  // A file's log writes go through the gathering VFS (wal_writes.h).
-  const char* vfs = nullptr;
-  if (!memory) {
-    auto gathering = GatheringVFS();
-    if (!gathering) return std::unexpected(base::Wrap(gathering.error(), fmt::format("store: open {}", path)));
-    vfs = *gathering;
-  }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(memory ? ":memory:" : plainFileName(path).c_str(), &db, flags, vfs);
+  int rc = sqlite3_open_v2(memory ? ":memory:" : plainFileName(path).c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     base::Error err = sql::LastError(db);
     sqlite3_close_v2(db);

@@ -570,6 +570,13 @@ CREATE TABLE IF NOT EXISTS cash_usdc_movements (
   table_name TEXT NOT NULL,
   stakes TEXT NOT NULL
 );
+-- The table id of each buy-in, refund and cash-out row, so that a reference
+-- used again is recognised with its details. Rows written before this table
+-- existed have none: their table is unknown.
+CREATE TABLE IF NOT EXISTS cash_usdc_references (
+  ledger_id INTEGER PRIMARY KEY REFERENCES usdc_ledger(id),
+  table_id TEXT NOT NULL
+);
 )sql";
   return script;
 }

@@ -10,7 +10,7 @@ namespace cardora::store {
 const std::string& SchemaScript();
 // The three settings tables (server_configuration, its history, the active row).
 const std::string& ServerConfigurationSchema();
-// The three real-money cash position tables.
+// The real-money cash position tables.
 const std::string& CashUSDCSchema();
 
 }  // namespace cardora::store

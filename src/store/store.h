@@ -352,18 +352,22 @@ class Store {
   // A buy-in (newSeat) or a rebuy or top-up of an open position.
   base::Result<void> FundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                   std::string_view ref, bool newSeat, const LedgerTable& table);
-  // Undoes the cash_buyin with reference ref (cents must match it); a
+  // Undoes the cash_buyin with reference ref (cents must match it) at the
+  // buy-in's own table, else kCashReferenceReused (money_errors.h); a
   // refund made before succeeds without writing.
   base::Result<void> RefundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                     std::string_view ref, bool removeWhenEmpty, const LedgerTable& table);
   // Pays cents of the position back (all of it deletes the position, a part
-  // marks it departed); a reference used before succeeds without writing.
+  // marks it departed); a reference used before for the same table and
+  // cents succeeds without writing, for others is kCashReferenceReused.
   base::Result<void> CashOutUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                  std::string_view ref, const LedgerTable& table);
   // Applies a finished hand's nets to the positions, writing each seat's
-  // AccountID and PlayerID into the record. With events (the engine log as
-  // JSON) and a start time it also stores the hand row, its players and a
-  // checkpoint of the history. A hand settled before succeeds untouched.
+  // AccountID and PlayerID into the record; a departed seat's position is
+  // paid out and closed, whatever its net; two seats of one account are
+  // kCashSeatsShareAccount. With events (the engine log as JSON) and a start
+  // time it also stores the hand row, its players and a checkpoint of the
+  // history. A hand settled before succeeds untouched.
   base::Result<void> SettleCashUSDC(history::Record* record, const std::optional<std::string>& events = std::nullopt);
   // Start-up: returns every open position to its owner and stores every
   // pending checkpoint as a text history.
@@ -458,7 +462,10 @@ class Store {
   // Notes the payout worker's last error on an open row; failures ignored.
   void WithdrawalError(std::string_view id, std::string_view message);
   // signed -> paid, or open -> cancelled; the same outcome again succeeds
-  // without writing.
+  // without writing. Cancelling a signed withdrawal gives the money back:
+  // the caller must first have proved, in finalized state, that its signed
+  // transaction can no longer land (its nonce used by another transaction,
+  // or its deadline past), or the member is paid twice.
   base::Result<void> FinalizeWithdrawal(std::string_view id, bool paid, uint64_t finalBlock,
                                         std::string_view finalHash);
 
@@ -543,7 +550,10 @@ class Store {
   base::Result<std::vector<TournamentRecord>> TournamentRecords();
   // Saves the record over the expected revision (0 inserts it at revision 1)
   // with the movements of this save. kTournamentChanged when the stored
-  // revision moved on.
+  // revision moved on. Finished and voided are final: a save of such a
+  // record that changes its status or carries movements is kTournamentFinal
+  // (money_errors.h). At the finish every member's stake is released from
+  // the committed bucket, placed or not.
   base::Result<void> SaveTournament(const TournamentRecord& record, int64_t expectedRevision,
                                     const std::vector<TournamentMoney>& movements);
   // Saves a record whose status is "Voided" and refunds every participant's

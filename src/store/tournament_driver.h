@@ -2,10 +2,14 @@
 // keeps its own model of each tournament (revision, status, who is
 // registered, what each member has paid) and makes the saves a tournament
 // manager would make, with deliberate refusals mixed in (stale revisions,
-// prizes that do not match the escrow, entries nobody can afford). Real-money
-// tournaments may carry a guarantee and seat up to three club bots.
+// prizes that do not match the escrow, entries nobody can afford, play-money
+// movements of the wrong sign or beyond the escrow, finished and voided
+// tournaments reopened or paid again). Finishes may leave members without a
+// place. Real-money tournaments may carry a guarantee and seat up to three
+// club bots.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -56,15 +60,17 @@ class TournamentDriver {
   const std::vector<Tournament>& tournaments() const { return ts_; }
 
   Outcome Step() {
-    std::vector<size_t> open;
+    std::vector<size_t> open, closed;
     for (size_t i = 0; i < ts_.size(); ++i) {
-      if (ts_[i].status == "Registering" || ts_[i].status == "Running") open.push_back(i);
+      (ts_[i].status == "Registering" || ts_[i].status == "Running" ? open : closed).push_back(i);
     }
+    if (!closed.empty() && pick(10) == 0) return revisit(ts_[closed[pick(closed.size())]]);
     if (open.size() < 4 || pick(8) == 0) return create();
     Tournament& t = ts_[open[pick(open.size())]];
     const int roll = static_cast<int>(pick(100));
     if (roll < 6) return stale(t);
     if (t.status == "Registering" && t.real && t.bots < kMaxBots && roll >= 90) return botEntry(t);
+    if (!t.real && roll >= 94) return badPlay(t);
     if (roll < 10) return voidIt(t);
     if (t.status == "Registering") {
       if (roll < 25 && !t.paid.empty()) return start(t);
@@ -114,15 +120,18 @@ class TournamentDriver {
     return d;
   }
 
+  // A save of next over t; a "Voided" status without movements goes through
+  // VoidTournament unless plainSave.
   Outcome save(Tournament& t, Tournament next, std::string action, std::vector<TournamentMoney> movements,
-               bool expectRefusal = false, int64_t revision = -1) {
+               bool expectRefusal = false, int64_t revision = -1, bool plainSave = false) {
     if (revision < 0) revision = t.revision;
     std::vector<TournamentRegistration> regs;
     for (const auto& [m, paid] : next.paid) regs.push_back({AccountID(m), AccountName(m), paid, 0});
     TournamentRecord rec = Record(next.id, next.status, doc(next), regs);
     Outcome out{std::move(action), t.id, revision + 1, movements.size(), false, expectRefusal, std::nullopt};
-    base::Result<void> done = next.status == "Voided" && movements.empty() ? store_.VoidTournament(rec, revision)
-                                                                          : store_.SaveTournament(rec, revision, movements);
+    base::Result<void> done = next.status == "Voided" && movements.empty() && !plainSave
+                                  ? store_.VoidTournament(rec, revision)
+                                  : store_.SaveTournament(rec, revision, movements);
     if (done) {
       out.saved = true;
       next.revision = revision + 1;
@@ -209,22 +218,25 @@ class TournamentDriver {
     return save(t, std::move(next), "void", {});
   }
 
-  // Prizes that sum to the escrow, or (now and then) miss it by one unit.
+  // Prizes that sum to the escrow, or (now and then) miss it by one unit,
+  // paid to the first places; the members after them finish unplaced (a
+  // field cut short, places and prizes only for some).
   Outcome finish(Tournament& t) {
     Tournament next = t;
     next.status = "Finished";
-    int64_t escrow = t.bots * kBotEntry + t.overlay;
-    for (const auto& [m, paid] : t.paid) escrow += paid;
-    const bool wrong = t.real && pick(3) == 0;
-    if (wrong) escrow += pick(2) == 0 ? -1 : 1;
+    int64_t held = t.bots * kBotEntry + t.overlay;
+    for (const auto& [m, paid] : t.paid) held += paid;
+    int64_t escrow = held;
+    if (pick(3) == 0) escrow += pick(2) == 0 ? -1 : 1;
     std::vector<int> order;
     for (const auto& [m, paid] : t.paid) order.push_back(m);
     if (t.bots > 0) order.push_back(-1);  // the club's bots share one prize
     std::shuffle(order.begin(), order.end(), rng_);
+    const size_t placed = order.empty() ? 0 : 1 + pick(order.size());
     std::vector<TournamentMoney> prizes;
     int64_t left = escrow;
-    for (size_t i = 0; i < order.size(); ++i) {
-      const int64_t prize = i + 1 == order.size() || left <= 0 ? left : static_cast<int64_t>(pick(left + 1));
+    for (size_t i = 0; i < placed; ++i) {
+      const int64_t prize = i + 1 == placed || left <= 0 ? left : static_cast<int64_t>(pick(left + 1));
       left -= prize;
       if (order[i] < 0) {
         if (prize > 0) prizes.push_back({"", prize, "sng_bot_prize"});
@@ -235,7 +247,57 @@ class TournamentDriver {
     }
     for (auto& [m, paid] : next.paid) paid = 0;
     next.bots = t.bots;
-    return save(t, std::move(next), "finish", std::move(prizes), wrong);
+    const bool unplaced = std::any_of(order.begin() + static_cast<std::ptrdiff_t>(placed), order.end(),
+                                      [](int m) { return m >= 0; });
+    int64_t paidOut = 0;
+    for (const auto& p : prizes) paidOut += p.Amount;
+    return save(t, std::move(next), unplaced ? "finish unplaced" : "finish", std::move(prizes), paidOut != held);
+  }
+
+  // A finished or voided tournament saved again: unchanged (a result
+  // acknowledged) it is stored; back to another status, or with money, it
+  // is refused.
+  Outcome revisit(Tournament& t) {
+    Tournament next = t;
+    const int m = static_cast<int>(pick(members_));
+    const int64_t amount = unit(t);
+    switch (pick(4)) {
+      case 0:
+        return save(t, std::move(next), "acknowledge", {});
+      case 1:
+        next.status = "Running";
+        return save(t, std::move(next), "reopen", {{AccountID(m), -amount, "sng_rebuy"}}, true);
+      case 2:
+        next.status = t.status == "Finished" ? "Voided" : "Finished";
+        return save(t, std::move(next), "reopen", {}, true);
+      default:
+        return save(t, std::move(next), "reopen",
+                    {{AccountID(m), -amount, "sng_entry"}, {AccountID(m), amount, "sng_prize"}}, true);
+    }
+  }
+
+  // A play-money save that breaks a rule: an entry of the wrong sign, a
+  // refund above the member's stake, a prize beyond the escrow, a void
+  // without its refunds.
+  Outcome badPlay(Tournament& t) {
+    Tournament next = t;
+    const int m = static_cast<int>(pick(members_));
+    int64_t escrow = t.overlay;
+    for (const auto& [member, paid] : t.paid) escrow += paid;
+    const auto it = t.paid.find(m);
+    const int64_t stake = it == t.paid.end() ? 0 : it->second;
+    switch (pick(4)) {
+      case 0:
+        return save(t, std::move(next), "bad play", {{AccountID(m), unit(t), "sng_entry"}}, true);
+      case 1:
+        return save(t, std::move(next), "bad play", {{AccountID(m), stake + 1, "sng_refund"}}, true);
+      case 2:
+        return save(t, std::move(next), "bad play", {{AccountID(m), escrow + 1, "sng_prize"}}, true);
+      default:
+        if (escrow == 0) return save(t, std::move(next), "bad play", {{AccountID(m), 0, "sng_prize"}}, true);
+        next.status = "Voided";
+        return save(t, std::move(next), "bad play", {}, true, -1, true);
+    }
   }
 
   Store& store_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "account/errors.h"
 #include "base/json.h"
 #include "base/json_integer.h"
+#include "store/money_errors.h"
 #include "store/store.h"
 #include "store/tournament_save.h"
 
@@ -166,6 +168,70 @@ std::string validUTF8(std::string_view text) {
   return out;
 }
 
+// The kinds a play-money save moves, each with the sign its amount must
+// have: money into the tournament is negative, money out of it positive.
+// Real money has its own rules (settleUSDCTournament, settleClubBots).
+struct PlayKind {
+  std::string_view kind;
+  bool bot;  // moved for the bots together, with the empty account id
+  bool in;   // into the tournament
+  const base::Error* invalid;
+};
+
+base::Result<void> checkPlayMovement(const TournamentMoney& m) {
+  static const PlayKind kinds[] = {
+      {sng::kEntry, false, true, &kInvalidTournamentEntry},     {sng::kFee, false, true, &kInvalidTournamentEntry},
+      {sng::kRebuy, false, true, &kInvalidTournamentEntry},     {sng::kAddon, false, true, &kInvalidTournamentEntry},
+      {sng::kRefund, false, false, &kInvalidTournamentRefund},  {sng::kPrize, false, false, &kInvalidTournamentPrize},
+      {sng::kBotEntry, true, true, &kInvalidTournamentEntry},   {sng::kBotFee, true, true, &kInvalidTournamentEntry},
+      {sng::kBotRefund, true, false, &kInvalidTournamentRefund}, {sng::kBotPrize, true, false, &kInvalidTournamentPrize},
+  };
+  for (const auto& k : kinds) {
+    if (m.Kind != k.kind) continue;
+    if (k.bot && !m.AccountID.empty()) return base::Fail(kBotMovementTargetsMember);
+    if (!k.bot && m.AccountID.empty()) return base::Fail(kMemberMovementRequiresAccount);
+    if (k.in ? m.Amount >= 0 : m.Amount <= 0) return base::Fail(*k.invalid);
+    return {};
+  }
+  return base::Fail(kUnsupportedPlayTournamentMovement);
+}
+
+bool isFinal(std::string_view status) { return status == "Finished" || status == "Voided"; }
+
+// The money the tournament holds (minus the sum of its escrow rows, the
+// club's included) is never negative, and nothing is left once it is
+// finished or voided.
+base::Result<void> checkEscrow(sql::Tx& tx, std::string_view id, std::string_view status) {
+  auto total = tx.Int("SELECT COALESCE(SUM(amount), 0) FROM sng_money WHERE tournament_id = ?1", id);
+  if (!total) return std::unexpected(total.error());
+  const int64_t escrow = -*total;
+  if (escrow < 0 || (isFinal(status) && escrow != 0)) return base::Fail(kTournamentEscrowUnbalanced);
+  return {};
+}
+
+// A refund returns what its participant put into this tournament, never
+// more: beyond that it would hand over the others' stakes (and, at real
+// money, turn the member's other committed money into available money).
+// The club's real-money bots are held to the same by settleClubBots.
+base::Result<void> checkRefunds(sql::Tx& tx, std::string_view id, std::span<const TournamentMoney> movements,
+                                bool realMoney) {
+  std::set<std::string_view> refunded;
+  for (const auto& m : movements) {
+    if ((m.Kind == sng::kRefund && !m.AccountID.empty()) || (!realMoney && m.Kind == sng::kBotRefund)) {
+      refunded.insert(m.AccountID);
+    }
+  }
+  for (std::string_view account : refunded) {
+    auto net = tx.Int(fmt::format("SELECT COALESCE(SUM(amount), 0) FROM sng_money "
+                                  "WHERE tournament_id = ?1 AND account_id = ?2 AND kind IN ({})",
+                                  kVoidRefundKinds),
+                      id, account);
+    if (!net) return std::unexpected(net.error());
+    if (*net > 0) return base::Fail(kInvalidTournamentRefund);
+  }
+  return {};
+}
+
 base::Result<void> postUSDC(sql::Tx& tx, std::string_view account, int64_t available, int64_t committed,
                             std::string_view kind, std::string_view ref, std::string_view at) {
   auto inserted = tx.Run(
@@ -223,6 +289,12 @@ base::Result<void> Store::saveTournament(int64_t expectedRevision, std::vector<T
   auto real = tdoc::Bool(save.doc, "realMoney");
   if (!real) return std::unexpected(real.error());
   save.realMoney = *real;
+  if (!save.realMoney) {
+    for (const auto& m : movements) {
+      if (auto valid = checkPlayMovement(m); !valid) return valid;
+    }
+  }
+  const bool carriesMoney = !movements.empty();
 
   return conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
     const std::string at = base::FormatRFC3339Nano(now());
@@ -240,6 +312,12 @@ base::Result<void> Store::saveTournament(int64_t expectedRevision, std::vector<T
       if (!storedDoc) return std::unexpected(base::Wrap(storedDoc.error(), "store: stored tournament data"));
       previousStatus = stored->Text(1);
       save.storedRevision = stored->Int(2);
+      // Finished and voided are final: a finished tournament's stakes were
+      // released and its pool paid, a voided one's refunded. Saving one
+      // again only records what changed in its document.
+      if (isFinal(previousStatus) && (record.Status != previousStatus || carriesMoney)) {
+        return base::Fail(kTournamentFinal);
+      }
       auto storedReal = tdoc::Bool(*storedDoc, "realMoney");
       if (!storedReal) return std::unexpected(storedReal.error());
       if (*storedReal != save.realMoney) return base::Fail(kTournamentCurrencyChanged);
@@ -334,9 +412,12 @@ base::Result<void> Store::saveTournament(int64_t expectedRevision, std::vector<T
           record.ID, m.AccountID, m.Amount, m.Kind, ref, at);
       if (!escrowed) return std::unexpected(escrowed.error());
     }
+    if (auto refunds = checkRefunds(tx, record.ID, movements, save.realMoney); !refunds) return refunds;
 
     if (save.realMoney) {
       if (auto settled = settleUSDCTournament(tx, movements, r, at, save); !settled) return settled;
+    } else if (auto balanced = checkEscrow(tx, record.ID, record.Status); !balanced) {
+      return balanced;
     }
 
     if (record.Status == "Voided") {
@@ -401,11 +482,6 @@ base::Result<void> Store::auditTournamentControl(sql::Tx& tx, const TournamentSa
 base::Result<void> Store::settleUSDCTournament(sql::Tx& tx, std::span<const TournamentMoney> movements,
                                                int64_t expectedRevision, std::string_view at, TournamentSave& save) {
   const std::string& id = save.record.ID;
-  struct Placed {
-    std::string account;
-    bool placed = false;
-  };
-  std::vector<Placed> members;
   if (const auto* players = tdoc::Member(save.doc, "players"); players != nullptr) {
     if (!players->is_array()) return base::Fail("store: tournament document: players is not a list");
     for (const auto& p : *players) {
@@ -416,9 +492,6 @@ base::Result<void> Store::settleUSDCTournament(sql::Tx& tx, std::span<const Tour
       auto account = tdoc::String(p, "accountId");
       if (!account) return std::unexpected(account.error());
       if (account->empty()) return base::Fail(kRealMoneyPlayersRequireAccounts);
-      auto place = tdoc::Int(p, "place");
-      if (!place) return std::unexpected(place.error());
-      members.push_back({std::move(*account), *place != 0});
     }
   }
 
@@ -449,9 +522,14 @@ base::Result<void> Store::settleUSDCTournament(sql::Tx& tx, std::span<const Tour
   }
 
   if (save.record.Status == "Finished") {
-    // Every member's net escrow in one pass over the tournament's rows (a
-    // sum per member would read them all once per member). The releases
-    // below post to the ledger only, so these sums stay as read.
+    // The stakes went into the pool the prizes paid out: every member's
+    // stake leaves the committed bucket now, placed or not. What is
+    // released is the member's net escrow less what earlier releases took
+    // (a file written before every stake was released may hold a first
+    // release short of the stake, or none); a finished record takes no more
+    // money, so nothing is left to release after this save. One pass over
+    // the tournament's rows for every member's net; the releases post to
+    // the ledger only, so these sums stay as read.
     std::map<std::string, int64_t, std::less<>> nets;
     {
       auto st = tx.Query(
@@ -466,26 +544,23 @@ base::Result<void> Store::settleUSDCTournament(sql::Tx& tx, std::span<const Tour
         nets[st->Text(0)] = st->Int(1);
       }
     }
-    for (const auto& member : members) {
-      if (!member.placed) continue;
-      const std::string ref = id + "/" + member.account;
-      auto released = tx.Row("SELECT 1 FROM usdc_ledger WHERE account_id = ?1 AND kind = 'sng_release' AND ref = ?2",
-                             member.account, ref);
-      if (released) continue;
-      if (!base::Is(released.error(), kNoRows)) return std::unexpected(released.error());
-      const auto net = nets.find(member.account);
-      const int64_t escrow = net == nets.end() ? 0 : -net->second;
-      if (escrow <= 0) continue;
-      if (auto posted = postUSDC(tx, member.account, 0, -escrow, sng::kRelease, ref, at); !posted) return posted;
-      touched.insert(member.account);
+    for (const auto& [account, net] : nets) {
+      if (account.empty() || net >= 0) continue;
+      const std::string ref = id + "/" + account;
+      auto released = tx.Row(
+          "SELECT COALESCE(-SUM(committed_delta), 0), COUNT(*) FROM usdc_ledger "
+          "WHERE account_id = ?1 AND kind = 'sng_release' AND ref IN (?2, ?2 || '/remainder')",
+          account, ref);
+      if (!released) return std::unexpected(released.error());
+      const int64_t left = -net - released->Int(0);
+      if (left <= 0) continue;
+      const std::string releaseRef = released->Int(1) == 0 ? ref : ref + "/remainder";
+      if (auto posted = postUSDC(tx, account, 0, -left, sng::kRelease, releaseRef, at); !posted) return posted;
+      touched.insert(account);
     }
   }
 
-  auto total = tx.Int("SELECT COALESCE(SUM(amount), 0) FROM sng_money WHERE tournament_id = ?1", id);
-  if (!total) return std::unexpected(total.error());
-  const int64_t escrow = -*total;
-  const bool ended = save.record.Status == "Finished" || save.record.Status == "Voided";
-  if (escrow < 0 || (ended && escrow != 0)) return base::Fail(kTournamentEscrowUnbalanced);
+  if (auto balanced = checkEscrow(tx, id, save.record.Status); !balanced) return balanced;
 
   for (const auto& account : touched) {
     auto buckets = usdcBuckets(tx, account);

@@ -119,8 +119,9 @@ TEST(TournamentProperty, RandomTournamentsKeepTheInvariants) {
     ASSERT_EQ(Invariants(raw), "");
   }
   for (const char* kind : {"create saved", "sng_entry saved", "sng_rebuy saved", "sng_addon saved", "start saved",
-                           "unregister saved", "finish saved", "finish refused", "void saved", "stale refused",
-                           "overdraw refused", "bot entry saved"}) {
+                           "unregister saved", "finish saved", "finish refused", "finish unplaced saved",
+                           "void saved", "stale refused", "overdraw refused", "bot entry saved", "acknowledge saved",
+                           "reopen refused", "bad play refused"}) {
     EXPECT_GT(outcomes[kind], 0) << kind << " " << ::testing::PrintToString(outcomes);
   }
   EXPECT_EQ(raw.Query("PRAGMA foreign_key_check"), "");

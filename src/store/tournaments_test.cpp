@@ -8,6 +8,7 @@
 
 #include "account/errors.h"
 #include "base/json.h"
+#include "store/money_errors.h"
 #include "store/store.h"
 #include "store/tournament_test_util.h"
 #include "store/usdc_test_util.h"
@@ -116,7 +117,7 @@ TEST_F(TournamentTest, VoidRefundsNetEscrowAndBotsTogether) {
                                       {"", -100, "sng_bot_entry"},
                                       {"", -100, "sng_bot_entry"}}));
   ASSERT_TRUE(store().SaveTournament(Record(id, "Running", Doc()), 1,
-                                     {{AccountID(0), 30, "sng_refund"}, {AccountID(0), 0, "sng_prize"}}));
+                                     {{AccountID(0), 30, "sng_refund"}}));
   // Registrations are replaced by the new list: the member left.
   ASSERT_TRUE(store().SaveTournament(Record(id, "Running", Doc(), {{AccountID(1), "Player1", 0, 0}}), 2, {}));
   EXPECT_EQ(raw().Query("SELECT account_id, active FROM sng_registrations ORDER BY 1"), "acc_0|0\nacc_1|1\n");
@@ -186,6 +187,181 @@ TEST_F(TournamentTest, RealMoneyFinishReleasesEachMembersOwnEscrow) {
   EXPECT_EQ(Buckets(0), "105|0|0");
   EXPECT_EQ(Buckets(1), "100|0|0");
   EXPECT_EQ(Buckets(2), "95|0|0");
+}
+
+// The pool the stakes went into is paid out as prizes: at the finish every
+// member's stake leaves the committed bucket, with a place or without one.
+TEST_F(TournamentTest, RealMoneyFinishReleasesUnplacedMembers) {
+  constexpr int64_t kUSDC = 1000000;
+  Fund(0, 10 * kUSDC);
+  Fund(1, 10 * kUSDC);
+  const std::string id = "u1";
+  json doc = RealDoc();
+  doc["players"] = json::array({Player(0, 0), Player(1, 0)});
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Registering", doc), 0,
+                                     {{AccountID(0), -kUSDC, "sng_entry"}, {AccountID(1), -kUSDC, "sng_entry"}}));
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Running", doc), 1, {}));
+  doc["players"] = json::array({Player(0, 1), Player(1, 0)});
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Finished", doc), 2, {{AccountID(0), 2 * kUSDC, "sng_prize"}}));
+  EXPECT_EQ(Buckets(0), "11000000|0|0");
+  EXPECT_EQ(Buckets(1), "9000000|0|0");
+  EXPECT_EQ(raw().Query("SELECT account_id, committed_delta, ref FROM usdc_ledger WHERE kind = 'sng_release' "
+                        "ORDER BY 1"),
+            "acc_0|-1000000|u1/acc_0\nacc_1|-1000000|u1/acc_1\n");
+  EXPECT_EQ(raw().Int("SELECT sum(available_delta + committed_delta + reserved_delta) FROM usdc_ledger"),
+            20 * kUSDC);
+  // Saving the finished record again (a result acknowledged) releases nothing more.
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Finished", doc), 3, {}));
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM usdc_ledger WHERE kind = 'sng_release'"), 2);
+}
+
+// A file written before the finish released every stake: saving its
+// finished record again releases what is still committed, once.
+TEST_F(TournamentTest, FinishedRecordSavedAgainReleasesStakesLeftCommitted) {
+  Fund(0, 100);
+  Fund(1, 100);
+  const std::string id = "u2";
+  json doc = RealDoc();
+  doc["players"] = json::array({Player(0, 1), Player(1, 2)});
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Running", doc), 0,
+                                     {{AccountID(0), -10, "sng_entry"}, {AccountID(1), -10, "sng_entry"}}));
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Finished", doc), 1, {{AccountID(0), 20, "sng_prize"}}));
+  // As such a file holds it: member 1 unreleased, member 0 released short
+  // (a rebuy after an earlier finish).
+  raw().Exec("DELETE FROM usdc_ledger WHERE kind = 'sng_release' AND account_id = 'acc_1'");
+  raw().Exec("UPDATE usdc_ledger SET committed_delta = -4 WHERE kind = 'sng_release' AND account_id = 'acc_0'");
+  ASSERT_EQ(Buckets(0), "110|6|0");
+  ASSERT_EQ(Buckets(1), "90|10|0");
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Finished", doc), 2, {}));
+  EXPECT_EQ(Buckets(0), "110|0|0");
+  EXPECT_EQ(Buckets(1), "90|0|0");
+  EXPECT_EQ(raw().Query("SELECT account_id, committed_delta, ref FROM usdc_ledger WHERE kind = 'sng_release' "
+                        "ORDER BY id"),
+            "acc_0|-4|u2/acc_0\nacc_0|-6|u2/acc_0/remainder\nacc_1|-10|u2/acc_1\n");
+  ASSERT_TRUE(store().SaveTournament(Record(id, "Finished", doc), 3, {}));
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM usdc_ledger WHERE kind = 'sng_release'"), 3);
+}
+
+// Finished and voided are final, in both currencies: no save leaves them or
+// moves money in them; saving them unchanged (acknowledgements) still works.
+TEST_F(TournamentTest, FinishedAndVoidedTournamentsAreFinal) {
+  SetChips(0, 1000);
+  SetChips(1, 1000);
+  Fund(0, 1000);
+  Fund(1, 1000);
+  struct Case {
+    std::string name;
+    bool real;
+    std::string ending;  // "Finished" or "Voided"
+    std::string status;  // of the refused save; "void" for VoidTournament
+    std::vector<TournamentMoney> movements;
+  };
+  const std::vector<Case> cases = {
+      {"finished, back to running with a rebuy", true, "Finished", "Running", {{AccountID(1), -10, "sng_rebuy"}}},
+      {"finished, back to running", true, "Finished", "Running", {}},
+      {"finished, then voided", true, "Finished", "void", {}},
+      {"finished, entry and prize again", true, "Finished", "Finished",
+       {{AccountID(1), -10, "sng_entry"}, {AccountID(1), 10, "sng_prize"}}},
+      {"voided, registering again", true, "Voided", "Registering", {}},
+      {"voided, finished", true, "Voided", "Finished", {}},
+      {"play money finished, back to running", false, "Finished", "Running", {{AccountID(1), -10, "sng_rebuy"}}},
+      {"play money finished, then voided", false, "Finished", "void", {}},
+      {"play money voided, running again", false, "Voided", "Running", {}},
+      {"play money voided, entry and refund", false, "Voided", "Voided",
+       {{AccountID(0), -10, "sng_entry"}, {AccountID(0), 10, "sng_refund"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("f{}", n++);
+    json doc = c.real ? RealDoc() : Doc();
+    doc["players"] = json::array({Player(0, 1), Player(1, 2)});
+    ASSERT_TRUE(store().SaveTournament(Record(id, "Running", doc), 0,
+                                       {{AccountID(0), -10, "sng_entry"}, {AccountID(1), -10, "sng_entry"}}));
+    if (c.ending == "Finished") {
+      ASSERT_TRUE(store().SaveTournament(Record(id, "Finished", doc), 1, {{AccountID(0), 20, "sng_prize"}}));
+    } else {
+      ASSERT_TRUE(store().VoidTournament(Record(id, "Voided", doc), 1));
+    }
+    const std::string before = testing::TournamentSnapshot(raw());
+    auto saved = c.status == "void" ? store().VoidTournament(Record(id, "Voided", doc), 2)
+                                    : store().SaveTournament(Record(id, c.status, doc), 2, c.movements);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(base::Is(saved.error(), kTournamentFinal)) << saved.error();
+    EXPECT_EQ(testing::TournamentSnapshot(raw()), before);
+    EXPECT_TRUE(c.ending == "Voided" ? store().VoidTournament(Record(id, "Voided", doc), 2)
+                                     : store().SaveTournament(Record(id, c.ending, doc), 2, {}));
+  }
+  EXPECT_EQ(Buckets(0), "1040|0|0");
+  EXPECT_EQ(Buckets(1), "960|0|0");
+  EXPECT_EQ(*store().Balance(AccountID(0)), 1000 + 20);
+  EXPECT_EQ(*store().Balance(AccountID(1)), 1000 - 20);
+}
+
+// Play-money saves keep the rules real money keeps: each kind's sign, a
+// refund never above what the member put in, and an escrow that never goes
+// below zero and is empty once the tournament is finished or voided.
+TEST_F(TournamentTest, PlayMoneySavesKeepKindSignsAndEscrow) {
+  SetChips(0, 3462);
+  SetChips(1, 5000);
+  struct Case {
+    std::string name;
+    std::string status;
+    std::vector<TournamentMoney> movements;
+    const base::Error* want;
+  };
+  // Each case starts from a running tournament holding 100 chips of member 0
+  // and 100 of member 1.
+  const std::vector<Case> cases = {
+      {"prize above the entries", "Finished", {{AccountID(0), 1000000, "sng_prize"}}, &kTournamentEscrowUnbalanced},
+      {"prize above the escrow while running", "Running", {{AccountID(0), 201, "sng_prize"}},
+       &kTournamentEscrowUnbalanced},
+      {"finished with chips left", "Finished", {{AccountID(0), 150, "sng_prize"}}, &kTournamentEscrowUnbalanced},
+      {"voided by a plain save", "Voided", {}, &kTournamentEscrowUnbalanced},
+      {"positive entry", "Running", {{AccountID(0), 1000, "sng_entry"}}, &kInvalidTournamentEntry},
+      {"positive rebuy", "Running", {{AccountID(0), 5, "sng_rebuy"}}, &kInvalidTournamentEntry},
+      {"add-on of nothing", "Running", {{AccountID(0), 0, "sng_addon"}}, &kInvalidTournamentEntry},
+      {"positive fee", "Running", {{AccountID(0), 5, "sng_fee"}}, &kInvalidTournamentEntry},
+      {"negative refund", "Running", {{AccountID(0), -5, "sng_refund"}}, &kInvalidTournamentRefund},
+      {"refund above the stake", "Running", {{AccountID(0), 150, "sng_refund"}}, &kInvalidTournamentRefund},
+      {"prize of nothing", "Running", {{AccountID(0), 0, "sng_prize"}}, &kInvalidTournamentPrize},
+      {"negative prize", "Running", {{AccountID(0), -5, "sng_prize"}}, &kInvalidTournamentPrize},
+      {"positive bot entry", "Running", {{"", 50, "sng_bot_entry"}}, &kInvalidTournamentEntry},
+      {"bot refund without a bot entry", "Running", {{"", 50, "sng_bot_refund"}}, &kInvalidTournamentRefund},
+      {"bot prize to a member", "Running", {{AccountID(0), 50, "sng_bot_prize"}}, &kBotMovementTargetsMember},
+      {"member entry without an account", "Running", {{"", -50, "sng_entry"}}, &kMemberMovementRequiresAccount},
+      {"release", "Running", {{AccountID(0), 50, "sng_release"}}, &kUnsupportedPlayTournamentMovement},
+      {"house overlay", "Running", {{"", -50, "sng_house_overlay"}}, &kUnsupportedPlayTournamentMovement},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("p{}", n++);
+    json doc = Doc();
+    doc["players"] = json::array({Player(0, 0), Player(1, 0)});
+    ASSERT_TRUE(store().SaveTournament(Record(id, "Running", doc), 0,
+                                       {{AccountID(0), -100, "sng_entry"}, {AccountID(1), -100, "sng_entry"}}));
+    const std::string before = testing::TournamentSnapshot(raw());
+    auto saved = store().SaveTournament(Record(id, c.status, doc), 1, c.movements);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(base::Is(saved.error(), *c.want)) << saved.error();
+    EXPECT_EQ(testing::TournamentSnapshot(raw()), before);
+  }
+  // The same tournament played out within the rules.
+  json doc = Doc();
+  doc["players"] = json::array({Player(0, 2), Player(1, 1)});
+  ASSERT_TRUE(store().SaveTournament(Record("ok", "Running", doc), 0,
+                                     {{AccountID(0), -100, "sng_entry"},
+                                      {AccountID(1), -100, "sng_entry"},
+                                      {AccountID(0), -5, "sng_fee"},
+                                      {"", -100, "sng_bot_entry"}}));
+  ASSERT_TRUE(store().SaveTournament(Record("ok", "Running", doc), 1,
+                                     {{AccountID(0), 60, "sng_prize"}, {"", 40, "sng_bot_prize"}}));
+  ASSERT_TRUE(store().SaveTournament(Record("ok", "Finished", doc), 2, {{AccountID(1), 205, "sng_prize"}}));
+  // Each refused case left its two entries in its running tournament.
+  EXPECT_EQ(*store().Balance(AccountID(0)), 3462 - 100 * static_cast<int64_t>(cases.size()) - 105 + 60);
+  EXPECT_EQ(*store().Balance(AccountID(1)), 5000 - 100 * static_cast<int64_t>(cases.size()) - 100 + 205);
+  EXPECT_EQ(raw().Int("SELECT sum(amount) FROM sng_money WHERE tournament_id = 'ok'"), 0);
 }
 
 TEST_F(TournamentTest, RealMoneyRefusals) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "account/errors.h"
 #include "store/encoding.h"
+#include "store/money_errors.h"
 #include "store/store.h"
 #include "store/usdc_test_util.h"
 
@@ -54,7 +56,8 @@ std::vector<PositionRow> Positions(RawDB& raw) {
 int MemberOf(const std::string& account) { return std::stoi(account.substr(4)); }
 
 // Zero-sum nets for the seats: losers give up to what they hold, one open
-// seat wins it all. Departed seats only lose.
+// seat wins it all. Departed seats only lose, and half of them end the hand
+// level.
 std::vector<CashSeat> HandSeats(std::mt19937_64& rng, std::vector<PositionRow> seated) {
   std::shuffle(seated.begin(), seated.end(), rng);
   if (seated.size() > 6) seated.resize(6);
@@ -66,7 +69,7 @@ std::vector<CashSeat> HandSeats(std::mt19937_64& rng, std::vector<PositionRow> s
   int64_t pot = 0;
   for (size_t i = 0; i < seated.size(); ++i) {
     CashSeat s{MemberOf(seated[i].account), seated[i].cents, 0};
-    if (static_cast<int>(i) != winner && seated[i].cents > 0) {
+    if (static_cast<int>(i) != winner && seated[i].cents > 0 && !(seated[i].departed && rng() % 2 == 0)) {
       s.net = -static_cast<int64_t>(rng() % (seated[i].cents + 1));
       pot -= s.net;
     }
@@ -105,7 +108,11 @@ TEST(USDCLedgerProperty, RandomCashTrafficKeepsTheInvariants) {
     int64_t cents;
   };
   std::vector<BuyIn> buyins;
-  std::vector<std::array<std::string, 3>> cashouts;  // table, account, ref
+  struct CashOut {
+    std::string table, account, ref;
+    int64_t cents;
+  };
+  std::vector<CashOut> cashouts;
   std::vector<history::Record> settled;
   std::map<std::string, int> outcomes;
   int seq = 0;
@@ -143,15 +150,31 @@ TEST(USDCLedgerProperty, RandomCashTrafficKeepsTheInvariants) {
       kind = "refund";
       const BuyIn& b = buyins[pick(buyins.size())];
       const int64_t cents = rng() % 5 == 0 ? b.cents + 1 : b.cents;
-      result = store.RefundCashUSDC(b.table, b.account, cents, b.ref, rng() % 2 == 0, tag);
+      // Now and then at another table than the buy-in's.
+      const std::string at = rng() % 8 == 0 ? tables[pick(tables.size())] : b.table;
+      if (at != b.table) kind = "refund elsewhere";
+      result = store.RefundCashUSDC(at, b.account, cents, b.ref, rng() % 2 == 0, tag);
+      if (at != b.table) {
+        EXPECT_TRUE(!result && base::Is(result.error(), kCashReferenceReused));
+      }
     } else if (roll < 600) {
       kind = "cash-out";
       auto positions = Positions(raw);
-      if (!cashouts.empty() && rng() % 10 == 0) {
-        kind = "cash-out repeat";
-        const auto& c = cashouts[pick(cashouts.size())];
-        result = store.CashOutUSDC(c[0], c[1], static_cast<int64_t>(rng() % 100), c[2], tag);
-        repeat = true;
+      if (!cashouts.empty() && rng() % 5 == 0) {
+        // The same reference again: with its own details a repeat that
+        // writes nothing, with another table or other cents refused.
+        CashOut c = cashouts[pick(cashouts.size())];
+        const int change = static_cast<int>(rng() % 3);
+        if (change == 1) c.cents += 1 + static_cast<int64_t>(rng() % 100);
+        if (change == 2) c.table = c.table == tables[0] ? tables[1] : tables[0];
+        result = store.CashOutUSDC(c.table, c.account, c.cents, c.ref, tag);
+        if (change == 0) {
+          kind = "cash-out repeat";
+          repeat = true;
+        } else {
+          kind = "cash-out reused";
+          EXPECT_TRUE(!result && base::Is(result.error(), kCashReferenceReused));
+        }
       } else {
         PositionRow p{table, AccountID(member), static_cast<int64_t>(rng() % 2000), false};
         if (!positions.empty() && rng() % 4 != 0) {
@@ -160,7 +183,7 @@ TEST(USDCLedgerProperty, RandomCashTrafficKeepsTheInvariants) {
         }
         const std::string ref = fmt::format("{}/{}/{}", p.table, p.account, RandomReference());
         result = store.CashOutUSDC(p.table, p.account, p.cents, ref, tag);
-        if (result) cashouts.push_back({p.table, p.account, ref});
+        if (result) cashouts.push_back({p.table, p.account, ref, p.cents});
       }
     } else if (roll < 995) {
       kind = "settlement";
@@ -181,7 +204,21 @@ TEST(USDCLedgerProperty, RandomCashTrafficKeepsTheInvariants) {
                                            : testing::CashRecord(id, table, seats);
         result = r.StartedAt.IsZero() ? store.SettleCashUSDC(&r)
                                       : store.SettleCashUSDC(&r, std::string(R"([{"kind":"start"}])"));
-        if (result) settled.push_back(r);
+        if (result) {
+          settled.push_back(r);
+          for (const auto& seat : seats) {
+            const bool departed = std::any_of(seated.begin(), seated.end(), [&](const PositionRow& p) {
+              return p.departed && MemberOf(p.account) == seat.member;
+            });
+            // A departed seat, level or not, was paid out and its position
+            // closed; the others keep theirs.
+            EXPECT_EQ(raw.Int(fmt::format("SELECT count(*) FROM cash_usdc_positions WHERE table_id = '{}' AND "
+                                          "account_id = '{}'",
+                                          table, AccountID(seat.member))),
+                      departed ? 0 : 1);
+            if (departed && seat.net == 0) kind = "settlement with a level departed seat";
+          }
+        }
       }
     } else {
       kind = "recovery";
@@ -196,8 +233,13 @@ TEST(USDCLedgerProperty, RandomCashTrafficKeepsTheInvariants) {
       ASSERT_EQ(testing::CashSnapshot(raw), before) << (result ? "repeat wrote" : result.error().message());
     }
     // A refused or repeated operation is held to the stronger test above
-    // (nothing written at all); the four sums are re-read every tenth
-    // operation and at the end, which keeps the run to seconds.
+    // (nothing written at all). Money is neither made nor lost by any
+    // operation: the deposits are what the buckets hold. The four sums of
+    // every account are re-read every tenth operation and at the end, which
+    // keeps the run to seconds.
+    ASSERT_EQ(raw.Int("SELECT sum(available_delta + committed_delta + reserved_delta) - "
+                      "sum(CASE WHEN kind = 'deposit' THEN available_delta ELSE 0 END) FROM usdc_ledger"),
+              0);
     if (op % 10 == 0 || op == 4999) testing::ExpectLedgerInvariants(raw, kind);
     // The buckets as the store reads them (sums it remembers from earlier
     // transactions plus the rows since) are the sums of the rows.
@@ -213,8 +255,9 @@ TEST(USDCLedgerProperty, RandomCashTrafficKeepsTheInvariants) {
   }
   // The traffic reached every path, both ways.
   for (const char* kind : {"buy-in ok", "buy-in refused", "rebuy ok", "rebuy refused", "top-up ok", "refund ok",
-                           "refund refused", "cash-out ok", "cash-out refused", "cash-out repeat ok", "settlement ok",
-                           "settlement refused", "settlement repeat ok", "recovery ok"}) {
+                           "refund refused", "refund elsewhere refused", "cash-out ok", "cash-out refused",
+                           "cash-out repeat ok", "cash-out reused refused", "settlement ok", "settlement refused",
+                           "settlement with a level departed seat ok", "settlement repeat ok", "recovery ok"}) {
     EXPECT_GT(outcomes[kind], 0) << kind;
   }
   EXPECT_GT(raw.Int("SELECT count(*) FROM usdc_ledger WHERE kind = 'cash_cashout' AND ref LIKE '%/departed'"), 0);
@@ -276,7 +319,7 @@ TEST(USDCLedgerCrash, KilledMidSettlementLosesNothing) {
         for (const auto& s : handSeats) {
           auto& p = seats[s.member];
           p.cents += s.net;
-          if (p.departed && s.net != 0) seats.erase(s.member);
+          if (p.departed) seats.erase(s.member);
         }
         // Now and then a player leaves: whole or, mid-hand, partly.
         const int m = static_cast<int>(r() % kMembers);

@@ -142,7 +142,7 @@ inline std::string CashSnapshot(RawDB& raw) {
   return raw.Query(
       // Ledger rows are never changed or deleted: count and last id show any write.
       "SELECT count(*), coalesce(max(id), 0) FROM usdc_ledger;"
-      "SELECT count(*) FROM cash_usdc_movements;"
+      "SELECT count(*) FROM cash_usdc_movements; SELECT count(*) FROM cash_usdc_references;"
       "SELECT table_id, account_id, cents, departed FROM cash_usdc_positions ORDER BY 1, 2;"
       "SELECT hand_id, length(record) FROM cash_usdc_hands ORDER BY 1;"
       "SELECT count(*) FROM hands; SELECT count(*) FROM hand_players; SELECT count(*) FROM hand_history_records;");

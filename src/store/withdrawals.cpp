@@ -323,6 +323,10 @@ base::Result<void> Store::FinalizeWithdrawal(std::string_view id, bool paid, uin
     if (w->State == "paid" || w->State == "cancelled" || (paid && w->State != "signed")) {
       return std::unexpected(kWithdrawalConflict);
     }
+    // A signed withdrawal cancelled here returns its money while its signed
+    // transaction may still exist: the caller has proved it can no longer
+    // be mined (its nonce taken by another transaction, or its deadline
+    // past, in finalized state). The store cannot see the chain.
     const std::string at = base::FormatRFC3339Nano(now());
     const std::string ref = w->ID + ":" + std::string(target);
     const int64_t availableDelta = paid ? 0 : w->Amount;

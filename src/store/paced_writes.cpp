@@ -1,12 +1,9 @@
-#include "store/wal_writes.h"
+#include "store/paced_writes.h"
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <string>
 #include <thread>
 
 namespace cardora::store {
@@ -14,136 +11,60 @@ namespace {
 
 thread_local PacedDatabaseWrites* paced = nullptr;
 
-constexpr const char* kName = "cardora-gather";
-constexpr size_t kFrameHeader = 24;
-constexpr size_t kFlushAt = size_t{1} << 20;
-constexpr size_t kChunk = size_t{124} << 10;
+constexpr const char* kName = "cardora-paced";
 
 // The file object SQLite allocates (szOsFile bytes): this header, then the
 // default VFS's own file object.
 struct File {
   sqlite3_file base;  // pMethods points at kMethods
   sqlite3_file* real;
-  bool wal;
   bool database;  // the main database file
-  bool commitPage;  // the next write is the page of a commit frame
-  sqlite3_int64 start;
-  std::string gathered;  // the bytes of [start, start + size)
 };
 
 constexpr size_t kHeaderSize = (sizeof(File) + 15) & ~size_t{15};
 
 sqlite3_vfs* realVFS(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
-File* self(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+sqlite3_file* under(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
-// The default VFS on Unix takes at most 128 KiB less one byte per write.
-int flush(File* f) {
-  int rc = SQLITE_OK;
-  for (size_t at = 0; at < f->gathered.size() && rc == SQLITE_OK; at += kChunk) {
-    const size_t n = std::min(kChunk, f->gathered.size() - at);
-    rc = f->real->pMethods->xWrite(f->real, f->gathered.data() + at, static_cast<int>(n),
-                                   f->start + static_cast<sqlite3_int64>(at));
+int xClose(sqlite3_file* file) { return under(file)->pMethods->xClose(under(file)); }
+int xRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
+  return under(file)->pMethods->xRead(under(file), out, amount, offset);
+}
+int xWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  const int rc = under(file)->pMethods->xWrite(under(file), data, amount, offset);
+  if (reinterpret_cast<File*>(file)->database && rc == SQLITE_OK) {
+    PacedDatabaseWrites::Wrote(static_cast<size_t>(amount));
   }
-  f->gathered.clear();
   return rc;
 }
-
-bool commitHeader(const void* data, int amount) {
-  if (amount != static_cast<int>(kFrameHeader)) return false;
-  const auto* b = static_cast<const unsigned char*>(data);
-  return (b[4] | b[5] | b[6] | b[7]) != 0;  // the database size after a commit
-}
-
-int xClose(sqlite3_file* file) {
-  File* f = self(file);
-  const int flushed = flush(f);
-  const int rc = f->real->pMethods->xClose(f->real);
-  f->gathered.~basic_string();
-  return flushed != SQLITE_OK ? flushed : rc;
-}
-
-int xRead(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
-  File* f = self(file);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return f->real->pMethods->xRead(f->real, out, amount, offset);
-}
-
-int xWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-  File* f = self(file);
-  if (!f->wal) {
-    const int rc = f->real->pMethods->xWrite(f->real, data, amount, offset);
-    if (f->database && rc == SQLITE_OK) PacedDatabaseWrites::Wrote(static_cast<size_t>(amount));
-    return rc;
-  }
-  if (f->gathered.empty() || offset != f->start + static_cast<sqlite3_int64>(f->gathered.size())) {
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    f->start = offset;
-  }
-  f->gathered.append(static_cast<const char*>(data), static_cast<size_t>(amount));
-  if (commitHeader(data, amount)) {
-    f->commitPage = true;
-    return SQLITE_OK;
-  }
-  if (f->commitPage || f->gathered.size() >= kFlushAt) {
-    f->commitPage = false;
-    return flush(f);
-  }
-  return SQLITE_OK;
-}
-
-int xTruncate(sqlite3_file* file, sqlite3_int64 size) {
-  File* f = self(file);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return f->real->pMethods->xTruncate(f->real, size);
-}
-
-int xSync(sqlite3_file* file, int flags) {
-  File* f = self(file);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return f->real->pMethods->xSync(f->real, flags);
-}
-
-int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
-  File* f = self(file);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return f->real->pMethods->xFileSize(f->real, size);
-}
-
-int xLock(sqlite3_file* file, int level) { return self(file)->real->pMethods->xLock(self(file)->real, level); }
-int xUnlock(sqlite3_file* file, int level) { return self(file)->real->pMethods->xUnlock(self(file)->real, level); }
+int xTruncate(sqlite3_file* file, sqlite3_int64 size) { return under(file)->pMethods->xTruncate(under(file), size); }
+int xSync(sqlite3_file* file, int flags) { return under(file)->pMethods->xSync(under(file), flags); }
+int xFileSize(sqlite3_file* file, sqlite3_int64* size) { return under(file)->pMethods->xFileSize(under(file), size); }
+int xLock(sqlite3_file* file, int level) { return under(file)->pMethods->xLock(under(file), level); }
+int xUnlock(sqlite3_file* file, int level) { return under(file)->pMethods->xUnlock(under(file), level); }
 int xCheckReservedLock(sqlite3_file* file, int* out) {
-  return self(file)->real->pMethods->xCheckReservedLock(self(file)->real, out);
+  return under(file)->pMethods->xCheckReservedLock(under(file), out);
 }
-
 int xFileControl(sqlite3_file* file, int op, void* arg) {
-  File* f = self(file);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return f->real->pMethods->xFileControl(f->real, op, arg);
+  return under(file)->pMethods->xFileControl(under(file), op, arg);
 }
-
-int xSectorSize(sqlite3_file* file) { return self(file)->real->pMethods->xSectorSize(self(file)->real); }
+int xSectorSize(sqlite3_file* file) { return under(file)->pMethods->xSectorSize(under(file)); }
 int xDeviceCharacteristics(sqlite3_file* file) {
-  return self(file)->real->pMethods->xDeviceCharacteristics(self(file)->real);
+  return under(file)->pMethods->xDeviceCharacteristics(under(file));
 }
-
 int xShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-  return self(file)->real->pMethods->xShmMap(self(file)->real, region, size, extend, out);
+  return under(file)->pMethods->xShmMap(under(file), region, size, extend, out);
 }
 int xShmLock(sqlite3_file* file, int offset, int n, int flags) {
-  return self(file)->real->pMethods->xShmLock(self(file)->real, offset, n, flags);
+  return under(file)->pMethods->xShmLock(under(file), offset, n, flags);
 }
-void xShmBarrier(sqlite3_file* file) { self(file)->real->pMethods->xShmBarrier(self(file)->real); }
-int xShmUnmap(sqlite3_file* file, int deleteFlag) {
-  return self(file)->real->pMethods->xShmUnmap(self(file)->real, deleteFlag);
-}
-
+void xShmBarrier(sqlite3_file* file) { under(file)->pMethods->xShmBarrier(under(file)); }
+int xShmUnmap(sqlite3_file* file, int deleteFlag) { return under(file)->pMethods->xShmUnmap(under(file), deleteFlag); }
 int xFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-  File* f = self(file);
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return f->real->pMethods->xFetch(f->real, offset, amount, out);
+  return under(file)->pMethods->xFetch(under(file), offset, amount, out);
 }
 int xUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* p) {
-  return self(file)->real->pMethods->xUnfetch(self(file)->real, offset, p);
+  return under(file)->pMethods->xUnfetch(under(file), offset, p);
 }
 
 // Version 3: the default VFS of a system that supports write-ahead logging.
@@ -155,26 +76,22 @@ const sqlite3_io_methods kMethods = {
 };
 
 int xOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-  File* f = self(file);
-  auto* real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kHeaderSize);
-  std::memset(real, 0, static_cast<size_t>(realVFS(vfs)->szOsFile));
-  const int rc = realVFS(vfs)->xOpen(realVFS(vfs), name, real, flags, outFlags);
+  File* f = reinterpret_cast<File*>(file);
+  auto* inner = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kHeaderSize);
+  std::memset(inner, 0, static_cast<size_t>(realVFS(vfs)->szOsFile));
+  const int rc = realVFS(vfs)->xOpen(realVFS(vfs), name, inner, flags, outFlags);
   if (rc != SQLITE_OK) {
-    if (real->pMethods != nullptr) real->pMethods->xClose(real);
+    if (inner->pMethods != nullptr) inner->pMethods->xClose(inner);
     f->base.pMethods = nullptr;
     return rc;
   }
-  if (real->pMethods->iVersion < 3) {
-    real->pMethods->xClose(real);
+  if (inner->pMethods->iVersion < 3) {
+    inner->pMethods->xClose(inner);
     f->base.pMethods = nullptr;
     return SQLITE_CANTOPEN;
   }
-  f->real = real;
-  f->wal = (flags & SQLITE_OPEN_WAL) != 0;
+  f->real = inner;
   f->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-  f->commitPage = false;
-  f->start = 0;
-  new (&f->gathered) std::string();
   f->base.pMethods = &kMethods;
   return SQLITE_OK;
 }
@@ -223,7 +140,7 @@ void PacedDatabaseWrites::Wrote(size_t bytes) {
   if (p->hurry_.load(std::memory_order_relaxed) == 0) std::this_thread::sleep_for(p->pause_);
 }
 
-base::Result<const char*> GatheringVFS() {
+base::Result<const char*> PacingVFS() {
   static sqlite3_vfs vfs;
   static int registered = SQLITE_ERROR;
   static std::once_flag once;
@@ -251,7 +168,7 @@ base::Result<const char*> GatheringVFS() {
     vfs.xCurrentTimeInt64 = xCurrentTimeInt64;
     registered = sqlite3_vfs_register(&vfs, 0);
   });
-  if (registered != SQLITE_OK) return std::unexpected(base::Error::New("store: write-ahead log VFS unavailable"));
+  if (registered != SQLITE_OK) return std::unexpected(base::Error::New("store: pacing VFS unavailable"));
   return kName;
 }
 
