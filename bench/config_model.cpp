@@ -8,6 +8,7 @@
 #include "config/stakes_labels.h"
 #include "config/tournament_levels.h"
 #include "config/tournament_settings.h"
+#include "config/weekly_schedule.h"
 
 namespace cardora::config {
 namespace {
@@ -42,6 +43,17 @@ void BM_Stakes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Stakes)->Name("BM_Stakes/50levels");
+
+// The next start of one weekly entry: once per weekly row on every provisioning pass.
+void BM_NextWeeklyStart(benchmark::State& state) {
+  const WeeklyTournamentEntry entry{.Day = 3, .Time = "18:00"};
+  base::Time now = base::Time::Date(2026, 12, 16, 17, 59, 59);
+  for (auto _ : state) {
+    base::Time next = nextWeeklyStart("UTC", now, entry);
+    benchmark::DoNotOptimize(next);
+  }
+}
+BENCHMARK(BM_NextWeeklyStart);
 
 void BM_DurationParse(benchmark::State& state) {
   for (auto _ : state) {

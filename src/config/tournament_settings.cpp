@@ -30,17 +30,6 @@ bool containsValue(const std::vector<T>& items, const T& value) {
   return std::find(items.begin(), items.end(), value) != items.end();
 }
 
-// Every game a tournament game and none twice.
-bool tournamentGameListValid(const std::vector<std::string>& games) {
-  for (size_t i = 0; i < games.size(); ++i) {
-    if (!isTournamentGame(games[i])) return false;
-    for (size_t j = 0; j < i; ++j) {
-      if (games[j] == games[i]) return false;
-    }
-  }
-  return true;
-}
-
 const TournamentProfile* findTournamentProfile(const Config& cfg, std::string_view id) {
   for (const TournamentProfile& p : cfg.TournamentProfiles) {
     if (p.ID == id) return &p;
@@ -75,7 +64,7 @@ base::Result<void> checkTournamentProfiles(const Config& cfg) {
         (p.PayoutMode != "standard" && p.PayoutMode != "double_or_nothing")) {
       return base::Fail("invalid or duplicate tournament profile " + base::Quote(p.ID));
     }
-    if (!tournamentGameListValid(p.Games)) return base::Fail("invalid game scope for profile " + p.ID);
+    if (!uniqueTournamentGames(p.Games)) return base::Fail("invalid game scope for profile " + p.ID);
     if ((p.LevelDuration != Duration{0} && p.LevelDuration < 1s) || p.StartingBB < 0 || p.StartingBB > 10000 ||
         (p.StartingBB > 0 && p.StartingChips > 0) ||
         (!p.Speed.empty() && p.Speed != "normal" && p.Speed != "turbo" && p.Speed != "hyper") ||
@@ -185,10 +174,6 @@ MTTSettings defaultMTTSettings() {
   return m;
 }
 
-base::Result<std::vector<int64_t>> buyins(const RealTournamentSettings&, std::string_view) {
-  return std::vector<int64_t>{};
-}
-
 base::Result<void> checkTournamentSettings(const Config& cfg) {
   TournamentPurchaseSettings purchases = cfg.SNG.Purchases;
   if (auto r = validate(purchases, "standard", cfg.SNG); !r) return r;
@@ -222,10 +207,6 @@ void fillTournamentDefaults(Config& cfg, const DefinedKeys& defined) {
   if (!defined.Has("mtt.paid_places_extra_table")) m.PaidPlacesExtraTable = d.PaidPlacesExtraTable;
 }
 
-void applyTournamentDefaults(Config&) {}
-
-base::Result<void> compileTournamentOfferings(Config&) { return {}; }
-
 std::pair<TournamentProfile, bool> profile(const Config& cfg, std::string_view id) {
   const TournamentProfile* found = findTournamentProfile(cfg, id);
   if (found == nullptr) return {TournamentProfile{}, false};
@@ -253,15 +234,6 @@ std::string sngTournamentName(int64_t players, std::string_view payoutMode, std:
     name += doubleOrNothing || deepStack ? fmt::format(" ({})", word) : fmt::format(" {}", word);
   }
   return name + " SNG";
-}
-
-base::Result<TournamentProfile> offeringProfile(const Config& cfg, std::string_view id) {
-  if (id == "normal") id = "standard";
-  const TournamentProfile* found = findTournamentProfile(cfg, id);
-  if (found != nullptr) return *found;
-  TournamentProfile unknown;
-  unknown.ID = std::string(id);
-  return unknown;
 }
 
 base::Result<void> checkPaymentSettings(const PaymentSettings&) { return {}; }

@@ -1,7 +1,8 @@
 // The tournament and payment rules the configuration calls.
 //
 // The tournament sections ([sng], [mtt], [[tournament_profile]],
-// [tournament_speeds]) are filled and checked here; the catalogue and the
+// [tournament_speeds]) are filled and checked here; the catalogue's defaults,
+// profiles and buy-ins are in tournament_catalogue.cpp; the catalogue compiler and the
 // payment rules are still pass-through stand-ins with their final signatures.
 #pragma once
 
