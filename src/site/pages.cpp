@@ -67,7 +67,19 @@ base::Result<std::string> RenderPage(const TemplateSet& templates, const PageDat
   Include(dict, "HEADER", "site/header.html");
   Include(dict, "FOOTER", "site/footer.html");
   if (home || data.page == SitePage::About) Include(dict, "ABOUT_CARD", "site/about-card.html");
-  if (data.page == SitePage::Licence) dict.SetValue("AGREEMENT", Str(data.agreement));
+  if (data.page == SitePage::Licence) {
+    // One section per line: the escaper turns line breaks inside a value
+    // into spaces, so the breaks come from the template.
+    std::string_view rest = data.agreement;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      auto* line = dict.AddSectionDictionary("AGREEMENT_LINE");
+      line->SetValue("TEXT", Str(rest.substr(0, nl)));
+      if (nl == std::string_view::npos) break;
+      line->ShowSection("BREAK");
+      rest.remove_prefix(nl + 1);
+    }
+  }
   if (data.page == SitePage::Jurisdictions) {
     if (data.countries.empty()) {
       dict.ShowSection("NO_COUNTRIES");
