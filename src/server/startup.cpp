@@ -21,6 +21,7 @@
 #include "server/control.h"
 #include "server/location_access.h"
 #include "server/maintenance.h"
+#include "server/player_routes.h"
 #include "server/stop.h"
 #include "server/tables.h"
 #include "server/throttle.h"
@@ -179,6 +180,11 @@ int RunServer(const Flags& flags) {
   publicMux.Handle("/api/change-password", [&](const web::Request& q, web::Response& r) { auth.HandleChangePassword(q, r); });
   publicMux.Handle("/api/location-declaration",
                    [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationDeclaration(q, r); });
+  floor::ClubChatRoom clubChat;
+  publicMux.Handle(std::string(kClubChatPath),
+                   [&](const web::Request& q, web::Response& r) { HandleClubChat(auth, clubChat, clock, q, r); });
+  publicMux.Handle("/api/hand-histories", [&](const web::Request& q, web::Response& r) { HandleHandHistories(auth, *store, q, r); });
+  publicMux.Handle("/api/replays", [&](const web::Request& q, web::Response& r) { HandleReplays(auth, *store, q, r); });
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
   staticRoutes.website = [&](const web::Request& q, web::Response& r) { (*website)->Handle(q, r); };
@@ -210,7 +216,8 @@ int RunServer(const Flags& flags) {
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,
-                          {std::chrono::seconds(10), 1 << 20, "http", publicInline});
+                          {std::chrono::seconds(10), 1 << 20, "http", publicInline,
+                           {{std::string(kClubChatPath), kClubChatDeadline}}});
   web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                            {std::chrono::seconds(5), 1 << 20, "control socket"});
   auto abandon = [&](int status) {
