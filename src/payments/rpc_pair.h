@@ -10,12 +10,14 @@
 
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "base/error.h"
+#include "payments/pair_workers.h"
 #include "payments/rpc_client.h"
 #include "store/context.h"
 
@@ -25,10 +27,12 @@ inline const base::Error kWrongBlockHeight = base::Error::Fixed("RPC returned th
 inline const base::Error kBlocksDisagree = base::Error::Fixed("RPCs disagree on a canonical block");
 
 // The two endpoint clients that the deposit scanner and the payout worker
-// share, or that a one-shot read builds for itself.
+// share, or that a one-shot read builds for itself, with the workers that run
+// their pair reads (shared by copies, joined when the last copy goes).
 struct RPCClients {
   std::shared_ptr<const RPCClient> First;
   std::shared_ptr<const RPCClient> Second;
+  std::shared_ptr<PairWorkers> Workers = std::make_shared<PairWorkers>();
 };
 
 template <class T>
@@ -37,25 +41,37 @@ struct PairValues {
   T Second;
 };
 
-// read: const RPCClient& -> base::Result<T>, safe to run on two threads at once.
+// read: const RPCClient& -> base::Result<T>, safe to run on two threads at
+// once. The first endpoint's read runs on one of workers (on a thread of its
+// own when workers is null), the second's on the calling thread.
 template <class Read>
-auto RPCPair(const Read& read, const RPCClient& first, const RPCClient& second)
+auto RPCPair(const Read& read, const RPCClient& first, const RPCClient& second, PairWorkers* workers = nullptr)
     -> base::Result<PairValues<typename std::invoke_result_t<const Read&, const RPCClient&>::value_type>> {
   using R = std::invoke_result_t<const Read&, const RPCClient&>;
   using T = typename R::value_type;
   // Each task writes only its own slot; both are read after both finished.
   std::optional<R> firstResult;
   std::optional<R> secondResult;
-  {
-    std::optional<std::jthread> task;
+  std::binary_semaphore firstDone{0};
+  auto firstTask = [&] {
+    firstResult.emplace(read(first));
+    firstDone.release();
+  };
+  bool started = false;
+  std::optional<std::jthread> thread;
+  if (workers != nullptr) {
+    started = workers->Run(firstTask);
+  } else {
     try {
-      task.emplace([&] { firstResult.emplace(read(first)); });
+      thread.emplace(firstTask);
+      started = true;
     } catch (const std::system_error&) {
-      // No thread to be had: the first read runs here, before the second.
-      firstResult.emplace(read(first));
     }
-    secondResult.emplace(read(second));
-  }  // the jthread joins here
+  }
+  if (!started) firstTask();  // no thread to be had: first, then second, here
+  secondResult.emplace(read(second));
+  firstDone.acquire();
+  thread.reset();  // joins
   if (!*firstResult) return base::Fail(firstResult->error());
   if (!*secondResult) return base::Fail(secondResult->error());
   return PairValues<T>{std::move(**firstResult), std::move(**secondResult)};
@@ -63,7 +79,7 @@ auto RPCPair(const Read& read, const RPCClient& first, const RPCClient& second)
 
 template <class Read>
 auto RPCPair(const Read& read, const RPCClients& clients) {
-  return RPCPair(read, *clients.First, *clients.Second);
+  return RPCPair(read, *clients.First, *clients.Second, clients.Workers.get());
 }
 
 // The header of block `number` when both endpoints return that very height
