@@ -34,11 +34,14 @@ FUZZ_TIME ?= 60
 fuzz:
 	@./scripts/fuzz $(FUZZ_TIME)
 
-# The table session's worker against concurrent callers, under ThreadSanitizer.
+# The table session's worker against concurrent callers, and the table
+# manager's bot budget, pool and generator shared by sessions and managers,
+# under ThreadSanitizer.
 tsan: deps
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARDORA_TSAN=ON > /dev/null
-	@cmake --build build-tsan -j $(JOBS) --target harness_test
+	@cmake --build build-tsan -j $(JOBS) --target harness_test floor_test
 	@TSAN_OPTIONS=halt_on_error=1 build-tsan/src/harness/harness_test --gtest_filter='*Concurrency*'
+	@TSAN_OPTIONS=halt_on_error=1 build-tsan/src/floor/floor_test --gtest_filter='*Concurrency*'
 
 # The server on its defaults in run/ (git-ignored): the first start imports
 # the built-in settings into run/cardora.db and writes run/payments.toml;

@@ -4,33 +4,13 @@
 // folds to; the others play random actions, showdowns included.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
+#include "alloc_counter.h"
 #include "hand/hand.h"
 #include "variant/builtin.h"
-
-// The replaced global operator new counts allocations; malloc and free pair
-// up here, which the compiler cannot see through inlined library code.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<uint64_t> gAllocs{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gAllocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -113,7 +93,7 @@ void PlayOut(benchmark::State& state, const std::string& game, int seats) {
   uint64_t n = 0;
   uint64_t showdowns = 0;
   uint64_t moves = 0;
-  const uint64_t before = gAllocs.load();
+  const uint64_t before = benchfixture::Allocations();
   for (auto _ : state) {
     NextSeed(base, ++n);
     auto h = hand::New(base);
@@ -133,7 +113,7 @@ void PlayOut(benchmark::State& state, const std::string& game, int seats) {
   }
   const double hands = static_cast<double>(state.iterations());
   state.counters["hands/s"] = benchmark::Counter(hands, benchmark::Counter::kIsRate);
-  state.counters["allocs/hand"] = static_cast<double>(gAllocs.load() - before) / hands;
+  state.counters["allocs/hand"] = static_cast<double>(benchfixture::Allocations() - before) / hands;
   state.counters["showdown%"] = 100.0 * static_cast<double>(showdowns) / hands;
   // Moves (bets, draws, paced deals) per hand, and the whole hand's time,
   // start and showdown included, divided by them: an upper bound per move.
@@ -153,7 +133,7 @@ BENCHMARK_CAPTURE(BM_HandPlayout, lowball_triple, "lowball_triple");
 void BM_HandPlayoutUncontested(benchmark::State& state) {
   hand::Context base = TableContext("nlhe", 6);
   uint64_t n = 0;
-  const uint64_t before = gAllocs.load();
+  const uint64_t before = benchfixture::Allocations();
   for (auto _ : state) {
     NextSeed(base, ++n);
     auto h = hand::New(base);
@@ -181,7 +161,7 @@ void BM_HandPlayoutUncontested(benchmark::State& state) {
   }
   const double hands = static_cast<double>(state.iterations());
   state.counters["hands/s"] = benchmark::Counter(hands, benchmark::Counter::kIsRate);
-  state.counters["allocs/hand"] = static_cast<double>(gAllocs.load() - before) / hands;
+  state.counters["allocs/hand"] = static_cast<double>(benchfixture::Allocations() - before) / hands;
 }
 BENCHMARK(BM_HandPlayoutUncontested);
 
@@ -193,7 +173,7 @@ namespace {
 // the deal and the first betting round.
 void BM_HandStart(benchmark::State& state) {
   hand::Context base = TableContext("nlhe", 6);
-  const uint64_t before = gAllocs.load();
+  const uint64_t before = benchfixture::Allocations();
   uint64_t n = 0;
   for (auto _ : state) {
     NextSeed(base, ++n);
@@ -201,7 +181,7 @@ void BM_HandStart(benchmark::State& state) {
     benchmark::DoNotOptimize(h);
   }
   state.counters["allocs/hand"] =
-      static_cast<double>(gAllocs.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(benchfixture::Allocations() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_HandStart);
 

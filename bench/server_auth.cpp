@@ -18,15 +18,16 @@
 #include <fmt/format.h>
 
 #include "server/auth.h"
-#include "server/http_test_support.h"
-#include "server/routes.h"
 #include "server/startup.h"
 #include "server/throttle.h"
+#include "web/http_test_support.h"
+#include "web/routes.h"
 
 namespace {
 
 using namespace cardora;
 using namespace cardora::server;
+using namespace cardora::web;
 namespace fs = std::filesystem;
 
 std::string tempDir() {

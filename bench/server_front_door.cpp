@@ -23,15 +23,17 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "server/http_test_support.h"
-#include "server/json_io.h"
-#include "server/middleware.h"
-#include "server/routes.h"
+#include "server/client_version.h"
 #include "server/startup.h"
+#include "web/http_test_support.h"
+#include "web/json_io.h"
+#include "web/middleware.h"
+#include "web/routes.h"
 
 namespace {
 
 using namespace cardora::server;
+using namespace cardora::web;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 

@@ -18,15 +18,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "store_fixture.h"
 #include "server/auth.h"
 #include "server/location_access.h"
 #include "server/throttle.h"
+#include "store_fixture.h"
 
 namespace {
 
 using namespace cardora;
 using namespace cardora::server;
+using namespace cardora::web;
 namespace fs = std::filesystem;
 
 constexpr int64_t kFixtureBuild = 1767225600;  // the fixture's build time

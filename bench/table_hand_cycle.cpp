@@ -4,30 +4,14 @@
 // (hand::New and the same play on the hand) measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "alloc_counter.h"
 #include "hand/hand.h"
 #include "table/table.h"
 #include "variant/registry.h"
-
-// The replaced global operator new counts allocations.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<uint64_t> gAllocs{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  gAllocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -84,7 +68,7 @@ void BM_HandCycle(benchmark::State& state) {
   Rng rng{0x9e3779b97f4a7c15ULL};
   uint64_t moves = 0;
   size_t histories = 0;
-  const uint64_t before = gAllocs.load();
+  const uint64_t before = benchfixture::Allocations();
   for (auto _ : state) {
     auto h = t.StartHand();
     if (!h) {
@@ -123,7 +107,7 @@ void BM_HandCycle(benchmark::State& state) {
   const double hands = static_cast<double>(state.iterations());
   benchmark::DoNotOptimize(histories);
   state.counters["hands/s"] = benchmark::Counter(hands, benchmark::Counter::kIsRate);
-  state.counters["allocs/hand"] = static_cast<double>(gAllocs.load() - before) / hands;
+  state.counters["allocs/hand"] = static_cast<double>(benchfixture::Allocations() - before) / hands;
   state.counters["moves/hand"] = static_cast<double>(moves) / hands;
 }
 BENCHMARK(BM_HandCycle)->Name("BM_HandCycle/nlhe6");
@@ -136,7 +120,8 @@ void BM_EngineOnly(benchmark::State& state) {
   base.Spec = variant::BuiltinRegistry().Shared("nlhe");
   base.Stakes = hand::Stakes{.BlindAnte = 0, .SmallBlind = 5, .BigBlind = 10};
   for (int i = 0; i < 6; ++i) {
-    base.Seats.push_back(hand::SeatInput{.Seat = i, .AccountID = "player" + std::to_string(i), .Stack = 1000, .In = true});
+    base.Seats.push_back(
+        hand::SeatInput{.Seat = i, .AccountID = "player" + std::to_string(i), .Stack = 1000, .In = true});
     base.Seed.PlayerEntropy.push_back(std::string(64, 'c'));
   }
   base.Seed.ServerSeed = std::string(64, 'a');
@@ -145,7 +130,7 @@ void BM_EngineOnly(benchmark::State& state) {
   base.RakeCap = 30;
   Rng rng{0x9e3779b97f4a7c15ULL};
   uint64_t n = 0;
-  const uint64_t before = gAllocs.load();
+  const uint64_t before = benchfixture::Allocations();
   for (auto _ : state) {
     ++n;
     base.Button = static_cast<int64_t>(n % 6);
@@ -167,7 +152,7 @@ void BM_EngineOnly(benchmark::State& state) {
   }
   const double hands = static_cast<double>(state.iterations());
   state.counters["hands/s"] = benchmark::Counter(hands, benchmark::Counter::kIsRate);
-  state.counters["allocs/hand"] = static_cast<double>(gAllocs.load() - before) / hands;
+  state.counters["allocs/hand"] = static_cast<double>(benchfixture::Allocations() - before) / hands;
 }
 BENCHMARK(BM_EngineOnly)->Name("BM_EngineOnly/nlhe6");
 

@@ -1,9 +1,11 @@
 # cardora_package(<name> [DEPS <target>...] [TEST_DEPS <target>...])
 #
 # Builds src/<name>/ as the static library cardora_<name> (alias cardora::<name>)
-# from every .cpp that is not a test, and one test program <name>_test from the
-# *_test.cpp files beside it. DEPS are linked publicly: a package's headers may
-# expose the types of the packages it builds on.
+# from every .cpp that is neither a test nor a main.cpp, and one test program
+# <name>_test from the *_test.cpp files beside it. A main.cpp is a program's
+# entry point: the package's own CMakeLists.txt makes the executable of it.
+# DEPS are linked publicly: a package's headers may expose the types of the
+# packages it builds on.
 set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 # cardora_test_pch(<target>)
@@ -37,6 +39,8 @@ function(cardora_package name)
   foreach(src IN LISTS all_sources)
     if(src MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${src})
+    elseif(src MATCHES "/main\\.cpp$")
+      continue()
     else()
       list(APPEND lib_sources ${src})
     endif()

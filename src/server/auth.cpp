@@ -9,8 +9,8 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "location/countries.h"
-#include "server/json_io.h"
 #include "store/sql.h"
+#include "web/json_io.h"
 
 namespace cardora::server {
 
@@ -23,9 +23,9 @@ int DerivationSlots() {
   return static_cast<int>(std::max(1u, cores - 1));
 }
 
-std::string RemoteHost(const Request& req) {
+std::string RemoteHost(const web::Request& req) {
   std::string host, port;
-  if (SplitHostPort(req.remoteAddr, host, port)) return host;
+  if (web::SplitHostPort(req.remoteAddr, host, port)) return host;
   return req.remoteAddr;
 }
 
@@ -38,8 +38,8 @@ struct Credentials {
   std::string declarationVersion;
 };
 
-base::Result<void> ReadCredentials(const Request& req, Response& res, Credentials& c) {
-  return ReadJSON(req, res,
+base::Result<void> ReadCredentials(const web::Request& req, web::Response& res, Credentials& c) {
+  return web::ReadJSON(req, res,
                   {{"dateOfBirth", &c.dateOfBirth},
                    {"firstName", &c.firstName},
                    {"lastName", &c.lastName},
@@ -57,7 +57,7 @@ base::Result<void> ReadCredentials(const Request& req, Response& res, Credential
 
 }  // namespace
 
-location::Request LocationRequest(const Request& req) {
+location::Request LocationRequest(const web::Request& req) {
   location::Request out;
   out.RemoteAddr = req.remoteAddr;
   out.TLS = req.tls;
@@ -110,7 +110,7 @@ Authn::Authn(store::Store& accounts, int64_t balance, LoginThrottle& throttle, L
       presence_(clock),
       derivations_(DerivationSlots()) {}
 
-std::optional<account::Account> Authn::Account(const Request& req) {
+std::optional<account::Account> Authn::Account(const web::Request& req) {
   auto token = req.Cookie(kSessionCookie);
   if (!token) return std::nullopt;
   auto id = accounts_.SessionAccount(*token);
@@ -121,13 +121,13 @@ std::optional<account::Account> Authn::Account(const Request& req) {
   return *acct;
 }
 
-void Authn::SetCookie(Response& res, const Request& req, std::string_view value, int64_t maxAge) {
+void Authn::SetCookie(web::Response& res, const web::Request& req, std::string_view value, int64_t maxAge) {
   std::string cookie = fmt::format("{}={}; Path=/; Max-Age={}; HttpOnly; SameSite=Lax", kSessionCookie, value, maxAge);
   if (location::IsHTTPS(location, LocationRequest(req))) cookie += "; Secure";
   res.Add("Set-Cookie", cookie);
 }
 
-base::Result<void> Authn::StartSession(Response& res, const Request& req, const account::Account& acct) {
+base::Result<void> Authn::StartSession(web::Response& res, const web::Request& req, const account::Account& acct) {
   auto grant = accounts_.NewSession(acct.ID, kSessionLifetime);
   if (!grant) return base::Fail(grant.error());
   accounts_.SweepSessions();
@@ -136,7 +136,7 @@ base::Result<void> Authn::StartSession(Response& res, const Request& req, const 
   return {};
 }
 
-std::string Authn::ClientAddress(const Request& req) {
+std::string Authn::ClientAddress(const web::Request& req) {
   if (location) {
     auto ip = location->ClientIP(LocationRequest(req));
     return ip.IsValid() ? ip.String() : "invalid IP";
@@ -144,7 +144,7 @@ std::string Authn::ClientAddress(const Request& req) {
   return RemoteHost(req);
 }
 
-location::Observation Authn::Observation(const Request& req) {
+location::Observation Authn::Observation(const web::Request& req) {
   if (location) return location->Observe(LocationRequest(req));
   location::Observation obs;
   obs.IP = RemoteHost(req);
@@ -152,7 +152,7 @@ location::Observation Authn::Observation(const Request& req) {
   return obs;
 }
 
-base::Result<store::LocationDeclaration> Authn::RegistrationDeclaration(const Request& req,
+base::Result<store::LocationDeclaration> Authn::RegistrationDeclaration(const web::Request& req,
                                                                         std::string_view country) {
   if (!location::IsKnownCountry(country)) return base::Fail("Select your country of residence.");
   store::LocationDeclaration d;
@@ -181,34 +181,34 @@ nlohmann::ordered_json Authn::PublicAccount(const account::Account& acct) {
   return out;
 }
 
-void Authn::HandleRegister(const Request& req, Response& res) {
-  if (req.method != "POST") return WriteError(res, 405, "use POST");
-  if (!RequireJSON(req)) return WriteError(res, 415, "send a JSON body");
+void Authn::HandleRegister(const web::Request& req, web::Response& res) {
+  if (req.method != "POST") return web::WriteError(res, 405, "use POST");
+  if (!web::RequireJSON(req)) return web::WriteError(res, 415, "send a JSON body");
   const std::string key = "register|" + ClientAddress(req);
   if (!register_.TryReserve(key)) {
-    return WriteError(res, 429, "too many accounts from this address; try again later");
+    return web::WriteError(res, 429, "too many accounts from this address; try again later");
   }
   Credentials c;
-  if (!ReadCredentials(req, res, c)) return WriteError(res, 400, "bad request body");
+  if (!ReadCredentials(req, res, c)) return web::WriteError(res, 400, "bad request body");
   auto policy = SignupPolicy();
-  if (!policy) return WriteError(res, 503, "Could not load the prohibited jurisdictions. Please retry.");
+  if (!policy) return web::WriteError(res, 503, "Could not load the prohibited jurisdictions. Please retry.");
   if (!c.signupAgreementAccepted) {
-    return WriteError(res, 400,
+    return web::WriteError(res, 400,
                       "You must agree not to play from the prohibited jurisdictions before creating an account.");
   }
   if (c.signupPolicyVersion != policy->Version) {
-    return WriteCodedError(res, 409, "signup_policy_changed",
+    return web::WriteCodedError(res, 409, "signup_policy_changed",
                            "The prohibited jurisdictions list has changed. Please review it and agree again.");
   }
   if (auto birth = account::CheckBirthDate(c.dateOfBirth, clock_.Now()); !birth) {
     if (base::Is(birth.error(), account::kUnderage)) {
-      return WriteCodedError(res, 403, "signup_underage", account::kUnderage.message());
+      return web::WriteCodedError(res, 403, "signup_underage", account::kUnderage.message());
     }
-    return WriteError(res, 400, "Enter a valid date of birth.");
+    return web::WriteError(res, 400, "Enter a valid date of birth.");
   }
-  if (c.password != c.confirmPassword) return WriteError(res, 400, "Passwords do not match.");
+  if (c.password != c.confirmPassword) return web::WriteError(res, 400, "Passwords do not match.");
   auto declaration = RegistrationDeclaration(req, c.country);
-  if (!declaration) return WriteError(res, 403, declaration.error().message());
+  if (!declaration) return web::WriteError(res, 403, declaration.error().message());
   declaration->SignupAgreement = *policy;
   auto created = Derive([&] {
     return accounts_.CreateRegisteredAccount(c.name, c.email, c.password, balance_, c.firstName, c.lastName,
@@ -217,88 +217,88 @@ void Authn::HandleRegister(const Request& req, Response& res) {
   if (!created) {
     const base::Error& err = created.error();
     if (base::Is(err, account::kUnderage)) {
-      return WriteCodedError(res, 403, "signup_underage", account::kUnderage.message());
+      return web::WriteCodedError(res, 403, "signup_underage", account::kUnderage.message());
     }
     if (base::Is(err, account::kEmailTaken) || base::Is(err, account::kNameTaken)) {
-      return WriteError(res, 409, "that email or name is already registered");
+      return web::WriteError(res, 409, "that email or name is already registered");
     }
-    if (base::Is(err, account::kInvalidDetails)) return WriteError(res, 400, InvalidDetail(err));
-    return WriteError(res, 500, "could not create the account");
+    if (base::Is(err, account::kInvalidDetails)) return web::WriteError(res, 400, InvalidDetail(err));
+    return web::WriteError(res, 500, "could not create the account");
   }
-  if (!StartSession(res, req, *created)) return WriteError(res, 500, "could not start a session");
+  if (!StartSession(res, req, *created)) return web::WriteError(res, 500, "could not start a session");
   nlohmann::ordered_json body;
   body["account"] = PublicAccount(*created);
-  WriteJSON(res, 201, body);
+  web::WriteJSON(res, 201, body);
 }
 
-void Authn::HandleLogin(const Request& req, Response& res) {
-  if (req.method != "POST") return WriteError(res, 405, "use POST");
+void Authn::HandleLogin(const web::Request& req, web::Response& res) {
+  if (req.method != "POST") return web::WriteError(res, 405, "use POST");
   // A cross-site form cannot send this type, so it cannot sign a player
   // into someone else's account.
-  if (!RequireJSON(req)) return WriteError(res, 415, "send a JSON body");
+  if (!web::RequireJSON(req)) return web::WriteError(res, 415, "send a JSON body");
   Credentials c;
-  if (!ReadCredentials(req, res, c)) return WriteError(res, 400, "bad request body");
+  if (!ReadCredentials(req, res, c)) return web::WriteError(res, 400, "bad request body");
   const bool byName = !base::TrimSpace(c.username).empty();
   const std::string key = byName ? "username|" + account::NameKey(c.username) + "|" + ClientAddress(req)
                                  : "email|" + account::EmailKey(c.email) + "|" + ClientAddress(req);
   // The attempt is counted before the password work, in one step with the
   // test, so parallel guesses cannot all pass the test first.
-  if (!throttle_.TryReserve(key)) return WriteError(res, 429, "too many attempts; wait a few minutes");
+  if (!throttle_.TryReserve(key)) return web::WriteError(res, 429, "too many attempts; wait a few minutes");
   auto acct = Derive([&] {
     return byName ? accounts_.AuthenticateUsername(c.username, c.password)
                   : accounts_.Authenticate(c.email, c.password);
   });
-  if (!acct) return WriteError(res, 401, "Incorrect username or password.");
+  if (!acct) return web::WriteError(res, 401, "Incorrect username or password.");
   throttle_.Reset(key);
-  if (!StartSession(res, req, *acct)) return WriteError(res, 500, "could not start a session");
+  if (!StartSession(res, req, *acct)) return web::WriteError(res, 500, "could not start a session");
   nlohmann::ordered_json body;
   body["account"] = PublicAccount(*acct);
-  WriteJSON(res, 200, body);
+  web::WriteJSON(res, 200, body);
 }
 
-void Authn::HandleLogout(const Request& req, Response& res) {
-  if (req.method != "POST") return WriteError(res, 405, "use POST");
+void Authn::HandleLogout(const web::Request& req, web::Response& res) {
+  if (req.method != "POST") return web::WriteError(res, 405, "use POST");
   if (auto token = req.Cookie(kSessionCookie)) accounts_.DeleteSession(*token);
   SetCookie(res, req, "", 0);
   res.Write(204, "");
 }
 
-void Authn::HandleChangePassword(const Request& req, Response& res) {
-  if (req.method != "POST") return WriteError(res, 405, "use POST");
-  if (!RequireJSON(req)) return WriteError(res, 415, "send a JSON body");
+void Authn::HandleChangePassword(const web::Request& req, web::Response& res) {
+  if (req.method != "POST") return web::WriteError(res, 405, "use POST");
+  if (!web::RequireJSON(req)) return web::WriteError(res, 415, "send a JSON body");
   auto acct = Account(req);
-  if (!acct) return WriteError(res, 401, "not signed in");
+  if (!acct) return web::WriteError(res, 401, "not signed in");
   const std::string key = "change-password|" + acct->ID + "|" + ClientAddress(req);
-  if (throttle_.Blocked(key)) return WriteError(res, 429, "too many attempts; wait a few minutes");
+  if (throttle_.Blocked(key)) return web::WriteError(res, 429, "too many attempts; wait a few minutes");
   std::string current, next, confirm;
-  if (!ReadJSON(req, res, {{"currentPassword", &current}, {"newPassword", &next}, {"confirmPassword", &confirm}})) {
-    return WriteError(res, 400, "bad request body");
+  if (!web::ReadJSON(req, res, {{"currentPassword", &current}, {"newPassword", &next}, {"confirmPassword", &confirm}})) {
+    return web::WriteError(res, 400, "bad request body");
   }
-  if (next != confirm) return WriteError(res, 400, "New passwords do not match.");
-  if (!throttle_.TryReserve(key)) return WriteError(res, 429, "too many attempts; wait a few minutes");
+  if (next != confirm) return web::WriteError(res, 400, "New passwords do not match.");
+  if (!throttle_.TryReserve(key)) return web::WriteError(res, 429, "too many attempts; wait a few minutes");
   // The caller's own session stays; every other session of the account ends
   // with the old password.
   const std::string token = req.Cookie(kSessionCookie).value_or("");
   auto changed = Derive([&] { return accounts_.ChangePassword(acct->ID, current, next, token); });
   if (!changed) {
     const base::Error& err = changed.error();
-    if (base::Is(err, account::kBadLogin)) return WriteError(res, 400, "Current password is incorrect.");
+    if (base::Is(err, account::kBadLogin)) return web::WriteError(res, 400, "Current password is incorrect.");
     throttle_.Unreserve(key);  // only wrong passwords count
-    if (base::Is(err, account::kInvalidDetails)) return WriteError(res, 400, InvalidDetail(err));
-    return WriteError(res, 500, "Could not change your password.");
+    if (base::Is(err, account::kInvalidDetails)) return web::WriteError(res, 400, InvalidDetail(err));
+    return web::WriteError(res, 500, "Could not change your password.");
   }
   throttle_.Reset(key);
   res.Set("Cache-Control", "no-store");
   res.Write(204, "");
 }
 
-void Authn::HandleMe(const Request& req, Response& res) {
-  if (req.method != "GET") return WriteError(res, 405, "use GET");
+void Authn::HandleMe(const web::Request& req, web::Response& res) {
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
   auto acct = Account(req);
-  if (!acct) return WriteError(res, 401, "not signed in");
+  if (!acct) return web::WriteError(res, 401, "not signed in");
   nlohmann::ordered_json body;
   body["account"] = PublicAccount(*acct);
-  WriteJSON(res, 200, body);
+  web::WriteJSON(res, 200, body);
 }
 
 }  // namespace cardora::server

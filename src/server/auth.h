@@ -21,10 +21,10 @@
 #include "base/time.h"
 #include "location/checker.h"
 #include "location/policy.h"
-#include "server/http_server.h"
 #include "server/presence.h"
 #include "server/throttle.h"
 #include "store/store.h"
+#include "web/http_server.h"
 
 namespace cardora::server {
 
@@ -32,7 +32,7 @@ inline constexpr std::string_view kSessionCookie = "cardora_session";
 inline constexpr int64_t kSessionMaxAge = 2'592'000;  // 30 days, the session's own lifetime
 
 // The view of a request the location package reads.
-location::Request LocationRequest(const Request& req);
+location::Request LocationRequest(const web::Request& req);
 
 // The published prohibited list: the settings document's
 // geoip.banned_countries when present (also empty), else `fallback`.
@@ -49,20 +49,20 @@ class Authn {
 
   // The signed-in account of the request (first session cookie); marks it
   // seen online.
-  std::optional<account::Account> Account(const Request& req);
-  void SetCookie(Response& res, const Request& req, std::string_view value, int64_t maxAge);
-  base::Result<void> StartSession(Response& res, const Request& req, const account::Account& account);
+  std::optional<account::Account> Account(const web::Request& req);
+  void SetCookie(web::Response& res, const web::Request& req, std::string_view value, int64_t maxAge);
+  base::Result<void> StartSession(web::Response& res, const web::Request& req, const account::Account& account);
 
-  void HandleRegister(const Request& req, Response& res);
-  void HandleLogin(const Request& req, Response& res);
-  void HandleLogout(const Request& req, Response& res);
-  void HandleChangePassword(const Request& req, Response& res);
-  void HandleMe(const Request& req, Response& res);
+  void HandleRegister(const web::Request& req, web::Response& res);
+  void HandleLogin(const web::Request& req, web::Response& res);
+  void HandleLogout(const web::Request& req, web::Response& res);
+  void HandleChangePassword(const web::Request& req, web::Response& res);
+  void HandleMe(const web::Request& req, web::Response& res);
 
   // Location helpers.
-  std::string ClientAddress(const Request& req);
-  location::Observation Observation(const Request& req);
-  base::Result<store::LocationDeclaration> RegistrationDeclaration(const Request& req, std::string_view country);
+  std::string ClientAddress(const web::Request& req);
+  location::Observation Observation(const web::Request& req);
+  base::Result<store::LocationDeclaration> RegistrationDeclaration(const web::Request& req, std::string_view country);
   base::Result<location::SignupPolicy> SignupPolicy();
   std::vector<std::string> EnforcedOrDefaultList() const;
   nlohmann::ordered_json PublicAccount(const account::Account& account);

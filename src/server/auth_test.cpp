@@ -11,18 +11,18 @@
 #include <nlohmann/json.hpp>
 
 #include "server/auth.h"
-#include "server/http_test_support.h"
-#include "server/json_io.h"
 #include "server/location_access.h"
-#include "server/routes.h"
+#include "web/http_test_support.h"
+#include "web/json_io.h"
+#include "web/routes.h"
 
 namespace cardora::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Client;
-using testing::LoopbackServer;
-using testing::Reply;
+using web::testing::Client;
+using web::testing::LoopbackServer;
+using web::testing::Reply;
 
 constexpr std::string_view kPassword = "correct horse 1";
 const std::string kTooMany = "{\"error\":\"too many attempts; wait a few minutes\"}\n";
@@ -61,12 +61,12 @@ class AuthTest : public ::testing::Test {
     auth_ = std::make_unique<Authn>(*store_, 0, throttle_, register_, clock_);
     auth_->location = checker_.get();
     gates_ = std::make_unique<LocationAccess>(*auth_, store_.get());
-    mux_.Handle("/api/login", [this](const Request& q, Response& r) { auth_->HandleLogin(q, r); });
-    mux_.Handle("/api/me", [this](const Request& q, Response& r) { auth_->HandleMe(q, r); });
-    mux_.Handle("/api/change-password", [this](const Request& q, Response& r) { auth_->HandleChangePassword(q, r); });
+    mux_.Handle("/api/login", [this](const web::Request& q, web::Response& r) { auth_->HandleLogin(q, r); });
+    mux_.Handle("/api/me", [this](const web::Request& q, web::Response& r) { auth_->HandleMe(q, r); });
+    mux_.Handle("/api/change-password", [this](const web::Request& q, web::Response& r) { auth_->HandleChangePassword(q, r); });
     mux_.Handle("/api/location-declaration",
-                [this](const Request& q, Response& r) { gates_->HandleLocationDeclaration(q, r); });
-    server_ = std::make_unique<LoopbackServer>([this](const Request& q, Response& r) { mux_.Serve(q, r); });
+                [this](const web::Request& q, web::Response& r) { gates_->HandleLocationDeclaration(q, r); });
+    server_ = std::make_unique<LoopbackServer>([this](const web::Request& q, web::Response& r) { mux_.Serve(q, r); });
   }
   void TearDown() override {
     server_.reset();
@@ -105,7 +105,7 @@ class AuthTest : public ::testing::Test {
   std::unique_ptr<location::Checker> checker_;
   std::unique_ptr<Authn> auth_;
   std::unique_ptr<LocationAccess> gates_;
-  Mux mux_;
+  web::Mux mux_;
   std::unique_ptr<LoopbackServer> server_;
 };
 
@@ -232,16 +232,16 @@ TEST_F(AuthTest, DeclarationOfAnAccountWithoutOne) {
   EXPECT_EQ(Count(path_, "SELECT COUNT(*) FROM session_jurisdiction_consents"), 1);
   EXPECT_EQ(Count(path_, "SELECT COUNT(*) FROM account_location_declarations WHERE country = 'GB'"), 1);
 
-  Request gate;
+  web::Request gate;
   gate.remoteAddr = "127.0.0.1:5000";
-  gate.headers.set(http::field::cookie, "cardora_session=" + token);
-  Response passed;
+  gate.headers.set(web::http::field::cookie, "cardora_session=" + token);
+  web::Response passed;
   EXPECT_TRUE(gates_->CheckTournamentLocation(passed, gate, id_));
 
   // Withdrawn: the tournament gate asks for the declaration again.
   EXPECT_EQ(Post("/api/location-declaration", {{"jurisdictionAccepted", false}}, token).status, 200);
   EXPECT_EQ(Count(path_, "SELECT COUNT(*) FROM session_jurisdiction_consents"), 0);
-  Response refused;
+  web::Response refused;
   EXPECT_FALSE(gates_->CheckTournamentLocation(refused, gate, id_));
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(nlohmann::json::parse(refused.body)["code"], "location_declaration_required");

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "server/json_io.h"
-#include "server/middleware.h"
 #include "base/text.h"
+#include "web/json_io.h"
+#include "web/middleware.h"
 
 #ifndef CARDORA_VERSION
 #define CARDORA_VERSION "unknown"
@@ -33,9 +33,9 @@ std::string StopNotice(base::Duration d) {
   return fmt::format("The server will begin shutting down in {} minutes.", m);
 }
 
-bool RequireLoopback(const Request& req, Response& res) {
-  if (Loopback(req)) return true;
-  WriteError(res, 403, "the admin socket is for this machine only");
+bool RequireLoopback(const web::Request& req, web::Response& res) {
+  if (web::Loopback(req)) return true;
+  web::WriteError(res, 403, "the admin socket is for this machine only");
   return false;
 }
 
@@ -78,72 +78,72 @@ nlohmann::ordered_json ControlSocket::StatusReport() {
   return r;
 }
 
-void ControlSocket::HandleStatus(const Request& req, Response& res) {
+void ControlSocket::HandleStatus(const web::Request& req, web::Response& res) {
   if (!RequireLoopback(req, res)) return;
-  if (req.method != "GET") return WriteError(res, 405, "use GET");
-  WriteJSON(res, 200, StatusReport());
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
+  web::WriteJSON(res, 200, StatusReport());
 }
 
-void ControlSocket::HandleSeats(const Request& req, Response& res) {
+void ControlSocket::HandleSeats(const web::Request& req, web::Response& res) {
   if (!RequireLoopback(req, res)) return;
-  if (req.method != "GET") return WriteError(res, 405, "use GET");
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
   nlohmann::ordered_json body;
   body["tables"] = tables_.Seats();
-  WriteJSON(res, 200, body);
+  web::WriteJSON(res, 200, body);
 }
 
-void ControlSocket::HandleStop(const Request& req, Response& res) {
+void ControlSocket::HandleStop(const web::Request& req, web::Response& res) {
   if (!RequireLoopback(req, res)) return;
-  if (req.method != "POST") return WriteError(res, 405, "use POST");
+  if (req.method != "POST") return web::WriteError(res, 405, "use POST");
   if (!req.Header("Content-Type").starts_with("application/json")) {
-    return WriteError(res, 415, "send a JSON body");
+    return web::WriteError(res, 415, "send a JSON body");
   }
   const char* kUnreadable = "send {\"graceSeconds\": n} or an empty body";
   int64_t grace = 0;
   bool force = false;
   if (!req.body.empty()) {
-    auto value = DecodeFirstValue(req.body);
-    if (!value && !base::Is(value.error(), kEmptyBody)) return WriteError(res, 400, kUnreadable);
+    auto value = web::DecodeFirstValue(req.body);
+    if (!value && !base::Is(value.error(), web::kEmptyBody)) return web::WriteError(res, 400, kUnreadable);
     if (value && !value->is_null()) {
-      if (!value->is_object()) return WriteError(res, 400, kUnreadable);
+      if (!value->is_object()) return web::WriteError(res, 400, kUnreadable);
       for (const auto& [key, item] : value->items()) {
         if (base::ToLowerASCII(key) == "graceseconds") {
           if (item.is_null()) continue;
           if (item.is_number_unsigned()) {
             if (item.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-              return WriteError(res, 400, kUnreadable);
+              return web::WriteError(res, 400, kUnreadable);
             }
             grace = static_cast<int64_t>(item.get<uint64_t>());
           } else if (item.is_number_integer()) {
             grace = item.get<int64_t>();
           } else {
-            return WriteError(res, 400, kUnreadable);
+            return web::WriteError(res, 400, kUnreadable);
           }
         } else if (base::ToLowerASCII(key) == "force") {
           if (item.is_null()) continue;
-          if (!item.is_boolean()) return WriteError(res, 400, kUnreadable);
+          if (!item.is_boolean()) return web::WriteError(res, 400, kUnreadable);
           force = item.get<bool>();
         }
       }
     }
   }
-  if (grace < 0) return WriteError(res, 400, "graceSeconds cannot be negative");
+  if (grace < 0) return web::WriteError(res, 400, "graceSeconds cannot be negative");
   int64_t graceNanos = 0;
   if (__builtin_mul_overflow(grace, int64_t{1'000'000'000}, &graceNanos)) {
-    return WriteError(res, 400, "graceSeconds is too large");
+    return web::WriteError(res, 400, "graceSeconds is too large");
   }
   if (force) tables_.forceBotDeals.store(true);
   if (stop_.Stopping()) {
     nlohmann::json body;
     body["forceBotDeals"] = tables_.forceBotDeals.load();
     body["stopping"] = true;
-    return WriteJSON(res, 202, body);
+    return web::WriteJSON(res, 202, body);
   }
   if (grace > 0) {
     const base::Duration delay{graceNanos};
     const base::Time at = clock_.Now() + delay;
     // The time beyond year 9999 would not format: refuse it like an overflow.
-    if (at.UnixSeconds() > 253402300799) return WriteError(res, 400, "graceSeconds is too large");
+    if (at.UnixSeconds() > 253402300799) return web::WriteError(res, 400, "graceSeconds is too large");
     const std::string notice = StopNotice(delay);
     stop_.ScheduleStop(at, delay, notice);
     tables_.AnnounceStop(at, notice);
@@ -152,10 +152,10 @@ void ControlSocket::HandleStop(const Request& req, Response& res) {
     body["notice"] = notice;
     body["scheduled"] = true;
     body["stopAt"] = base::FormatRFC3339(at);
-    return WriteJSON(res, 202, body);
+    return web::WriteJSON(res, 202, body);
   }
   stop_.CancelScheduled();
-  if (auto r = stop_.BeginShutdown(); !r) return WriteError(res, 409, r.error().message());
+  if (auto r = stop_.BeginShutdown(); !r) return web::WriteError(res, 409, r.error().message());
   auto [real, refunds] = tables_.PendingRealTournaments();
   nlohmann::json body;
   body["forceBotDeals"] = tables_.forceBotDeals.load();
@@ -163,13 +163,13 @@ void ControlSocket::HandleStop(const Request& req, Response& res) {
   body["realMoneyTournaments"] = real;
   body["stopping"] = true;
   body["tournamentRefunds"] = refunds;
-  WriteJSON(res, 202, body);
+  web::WriteJSON(res, 202, body);
 }
 
-void ControlSocket::Register(Mux& mux, Handler locationFlags) {
-  mux.Handle("/status", [this](const Request& q, Response& r) { HandleStatus(q, r); });
-  mux.Handle("/seats", [this](const Request& q, Response& r) { HandleSeats(q, r); });
-  mux.Handle("/stop", [this](const Request& q, Response& r) { HandleStop(q, r); });
+void ControlSocket::Register(web::Mux& mux, web::Handler locationFlags) {
+  mux.Handle("/status", [this](const web::Request& q, web::Response& r) { HandleStatus(q, r); });
+  mux.Handle("/seats", [this](const web::Request& q, web::Response& r) { HandleSeats(q, r); });
+  mux.Handle("/stop", [this](const web::Request& q, web::Response& r) { HandleStop(q, r); });
   if (locationFlags) mux.Handle("/location-flags", std::move(locationFlags));
 }
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "base/time.h"
-#include "server/http_server.h"
-#include "server/routes.h"
 #include "server/stop.h"
 #include "server/tables.h"
+#include "web/http_server.h"
+#include "web/routes.h"
 
 namespace cardora::server {
 
@@ -39,13 +39,13 @@ class ControlSocket {
   ControlSocket(StopControl& stop, Tables& tables, const base::Clock& clock, StatusSource source)
       : stop_(stop), tables_(tables), clock_(clock), source_(std::move(source)) {}
 
-  void HandleStatus(const Request& req, Response& res);
-  void HandleSeats(const Request& req, Response& res);
-  void HandleStop(const Request& req, Response& res);
+  void HandleStatus(const web::Request& req, web::Response& res);
+  void HandleSeats(const web::Request& req, web::Response& res);
+  void HandleStop(const web::Request& req, web::Response& res);
   nlohmann::ordered_json StatusReport();
 
   // The control route table; `locationFlags` may be absent.
-  void Register(Mux& mux, Handler locationFlags);
+  void Register(web::Mux& mux, web::Handler locationFlags);
 
  private:
   StopControl& stop_;
@@ -56,6 +56,6 @@ class ControlSocket {
 
 // 403 "the admin socket is for this machine only" unless loopback; true when
 // the request may go on.
-bool RequireLoopback(const Request& req, Response& res);
+bool RequireLoopback(const web::Request& req, web::Response& res);
 
 }  // namespace cardora::server

@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "server/control.h"
-#include "server/http_test_support.h"
 #include "server/presence.h"
 #include "server/stop.h"
 #include "server/throttle.h"
+#include "web/http_test_support.h"
 
 namespace cardora::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Client;
-using testing::LoopbackServer;
+using web::testing::Client;
+using web::testing::LoopbackServer;
 
 // Timers that fire only when the test says so.
 struct ManualTimers {
@@ -232,11 +232,11 @@ class ControlTest : public ::testing::Test {
       : stop(tables, clock, timers.Factory(), {}),
         control(stop, tables, clock, StatusSource{42, clock.Now() - 5s, ":9009", {}, {}, {}, {}}) {
     control.Register(mux, {});
-    server = std::make_unique<LoopbackServer>([this](const Request& q, Response& r) { mux.Serve(q, r); },
-                                              HttpServerOptions{.headerTimeout = 5s, .name = "control"});
+    server = std::make_unique<LoopbackServer>([this](const web::Request& q, web::Response& r) { mux.Serve(q, r); },
+                                              web::HttpServerOptions{.headerTimeout = 5s, .name = "control"});
   }
   ~ControlTest() override { server.reset(); }
-  testing::Reply Stop(const std::string& body, const std::string& type = "application/json") {
+  web::testing::Reply Stop(const std::string& body, const std::string& type = "application/json") {
     Client c(server->Port());
     return c.Post("/stop", body, type);
   }
@@ -245,7 +245,7 @@ class ControlTest : public ::testing::Test {
   ManualTimers timers;
   StopControl stop;
   ControlSocket control;
-  Mux mux;
+  web::Mux mux;
   std::unique_ptr<LoopbackServer> server;
 };
 
@@ -328,10 +328,10 @@ TEST(ControlLoopbackTest, RemotePeersAreRefusedFirst) {
   StopControl stop(tables, clock, timers.Factory(), {});
   ControlSocket control(stop, tables, clock, {});
   for (std::string method : {"GET", "PUT"}) {
-    Request req;
+    web::Request req;
     req.method = method;
     req.remoteAddr = "192.168.1.5:4000";
-    Response res;
+    web::Response res;
     control.HandleStatus(req, res);
     EXPECT_EQ(res.status, 403);
     EXPECT_EQ(res.body, "{\"error\":\"the admin socket is for this machine only\"}\n");

@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "location/countries.h"
 #include "server/control.h"
-#include "server/json_io.h"
+#include "web/json_io.h"
 
 namespace cardora::server {
 
@@ -24,18 +24,18 @@ std::string Verdict(const location::Observation& obs, const std::vector<std::str
 
 }  // namespace
 
-bool LocationAccess::CheckCashLocation(Response& res, const Request& req, const std::string& accountID,
+bool LocationAccess::CheckCashLocation(web::Response& res, const web::Request& req, const std::string& accountID,
                                        std::string_view event) {
   location::Checker* checker = auth_.location;
   if (!checker || !checker->config().Enabled) return true;
   const location::Observation obs = auth_.Observation(req);
   const std::string reason = Verdict(obs, checker->config().BannedCountries);
   if (!store_ || !store_->RecordLocationCheck(accountID, event, "", reason, obs)) {
-    WriteError(res, 500, "Could not save location verification.");
+    web::WriteError(res, 500, "Could not save location verification.");
     return false;
   }
   if (reason.empty()) return true;
-  WriteCodedError(res, 403, "location_" + reason,
+  web::WriteCodedError(res, 403, "location_" + reason,
                   reason == "banned_country"
                       ? "Cash-table seating is not available from this country. You can still sign in and use the "
                         "cashier."
@@ -44,24 +44,24 @@ bool LocationAccess::CheckCashLocation(Response& res, const Request& req, const 
   return false;
 }
 
-bool LocationAccess::CheckTournamentLocation(Response& res, const Request& req, const std::string& accountID) {
+bool LocationAccess::CheckTournamentLocation(web::Response& res, const web::Request& req, const std::string& accountID) {
   if (!store_) {
-    WriteError(res, 500, "Could not verify account location.");
+    web::WriteError(res, 500, "Could not verify account location.");
     return false;
   }
   auto declaration = store_->LocationDeclaration(accountID);
   if (!declaration) {
-    WriteError(res, 500, "Could not verify account location.");
+    web::WriteError(res, 500, "Could not verify account location.");
     return false;
   }
   auto token = req.Cookie(kSessionCookie);
   if (!token) {
-    WriteError(res, 500, "Could not verify account location.");
+    web::WriteError(res, 500, "Could not verify account location.");
     return false;
   }
   auto accepted = store_->SessionDeclarationAccepted(accountID, *token);
   if (!accepted) {
-    WriteError(res, 500, "Could not verify account location.");
+    web::WriteError(res, 500, "Could not verify account location.");
     return false;
   }
   std::string reason;
@@ -76,7 +76,7 @@ bool LocationAccess::CheckTournamentLocation(Response& res, const Request& req, 
   }
   const std::string baseline = declaration->has_value() ? (*declaration)->Country : "";
   if (!store_->RecordLocationCheck(accountID, "tournament_registration", baseline, reason, obs)) {
-    WriteError(res, 500, "Could not save location verification.");
+    web::WriteError(res, 500, "Could not save location verification.");
     return false;
   }
   if (reason.empty()) return true;
@@ -90,15 +90,15 @@ bool LocationAccess::CheckTournamentLocation(Response& res, const Request& req, 
         "Your current country could not be verified. Tournament registration is unavailable; login and cashier "
         "access remain available.";
   }
-  WriteCodedError(res, 403, "location_" + reason, message);
+  web::WriteCodedError(res, 403, "location_" + reason, message);
   return false;
 }
 
-void LocationAccess::HandleSignupPolicy(const Request& req, Response& res) {
-  if (req.method != "GET") return WriteError(res, 405, "use GET");
+void LocationAccess::HandleSignupPolicy(const web::Request& req, web::Response& res) {
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
   res.Set("Cache-Control", "no-store");
   auto policy = auth_.SignupPolicy();
-  if (!policy) return WriteError(res, 503, "Could not load the prohibited jurisdictions. Please retry.");
+  if (!policy) return web::WriteError(res, 503, "Could not load the prohibited jurisdictions. Please retry.");
   const location::Observation obs = auth_.Observation(req);
   std::string detected, detectedName;
   if (obs.Status == location::kStatusLocated) {
@@ -116,17 +116,17 @@ void LocationAccess::HandleSignupPolicy(const Request& req, Response& res) {
   body["nowMs"] = now.UnixMilli();
   body["detectedCountry"] = detected;
   body["detectedCountryName"] = detectedName;
-  WriteJSON(res, 200, body);
+  web::WriteJSON(res, 200, body);
 }
 
-void LocationAccess::HandleLocationDeclaration(const Request& req, Response& res) {
-  if (req.method != "POST") return WriteError(res, 405, "use POST");
-  if (!RequireJSON(req)) return WriteError(res, 415, "send a JSON body");
+void LocationAccess::HandleLocationDeclaration(const web::Request& req, web::Response& res) {
+  if (req.method != "POST") return web::WriteError(res, 405, "use POST");
+  if (!web::RequireJSON(req)) return web::WriteError(res, 415, "send a JSON body");
   auto acct = auth_.Account(req);
-  if (!acct) return WriteError(res, 401, "not signed in");
+  if (!acct) return web::WriteError(res, 401, "not signed in");
   std::string ignored, country, version;
   bool agreement = false, accepted = false;
-  auto read = ReadJSON(req, res,
+  auto read = web::ReadJSON(req, res,
                        {{"dateOfBirth", &ignored},
                         {"firstName", &ignored},
                         {"lastName", &ignored},
@@ -140,38 +140,38 @@ void LocationAccess::HandleLocationDeclaration(const Request& req, Response& res
                         {"country", &country},
                         {"jurisdictionAccepted", &accepted},
                         {"declarationVersion", &version}});
-  if (!read) return WriteError(res, 400, "bad request body");
+  if (!read) return web::WriteError(res, 400, "bad request body");
   auto token = req.Cookie(kSessionCookie);
-  if (!token) return WriteError(res, 401, "not signed in");
+  if (!token) return web::WriteError(res, 401, "not signed in");
   store::Store& store = auth_.accounts();
   if (accepted) {
     if (version != store::kLocationConsentVersion) {
-      return WriteError(res, 400, "You must confirm that your jurisdiction permits you to use this service.");
+      return web::WriteError(res, 400, "You must confirm that your jurisdiction permits you to use this service.");
     }
     auto stored = store.LocationDeclaration(acct->ID);
-    if (!stored) return WriteError(res, 500, "Could not verify account location.");
+    if (!stored) return web::WriteError(res, 500, "Could not verify account location.");
     store::LocationDeclaration declaration;
     if (!stored->has_value()) {
       auto fresh = auth_.RegistrationDeclaration(req, country);
-      if (!fresh) return WriteError(res, 400, fresh.error().message());
+      if (!fresh) return web::WriteError(res, 400, fresh.error().message());
       declaration = std::move(*fresh);
     } else {
       if (!country.empty() && country != (*stored)->Country) {
-        return WriteError(res, 409, "Registration country cannot be changed through the client.");
+        return web::WriteError(res, 409, "Registration country cannot be changed through the client.");
       }
       declaration = **stored;
     }
     declaration.Version = std::string(store::kLocationConsentVersion);
     declaration.Text = std::string(store::kLocationConsentText);
     if (auto r = store.DeclareLocation(acct->ID, declaration, *token); !r) {
-      return WriteError(res, 409, r.error().message());
+      return web::WriteError(res, 409, r.error().message());
     }
   } else if (!store.RevokeSessionDeclaration(*token)) {
-    return WriteError(res, 500, "Could not save jurisdiction declaration.");
+    return web::WriteError(res, 500, "Could not save jurisdiction declaration.");
   }
   nlohmann::ordered_json body;
   body["account"] = auth_.PublicAccount(*acct);
-  WriteJSON(res, 200, body);
+  web::WriteJSON(res, 200, body);
 }
 
 base::Result<std::vector<JurisdictionRow>> LocationAccess::JurisdictionRows() {
@@ -187,19 +187,19 @@ base::Result<std::vector<JurisdictionRow>> LocationAccess::JurisdictionRows() {
   return rows;
 }
 
-void LocationAccess::HandleLocationFlags(const Request& req, Response& res) {
+void LocationAccess::HandleLocationFlags(const web::Request& req, web::Response& res) {
   if (!RequireLoopback(req, res)) return;
-  if (req.method != "GET") return WriteError(res, 405, "use GET");
-  if (!store_) return WriteError(res, 500, "could not read location flags");
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
+  if (!store_) return web::WriteError(res, 500, "could not read location flags");
   auto flags = store_->LocationFlags();
-  if (!flags) return WriteError(res, 500, "could not read location flags");
+  if (!flags) return web::WriteError(res, 500, "could not read location flags");
   res.Set("Cache-Control", "no-store");
   nlohmann::ordered_json body;
   body["flags"] = nlohmann::ordered_json::array();
   for (const auto& f : *flags) body["flags"].push_back(store::ToJson(f));
   body["attribution"] = "IP Geolocation by DB-IP";
   body["attributionURL"] = "https://db-ip.com";
-  WriteJSON(res, 200, body);
+  web::WriteJSON(res, 200, body);
 }
 
 }  // namespace cardora::server

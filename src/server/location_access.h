@@ -13,8 +13,8 @@
 
 #include "base/error.h"
 #include "server/auth.h"
-#include "server/http_server.h"
 #include "store/store.h"
+#include "web/http_server.h"
 
 namespace cardora::server {
 
@@ -28,13 +28,13 @@ class LocationAccess {
   LocationAccess(Authn& auth, store::Store* store) : auth_(auth), store_(store) {}
 
   // False when a refusal was written; the caller then returns.
-  bool CheckCashLocation(Response& res, const Request& req, const std::string& accountID, std::string_view event);
-  bool CheckTournamentLocation(Response& res, const Request& req, const std::string& accountID);
+  bool CheckCashLocation(web::Response& res, const web::Request& req, const std::string& accountID, std::string_view event);
+  bool CheckTournamentLocation(web::Response& res, const web::Request& req, const std::string& accountID);
 
-  void HandleSignupPolicy(const Request& req, Response& res);
-  void HandleLocationDeclaration(const Request& req, Response& res);
+  void HandleSignupPolicy(const web::Request& req, web::Response& res);
+  void HandleLocationDeclaration(const web::Request& req, web::Response& res);
   // Control listener.
-  void HandleLocationFlags(const Request& req, Response& res);
+  void HandleLocationFlags(const web::Request& req, web::Response& res);
 
   base::Result<std::vector<JurisdictionRow>> JurisdictionRows();
 

@@ -118,15 +118,15 @@ TEST_F(LocationGateTest, Matrix) {
       Authn auth(*store_, 0, t1, t2, clock);
       auth.location = checker.get();
       LocationAccess gates(auth, store_.get());
-      Request req;
+      web::Request req;
       req.remoteAddr = "127.0.0.1:5000";
       if (!place.forwardedFor.empty()) req.headers.set("X-Forwarded-For", place.forwardedFor);
-      req.headers.set(http::field::cookie, "cardora_session=" + token_);
+      req.headers.set(web::http::field::cookie, "cardora_session=" + token_);
       const std::string what = (enabled ? "on/" : "off/") + place.name;
       const Want want = enabled ? on.at(place.name) : Want{0, "", 0, ""};
 
       const int64_t before = CountChecks(path_);
-      Response cash;
+      web::Response cash;
       const bool cashOK = gates.CheckCashLocation(cash, req, id_, "cash_seating");
       EXPECT_EQ(cashOK, want.cashStatus == 0) << what;
       if (!cashOK) {
@@ -144,7 +144,7 @@ TEST_F(LocationGateTest, Matrix) {
         EXPECT_GE(CheckRows(path_, "cash_seating", "", ReasonOf(want.cashCode)), 1) << what;
       }
 
-      Response tour;
+      web::Response tour;
       const bool tourOK = gates.CheckTournamentLocation(tour, req, id_);
       EXPECT_EQ(tourOK, want.tourStatus == 0) << what;
       if (!tourOK) {
@@ -173,18 +173,18 @@ TEST_F(LocationGateTest, TournamentNeedsThisSessionsConsent) {
   LocationAccess gates(auth, store_.get());
   auto other = store_->NewSession(id_, 24h);
   ASSERT_TRUE(other.has_value());
-  Request req;
+  web::Request req;
   req.remoteAddr = "127.0.0.1:5000";
-  req.headers.set(http::field::cookie, "cardora_session=" + other->Token);
-  Response res;
+  req.headers.set(web::http::field::cookie, "cardora_session=" + other->Token);
+  web::Response res;
   EXPECT_FALSE(gates.CheckTournamentLocation(res, req, id_));
   EXPECT_EQ(res.status, 403);
   EXPECT_EQ(res.body,
             "{\"code\":\"location_declaration_required\",\"error\":\"Complete the jurisdiction declaration in the "
             "main lobby before registering for a tournament.\"}\n");
-  Request noCookie;
+  web::Request noCookie;
   noCookie.remoteAddr = "127.0.0.1:5000";
-  Response res2;
+  web::Response res2;
   EXPECT_FALSE(gates.CheckTournamentLocation(res2, noCookie, id_));
   EXPECT_EQ(res2.status, 500);
 }
@@ -214,10 +214,10 @@ TEST_F(LocationGateTest, PublishedListFollowsTheDocumentAtOnce) {
   const std::string banned = cfg.BannedCountries.front();
   checker->Lookup = [&](const location::IPAddr&) -> base::Result<std::string> { return banned; };
   auth.location = checker.get();
-  Request req;
+  web::Request req;
   req.remoteAddr = "127.0.0.1:5000";
   req.headers.set("X-Forwarded-For", "198.51.100.9");
-  Response res;
+  web::Response res;
   EXPECT_FALSE(gates.CheckCashLocation(res, req, id_, "cash_seating"));
   EXPECT_EQ(res.status, 403);
   EXPECT_EQ(nlohmann::json::parse(res.body)["code"], "location_banned_country");

@@ -9,7 +9,7 @@ std::string FormatReplayReport(const store::ReplayStorageReport& r) {
                      r.AfterBytes);
 }
 
-store::ReplayRetention ReplayRetentionOf(const StorageSettings& storage) {
+store::ReplayRetention ReplayRetentionOf(const config::StorageSettings& storage) {
   store::ReplayRetention policy;
   policy.MaxRows = storage.ReplayMaxRows;
   policy.MaxAge = std::chrono::hours(24) * storage.ReplayMaxDays;
@@ -17,7 +17,7 @@ store::ReplayRetention ReplayRetentionOf(const StorageSettings& storage) {
   return policy;
 }
 
-base::Result<void> PrepareStorage(store::Store& store, const StorageSettings& storage, base::Time now,
+base::Result<void> PrepareStorage(store::Store& store, const config::StorageSettings& storage, base::Time now,
                                   const std::function<void(const std::string&)>& log) {
   auto emptyTournaments = store.PruneEmptyCancelledTournaments();
   if (!emptyTournaments) {

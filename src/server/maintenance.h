@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "server/config.h"
+#include "config/config.h"
 #include "server/tables.h"
 #include "store/store.h"
 
@@ -21,12 +21,12 @@ namespace cardora::server {
 std::string FormatReplayReport(const store::ReplayStorageReport& report);
 
 // The replay limits of the [storage] settings.
-store::ReplayRetention ReplayRetentionOf(const StorageSettings& storage);
+store::ReplayRetention ReplayRetentionOf(const config::StorageSettings& storage);
 
 // Start-up's storage steps: retention of expired data, then the replay
 // store's preparation and, when needed, its compaction. Each line goes to
 // `log`; the error is the fatal start-up line.
-base::Result<void> PrepareStorage(store::Store& store, const StorageSettings& storage, base::Time now,
+base::Result<void> PrepareStorage(store::Store& store, const config::StorageSettings& storage, base::Time now,
                                   const std::function<void(const std::string&)>& log);
 
 // The maintenance worker: the table manager's pass every second and the long

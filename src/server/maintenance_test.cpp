@@ -84,7 +84,7 @@ TEST_F(MaintenanceTest, WorkerStopsPromptly) {
 }
 
 TEST_F(MaintenanceTest, StartupStorageStepsOnAFreshDatabase) {
-  StorageSettings storage{10000, 7, 268435456};
+  config::StorageSettings storage{10000, 7, 268435456};
   ASSERT_TRUE(PrepareStorage(*store_, storage, clock_.Now(), logger()));
   EXPECT_EQ(lines_, std::vector<std::string>{
                         "data retention: pruned 0 empty cancelled tournaments and 0 expired play-money hands"});
@@ -107,7 +107,7 @@ TEST_F(MaintenanceTest, StartupPrunesCancelledTournamentsNobodyEntered) {
             SQLITE_OK)
       << sqlite3_errmsg(db);
   sqlite3_close(db);
-  ASSERT_TRUE(PrepareStorage(*store_, StorageSettings{10000, 7, 268435456}, clock_.Now(), logger()));
+  ASSERT_TRUE(PrepareStorage(*store_, config::StorageSettings{10000, 7, 268435456}, clock_.Now(), logger()));
   EXPECT_EQ(lines_, std::vector<std::string>{
                         "data retention: pruned 1 empty cancelled tournaments and 0 expired play-money hands"});
   // Read back beside the store.
@@ -125,13 +125,13 @@ TEST_F(MaintenanceTest, StartupPrunesCancelledTournamentsNobodyEntered) {
 }
 
 TEST_F(MaintenanceTest, StartupStorageFailuresCarryTheirStep) {
-  StorageSettings storage{10000, 7, 0};
+  config::StorageSettings storage{10000, 7, 0};
   auto r = PrepareStorage(*store_, storage, clock_.Now(), logger());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "replay storage: replay retention limits must be positive");
   ASSERT_TRUE(store_->Close());
   lines_.clear();
-  r = PrepareStorage(*store_, StorageSettings{1, 1, 1}, clock_.Now(), logger());
+  r = PrepareStorage(*store_, config::StorageSettings{1, 1, 1}, clock_.Now(), logger());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "empty tournament retention: store: database is closed");
   EXPECT_TRUE(lines_.empty());

@@ -13,23 +13,24 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include "config/settings_load.h"
 #include "location/countries.h"
-#include "variant/builtin.h"
-#include "variant/registry.h"
 #include "server/auth.h"
+#include "server/catch_all.h"
+#include "server/client_version.h"
 #include "server/control.h"
-#include "server/http_server.h"
-#include "server/json_io.h"
 #include "server/location_access.h"
 #include "server/maintenance.h"
-#include "server/middleware.h"
-#include "server/open_sockets.h"
-#include "server/routes.h"
-#include "server/settings_load.h"
-#include "server/static_files.h"
 #include "server/stop.h"
 #include "server/tables.h"
 #include "server/throttle.h"
+#include "variant/builtin.h"
+#include "variant/registry.h"
+#include "web/http_server.h"
+#include "web/json_io.h"
+#include "web/middleware.h"
+#include "web/open_sockets.h"
+#include "web/routes.h"
 
 namespace cardora::server {
 
@@ -77,15 +78,15 @@ int Fatal(const std::string& line) {
 int RunServer(const Flags& flags) {
   const base::Clock& clock = base::SystemClock::Get();
   // 2-3: the database path and the single-instance lock.
-  auto dbPath = configurationDBPath(flags.config, flags.db);
+  auto dbPath = config::configurationDBPath(flags.config, flags.db);
   if (!dbPath) return Fatal(dbPath.error().message());
   auto lock = store::LockServerInstance(*dbPath);
   if (!lock) return Fatal(lock.error().message());
   // 4-5: the configuration from the settings document.
-  auto loaded = loadDatabaseConfiguration(flags.config, flags.db, flags.payments);
+  auto loaded = config::loadDatabaseConfiguration(flags.config, flags.db, flags.payments);
   if (!loaded) return Fatal(loaded.error().message());
   std::unique_ptr<store::Store> store = std::move(loaded->Store);
-  const Config& settings = loaded->Running;
+  const config::Config& settings = loaded->Running;
   LogLine(fmt::format("server settings: database revision {} (import source {})", loaded->Stored.Revision,
                       loaded->Stored.Source));
   // 6: the games the tables deal.
@@ -105,7 +106,7 @@ int RunServer(const Flags& flags) {
     return Fatal(r.error().message());
   }
   // 11: stop signals, on the I/O threads.
-  IoThreads io(2);
+  web::IoThreads io(2);
   std::mutex waitMu;
   std::condition_variable waitCv;
   bool signalled = false;
@@ -151,20 +152,20 @@ int RunServer(const Flags& flags) {
   // 19: routes.
   ClientVersionGate gate{resolved.dir, [&tables] { return tables.debugView; }};
   LocationAccess locationAccess(auth, store.get());
-  Mux publicMux;
-  publicMux.Handle("/api/client-version", [&](const Request& q, Response& r) { HandleClientVersion(gate, q, r); });
-  publicMux.Handle("/api/me", [&](const Request& q, Response& r) { auth.HandleMe(q, r); });
-  publicMux.Handle("/api/register", [&](const Request& q, Response& r) { auth.HandleRegister(q, r); });
+  web::Mux publicMux;
+  publicMux.Handle("/api/client-version", [&](const web::Request& q, web::Response& r) { HandleClientVersion(gate, q, r); });
+  publicMux.Handle("/api/me", [&](const web::Request& q, web::Response& r) { auth.HandleMe(q, r); });
+  publicMux.Handle("/api/register", [&](const web::Request& q, web::Response& r) { auth.HandleRegister(q, r); });
   publicMux.Handle("/api/signup-policy",
-                   [&](const Request& q, Response& r) { locationAccess.HandleSignupPolicy(q, r); });
-  publicMux.Handle("/api/login", [&](const Request& q, Response& r) { auth.HandleLogin(q, r); });
-  publicMux.Handle("/api/logout", [&](const Request& q, Response& r) { auth.HandleLogout(q, r); });
-  publicMux.Handle("/api/change-password", [&](const Request& q, Response& r) { auth.HandleChangePassword(q, r); });
+                   [&](const web::Request& q, web::Response& r) { locationAccess.HandleSignupPolicy(q, r); });
+  publicMux.Handle("/api/login", [&](const web::Request& q, web::Response& r) { auth.HandleLogin(q, r); });
+  publicMux.Handle("/api/logout", [&](const web::Request& q, web::Response& r) { auth.HandleLogout(q, r); });
+  publicMux.Handle("/api/change-password", [&](const web::Request& q, web::Response& r) { auth.HandleChangePassword(q, r); });
   publicMux.Handle("/api/location-declaration",
-                   [&](const Request& q, Response& r) { locationAccess.HandleLocationDeclaration(q, r); });
+                   [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationDeclaration(q, r); });
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
-  publicMux.Handle("/", [&](const Request& q, Response& r) { HandleStatic(staticRoutes, q, r); });
+  publicMux.Handle("/", [&](const web::Request& q, web::Response& r) { HandleStatic(staticRoutes, q, r); });
   StatusSource source;
   source.pid = ::getpid();
   source.started = clock.Now();
@@ -173,8 +174,8 @@ int RunServer(const Flags& flags) {
   source.databaseBytes = [&] { return store->DatabaseSize(); };
   source.storedHands = [&] { return store->Stats().Hands; };
   ControlSocket control(stop, tables, clock, source);
-  Mux controlMux;
-  control.Register(controlMux, [&](const Request& q, Response& r) { locationAccess.HandleLocationFlags(q, r); });
+  web::Mux controlMux;
+  control.Register(controlMux, [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationFlags(q, r); });
   // 20: the start-up listing.
   for (const auto& row : tables.All()) {
     LogLine(fmt::format("table {:<16} {:<10} {} seats, {} players", row.id, row.stakes, row.seats, row.players));
@@ -184,13 +185,13 @@ int RunServer(const Flags& flags) {
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 21: the listeners, public first. The table WebSockets the public
   // listener hands over are booked in `sockets` until their workers end.
-  OpenSockets sockets;
+  web::OpenSockets sockets;
   boost::asio::thread_pool workers(kRequestWorkers);
   auto publicHandler =
-      WithSecurityHeaders(WithClientVersion(&gate, [&](const Request& q, Response& r) { publicMux.Serve(q, r); }));
-  HttpServer publicServer(io.Context(), workers, publicHandler,
+      web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
+  web::HttpServer publicServer(io.Context(), workers, publicHandler,
                           {std::chrono::seconds(10), 1 << 20, "http", NonBlockingPublicPaths()});
-  HttpServer controlServer(io.Context(), workers, [&](const Request& q, Response& r) { controlMux.Serve(q, r); },
+  web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                            {std::chrono::seconds(5), 1 << 20, "control socket"});
   auto abandon = [&](int status) {
     // A failed start: nothing more runs; the workers go before what they use.

@@ -2,9 +2,9 @@
 // converting a legacy file into the split set.
 #include <filesystem>
 
+#include "config/config_load.h"
+#include "config/config_migrate.h"
 #include "configfiles/configfiles.h"
-#include "server/config_load.h"
-#include "server/config_migrate.h"
 #include "server/startup.h"
 
 namespace cardora::server {
@@ -14,15 +14,15 @@ base::Result<void> CheckConfiguration(const Flags& flags) {
   // default file is written by this mode.
   auto files = configfiles::Read(flags.config);
   if (!files) return base::Fail(files.error());
-  auto loaded = Load(flags.config);
+  auto loaded = config::Load(flags.config);
   if (!loaded) return base::Fail(loaded.error());
   return {};
 }
 
 base::Result<void> MigrateConfiguration(const Flags& flags) {
-  if (!flags.configOutput.empty()) return migrateConfig(flags.migrateConfig, flags.configOutput);
+  if (!flags.configOutput.empty()) return config::migrateConfig(flags.migrateConfig, flags.configOutput);
   const std::filesystem::path dir = std::filesystem::path(flags.migrateConfig).parent_path();
-  return migrateConfig(flags.migrateConfig, dir.empty() ? std::filesystem::path(".").string() : dir.string());
+  return config::migrateConfig(flags.migrateConfig, dir.empty() ? std::filesystem::path(".").string() : dir.string());
 }
 
 }  // namespace cardora::server

@@ -1,0 +1,120 @@
+#include "config/config_decode.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "config/rules.h"
+#include "config/toml_write.h"
+
+namespace cardora::config {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kBase = "[provisioning]\ngames = [\"nlhe\"]\n";
+
+TEST(DecodeConfigurationTest, EdgeCases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool split;
+    std::string want;  // "" decodes
+  };
+  const Case cases[] = {
+      {"two unknown keys", "bogus = 1\n" + std::string(kBase) + "[pacing]\nnope = 2\n\"odd key\" = 3\n", false,
+       "config: src: unknown setting(s): bogus, pacing.nope, pacing.\"odd key\""},
+      {"legacy sng with tournaments", "tournaments = []\n" + std::string(kBase) + "[sng]\nenabled = true\n", false,
+       "use tournament_defaults, profiles and tournaments instead of legacy [sng] settings"},
+      {"legacy mtt with tournaments", "tournaments = []\n" + std::string(kBase) + "[mtt]\n", false,
+       "use tournament_defaults, profiles and tournaments instead of legacy [mtt] settings"},
+      {"split without tournaments", std::string(kBase), true,
+       "games.toml must contain [[tournaments]] offerings, or tournaments = [] to disable tournaments"},
+      {"global buy-ins", "tournaments = []\n" + std::string(kBase) + "[real_tournaments]\nsng_buyins_usdc = [\"1.00\"]\n",
+       false, "set real_buyins on each [[tournaments]] offering instead of global real-money buy-in lists"},
+      {"empty tournament defaults", std::string(kBase) + "[tournament_defaults]\n", false, ""},
+      {"tournament defaults set", std::string(kBase) + "[tournament_defaults]\nmax_running = 4\n", false,
+       "profiles/tournament_defaults require [[tournaments]] offerings"},
+      {"profiles without offerings", std::string(kBase) + "[profiles.turbo]\nminutes_per_level = 3\n", false,
+       "profiles/tournament_defaults require [[tournaments]] offerings"},
+      {"bare number duration", std::string(kBase) + "[pacing]\nhand_delay = 5\n", false,
+       "config: src: toml: line 4 (last key \"pacing.hand_delay\"): want a duration like \"3s\" or \"700ms\": "
+       "missing unit in duration \"5\""},
+      {"wrong type", "addr = 9009\n" + std::string(kBase), false,
+       "config: src: toml: line 1 (last key \"addr\"): incompatible types: TOML value has type integer; destination "
+       "has type string"},
+      {"syntax", "addr = \n", false, ""},
+      {"rule broken", "starting_balance = -1\n" + std::string(kBase), false,
+       "config: src: starting_balance cannot be negative"},
+      {"modern empty list", "tournaments = []\n" + std::string(kBase), false, ""},
+  };
+  for (const Case& c : cases) {
+    auto got = decodeConfiguration(c.text, "src", c.split);
+    if (std::string_view(c.name) == "syntax") {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().message().starts_with("config: src: toml: line 1")) << got.error();
+      continue;
+    }
+    if (c.want.empty()) {
+      EXPECT_TRUE(got.has_value()) << c.name << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().message(), c.want) << c.name;
+    }
+  }
+}
+
+TEST(DecodeConfigurationTest, FillsOnlyTheListedKeys) {
+  auto got = decodeConfiguration("addr = \"\"\n" + std::string(kBase) + "[pacing]\nrathole_orbits = 0\naction_seconds = 0\n",
+                                 "src", false);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->Addr, ":9009");
+  EXPECT_EQ(got->StartingBalance, 0);
+  EXPECT_EQ(got->Pacing.RatholeOrbits, 30);
+  EXPECT_EQ(got->Pacing.ActionSeconds, 0);
+  EXPECT_EQ(got->Pacing.Tick, Duration{0});
+  EXPECT_FALSE(got->DebugView);
+  EXPECT_EQ(got->Downloads, "../downloads");
+  EXPECT_EQ(got->Admin.Addr, "127.0.0.1:8091");
+  EXPECT_EQ(got->GeoIP.BannedCountries.size(), 149u);
+  EXPECT_EQ(got->GeoIP.MaxAgeDays, 45);
+  EXPECT_EQ(got->CashFilters.LowBelow, "1.00");
+  EXPECT_TRUE(got->RealTournaments.Enabled);
+  EXPECT_FALSE(got->modernTournaments);
+  EXPECT_EQ(got->SNG.HeadsUpGames, got->SNG.Games);
+
+  auto modern = decodeConfiguration("tournaments = []\n" + std::string(kBase), "database", false);
+  ASSERT_TRUE(modern.has_value()) << modern.error();
+  EXPECT_TRUE(modern->modernTournaments);
+}
+
+TEST(DecodeConfigurationTest, DefaultWrittenAndReadBackIsTheSame) {
+  Config def = Default();
+  auto text = encodeToml(def, 0);
+  ASSERT_TRUE(text.has_value());
+  auto back = decodeConfiguration(*text, "written", false);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_TRUE(sameTOML(*back, def));
+  EXPECT_EQ(*back, def);
+  auto indented = encodeToml(def, 2);
+  ASSERT_TRUE(indented.has_value());
+  auto back2 = decodeConfiguration(*indented, "written", false);
+  ASSERT_TRUE(back2.has_value()) << back2.error();
+  EXPECT_EQ(*back2, def);
+}
+
+TEST(SameTomlTest, ComparesEncodings) {
+  Config a = Default();
+  Config b = Default();
+  EXPECT_TRUE(sameTOML(a, b));
+  b.Pacing.Seed = 1;
+  EXPECT_FALSE(sameTOML(a, b));
+  EXPECT_TRUE(sameTOML(a.Pacing, Default().Pacing));
+  EXPECT_TRUE(sameTOML(TournamentDefaultSettings{}, TournamentDefaultSettings{}));
+  TournamentDefaultSettings set;
+  set.MaxRunning = 4;
+  EXPECT_FALSE(sameTOML(set, TournamentDefaultSettings{}));
+}
+
+}  // namespace
+}  // namespace cardora::config

@@ -1,0 +1,135 @@
+#include "config/settings_load.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "config/config_load.h"
+#include "config/rules.h"
+#include "config/settings_document.h"
+#include "config/toml_decode.h"
+#include "configfiles/configfiles.h"
+#include "store/sql.h"
+
+namespace cardora::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxBootstrapFile = 2'097'152;
+
+std::string absolutePath(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return (ec ? p : abs).lexically_normal().string();
+}
+
+}  // namespace
+
+base::Result<std::string> configurationDBPath(const std::string& configPath, const std::string& dbFlag) {
+  if (!dbFlag.empty()) return absolutePath(dbFlag);
+  const std::string resolved = configfiles::Resolve(configPath);
+  std::string db;
+  int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) {
+    return base::Fail(fmt::format("open {}: {}", resolved, std::strerror(errno)));
+  }
+  if (fd >= 0) {
+    std::string text;
+    char buf[65536];
+    while (text.size() <= kMaxBootstrapFile) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        return base::Fail(fmt::format("read {}: {}", resolved, std::strerror(err)));
+      }
+      if (n == 0) break;
+      text.append(buf, size_t(n));
+    }
+    ::close(fd);
+    if (text.size() > kMaxBootstrapFile) return base::Fail("bootstrap file too large");
+    auto table = parseToml(text);
+    if (!table) return std::unexpected(table.error());
+    if (const toml::node* node = table->get("db")) {
+      const auto* s = node->as_string();
+      if (!s) return std::unexpected(tomldecode::typeError(*node, "db", "string"));
+      db = s->get();
+    }
+  }
+  if (db.empty()) db = "cardora.db";
+  fs::path p(db);
+  if (!db.starts_with("/")) p = fs::path(resolved).parent_path() / p;
+  return absolutePath(p);
+}
+
+base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string& configFlag, const std::string& dbFlag,
+                                                              const std::string& paymentsFlag) {
+  const std::string resolved = configfiles::Resolve(configFlag);
+  auto dbPath = configurationDBPath(resolved, dbFlag);
+  if (!dbPath) return std::unexpected(dbPath.error());
+  auto opened = store::Store::Open(*dbPath);
+  if (!opened) return std::unexpected(opened.error());
+  DatabaseConfiguration out;
+  out.Store = std::move(*opened);
+  auto fail = [&](const base::Error& err) -> base::Result<DatabaseConfiguration> {
+    (void)out.Store->Close();
+    out.Store.reset();
+    return std::unexpected(err);
+  };
+  const std::string paymentsPath =
+      paymentsFlag.empty() ? (fs::path(resolved).parent_path() / "payments.toml").string() : paymentsFlag;
+
+  auto row = out.Store->ServerConfiguration();
+  if (!row && base::Is(row.error(), store::kNoRows)) {
+    // The first start: import the files once.
+    Config imported;
+    auto read = configfiles::Read(resolved);
+    if (!read && !base::Is(read.error(), configfiles::kFileNotFound)) return fail(read.error());
+    if (!read) {
+      imported = Default();
+    } else {
+      auto loaded = Load(resolved);
+      if (!loaded) return fail(loaded.error());
+      imported = std::move(*loaded);
+    }
+    imported.DB = *dbPath;
+    auto doc = configurationDocument(imported);
+    if (!doc) return fail(doc.error());
+    setDefaultMTTMinutes(*doc);
+    auto payments = readPaymentConfiguration(paymentsPath, &imported);
+    if (!payments) return fail(payments.error());
+    if (auto check = decodeSettingsDocument(*doc, payments->RealTournaments, payments->Payments); !check) {
+      return fail(check.error());
+    }
+    row = out.Store->InitializeServerConfiguration(base::DumpJSON(*doc), resolved);
+  }
+  if (!row) return fail(row.error());
+  out.Stored = *row;
+
+  auto payments = readPaymentConfiguration(paymentsPath, nullptr);
+  if (!payments) return fail(payments.error());
+  auto parsed = base::ParseJSON(out.Stored.Document);
+  if (!parsed) return fail(parsed.error());
+  auto cfg = decodeSettingsDocument(*parsed, payments->RealTournaments, payments->Payments);
+  if (!cfg) return fail(cfg.error());
+  cfg->DB = *dbPath;
+  auto storedDB = parsed->find("db");
+  if (storedDB == parsed->end() || !storedDB->is_string() || storedDB->get<std::string>() != *dbPath) {
+    (*parsed)["db"] = *dbPath;
+    auto saved = out.Store->SaveServerConfiguration(out.Stored.Revision, base::DumpJSON(*parsed), "bootstrap relocation");
+    if (!saved) return fail(saved.error());
+    out.Stored = *saved;
+  }
+  out.Running = std::move(*cfg);
+  return out;
+}
+
+}  // namespace cardora::config

@@ -1,0 +1,32 @@
+// The running configuration at start-up: the settings document in the
+// database, imported once from the TOML files, with the payments file read
+// at every start.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "store/store.h"
+
+namespace cardora::config {
+
+// The absolute database path: the `db` flag made absolute, else the
+// bootstrap file's top-level `db` (relative to its directory), else
+// "cardora.db" beside it.
+base::Result<std::string> configurationDBPath(const std::string& configPath, const std::string& dbFlag);
+
+struct DatabaseConfiguration {
+  Config Running;
+  std::unique_ptr<store::Store> Store;  // open
+  store::ServerConfiguration Stored;
+};
+
+// Opens the store, imports the configuration at the first start, reads the
+// payments file and decodes the stored document. The store is closed on
+// every error.
+base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string& configFlag, const std::string& dbFlag,
+                                                              const std::string& paymentsFlag);
+
+}  // namespace cardora::config

@@ -1,0 +1,157 @@
+#include "config/settings_load.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "config/rules.h"
+#include "config/settings_document.h"
+
+namespace cardora::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "cardora-settings-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string at(std::string_view name) const { return (fs::path(dir_) / name).string(); }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void write(const std::string& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  // One text value read by a second connection.
+  std::string query(const std::string& db, const std::string& sql) {
+    sqlite3* conn = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
+    std::string out;
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      out = text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(conn);
+    return out;
+  }
+  std::string dir_;
+};
+
+TEST_F(SettingsLoadTest, FirstStartImportsDefaultsOnce) {
+  auto first = loadDatabaseConfiguration(dir_, "", "");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->Stored.Revision, 1);
+  EXPECT_EQ(first->Stored.Actor, "migration");
+  EXPECT_EQ(first->Stored.Source, at("server.toml"));
+  EXPECT_EQ(first->Running.DB, at("cardora.db"));
+  ASSERT_TRUE(first->Store->Close().has_value());
+
+  EXPECT_TRUE(fs::exists(at("payments.toml")));
+  EXPECT_FALSE(fs::exists(at("server.toml")));
+  EXPECT_EQ(fs::status(at("payments.toml")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::string py = "python3 -c 'import sys, tomllib; d = tomllib.load(open(sys.argv[1], \"rb\")); "
+                   "assert set(d) == {\"payments\", \"real_tournaments\"}, d; "
+                   "assert d[\"real_tournaments\"] == {\"enabled\": True}, d' '" + at("payments.toml") + "'";
+  EXPECT_EQ(std::system(py.c_str()), 0);
+
+  const std::string db = at("cardora.db");
+  EXPECT_EQ(query(db, "SELECT json_type(document, '$.pacing.seed') FROM server_configuration"), "text");
+  EXPECT_EQ(query(db, "SELECT json_extract(document, '$.db') FROM server_configuration"), db);
+  EXPECT_EQ(query(db, "SELECT json_type(document, '$.tournaments') FROM server_configuration"), "array");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM server_configuration_history"), "0");
+
+  // A changed TOML file is not read again; a changed payments file is.
+  write(at("server.toml"), "starting_balance = 5\n");
+  write(at("payments.toml"), "[real_tournaments]\nenabled = false\n");
+  auto second = loadDatabaseConfiguration(dir_, "", "");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->Running.StartingBalance, 10000);
+  EXPECT_FALSE(second->Running.RealTournaments.Enabled);
+  EXPECT_EQ(second->Stored.Revision, 1);
+  ASSERT_TRUE(second->Store->Close().has_value());
+
+  // The same database under another path: one relocation revision.
+  fs::copy_file(db, at("copy.db"));
+  auto moved = loadDatabaseConfiguration(dir_, at("copy.db"), "");
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->Stored.Revision, 2);
+  EXPECT_EQ(moved->Stored.Actor, "bootstrap relocation");
+  EXPECT_EQ(moved->Running.DB, at("copy.db"));
+  ASSERT_TRUE(moved->Store->Close().has_value());
+  EXPECT_EQ(query(at("copy.db"), "SELECT count(*) FROM server_configuration_history"), "1");
+  EXPECT_EQ(query(at("copy.db"), "SELECT json_extract(document, '$.db') FROM server_configuration"), at("copy.db"));
+}
+
+TEST_F(SettingsLoadTest, PaymentsFileErrors) {
+  write(at("payments.toml"), "[payments]\nbogus = 1\n");
+  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(), "unknown payments setting");
+  write(at("payments.toml"), "other = 1\n");
+  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(), "unknown payments setting");
+  EXPECT_TRUE(readPaymentConfiguration(at("missing.toml"), nullptr).error().message().starts_with("payments file: "));
+
+  // Exactly 2 MiB passes this reader; one byte more does not.
+  std::string text = "[real_tournaments]\nenabled = false\n";
+  text += "#" + std::string(2097152 - text.size() - 2, 'x') + "\n";
+  ASSERT_EQ(text.size(), 2097152u);
+  write(at("payments.toml"), text);
+  auto ok = readPaymentConfiguration(at("payments.toml"), nullptr);
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_FALSE(ok->RealTournaments.Enabled);
+  write(at("payments.toml"), text + "\n");
+  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(), "payments file too large");
+
+  write(at("payments.toml"), "[payments]\n");
+  auto absent = readPaymentConfiguration(at("payments.toml"), nullptr);
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_TRUE(absent->RealTournaments.Enabled);
+}
+
+TEST_F(SettingsLoadTest, DatabasePath) {
+  EXPECT_EQ(*configurationDBPath(dir_, ""), at("cardora.db"));
+  write(at("server.toml"), "db = \"data/x.db\"\n");
+  EXPECT_EQ(*configurationDBPath(dir_, ""), at("data/x.db"));
+  write(at("server.toml"), "db = \"/abs/x.db\"\n");
+  EXPECT_EQ(*configurationDBPath(at("server.toml"), ""), "/abs/x.db");
+  EXPECT_EQ(*configurationDBPath(dir_, "/flag/y.db"), "/flag/y.db");
+
+  std::string text = "db = \"b.db\"\n";
+  text += "#" + std::string(2097152 - text.size() - 2, 'x') + "\n";
+  write(at("server.toml"), text);
+  EXPECT_EQ(*configurationDBPath(dir_, ""), at("b.db"));
+  write(at("server.toml"), text + "\n");
+  EXPECT_EQ(configurationDBPath(dir_, "").error().message(), "bootstrap file too large");
+}
+
+TEST_F(SettingsLoadTest, ImportedProfilesGetTenMinuteMTTLevels) {
+  Config c = Default();
+  c.modernTournaments = true;
+  c.TournamentOffers.push_back({.Games = {"nlhe"}, .Format = "6-max", .Profiles = std::vector<std::string>{"turbo", "normal"}});
+  auto doc = configurationDocument(c);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  (*doc)["profiles"]["turbo"]["mtt_minutes_per_level"] = 3;
+  setDefaultMTTMinutes(*doc);
+  EXPECT_EQ((*doc)["profiles"]["turbo"]["mtt_minutes_per_level"], 3);
+  EXPECT_EQ((*doc)["profiles"]["normal"]["mtt_minutes_per_level"], 10);
+}
+
+}  // namespace
+}  // namespace cardora::config

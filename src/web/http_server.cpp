@@ -1,0 +1,528 @@
+#include "web/http_server.h"
+
+#include <ctime>
+#include <future>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace cardora::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+std::string_view Request::Header(std::string_view name) const {
+  auto it = headers.find(BeastView(name));
+  if (it == headers.end()) return {};
+  return {it->value().data(), it->value().size()};
+}
+
+std::vector<std::string> Request::Cookies(std::string_view name) const {
+  std::vector<std::string> out;
+  for (auto it = headers.find(http::field::cookie); it != headers.end() && it->name() == http::field::cookie;
+       ++it) {
+    std::string_view line(it->value().data(), it->value().size());
+    while (!line.empty()) {
+      size_t semi = line.find(';');
+      std::string_view part = base::TrimSpace(line.substr(0, semi));
+      line = semi == std::string_view::npos ? std::string_view{} : line.substr(semi + 1);
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (base::TrimSpace(part.substr(0, eq)) != name) continue;
+      std::string_view value = base::TrimSpace(part.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      out.emplace_back(value);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Request::Cookie(std::string_view name) const {
+  auto all = Cookies(name);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::string_view Response::Get(std::string_view name) const {
+  auto it = headers.find(BeastView(name));
+  if (it == headers.end()) return {};
+  return {it->value().data(), it->value().size()};
+}
+
+void Response::Write(int s, std::string b) {
+  status = s;
+  body = std::move(b);
+  written = true;
+}
+
+void Response::Error(int s, std::string_view message) {
+  headers.erase(http::field::content_length);
+  Set("Content-Type", "text/plain; charset=utf-8");
+  Set("X-Content-Type-Options", "nosniff");
+  Write(s, std::string(message) + "\n");
+}
+
+void NotFound(const Request&, Response& res) { res.Error(404, "404 page not found"); }
+
+bool SplitHostPort(std::string_view addr, std::string& host, std::string& port) {
+  if (!addr.empty() && addr.front() == '[') {
+    size_t close = addr.find(']');
+    if (close == std::string_view::npos || close + 1 >= addr.size() || addr[close + 1] != ':') return false;
+    host = std::string(addr.substr(1, close - 1));
+    port = std::string(addr.substr(close + 2));
+    return port.find(':') == std::string::npos;
+  }
+  size_t colon = addr.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  if (addr.substr(0, colon).find(':') != std::string_view::npos) return false;  // v6 needs brackets
+  host = std::string(addr.substr(0, colon));
+  port = std::string(addr.substr(colon + 1));
+  return true;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes a path; false on a malformed escape.
+bool DecodePath(std::string_view raw, std::string& out) {
+  out.clear();
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      out += raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size()) return false;
+    int hi = HexValue(raw[i + 1]);
+    int lo = HexValue(raw[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+std::string HttpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// The Date header of a reply sent now, formatted once a second per thread.
+const std::string& HttpDateNow() {
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != last) {
+    text = HttpDate(now);
+    last = now;
+  }
+  return text;
+}
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
+  return fmt::format("{}:{}", addr.to_string(), ep.port());
+}
+
+}  // namespace
+
+class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::Connection> {
+ public:
+  Connection(HttpServer& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = EndpointText(ep);
+  }
+
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
+  }
+
+  // From any thread: closes the connection when it waits for a request;
+  // otherwise it closes after the current reply.
+  void CloseIdle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->closeAfter_ = true;
+      if (self->idle_) self->Close();
+    });
+  }
+
+  void ForceClose() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
+ private:
+  void ReadHeader() {
+    if (closed_) return;
+    if (server_.closing_) {
+      Close();
+      return;
+    }
+    idle_ = true;
+    parser_.emplace();
+    parser_->header_limit(64 * 1024);
+    parser_->body_limit(server_.options_.bodyLimit);
+    stream_.expires_after(server_.options_.headerTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) {
+      if (ec == http::error::header_limit) return WriteError(431, "Request Header Fields Too Large");
+      if (ec != beast::error::timeout && ec != http::error::end_of_stream &&
+          ec != asio::error::operation_aborted && ec != asio::error::eof &&
+          ec != asio::error::connection_reset && !closed_) {
+        return WriteError(400, "Bad Request");
+      }
+      return Close();
+    }
+    idle_ = false;
+    if (readTimeout_) {
+      stream_.expires_after(*readTimeout_);
+      readTimeout_.reset();
+    } else {
+      stream_.expires_never();
+    }
+    if (parser_->is_done()) return Dispatch();
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec == http::error::body_limit) return self->WriteError(413, "request body too large");
+      if (ec) return self->Close();
+      self->Dispatch();
+    });
+  }
+
+  void WriteError(int status, std::string_view text) {
+    Response res;
+    res.Error(status, text);
+    res.closeAfter = true;
+    Send(std::move(res), false, 11, false);
+  }
+
+  void Dispatch() {
+    stream_.expires_never();
+    auto msg = parser_->release();
+    parser_.reset();
+    auto req = std::make_shared<Request>();
+    req->method = std::string(msg.method_string());
+    req->target = std::string(msg.target());
+    std::string_view target = req->target;
+    size_t q = target.find('?');
+    std::string_view rawPath = target.substr(0, q);
+    if (q != std::string_view::npos) req->rawQuery = std::string(target.substr(q + 1));
+    if (rawPath.empty() || rawPath.front() != '/' || !DecodePath(rawPath, req->path)) {
+      if (msg.method() != http::verb::options || rawPath != "*") return WriteError(400, "Bad Request");
+      req->path = "*";
+    }
+    const bool keepAlive = msg.keep_alive();
+    const bool head = msg.method() == http::verb::head;
+    const unsigned version = msg.version();
+    req->version = version;
+    req->remoteAddr = remote_;
+    // The parsed message gives its fields and body up to the request; a
+    // takeover, which is rare, rebuilds the message from them.
+    req->headers = std::move(static_cast<http::fields&>(msg.base()));
+    req->body = std::move(msg.body());
+    if (server_.RunsInline(*req)) {
+      // Never waits: answered here, without two thread hand-offs.
+      return Finish(server_.Run(*req), *req, keepAlive, head, version);
+    }
+    asio::post(server_.workers_, [self = shared_from_this(), req = std::move(req), keepAlive, head, version] {
+      Response res = self->server_.Run(*req);
+      asio::post(self->stream_.get_executor(),
+                 [self, res = std::move(res), req = std::move(req), keepAlive, head, version]() mutable {
+                   self->Finish(std::move(res), *req, keepAlive, head, version);
+                 });
+    });
+  }
+
+  void Finish(Response res, const Request& req, bool keepAlive, bool head, unsigned version) {
+    if (res.takeover) return HandOver(std::move(res), req);
+    Send(std::move(res), keepAlive, version, head);
+  }
+
+  void HandOver(Response res, const Request& req) {
+    // The connection leaves the server: no time-out, no shutdown.
+    server_.Unregister(this);
+    handedOver_ = true;
+    stream_.expires_never();
+    http::request<http::string_body> original;
+    original.method_string(BeastView(req.method));
+    original.target(BeastView(req.target));
+    original.version(req.version);
+    for (const auto& f : req.headers) original.insert(f.name_string(), f.value());
+    original.body() = req.body;
+    auto takeover = std::move(res.takeover);
+    takeover(std::move(stream_), std::move(original));
+  }
+
+  void Send(Response res, bool keepAlive, unsigned version, bool head) {
+    if (closed_) return;
+    auto out = std::make_shared<http::response<http::string_body>>();
+    static_cast<http::fields&>(out->base()) = std::move(res.headers);
+    out->version(version);
+    out->result(static_cast<unsigned>(res.status));
+    if (out->find(http::field::date) == out->end()) out->set(http::field::date, HttpDateNow());
+    if (!res.body.empty() && out->find(http::field::content_type) == out->end()) {
+      out->set(http::field::content_type, "text/plain; charset=utf-8");
+    }
+    const bool close = res.closeAfter || closeAfter_ || server_.closing_ || !keepAlive;
+    out->keep_alive(!close);
+    const bool noBody = res.status == 304 || res.status == 204 || (res.status >= 100 && res.status < 200);
+    if (head || noBody) {
+      if (!noBody && out->find(http::field::content_length) == out->end()) {
+        out->content_length(res.body.size());
+      }
+    } else {
+      out->body() = std::move(res.body);
+      out->content_length(out->body().size());
+    }
+    if (res.writeTimeout) {
+      stream_.expires_after(*res.writeTimeout);
+    } else {
+      stream_.expires_never();
+    }
+    readTimeout_ = res.readTimeout;
+    http::async_write(stream_, *out, [self = shared_from_this(), out, close](beast::error_code ec, size_t) {
+      if (ec || close) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
+  void Close() {
+    if (closed_ || handedOver_) return;
+    closed_ = true;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+    server_.Unregister(this);
+  }
+
+  HttpServer& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<std::chrono::nanoseconds> readTimeout_;
+  std::string remote_;
+  bool idle_ = true;
+  bool closeAfter_ = false;
+  bool closed_ = false;
+  bool handedOver_ = false;
+};
+
+HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers, Handler handler,
+                       HttpServerOptions options)
+    : io_(io), workers_(workers), handler_(std::move(handler)), options_(std::move(options)) {}
+
+HttpServer::~HttpServer() { Close(); }
+
+Response HttpServer::Run(const Request& req) const {
+  Response res;
+  try {
+    handler_(req, res);
+  } catch (const std::exception&) {
+    res = Response{};
+    res.Error(500, "Internal Server Error");
+    res.closeAfter = true;
+  }
+  return res;
+}
+
+bool HttpServer::RunsInline(const Request& req) const {
+  if (!req.body.empty()) return false;
+  for (const auto& p : options_.inlinePaths) {
+    if (p == req.path) return true;
+  }
+  return false;
+}
+
+base::Result<void> HttpServer::Listen(const std::string& addr) {
+  std::string host, port;
+  if (!SplitHostPort(addr, host, port)) return base::Fail(fmt::format("listen tcp {}: missing port in address", addr));
+  beast::error_code ec;
+  std::vector<tcp::endpoint> endpoints;
+  unsigned long portNumber = 0;
+  try {
+    size_t used = 0;
+    portNumber = std::stoul(port, &used);
+    if (used != port.size() || portNumber > 65535) throw std::invalid_argument("port");
+  } catch (const std::exception&) {
+    return base::Fail(fmt::format("listen tcp {}: unknown port", addr));
+  }
+  bool dualStack = false;
+  if (host.empty()) {
+    endpoints.emplace_back(asio::ip::address_v6::any(), static_cast<unsigned short>(portNumber));
+    endpoints.emplace_back(asio::ip::address_v4::any(), static_cast<unsigned short>(portNumber));
+    dualStack = true;
+  } else {
+    auto ip = asio::ip::make_address(host, ec);
+    if (!ec) {
+      endpoints.emplace_back(ip, static_cast<unsigned short>(portNumber));
+    } else {
+      tcp::resolver resolver(io_);
+      auto results = resolver.resolve(host, port, ec);
+      if (ec) return base::Fail(fmt::format("listen tcp {}: lookup {}: {}", addr, host, ec.message()));
+      for (const auto& r : results) {
+        if (r.endpoint().address().is_v4()) endpoints.insert(endpoints.begin(), r.endpoint());
+        else endpoints.push_back(r.endpoint());
+      }
+    }
+  }
+  std::string lastError = "no address";
+  for (const auto& ep : endpoints) {
+    auto acceptor = std::make_unique<tcp::acceptor>(io_);
+    acceptor->open(ep.protocol(), ec);
+    if (ec) {
+      lastError = ec.message();
+      continue;
+    }
+    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (ep.address().is_v6() && dualStack) acceptor->set_option(asio::ip::v6_only(false), ec);
+    acceptor->bind(ep, ec);
+    if (ec) {
+      lastError = ec.message();
+      if (dualStack && ec != asio::error::address_in_use) continue;
+      return base::Fail(fmt::format("listen tcp {}: bind: {}", addr, lastError));
+    }
+    acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      lastError = ec.message();
+      continue;
+    }
+    acceptor_ = std::move(acceptor);
+    return {};
+  }
+  return base::Fail(fmt::format("listen tcp {}: {}", addr, lastError));
+}
+
+int HttpServer::Port() const {
+  if (!acceptor_) return 0;
+  beast::error_code ec;
+  auto ep = acceptor_->local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void HttpServer::Serve() {
+  asio::post(acceptor_->get_executor(), [this] { Accept(); });
+}
+
+void HttpServer::Accept() {
+  if (!acceptor_ || closing_) return;
+  acceptor_->async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (closing_ || ec == asio::error::operation_aborted) return;
+      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
+          ec == asio::error::no_buffer_space) {
+        return Accept();  // temporary: keep serving
+      }
+      if (onServeError) onServeError(base::Error::New(ec.message()));
+      return;
+    }
+    auto conn = std::make_shared<Connection>(*this, std::move(socket));
+    Register(conn);
+    conn->Start();
+    Accept();
+  });
+}
+
+void HttpServer::Register(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(mu_);
+  conns_.emplace(c.get(), c);
+}
+
+void HttpServer::Unregister(Connection* c) {
+  std::lock_guard lock(mu_);
+  conns_.erase(c);
+  if (conns_.empty()) cv_.notify_all();
+}
+
+void HttpServer::CloseListener() {
+  if (closing_.exchange(true)) return;
+  if (!acceptor_) return;
+  // The acceptor belongs to the I/O threads: close it there and wait.
+  std::promise<void> done;
+  auto fut = done.get_future();
+  asio::post(acceptor_->get_executor(), [this, &done] {
+    beast::error_code ec;
+    acceptor_->close(ec);
+    done.set_value();
+  });
+  if (fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+}
+
+bool HttpServer::Shutdown(std::chrono::nanoseconds deadline) {
+  CloseListener();
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [_, weak] : conns_) {
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+  }
+  for (auto& c : live) c->CloseIdle();
+  live.clear();
+  std::unique_lock lock(mu_);
+  bool clean = cv_.wait_for(lock, deadline, [this] { return conns_.empty(); });
+  lock.unlock();
+  if (!clean) Close();
+  return clean;
+}
+
+void HttpServer::Close() {
+  CloseListener();
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(mu_);
+    if (conns_.empty()) return;
+    for (auto& [_, weak] : conns_) {
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+  }
+  for (auto& c : live) c->ForceClose();
+  live.clear();
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::seconds(2), [this] { return conns_.empty(); });
+}
+
+IoThreads::IoThreads(int threads) {
+  guard_.emplace(io_.get_executor());
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+IoThreads::~IoThreads() { Stop(); }
+
+void IoThreads::Stop() {
+  guard_.reset();
+  io_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+}  // namespace cardora::web

@@ -1,0 +1,177 @@
+// The HTTP/1.1 listener every request enters through.
+//
+// A few I/O threads run the sockets, one strand per connection; handlers run
+// on a bounded pool off the I/O threads, so a slow call (a database, a
+// password derivation) in one request stalls no other connection. A listener may name
+// paths whose handlers never wait: those run on the I/O thread, which saves
+// the two thread wake-ups a crossing to the pool and back costs. The only time-out is
+// the header read (set per listener); a handler may set read and write
+// deadlines for its own request. Shutdown stops accepting, closes idle
+// connections, lets running requests finish until a deadline and then
+// closes whatever is left. A handler may take a connection over (a WebSocket
+// upgrade): it then leaves the server's books and is neither awaited nor
+// closed by a shutdown.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "base/error.h"
+
+namespace cardora::web {
+
+namespace http = boost::beast::http;
+
+// Beast's own string view from the standard one.
+inline boost::beast::string_view BeastView(std::string_view s) { return {s.data(), s.size()}; }
+inline std::string_view StdView(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+// One request as handlers see it. `path` is the percent-decoded path of the
+// target; `rawQuery` the text after "?" as sent.
+struct Request {
+  std::string method;
+  std::string target;
+  std::string path;
+  std::string rawQuery;
+  http::fields headers;
+  std::string body;
+  // The socket's peer as "host:port" ("[::1]:5000" for IPv6); IPv4 peers on
+  // a dual-stack socket appear in IPv4 form.
+  std::string remoteAddr;
+  bool tls = false;
+  unsigned version = 11;
+
+  // First value of a header; empty when absent.
+  std::string_view Header(std::string_view name) const;
+  // Every value of the cookie `name` in header order.
+  std::vector<std::string> Cookies(std::string_view name) const;
+  // The first cookie named `name`, if any.
+  std::optional<std::string> Cookie(std::string_view name) const;
+};
+
+// A taken-over connection: the socket and the request that asked for it.
+using Takeover =
+    std::function<void(boost::beast::tcp_stream stream, http::request<http::string_body> request)>;
+
+// The reply a handler builds. Headers set by middleware before the handler
+// stay unless replaced.
+struct Response {
+  int status = 200;
+  http::fields headers;
+  std::string body;
+  bool written = false;        // a status was chosen (Write* called)
+  bool closeAfter = false;     // close the connection once the reply is sent
+  std::optional<std::chrono::nanoseconds> writeTimeout;  // this reply only
+  std::optional<std::chrono::nanoseconds> readTimeout;   // the next request's body
+  Takeover takeover;           // set to take the connection over after the reply
+
+  void Set(std::string_view name, std::string_view value) { headers.set(BeastView(name), BeastView(value)); }
+  std::string_view Get(std::string_view name) const;
+  void Add(std::string_view name, std::string_view value) { headers.insert(BeastView(name), BeastView(value)); }
+  void Write(int status, std::string body);
+  // A plain-text error as the web's usual error helper writes it: the
+  // message, a line feed, text/plain and nosniff.
+  void Error(int status, std::string_view message);
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// "404 page not found".
+void NotFound(const Request&, Response& res);
+
+struct HttpServerOptions {
+  std::chrono::nanoseconds headerTimeout = std::chrono::seconds(10);
+  size_t bodyLimit = 1 << 20;  // larger bodies are refused with 413
+  std::string name = "http";   // for log lines
+  // Exact paths whose handler, middleware included, never waits on anything
+  // (no store, no lock another thread holds long, no network; at most a
+  // small local file): they run on the connection's I/O thread instead of
+  // crossing to a request worker and back. Requests with a body never do.
+  std::vector<std::string> inlinePaths;
+};
+
+// Splits "host:port", "[v6]:port" into host and port; false when it does not
+// have that form.
+bool SplitHostPort(std::string_view addr, std::string& host, std::string& port);
+
+class HttpServer {
+ public:
+  // `io` runs the sockets; `workers` runs the handlers. Both outlive the server.
+  HttpServer(boost::asio::io_context& io, boost::asio::thread_pool& workers, Handler handler,
+             HttpServerOptions options = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds `addr` ("host:port"; an empty host listens on every address).
+  base::Result<void> Listen(const std::string& addr);
+  // The bound port (after Listen).
+  int Port() const;
+  // Starts accepting.
+  void Serve();
+  // Stops accepting, closes idle connections, waits for running requests up
+  // to `deadline`, then closes every connection still open. True when all
+  // ended on their own.
+  bool Shutdown(std::chrono::nanoseconds deadline);
+  // Stops accepting and closes every connection now.
+  void Close();
+
+  // Called when accepting fails (the serve loop ended with an error).
+  std::function<void(const base::Error&)> onServeError;
+
+  class Connection;
+
+ private:
+  friend class Connection;
+  // The handler on one request; an escaping exception becomes a 500.
+  Response Run(const Request& req) const;
+  bool RunsInline(const Request& req) const;
+  void Accept();
+  void Register(const std::shared_ptr<Connection>& c);
+  void Unregister(Connection* c);
+  void CloseListener();
+
+  boost::asio::io_context& io_;
+  boost::asio::thread_pool& workers_;
+  Handler handler_;
+  HttpServerOptions options_;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::atomic<bool> closing_{false};
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> conns_;
+};
+
+// Runs an io_context on a few threads until Stop().
+class IoThreads {
+ public:
+  explicit IoThreads(int threads);
+  ~IoThreads();
+  boost::asio::io_context& Context() { return io_; }
+  void Stop();
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace cardora::web

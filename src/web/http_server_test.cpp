@@ -1,0 +1,244 @@
+// The front door on a real loopback socket: routing, middleware, the JSON
+// helpers and the client's static files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <gtest/gtest.h>
+
+#include "web/http_test_support.h"
+#include "web/json_io.h"
+#include "web/middleware.h"
+#include "web/routes.h"
+
+namespace cardora::web {
+namespace {
+
+using testing::Client;
+using testing::LoopbackServer;
+using testing::Reply;
+
+Handler Named(std::string name) {
+  return [name](const Request&, Response& res) { res.Write(200, name); };
+}
+
+TEST(WebTest, ControlTableAnswersPlainNotFound) {
+  Mux mux;
+  mux.Handle("/status", Named("status"));
+  LoopbackServer server([&](const Request& q, Response& r) { mux.Serve(q, r); });
+  Client client(server.Port());
+  Reply r = client.Get("/nothing");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "404 page not found\n");
+  EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(client.Get("/status").body, "status");
+}
+
+TEST(WebTest, LoopbackUsesThePeerOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"127.0.0.1:1", true},          {"127.0.0.5:80", true},      {"[::1]:80", true},
+      {"[::ffff:127.0.0.1]:80", true}, {"192.168.1.5:80", false},   {"[fe80::1%eth0]:80", false},
+      {"garbage", false},             {"127.0.0.1", false},        {"[::1]", false},
+      {"localhost:80", false},        {"[::ffff:10.0.0.1]:80", false}, {"", false},
+  };
+  for (const auto& [addr, want] : cases) EXPECT_EQ(LoopbackAddr(addr), want) << addr;
+}
+
+TEST(WebTest, WriteJSONEscapesAndEndsWithOneLineFeed) {
+  Response res;
+  res.Set("X-Keep", "1");
+  nlohmann::ordered_json v;
+  v["b"] = "a<b>&c\u2028";
+  v["a"] = std::string("bad\xff");
+  WriteJSON(res, 201, v);
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(res.body, "{\"b\":\"a\\u003cb\\u003e\\u0026c\\u2028\",\"a\":\"bad\xEF\xBF\xBD\"}\n");
+  EXPECT_EQ(res.Get("Content-Type"), "application/json");
+  EXPECT_EQ(res.Get("Cache-Control"), "no-store");
+  EXPECT_EQ(res.Get("X-Keep"), "1");
+  nlohmann::json sorted;
+  sorted["z"] = 1;
+  sorted["a"] = 2;
+  WriteJSON(res, 200, sorted);
+  EXPECT_EQ(res.body, "{\"a\":2,\"z\":1}\n");
+}
+
+TEST(WebTest, ReadJSON) {
+  struct Case {
+    std::string body;
+    bool ok;
+    std::string table;
+    int64_t seats;
+  };
+  std::string big(kMaxJSONBody, ' ');
+  std::string exact = big;
+  exact.replace(0, 13, "{\"table\":\"t\"}");
+  std::string over = exact + " ";
+  const std::vector<Case> cases = {
+      {R"({"table":"x","seats":6})", true, "x", 6},
+      {R"({"TABLE":"y"})", true, "y", 0},
+      {R"({"table":"x","extra":1})", false, "", 0},
+      {R"({"table":"x"} trailing garbage)", true, "x", 0},
+      {"", false, "", 0},
+      {"   ", false, "", 0},
+      {R"({"seats":1.5})", false, "", 0},
+      {R"({"seats":"6"})", false, "", 0},
+      {R"({"table":null})", true, "", 0},
+      {exact, true, "t", 0},
+      {over, false, "", 0},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.body = c.body;
+    Response res;
+    std::string table;
+    int64_t seats = 0;
+    auto r = ReadJSON(req, res, {{"table", &table}, {"seats", &seats}});
+    EXPECT_EQ(r.has_value(), c.ok) << c.body.substr(0, 40);
+    if (c.ok) {
+      EXPECT_EQ(table, c.table);
+      EXPECT_EQ(seats, c.seats);
+    }
+    EXPECT_EQ(res.closeAfter, c.body.size() > kMaxJSONBody);
+  }
+}
+
+TEST(WebTest, OversizedBodyClosesTheConnectionAfterTheReply) {
+  LoopbackServer server([](const Request& q, Response& r) {
+    std::string x;
+    if (!ReadJSON(q, r, {{"x", &x}})) return WriteError(r, 400, "bad request body");
+    WriteJSON(r, 200, nlohmann::json{{"x", x}});
+  });
+  Client client(server.Port());
+  std::string body = "{\"x\":\"" + std::string(kMaxJSONBody, 'a') + "\"}";
+  Reply r = client.Post("/", body);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_TRUE(r.closed);
+  Reply ok = client.Post("/", R"({"x":"y"})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_FALSE(ok.closed);
+}
+
+TEST(WebTest, RequireJSON) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"application/json", true},  {"Application/JSON; charset=UTF-8", true}, {"text/json", false},
+      {"", false},                 {"application/jsonx", true},                 {"text/plain", false},
+  };
+  for (const auto& [type, want] : cases) {
+    Request req;
+    if (!type.empty()) req.headers.set(http::field::content_type, type);
+    EXPECT_EQ(RequireJSON(req), want) << type;
+  }
+}
+
+TEST(HttpServerTest, ShutdownWaitsForRunningRequestsAndClosesIdleOnes) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> entered{false};
+  auto server = std::make_unique<LoopbackServer>([&](const Request& q, Response& r) {
+    if (q.path == "/slow") {
+      entered = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    r.Write(200, "done");
+  });
+  Client idle(server->Port());
+  EXPECT_EQ(idle.Get("/fast").status, 200);  // now idle on keep-alive
+  std::thread slow([&] {
+    Client c(server->Port());
+    Reply r = c.Get("/slow");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.closed);
+  });
+  while (!entered) std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+  });
+  EXPECT_TRUE(server->server().Shutdown(std::chrono::seconds(5)));
+  slow.join();
+  releaser.join();
+}
+
+TEST(HttpServerTest, ATakenOverConnectionGetsItsRequestAndLeavesTheBooks) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<boost::beast::tcp_stream> taken;
+  http::request<http::string_body> asked;
+  auto server = std::make_unique<LoopbackServer>([&](const Request&, Response& r) {
+    r.takeover = [&](boost::beast::tcp_stream stream, http::request<http::string_body> request) {
+      std::lock_guard l(mu);
+      taken.emplace(std::move(stream));
+      asked = std::move(request);
+      cv.notify_all();
+    };
+  });
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket peer(io);
+  peer.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->Port())});
+  const std::string raw =
+      "POST /ws?table=t1&seat=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "X-Extra: one\r\nX-Extra: two\r\nContent-Length: 4\r\n\r\nbody";
+  boost::asio::write(peer, boost::asio::buffer(raw));
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return taken.has_value(); }));
+  }
+  EXPECT_EQ(asked.method(), http::verb::post);
+  EXPECT_EQ(asked.target(), "/ws?table=t1&seat=2");
+  EXPECT_EQ(asked.version(), 11u);
+  EXPECT_EQ(asked[http::field::upgrade], "websocket");
+  EXPECT_EQ(asked.count("X-Extra"), 2u);
+  EXPECT_EQ(asked.find("X-Extra")->value(), "one");
+  EXPECT_EQ(asked.body(), "body");
+  // The server no longer counts it: a shutdown has nothing to wait for and
+  // leaves the connection to its new owner.
+  EXPECT_TRUE(server->server().Shutdown(std::chrono::seconds(5)));
+  boost::asio::write(taken->socket(), boost::asio::buffer(std::string("still open")));
+  std::string got(10, '\0');
+  boost::asio::read(peer, boost::asio::buffer(got));
+  EXPECT_EQ(got, "still open");
+  taken.reset();
+}
+
+TEST(HttpServerTest, OnlyBodilessRequestsForANonBlockingPathStayOnTheIOThread) {
+  HttpServerOptions options;
+  options.inlinePaths = {"/api/client-version"};
+  std::unique_ptr<LoopbackServer> server;
+  server = std::make_unique<LoopbackServer>(
+      [&](const Request&, Response& r) {
+        r.Set("X-Ran-On", server->workers().get_executor().running_in_this_thread() ? "worker" : "io");
+        r.Write(200, "ok");
+      },
+      options);
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+    std::string ranOn;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/client-version", "", "io"},
+      {"GET", "/api/client-version?x=1", "", "io"},
+      {"HEAD", "/api/client-version", "", "io"},
+      {"POST", "/api/client-version", "{}", "worker"},
+      {"GET", "/api/client-version/", "", "worker"},
+      {"GET", "/api/client-versions", "", "worker"},
+      {"GET", "/api/me", "", "worker"},
+  };
+  Client c(server->Port());
+  for (const auto& k : cases) {
+    Reply r = c.Do(k.method, k.target, {}, k.body, k.method == "HEAD");
+    EXPECT_EQ(r.status, 200) << k.method << " " << k.target;
+    EXPECT_EQ(r.Header("x-ran-on"), k.ranOn) << k.method << " " << k.target;
+  }
+}
+
+}  // namespace
+}  // namespace cardora::web

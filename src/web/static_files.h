@@ -1,0 +1,39 @@
+// Files from a directory as a file server serves them, and a single-page
+// application: its built files, and its index page for every other path.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "web/http_server.h"
+
+namespace cardora::web {
+
+// Serves one file as a file server does: type from the extension,
+// Last-Modified / If-Modified-Since, a single byte range; a path ending in
+// "/index.html" is redirected to its directory. `urlPath` is the cleaned
+// request path, `file` the joined file system path.
+void ServeFile(const Request& req, Response& res, const std::string& urlPath, const std::string& file);
+
+// The directory joined with the cleaned form of `urlPath`; empty when
+// the path holds a NUL. Never leaves `dir`.
+std::string JoinClean(const std::string& dir, std::string_view urlPath);
+
+// A single-page application's build directory, the text of the 404 when it
+// holds no index.html, and the headers its index page carries when it is
+// served for a path that names no file.
+struct SinglePageApp {
+  std::string_view dir;
+  std::string_view notBuilt;
+  std::span<const std::pair<std::string_view, std::string_view>> fallbackHeaders;
+};
+
+// The file of `app.dir` at the request's cleaned path; for a path that names
+// no file, the index page under "/" with the fallback headers, or a plain
+// 404 with `notBuilt` when there is no index page. A path holding a NUL is a
+// 400. Never leaves the directory.
+void ServeSinglePageApp(const SinglePageApp& app, const Request& req, Response& res);
+
+}  // namespace cardora::web
