@@ -152,7 +152,8 @@ base::Result<nlohmann::json> DecodeReply(std::string_view body, uint64_t id, std
   return std::move(*result);
 }
 
-RPCClient::RPCClient(std::string url) : url_(std::move(url)), transport_(std::make_unique<Transport>()) {}
+RPCClient::RPCClient(std::string url, std::chrono::milliseconds timeout)
+    : url_(std::move(url)), timeout_(timeout), transport_(std::make_unique<Transport>()) {}
 
 RPCClient::~RPCClient() = default;
 
@@ -189,7 +190,7 @@ base::Result<nlohmann::json> RPCClient::Exchange(const store::Context& ctx, std:
             curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(kRPCTimeoutMillis)) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count())) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_SHARE, transport_->share) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.data()) == CURLE_OK &&

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,7 +48,7 @@ inline const base::Error kInvalidRPCResult = base::Error::Fixed("missing or inva
 // The largest reply body read.
 inline constexpr size_t kMaxRPCReply = 8 * 1024 * 1024;
 // The whole-request time-out.
-inline constexpr int kRPCTimeoutMillis = 12'000;
+inline constexpr std::chrono::milliseconds kRPCTimeout{12'000};
 
 // libcurl's process-wide set-up; kInvalidRPCRequest if it fails.
 base::Result<void> InitTransport();
@@ -74,8 +75,9 @@ struct NumberedBlock {
 
 class RPCClient {
  public:
-  // The URL is kept as configured; it is parsed when a request is made.
-  explicit RPCClient(std::string url);
+  // The URL is kept as configured; it is parsed when a request is made. The
+  // time-out is kRPCTimeout but in tests of the time-out itself.
+  explicit RPCClient(std::string url, std::chrono::milliseconds timeout = kRPCTimeout);
   ~RPCClient();
   RPCClient(const RPCClient&) = delete;
   RPCClient& operator=(const RPCClient&) = delete;
@@ -105,6 +107,7 @@ class RPCClient {
                                         const nlohmann::ordered_json& params, bool rawTarget) const;
 
   std::string url_;
+  std::chrono::milliseconds timeout_;
   std::unique_ptr<Transport> transport_;
   mutable std::atomic<uint64_t> sequence_{0};
 };
