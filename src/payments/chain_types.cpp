@@ -20,17 +20,6 @@ void LowerInPlace(std::string& text) {
   }
 }
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Reads one member of an object into out: absent and null leave it as it is,
 // another JSON type refuses the value.
 bool ReadText(const nlohmann::json& object, const char* key, std::string& out) {
@@ -180,7 +169,7 @@ base::Result<uint64_t> ValidateBlock(BlockHeader& header) {
 }
 
 base::Result<void> ValidateDepositReceipt(TransactionReceipt& receipt, std::string_view hash) {
-  if (receipt.Status != "0x1" || !EqualFoldASCII(receipt.TransactionHash, hash) ||
+  if (receipt.Status != "0x1" || !base::EqualFoldASCII(receipt.TransactionHash, hash) ||
       !NonzeroHex(receipt.BlockHash, kWordBytes) || receipt.Logs.size() > kMaxReceiptLogs) {
     return base::Fail(kInvalidDepositReceipt);
   }
