@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "base/abort.h"
-#include "base/json.h"
 #include "base/text.h"
 #include "chain/decimal_units.h"
 #include "config/formats.h"
@@ -136,8 +135,6 @@ base::Result<TournamentProfile> offeringProfile(const Config& cfg, std::string_v
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
 constexpr size_t kMaxOfferingGroups = 256;
 constexpr size_t kMaxProfileOverrides = 64;
 constexpr size_t kMaxGroupProfiles = 32;
@@ -160,19 +157,27 @@ std::optional<int64_t> offeringFieldSize(std::string_view format) {
 
 bool validSeatsPerTable(int64_t seats) { return seats == 2 || seats == 4 || seats == 6; }
 
-ojson profileJSON(const TournamentProfile& p) {
-  ojson j = ojson::object();
-  j["MTTLevelDuration"] = FormatDuration(p.MTTLevelDuration);
-  j["Games"] = p.Games;
-  j["ID"] = p.ID;
-  j["Label"] = p.Label;
-  j["LevelDuration"] = FormatDuration(p.LevelDuration);
-  j["StartingChips"] = p.StartingChips;
-  j["StartingBB"] = p.StartingBB;
-  j["Speed"] = p.Speed;
-  j["PayoutMode"] = p.PayoutMode;
-  j["DeepStack"] = p.DeepStack;
-  return j;
+void writeProfileJSON(base::JSONWriter& out, const TournamentProfile& p) {
+  out.BeginObject();
+  out.Member("MTTLevelDuration", FormatDuration(p.MTTLevelDuration));
+  out.Key("Games").BeginArray();
+  for (const std::string& game : p.Games) out.String(game);
+  out.EndArray();
+  out.Member("ID", p.ID).Member("Label", p.Label);
+  out.Member("LevelDuration", FormatDuration(p.LevelDuration));
+  out.Member("StartingChips", p.StartingChips).Member("StartingBB", p.StartingBB);
+  out.Member("Speed", p.Speed).Member("PayoutMode", p.PayoutMode).Member("DeepStack", p.DeepStack);
+  out.EndObject();
+}
+
+// The offering key of a row, its JSON text written into `buffer`.
+std::string offeringKeyWith(const CompiledTournament& row, std::string& buffer) {
+  buffer.clear();
+  {
+    base::JSONWriter out(buffer);
+    writeCompiledTournamentJSON(out, row);
+  }
+  return sha256Hex(buffer);
 }
 
 // The rows of one compilation and the key texts seen so far.
@@ -185,7 +190,7 @@ class CatalogueRows {
     row.RealMoney = realMoney;
     row.Config.Entry = entry;
     row.Key.clear();
-    row.Key = offeringKey(row);
+    row.Key = offeringKeyWith(row, text_);
     if (realMoney) {
       row.Config.FillBots = false;
       row.Config.Fill18Bots = false;
@@ -205,6 +210,7 @@ class CatalogueRows {
   bool realEnabled_;
   std::unordered_set<std::string> seen_;
   std::vector<CompiledTournament> rows_;
+  std::string text_;  // the JSON text of the row being keyed
 };
 
 // The payout list of a group for its field size (the minimum players of a
@@ -360,11 +366,13 @@ base::Result<void> compileGroup(const Config& cfg, size_t index, const Tournamen
       row.Payouts = *payouts;
       row.PaidPlacesFirstTable = cfg.MTT.PaidPlacesFirstTable;
       row.PaidPlacesExtraTable = cfg.MTT.PaidPlacesExtraTable;
-      if (play > 0) {
-        if (auto r = rows.Add(row, false, play); !r) return r;
-      }
-      for (int64_t units : *real) {
-        if (auto r = rows.Add(row, true, units); !r) return r;
+      // One row per entry; the last takes the built row itself.
+      const size_t entries = (play > 0 ? 1 : 0) + real->size();
+      for (size_t k = 0; k < entries; ++k) {
+        const bool realMoney = play <= 0 || k > 0;
+        const int64_t entry = realMoney ? (*real)[play > 0 ? k - 1 : k] : play;
+        auto r = k + 1 == entries ? rows.Add(std::move(row), realMoney, entry) : rows.Add(row, realMoney, entry);
+        if (!r) return r;
       }
     }
   }
@@ -381,48 +389,41 @@ std::string key(const CompiledTournament& row) {
                      p.DecisionSeconds);
 }
 
-nlohmann::ordered_json weeklyEntryJSON(const WeeklyTournamentEntry& e) {
-  ojson j = ojson::object();
-  j["ID"] = e.ID;
-  j["Enabled"] = e.Enabled;
-  j["Day"] = e.Day;
-  j["Time"] = e.Time;
-  j["Name"] = e.Name;
-  j["Game"] = e.Game;
-  j["Profile"] = e.Profile;
-  j["RealMoney"] = e.RealMoney;
-  j["Buyin"] = e.Buyin;
-  j["Guarantee"] = e.Guarantee;
-  j["MinimumPlayers"] = e.MinimumPlayers;
-  j["SeatsPerTable"] = e.SeatsPerTable;
-  j["LateRegMinutes"] = e.LateRegMinutes;
-  j["AllowUnderfunded"] = e.AllowUnderfunded;
-  return j;
+void writeWeeklyEntryJSON(base::JSONWriter& out, const WeeklyTournamentEntry& e) {
+  out.BeginObject();
+  out.Member("ID", e.ID).Member("Enabled", e.Enabled).Member("Day", e.Day).Member("Time", e.Time);
+  out.Member("Name", e.Name).Member("Game", e.Game).Member("Profile", e.Profile).Member("RealMoney", e.RealMoney);
+  out.Member("Buyin", e.Buyin).Member("Guarantee", e.Guarantee).Member("MinimumPlayers", e.MinimumPlayers);
+  out.Member("SeatsPerTable", e.SeatsPerTable).Member("LateRegMinutes", e.LateRegMinutes);
+  out.Member("AllowUnderfunded", e.AllowUnderfunded);
+  out.EndObject();
 }
 
-nlohmann::ordered_json compiledTournamentJSON(const CompiledTournament& row) {
-  ojson j = ojson::object();
-  j["Weekly"] = row.Weekly ? weeklyEntryJSON(*row.Weekly) : ojson(nullptr);
-  j["CustomName"] = row.CustomName;
-  j["Guarantee"] = row.Guarantee;
-  j["Key"] = row.Key;
-  j["SeatsPerTable"] = row.SeatsPerTable;
-  j["Game"] = row.Game;
-  j["Kind"] = row.Kind;
-  j["Players"] = row.Players;
-  j["MinimumPlayers"] = row.MinimumPlayers;
-  j["Profile"] = profileJSON(row.Profile);
-  j["Config"] = tournamentSettingsJSON(row.Config);
-  j["RealMoney"] = row.RealMoney;
-  j["Interval"] = FormatDuration(row.Interval);
-  j["Payouts"] = row.Payouts;
-  j["PaidPlacesFirstTable"] = row.PaidPlacesFirstTable;
-  j["PaidPlacesExtraTable"] = row.PaidPlacesExtraTable;
-  return j;
+void writeCompiledTournamentJSON(base::JSONWriter& out, const CompiledTournament& row) {
+  out.BeginObject();
+  out.Key("Weekly");
+  if (row.Weekly) {
+    writeWeeklyEntryJSON(out, *row.Weekly);
+  } else {
+    out.Null();
+  }
+  out.Member("CustomName", row.CustomName).Member("Guarantee", row.Guarantee).Member("Key", row.Key);
+  out.Member("SeatsPerTable", row.SeatsPerTable).Member("Game", row.Game).Member("Kind", row.Kind);
+  out.Member("Players", row.Players).Member("MinimumPlayers", row.MinimumPlayers);
+  out.Key("Profile");
+  writeProfileJSON(out, row.Profile);
+  out.Key("Config");
+  writeTournamentSettingsJSON(out, row.Config);
+  out.Member("RealMoney", row.RealMoney);
+  out.Member("Interval", FormatDuration(row.Interval));
+  out.Key("Payouts").BeginArray();
+  for (int64_t p : row.Payouts) out.Int(p);
+  out.EndArray();
+  out.Member("PaidPlacesFirstTable", row.PaidPlacesFirstTable).Member("PaidPlacesExtraTable", row.PaidPlacesExtraTable);
+  out.EndObject();
 }
 
-std::string jsonDigest(const nlohmann::ordered_json& value) {
-  const std::string text = base::DumpJSON(value);
+std::string sha256Hex(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32) {
@@ -437,7 +438,10 @@ std::string jsonDigest(const nlohmann::ordered_json& value) {
   return out;
 }
 
-std::string offeringKey(const CompiledTournament& row) { return jsonDigest(compiledTournamentJSON(row)); }
+std::string offeringKey(const CompiledTournament& row) {
+  std::string buffer;
+  return offeringKeyWith(row, buffer);
+}
 
 base::Result<std::vector<CompiledTournament>> compileOfferingGroups(const Config& cfg,
                                                                     std::span<const TournamentOffering> groups) {

@@ -5,8 +5,8 @@
 // schedule) into Config::compiledTournaments.
 //
 // A compiled row carries the complete settings of one tournament and its
-// offering key, the lower-case hex SHA-256 of compiledTournamentJSON(row)
-// taken while the row's Key is empty. Stored tournaments keep that key, so
+// offering key, the lower-case hex SHA-256 of the row's JSON form
+// (writeCompiledTournamentJSON) taken while the row's Key is empty. Stored tournaments keep that key, so
 // the JSON form below is frozen: a change to it changes every key.
 #pragma once
 
@@ -16,9 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "base/json_writer.h"
 #include "config/config.h"
 
 namespace cardora::config {
@@ -58,13 +57,13 @@ std::string key(const CompiledTournament& row);
 // The hashed JSON form of a row: every field under its field name in field
 // order, the settings in their JSON form (settings_json.h), durations as
 // duration text, Weekly null or the entry under its field names.
-nlohmann::ordered_json compiledTournamentJSON(const CompiledTournament& row);
-nlohmann::ordered_json weeklyEntryJSON(const WeeklyTournamentEntry& entry);
+void writeCompiledTournamentJSON(base::JSONWriter& out, const CompiledTournament& row);
+void writeWeeklyEntryJSON(base::JSONWriter& out, const WeeklyTournamentEntry& entry);
 
-// The lower-case hex SHA-256 of a JSON value's compact text (base::DumpJSON).
-std::string jsonDigest(const nlohmann::ordered_json& value);
+// The lower-case hex SHA-256 of a text.
+std::string sha256Hex(std::string_view text);
 
-// jsonDigest(compiledTournamentJSON(row)): a catalogue row's offering key when
+// The digest of the row's JSON form: a catalogue row's offering key when
 // taken with the row's Key empty.
 std::string offeringKey(const CompiledTournament& row);
 

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "base/json_integer.h"
+#include "base/json_writer.h"
 #include "base/text.h"
 #include "chain/decimal_units.h"
 #include "config/tournament_catalogue.h"
@@ -194,11 +195,16 @@ base::Result<void> compileWeeklySchedule(Config& cfg) {
       row.Weekly = e;
       row.CustomName = e.Name.substr(name.trimmedBegin, name.trimmedEnd - name.trimmedBegin);
       row.Guarantee = *guarantee;
-      nlohmann::ordered_json keyed = nlohmann::ordered_json::object();
-      keyed["Entry"] = weeklyEntryJSON(e);
-      keyed["Timezone"] = schedule.Timezone;
-      keyed["Row"] = compiledTournamentJSON(row);
-      row.Key = "weekly-" + jsonDigest(keyed);
+      std::string text;
+      {
+        base::JSONWriter out(text);
+        out.BeginObject().Key("Entry");
+        writeWeeklyEntryJSON(out, e);
+        out.Member("Timezone", schedule.Timezone).Key("Row");
+        writeCompiledTournamentJSON(out, row);
+        out.EndObject();
+      }
+      row.Key = "weekly-" + sha256Hex(text);
       rows.push_back(std::move(row));
     }
   }
