@@ -85,10 +85,17 @@ void BM_DecodeSettingsDocument(benchmark::State& state) {
     state.SkipWithError(doc.error().message().c_str());
     return;
   }
+  size_t rows = 0;
   for (auto _ : state) {
     auto cfg = decodeSettingsDocument(*doc, RealTournamentSettings{.Enabled = true}, PaymentSettings{});
+    if (!cfg) {
+      state.SkipWithError(cfg.error().message().c_str());
+      return;
+    }
+    rows = cfg->compiledTournaments.size();
     benchmark::DoNotOptimize(cfg);
   }
+  state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_DecodeSettingsDocument)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,4 @@
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <set>
 
@@ -13,6 +9,7 @@
 #include "config/config_decode.h"
 #include "config/formats.h"
 #include "config/rules.h"
+#include "config/toml_test_util.h"
 #include "config/tournament_catalogue.h"
 #include "config/tournament_levels.h"
 
@@ -141,30 +138,7 @@ TEST(ApplyTournamentDefaultsTest, WrittenKeysOverSNGAndMTT) {
 
 constexpr std::string_view kProvisioning = "[provisioning]\ngames = [\"nlhe\"]\n";
 
-// TOML texts as Python's tomllib reads them, as JSON (one interpreter for all).
-std::vector<nlohmann::json> pythonToml(const std::vector<std::string>& texts) {
-  std::vector<std::string> paths;
-  std::string cmd = "python3 -c 'import sys, json, tomllib; print(json.dumps([tomllib.load(open(p, \"rb\")) for p in "
-                    "sys.argv[1:]]))'";
-  for (const std::string& text : texts) {
-    char path[] = "/tmp/cardora-catalogue-XXXXXX";
-    const int fd = ::mkstemp(path);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << text;
-    paths.push_back(path);
-    cmd += std::string(" ") + path;
-  }
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0);
-  for (const std::string& path : paths) ::unlink(path.c_str());
-  return nlohmann::json::parse(out).get<std::vector<nlohmann::json>>();
-}
+using testing::pythonTomlTexts;
 
 // The catalogue rows the document describes, counted as Python reads it:
 // games x profiles x (play row + real rows while real money is on).
@@ -190,7 +164,7 @@ TEST(CompileOfferingsTest, HeadsUpGroupRowsInOrder) {
     texts.push_back(std::string(kProvisioning) + "[real_tournaments]\nenabled = " + (real ? "true" : "false") + "\n" +
                     group);
   }
-  const std::vector<nlohmann::json> python = pythonToml(texts);
+  const std::vector<nlohmann::json> python = pythonTomlTexts(texts);
   for (bool real : {true, false}) {
     const std::string& text = texts[real ? 0 : 1];
     auto cfg = decodeConfiguration(text, "src", false);
@@ -235,7 +209,7 @@ TEST(CompileOfferingsTest, HeadsUpGroupRowsInOrder) {
 
 TEST(CompileOfferingsTest, EmptyCatalogueTurnsBothSectionsOff) {
   const std::string text = "tournaments = []\n" + std::string(kProvisioning);
-  EXPECT_TRUE(pythonToml({text})[0]["tournaments"].empty());
+  EXPECT_TRUE(pythonTomlTexts({text})[0]["tournaments"].empty());
   auto cfg = decodeConfiguration(text, "src", false);
   ASSERT_TRUE(cfg.has_value()) << cfg.error();
   EXPECT_TRUE(cfg->compiledTournaments.empty());
@@ -249,7 +223,7 @@ TEST(CompileOfferingsTest, MTTRowTakesMTTSettingsAndProfileLevels) {
                            "[[tournaments]]\nformat = \"mtt\"\ngames = [\"stud\"]\nprofiles = [\"normal\", \"turbo\", \"quick\"]\n"
                            "seats_per_table = 4\nlate_registration_minutes = 0\ninterval = \"1h\"\nminimum_players = 9\n"
                            "purchases = { rebuys = 2 }\nstart_delay = \"2m\"\n";
-  const nlohmann::json py = pythonToml({text})[0];
+  const nlohmann::json py = pythonTomlTexts({text})[0];
   ASSERT_EQ(py["tournaments"][0]["purchases"]["rebuys"], 2);
   auto cfg = decodeConfiguration(text, "src", false);
   ASSERT_TRUE(cfg.has_value()) << cfg.error();

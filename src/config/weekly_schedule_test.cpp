@@ -1,9 +1,5 @@
 #include "config/weekly_schedule.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 #include <functional>
 
 #include <fmt/format.h>
@@ -11,6 +7,7 @@
 
 #include "config/config_decode.h"
 #include "config/rules.h"
+#include "config/toml_test_util.h"
 #include "config/tournament_catalogue.h"
 
 namespace cardora::config {
@@ -185,30 +182,7 @@ TEST(CompileWeeklyScheduleTest, EntryRulesInOrder) {
   }
 }
 
-// TOML texts as Python's tomllib reads them, as JSON (one interpreter for all).
-std::vector<nlohmann::json> pythonToml(const std::vector<std::string>& texts) {
-  std::vector<std::string> paths;
-  std::string cmd = "python3 -c 'import sys, json, tomllib; print(json.dumps([tomllib.load(open(p, \"rb\")) for p in "
-                    "sys.argv[1:]]))'";
-  for (const std::string& text : texts) {
-    char path[] = "/tmp/cardora-weekly-XXXXXX";
-    const int fd = ::mkstemp(path);
-    EXPECT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << text;
-    paths.push_back(path);
-    cmd += std::string(" ") + path;
-  }
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0);
-  for (const std::string& path : paths) ::unlink(path.c_str());
-  return nlohmann::json::parse(out).get<std::vector<nlohmann::json>>();
-}
+using testing::pythonTomlTexts;
 
 TEST(CompileWeeklyScheduleTest, RowsOfEnabledEntriesAfterTheCatalogue) {
   auto document = [](bool real, std::string_view name, int64_t turboMinutes) {
@@ -230,7 +204,7 @@ TEST(CompileWeeklyScheduleTest, RowsOfEnabledEntriesAfterTheCatalogue) {
   };
   const std::vector<std::string> texts = {document(true, "  Sunday Major  ", 7), document(false, "  Sunday Major  ", 7),
                                           document(true, "Sunday Major", 7), document(true, "  Sunday Major  ", 8)};
-  const std::vector<nlohmann::json> python = pythonToml(texts);
+  const std::vector<nlohmann::json> python = pythonTomlTexts(texts);
 
   std::vector<std::vector<std::string>> keys;
   for (size_t t = 0; t < texts.size(); ++t) {
