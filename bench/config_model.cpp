@@ -6,6 +6,8 @@
 #include "config/rules.h"
 #include "config/settings_document.h"
 #include "config/stakes_labels.h"
+#include "config/formats.h"
+#include "config/tournament_catalogue.h"
 #include "config/tournament_levels.h"
 #include "config/tournament_settings.h"
 #include "config/weekly_schedule.h"
@@ -83,12 +85,62 @@ void BM_DecodeSettingsDocument(benchmark::State& state) {
     state.SkipWithError(doc.error().message().c_str());
     return;
   }
+  size_t rows = 0;
   for (auto _ : state) {
     auto cfg = decodeSettingsDocument(*doc, RealTournamentSettings{.Enabled = true}, PaymentSettings{});
+    if (!cfg) {
+      state.SkipWithError(cfg.error().message().c_str());
+      return;
+    }
+    rows = cfg->compiledTournaments.size();
     benchmark::DoNotOptimize(cfg);
   }
+  state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_DecodeSettingsDocument)->Unit(benchmark::kMillisecond);
+
+// A catalogue of `groups` 6-max groups over `games` games and `profiles`
+// fresh override profiles, one play row per combination.
+Config catalogue(int groups, int games, int profiles) {
+  Config c = Default();
+  c.modernTournaments = true;
+  std::vector<std::string> names;
+  for (int i = 0; i < profiles; ++i) {
+    names.push_back("p" + std::to_string(i));
+    c.Profiles[names.back()] = OfferingProfile{.MinutesPerLevel = 1 + i % 10};
+  }
+  for (int g = 0; g < groups; ++g) {
+    c.TournamentOffers.push_back(TournamentOffering{
+        .Games = std::vector<std::string>(kTournamentGameCodes.begin(), kTournamentGameCodes.begin() + games),
+        .Format = "6-max",
+        .Profiles = names,
+        .PlayBuyin = 100 + g});
+  }
+  return c;
+}
+
+// The catalogue compiler: every decode and every settings save.
+void BM_CompileOfferings(benchmark::State& state, int groups, int games, int profiles) {
+  const Config source = catalogue(groups, games, profiles);
+  size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Config c = source;
+    state.ResumeTiming();
+    auto r = compileTournamentOfferings(c);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      return;
+    }
+    rows = c.compiledTournaments.size();
+    benchmark::DoNotOptimize(c);
+  }
+  state.counters["rows"] = double(rows);
+}
+BENCHMARK_CAPTURE(BM_CompileOfferings, 100rows, 1, 10, 10)->Name("BM_CompileOfferings/100rows")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompileOfferings, 4096rows, 16, 8, 32)
+    ->Name("BM_CompileOfferings/4096rows")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace cardora::config

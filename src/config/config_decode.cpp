@@ -5,7 +5,7 @@
 #include "config/rules.h"
 #include "config/toml_decode.h"
 #include "config/toml_write.h"
-#include "config/tournament_settings.h"
+#include "config/tournament_catalogue.h"
 
 namespace cardora::config {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "config/config_migrate.h"
 #include "config/rules.h"
 #include "config/toml_decode.h"
+#include "config/toml_test_util.h"
 #include "config/toml_write.h"
 
 namespace cardora::config {
@@ -59,18 +61,7 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 // The file as Python's tomllib reads it, as JSON.
-nlohmann::json pythonToml(const std::string& path) {
-  std::string cmd = "python3 -c 'import sys, json, tomllib; print(json.dumps(tomllib.load(open(sys.argv[1], \"rb\"))))' '" +
-                    path + "'";
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0) << path;
-  return nlohmann::json::parse(out);
-}
+nlohmann::json pythonToml(const std::string& path) { return testing::pythonTomlFiles({path}).at(0); }
 
 // The same file as our reader reads it, as JSON.
 nlohmann::json ourToml(const std::string& path) {
@@ -122,6 +113,22 @@ TEST(LoadTest, EmptyDirectoryGetsTheSplitSet) {
   EXPECT_TRUE(sameTOML(cfg->Pacing, Default().Pacing));
   EXPECT_TRUE(sameTOML(cfg->GeoIP, Default().GeoIP));
   EXPECT_EQ(cfg->Provisioning, Default().Provisioning);
+  // The offerings compile: one row per game, profile and entry of each group
+  // as Python reads the files, every key its own, both kinds on.
+  const nlohmann::json games = pythonToml(dir / "games.toml");
+  const bool real = pythonToml(dir / "payments.toml")["real_tournaments"]["enabled"].get<bool>();
+  size_t want = 0;
+  for (const auto& group : games["tournaments"]) {
+    const size_t entries = (group.value("play_buyin", int64_t{500}) > 0 ? 1 : 0) +
+                           (real && group.contains("real_buyins") ? group["real_buyins"].size() : 0);
+    want += group["games"].size() * (group.contains("profiles") ? group["profiles"].size() : 1) * entries;
+  }
+  ASSERT_EQ(cfg->compiledTournaments.size(), want);
+  std::set<std::string> keys;
+  for (const CompiledTournament& row : cfg->compiledTournaments) keys.insert(row.Key);
+  EXPECT_EQ(keys.size(), want);
+  EXPECT_TRUE(cfg->SNG.Enabled);
+  EXPECT_TRUE(cfg->MTT.Enabled);
   for (const char* name : {"games.toml", "payments.toml", "server.toml"}) {
     std::string path = dir / name;
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << name;

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "config/cash_stakes.h"
 #include "config/formats.h"
+#include "config/tournament_catalogue.h"
 #include "config/tournament_settings.h"
 
 namespace cardora::config {

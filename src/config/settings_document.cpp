@@ -19,6 +19,7 @@
 #include "config/provisioning.h"
 #include "config/table_setup.h"
 #include "config/toml_decode.h"
+#include "config/tournament_catalogue.h"
 #include "config/tournament_settings.h"
 #include "variant/registry.h"
 

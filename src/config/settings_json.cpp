@@ -250,6 +250,74 @@ nlohmann::ordered_json tournamentSettingsJSON(const SNGSettings& s) {
   return j;
 }
 
+namespace {
+
+void writeInts(base::JSONWriter& out, std::string_view key, const std::vector<int64_t>& values) {
+  out.Key(key).BeginArray();
+  for (int64_t v : values) out.Int(v);
+  out.EndArray();
+}
+
+void writeTexts(base::JSONWriter& out, std::string_view key, const std::vector<std::string>& values) {
+  out.Key(key).BeginArray();
+  for (const std::string& v : values) out.String(v);
+  out.EndArray();
+}
+
+void writeLevels(base::JSONWriter& out, std::string_view key, const std::vector<std::vector<int64_t>>& levels) {
+  out.Key(key).BeginArray();
+  for (const auto& row : levels) {
+    out.BeginArray();
+    for (int64_t v : row) out.Int(v);
+    out.EndArray();
+  }
+  out.EndArray();
+}
+
+}  // namespace
+
+void writeTournamentSettingsJSON(base::JSONWriter& out, const SNGSettings& s) {
+  out.BeginObject();
+  out.Member("LateRegMinutes", s.LateRegMinutes);
+  const TournamentPurchaseSettings& p = s.Purchases;
+  out.Key("Purchases").BeginObject();
+  out.Member("rebuys", p.Rebuys).Member("rebuyThroughLevel", p.RebuyThroughLevel);
+  out.Member("addonAfterLevel", p.AddonAfterLevel).Member("addonBB", p.AddonBB);
+  out.Member("addonChips", p.AddonChips).Member("decisionSeconds", p.DecisionSeconds);
+  out.EndObject();
+  out.Key("Offers").BeginArray();
+  for (const SNGOffer& o : s.Offers) out.BeginObject().Member("Players", o.Players).Member("Profile", o.Profile).EndObject();
+  out.EndArray();
+  out.Member("MaxRunning", s.MaxRunning);
+  out.Member("Enabled", s.Enabled);
+  writeTexts(out, "Games", s.Games);
+  out.Member("HeadsUpEnabled", s.HeadsUpEnabled);
+  writeTexts(out, "HeadsUpGames", s.HeadsUpGames);
+  writeInts(out, "HeadsUpPayouts", s.HeadsUpPayouts);
+  writeTexts(out, "Profiles", s.Profiles);
+  out.Key("MultiTable").BeginArray();
+  for (const SNGField& f : s.MultiTable) {
+    out.BeginObject().Member("Players", f.Players);
+    writeInts(out, "Payouts", f.PayoutPercentages);
+    out.EndObject();
+  }
+  out.EndArray();
+  out.Member("Entry", s.Entry);
+  out.Member("StartingChips", s.StartingChips);
+  out.Member("StudAnteDivisor", s.StudAnteDivisor);
+  out.Member("StudBringInDivisor", s.StudBringInDivisor);
+  out.Member("LevelDuration", FormatDuration(s.LevelDuration));
+  out.Member("StartDelay", FormatDuration(s.StartDelay));
+  out.Member("FillBots", s.FillBots);
+  out.Member("Fill18Bots", s.Fill18Bots);
+  out.Member("BotRegisterDelay", FormatDuration(s.BotRegisterDelay));
+  writeInts(out, "Payouts", s.Payouts);
+  writeLevels(out, "Levels", s.Levels);
+  writeLevels(out, "FixedLimitLevels", s.FixedLimitLevels);
+  writeLevels(out, "MixedLevels", s.MixedLevels);
+  out.EndObject();
+}
+
 base::Result<SNGSettings> readTournamentSettingsJSON(const nlohmann::json& value) {
   return TournamentSettingsReader<nlohmann::json>().Read(value);
 }

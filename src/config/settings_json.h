@@ -6,11 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_writer.h"
 #include "config/config.h"
 
 namespace cardora::config {
 
 nlohmann::ordered_json tournamentSettingsJSON(const SNGSettings& settings);
+
+// The same form written straight as text: byte for byte
+// base::DumpJSON(tournamentSettingsJSON(settings)), without the value tree
+// (the catalogue hashes it for every compiled row).
+void writeTournamentSettingsJSON(base::JSONWriter& out, const SNGSettings& settings);
 
 // Reads the form back. Absent or null keys leave zero values, unknown keys
 // are ignored; a value of the wrong type, an integer that is not a JSON

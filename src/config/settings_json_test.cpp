@@ -1,5 +1,7 @@
 #include "config/settings_json.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -36,6 +38,29 @@ TEST(TournamentSettingsJSONTest, DefaultRoundTrip) {
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(*back, s);
   EXPECT_EQ(base::DumpJSON(tournamentSettingsJSON(*back)), text);
+}
+
+// The text writer and the value tree give the same bytes, texts that need
+// escaping included.
+TEST(TournamentSettingsJSONTest, WriterMatchesTheTree) {
+  SNGSettings odd;
+  odd.Games = {"<b>&", "tab\there", "line\u2028sep", "bad \xff byte", ""};
+  odd.Offers = {{-1, "quote\"back\\slash"}};
+  odd.MultiTable = {{0, {}}};
+  odd.Levels = {{}, {-5}};
+  odd.LevelDuration = std::chrono::nanoseconds(1500);
+  odd.StartDelay = std::chrono::hours(-2);
+  SNGSettings full = Default().SNG;
+  full.Purchases = {1, 2, 3, 4, 5, 6};
+  full.FixedLimitLevels = {{20, 40, 4, 5}};
+  for (const SNGSettings& s : {SNGSettings{}, full, odd}) {
+    std::string text = "prefix";
+    {
+      base::JSONWriter out(text);
+      writeTournamentSettingsJSON(out, s);
+    }
+    EXPECT_EQ(text, "prefix" + base::DumpJSON(tournamentSettingsJSON(s)));
+  }
 }
 
 TEST(TournamentSettingsJSONTest, RefusesWhatIsNotItsForm) {

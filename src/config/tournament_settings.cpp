@@ -59,7 +59,7 @@ base::Result<void> checkTournamentProfiles(const Config& cfg) {
     const TournamentProfile& p = profiles[i];
     bool duplicate = false;
     for (size_t j = 0; j < i; ++j) duplicate = duplicate || profiles[j].ID == p.ID;
-    if (!RE2::FullMatch(p.ID, tournamentProfileIDPattern()) || duplicate || p.Label.size() > 60 ||
+    if (!validTournamentID(p.ID) || duplicate || p.Label.size() > 60 ||
         p.LevelDuration < Duration{0} || p.StartingChips < 0 || p.StartingChips > kMaxTournamentStack ||
         (p.PayoutMode != "standard" && p.PayoutMode != "double_or_nothing")) {
       return base::Fail("invalid or duplicate tournament profile " + base::Quote(p.ID));
@@ -206,6 +206,8 @@ void fillTournamentDefaults(Config& cfg, const DefinedKeys& defined) {
   if (!defined.Has("mtt.paid_places_first_table")) m.PaidPlacesFirstTable = d.PaidPlacesFirstTable;
   if (!defined.Has("mtt.paid_places_extra_table")) m.PaidPlacesExtraTable = d.PaidPlacesExtraTable;
 }
+
+bool validTournamentID(std::string_view id) { return RE2::FullMatch(id, tournamentProfileIDPattern()); }
 
 std::pair<TournamentProfile, bool> profile(const Config& cfg, std::string_view id) {
   const TournamentProfile* found = findTournamentProfile(cfg, id);
