@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "config/table_config.h"
+#include "floor/flaky_ledger_test_util.h"
 #include "store/store.h"
 #include "store/usdc_test_util.h"
 #include "variant/registry.h"
@@ -342,53 +343,12 @@ TEST_F(TableManagerTest, LiveConfigurationAndClientExits) {
   EXPECT_FALSE(manager->clientExiting(AccountID(0)));
 }
 
-// Fails every money call while `failures` is above 0; after the store booked
-// it when afterCommit is set.
-class FlakyLedger final : public CashLedger {
- public:
-  explicit FlakyLedger(store::Store& s) : inner_(storeCashLedger(s)) {}
-  int failures = 0;
-  bool afterCommit = false;
-  std::vector<std::string> refs;
-
-  base::Result<int64_t> Balance(std::string_view a) override { return inner_->Balance(a); }
-  base::Result<int64_t> CashAvailableCents(std::string_view a) override { return inner_->CashAvailableCents(a); }
-  base::Result<int64_t> Adjust(std::string_view a, int64_t amount, std::string_view kind, std::string_view ref,
-                               const store::LedgerTable* label) override {
-    return pass(ref, [&] { return inner_->Adjust(a, amount, kind, ref, label); });
-  }
-  base::Result<void> FundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool n,
-                                  const store::LedgerTable& l) override {
-    return pass(ref, [&] { return inner_->FundCashUSDC(t, a, c, ref, n, l); });
-  }
-  base::Result<void> RefundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool r,
-                                    const store::LedgerTable& l) override {
-    return pass(ref, [&] { return inner_->RefundCashUSDC(t, a, c, ref, r, l); });
-  }
-  base::Result<void> CashOutUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref,
-                                 const store::LedgerTable& l) override {
-    return pass(ref, [&] { return inner_->CashOutUSDC(t, a, c, ref, l); });
-  }
-
- private:
-  template <class F>
-  auto pass(std::string_view ref, F call) -> decltype(call()) {
-    refs.emplace_back(ref);
-    if (failures > 0) {
-      --failures;
-      if (afterCommit) (void)call();
-      return base::Fail("store: disk I/O error");
-    }
-    return call();
-  }
-  std::unique_ptr<CashLedger> inner_;
-};
-
 // The manager's money goes through the entry's desk, guarded by the entry's
 // mu: one kept reference per account and table, the hold on a new seat while
 // a cash-out is owed, and the retries of the pass.
 TEST_F(TableManagerTest, CashMoneyAtTheTables) {
-  FlakyLedger flaky(*db);
+  auto ledger = storeCashLedger(*db);
+  FlakyLedger flaky(*ledger);
   auto opened = open(club(), &flaky);
   ASSERT_TRUE(opened) << opened.error();
   manager = std::move(*opened);
