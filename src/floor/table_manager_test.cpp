@@ -343,6 +343,44 @@ TEST_F(TableManagerTest, LiveConfigurationAndClientExits) {
   EXPECT_FALSE(manager->clientExiting(AccountID(0)));
 }
 
+// The session's callbacks: the real-money settlement files the hand under the
+// table's display name, game and stakes; a failed automatic top-up is logged;
+// bot seats are held in the budget under "cash:<table>:<seat>".
+TEST_F(TableManagerTest, SessionCallbacksReachTheStoreAndTheBudget) {
+  auto opened = open(club());
+  ASSERT_TRUE(opened) << opened.error();
+  manager = std::move(*opened);
+  TableEntry& real = *manager->get("real-mercury-i");
+  ASSERT_TRUE(manager->fundCash(real, AccountID(0), 500, "real-mercury-i/acc_0/1", true));
+  ASSERT_TRUE(manager->fundCash(real, AccountID(1), 500, "real-mercury-i/acc_1/1", true));
+  history::Record record = store::testing::CheckpointRecord("hand-1", "real-mercury-i", {{0, 500, 20}, {1, 500, -20}});
+  record.TableName = "whatever the session wrote";
+  ASSERT_TRUE(real.sess->Cfg().CashSettlement(record, {}));
+  const std::string stored = raw->Query("SELECT record FROM cash_usdc_hands WHERE hand_id = 'hand-1'");
+  EXPECT_NE(stored.find(fmt::format("\"tableName\":\"{}\"", real.name)), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\"tableGame\":\"nlhe\""), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\"fileStakes\":\"1.00-2.00\""), std::string::npos) << stored;
+  EXPECT_EQ(record.TableName, "whatever the session wrote") << "the session's record is not changed";
+
+  TableEntry& play = *manager->get("mercury-i");
+  auto topUp = play.sess->Cfg().AutoTopUp({.Name = "Nobody", .Stack = 10, .Unit = 2, .Minimum = 60, .Maximum = 150});
+  ASSERT_FALSE(topUp);
+  {
+    std::lock_guard lock(logMu);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_TRUE(logs.back().starts_with("auto top-up at mercury-i: ")) << logs.back();
+  }
+
+  ASSERT_TRUE(play.sess->Cfg().BotSeatPermit(3));
+  EXPECT_TRUE(manager->botBudget().holds("cash:mercury-i:3"));
+  EXPECT_FALSE(play.sess->Cfg().BotSeatPermit(3));
+  play.sess->Cfg().BotSeatRelease(3);
+  EXPECT_EQ(manager->botBudget().cashSeats(), 0u);
+  EXPECT_FALSE(play.sess->Cfg().AutoBotPermit());
+  play.autoBotPermit.store(true);
+  EXPECT_TRUE(play.sess->Cfg().AutoBotPermit());
+}
+
 // The manager's money goes through the entry's desk, guarded by the entry's
 // mu: one kept reference per account and table, the hold on a new seat while
 // a cash-out is owed, and the retries of the pass.
