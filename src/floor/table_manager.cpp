@@ -81,6 +81,7 @@ base::Result<bool> TableManager::registerLocked(const TableEntryPtr& entry, bool
 }
 
 base::Result<void> TableManager::registerTable(const TableEntryPtr& entry) {
+  if (entry->sess == nullptr) return base::Fail(fmt::format("table {} has no session", entry->id));
   bool startNow = false;
   {
     std::lock_guard lock(mu_);

@@ -127,7 +127,9 @@ int RunServer(const Flags& flags) {
   signals.async_wait(onSignal);
   // 12: the table manager; every configured cash table deals from here on.
   // 13: no tournament manager yet; the table manager holds NoTournaments.
-  auto built = floor::newTables(*registry, *store, settings);
+  floor::TableHooks tableHooks;
+  tableHooks.log = [](const std::string& line) { LogLine(line); };
+  auto built = floor::newTables(*registry, *store, settings, nullptr, nullptr, std::move(tableHooks));
   if (!built) return Fatal(fmt::format("tables: {}", built.error()));
   std::unique_ptr<floor::TableManager> manager = std::move(*built);
   floor::TableManager& tables = *manager;
