@@ -206,6 +206,30 @@ TEST_F(TableManagerTest, BuildRefusals) {
   EXPECT_EQ((*headsUp)->sess->Cfg().BotNames.size(), 2u);
 }
 
+// A session that cannot be made fails the build after the roster was drawn:
+// the roster's bots give the id back, so it counts against none of them.
+TEST_F(TableManagerTest, FailedBuildAfterTheRosterLeavesNoBotWithItsID) {
+  config::Config broken = club();
+  broken.Pacing.SeatOfferSeconds = -1;
+  manager = bare(broken);
+  auto built = manager->buildCashTable(row("nlhe", 1));
+  ASSERT_FALSE(built);
+  EXPECT_TRUE(built.error().message().starts_with("table mercury-i: ")) << built.error();
+  EXPECT_EQ(manager->TableCount(), 0);
+  size_t pooled = 0;
+  manager->withBotPool([&](BotPool& pool) {
+    pooled = pool.bots().size();
+    for (const PooledBot& b : pool.bots()) EXPECT_TRUE(b.cash.empty()) << b.identity.Name;
+  });
+  EXPECT_GE(pooled, 24u) << "the roster was drawn";
+  EXPECT_EQ(manager->botBudget().seats(), 0u);
+
+  manager->setRuntimeCash(std::make_shared<config::Config>(club()));
+  auto next = manager->buildCashTable(row("nlhe", 1));
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ((*next)->id, "mercury-ii");
+}
+
 // A table registered from elsewhere holds its id: a second registration and
 // a cash build that would take the id are refused, nothing more is
 // registered and no pooled bot keeps the id.
