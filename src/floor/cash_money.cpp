@@ -116,7 +116,11 @@ std::vector<PendingCredit> CashMoney::pendingCredits() const {
 // ---- CashDesk ----
 
 CashDesk::CashDesk(CashMoney& money, std::string tableID, bool realMoney, store::LedgerTable label)
-    : money_(money), tableID_(std::move(tableID)), realMoney_(realMoney), label_(std::move(label)) {}
+    : money_(money), tableID_(std::move(tableID)), realMoney_(realMoney), label_(std::move(label)), mu_(ownMu_) {}
+
+CashDesk::CashDesk(CashMoney& money, std::string tableID, bool realMoney, store::LedgerTable label,
+                   std::mutex& guard)
+    : money_(money), tableID_(std::move(tableID)), realMoney_(realMoney), label_(std::move(label)), mu_(guard) {}
 
 base::Result<int64_t> CashDesk::cashBalance(std::string_view accountID) {
   if (realMoney_) return money_.ledger().CashAvailableCents(accountID);

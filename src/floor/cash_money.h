@@ -114,12 +114,17 @@ class CashMoney {
 };
 
 // One cash table's money: the table's side of cashBalance, fundCash,
-// refundCash, cashOut and retryCashReturns. Its mutex guards the kept
-// cash-out references and the failed real-money cash-outs, and is never held
-// across a store call. Callers serialise seat money per table (arrivalMu).
+// refundCash, cashOut and retryCashReturns. One mutex guards the kept
+// cash-out references and the failed real-money cash-outs: the table entry's
+// mu when the entry passes it in, else a mutex of the desk's own. The desk
+// takes it only around those maps, never across a store call, so no method
+// may be called with it held; the *Locked reads expect it held. Callers
+// serialise seat money per table (arrivalMu).
 class CashDesk {
  public:
   CashDesk(CashMoney& money, std::string tableID, bool realMoney, store::LedgerTable label);
+  // guard outlives the desk.
+  CashDesk(CashMoney& money, std::string tableID, bool realMoney, store::LedgerTable label, std::mutex& guard);
   CashDesk(const CashDesk&) = delete;
   CashDesk& operator=(const CashDesk&) = delete;
 
@@ -143,6 +148,7 @@ class CashDesk {
   void retryCashReturns();
 
   bool hasCashReturns() const;
+  bool hasCashReturnsLocked() const { return !cashReturns_.empty(); }
   std::map<std::string, int64_t, std::less<>> cashReturns() const;
   std::optional<std::string> cashRef(std::string_view accountID) const;
 
@@ -151,7 +157,8 @@ class CashDesk {
   const std::string tableID_;
   const bool realMoney_;
   const store::LedgerTable label_;
-  mutable std::mutex mu_;
+  std::mutex ownMu_;
+  std::mutex& mu_;
   std::map<std::string, std::string, std::less<>> cashRefs_;
   std::map<std::string, int64_t, std::less<>> cashReturns_;
 };

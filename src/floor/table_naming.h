@@ -8,8 +8,7 @@
 // names come from one sequence shared by both currencies, " Fast" appended for
 // fast tables.
 //
-// Not thread-safe: the table manager names tables at start-up and afterwards
-// only under its arrivalMu.
+// Not thread-safe: the table manager names every table under its mu.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 
 #include "base/time.h"
 #include "server/stop.h"
-#include "server/tables.h"
+#include "floor/tables.h"
 #include "web/http_server.h"
 #include "web/routes.h"
 
@@ -36,7 +36,7 @@ struct StatusSource {
 
 class ControlSocket {
  public:
-  ControlSocket(StopControl& stop, Tables& tables, const base::Clock& clock, StatusSource source)
+  ControlSocket(StopControl& stop, floor::Tables& tables, const base::Clock& clock, StatusSource source)
       : stop_(stop), tables_(tables), clock_(clock), source_(std::move(source)) {}
 
   void HandleStatus(const web::Request& req, web::Response& res);
@@ -49,7 +49,7 @@ class ControlSocket {
 
  private:
   StopControl& stop_;
-  Tables& tables_;
+  floor::Tables& tables_;
   const base::Clock& clock_;
   StatusSource source_;
 };

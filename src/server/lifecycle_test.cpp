@@ -43,7 +43,7 @@ struct ManualTimers {
 };
 
 // A manager whose busy tables are set by the test.
-struct FakeTables : Tables {
+struct FakeTables : floor::Tables {
   int busyHuman = 0;
   int busyAny = 0;
   int shutdownSteps = 0;
@@ -149,7 +149,7 @@ TEST(StopControlTest, BusyHandsCountsOnlyHumanHandsWhileStopping) {
 }
 
 // A manager whose stop waits until the test lets it settle.
-struct HeldTables : Tables {
+struct HeldTables : floor::Tables {
   void WaitIdle(const std::function<void(const std::string&)>&) override {
     std::unique_lock lock(mu);
     cv.wait(lock, [this] { return settled; });

@@ -41,7 +41,7 @@ base::Result<void> PrepareStorage(store::Store& store, const config::StorageSett
   return {};
 }
 
-Maintenance::Maintenance(Tables& tables, store::Store& store, const base::Clock& clock,
+Maintenance::Maintenance(floor::Tables& tables, store::Store& store, const base::Clock& clock,
                          std::function<void()> sweepThrottles, std::function<void(const std::string&)> log)
     : tables_(tables), store_(store), clock_(clock), sweep_(std::move(sweepThrottles)), log_(std::move(log)) {}
 

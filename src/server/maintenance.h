@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "config/config.h"
-#include "server/tables.h"
+#include "floor/tables.h"
 #include "store/store.h"
 
 namespace cardora::server {
@@ -37,7 +37,7 @@ class Maintenance {
   using SteadyTime = std::chrono::steady_clock::time_point;
   static constexpr std::chrono::minutes kLongTaskEvery{5};
 
-  Maintenance(Tables& tables, store::Store& store, const base::Clock& clock,
+  Maintenance(floor::Tables& tables, store::Store& store, const base::Clock& clock,
               std::function<void()> sweepThrottles, std::function<void(const std::string&)> log);
   ~Maintenance();
   Maintenance(const Maintenance&) = delete;
@@ -58,7 +58,7 @@ class Maintenance {
  private:
   void run();
 
-  Tables& tables_;
+  floor::Tables& tables_;
   store::Store& store_;
   const base::Clock& clock_;
   std::function<void()> sweep_;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CountingTables : public Tables {
+class CountingTables : public floor::Tables {
  public:
   void Drain() override { ++drains; }
   int drains = 0;

@@ -23,7 +23,7 @@
 #include "server/maintenance.h"
 #include "server/player_routes.h"
 #include "server/stop.h"
-#include "server/tables.h"
+#include "floor/table_manager.h"
 #include "server/throttle.h"
 #include "site/site.h"
 #include "variant/builtin.h"
@@ -125,8 +125,14 @@ int RunServer(const Flags& flags) {
         signals.async_wait(onSignal);
       };
   signals.async_wait(onSignal);
-  // 12-13: the table manager (it holds no table yet).
-  Tables tables;
+  // 12: the table manager; every configured cash table deals from here on.
+  // 13: no tournament manager yet; the table manager holds NoTournaments.
+  floor::TableHooks tableHooks;
+  tableHooks.log = [](const std::string& line) { LogLine(line); };
+  auto built = floor::newTables(*registry, *store, settings, nullptr, nullptr, std::move(tableHooks));
+  if (!built) return Fatal(fmt::format("tables: {}", built.error()));
+  std::unique_ptr<floor::TableManager> manager = std::move(*built);
+  floor::TableManager& tables = *manager;
   tables.unseatAfterSeconds = settings.Pacing.UnseatAfterSeconds;
   tables.ratholeOrbits = settings.Pacing.RatholeOrbits;
   tables.debugView = settings.DebugView;
@@ -277,6 +283,8 @@ int RunServer(const Flags& flags) {
     signals.cancel(ec);
   }
   io.Stop();
+  // Every session has stopped; the manager goes before the store it uses.
+  manager.reset();
   checker->Close();
   if (auto r = store->Close(); !r) LogLine(fmt::format("closing the database: {}", r.error()));
   store.reset();

@@ -59,7 +59,7 @@ std::unique_ptr<StopTimer> StartRealTimer(base::Duration delay, std::function<vo
   return std::make_unique<RealTimer>(delay, std::move(fire));
 }
 
-StopControl::StopControl(Tables& tables, const base::Clock& clock, TimerFactory timers,
+StopControl::StopControl(floor::Tables& tables, const base::Clock& clock, TimerFactory timers,
                          std::function<void(const std::string&)> log)
     : tables_(tables), clock_(clock), timers_(std::move(timers)), log_(std::move(log)) {
   if (!timers_) timers_ = StartRealTimer;
@@ -82,7 +82,7 @@ base::Result<void> StopControl::BeginShutdown() {
   // is its own caller, detached by its destructor.
   timer.reset();
   tables_.ShutdownStep();
-  tables_.AnnounceDraining(ShutdownView{0, std::string(kStoppingNotice)});
+  tables_.AnnounceDraining(floor::ShutdownView{0, std::string(kStoppingNotice)});
   waiter_ = std::thread([this] {
     tables_.WaitIdle([this](const std::string& line) {
       if (log_) log_(line);
@@ -128,10 +128,10 @@ std::pair<base::Time, std::string> StopControl::ScheduledStop() {
   return {stopAt_, stopNotice_};
 }
 
-std::optional<ShutdownView> StopControl::ShutdownInfo() {
+std::optional<floor::ShutdownView> StopControl::ShutdownInfo() {
   auto [at, notice] = ScheduledStop();
-  if (!at.IsZero()) return ShutdownView{at.UnixMilli(), notice};
-  if (stopping_) return ShutdownView{0, std::string(kStoppingNotice)};
+  if (!at.IsZero()) return floor::ShutdownView{at.UnixMilli(), notice};
+  if (stopping_) return floor::ShutdownView{0, std::string(kStoppingNotice)};
   return std::nullopt;
 }
 

@@ -22,7 +22,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "server/tables.h"
+#include "floor/tables.h"
 
 namespace cardora::server {
 
@@ -51,7 +51,7 @@ std::chrono::steady_clock::time_point TimerDeadline(std::chrono::steady_clock::t
 
 class StopControl {
  public:
-  StopControl(Tables& tables, const base::Clock& clock, TimerFactory timers,
+  StopControl(floor::Tables& tables, const base::Clock& clock, TimerFactory timers,
               std::function<void(const std::string&)> log);
   ~StopControl();
 
@@ -60,7 +60,7 @@ class StopControl {
   void CancelScheduled();
   // The scheduled time and notice; the zero time and "" when none.
   std::pair<base::Time, std::string> ScheduledStop();
-  std::optional<ShutdownView> ShutdownInfo();
+  std::optional<floor::ShutdownView> ShutdownInfo();
   int BusyHands();
   bool Stopping() const { return stopping_.load(); }
 
@@ -71,13 +71,13 @@ class StopControl {
   // Stops the timer and joins the waiter (before anything they use goes).
   void Join();
 
-  Tables& tables() { return tables_; }
+  floor::Tables& tables() { return tables_; }
   const base::Clock& clock() const { return clock_; }
 
  private:
   void CloseStopped();
 
-  Tables& tables_;
+  floor::Tables& tables_;
   const base::Clock& clock_;
   TimerFactory timers_;
   std::function<void(const std::string&)> log_;

@@ -1,9 +1,9 @@
 // The table manager as the server core reaches it: the start-up log, the
 // once-a-second pass, the orderly stop and the control socket.
 //
-// This manager holds no table yet: every pass returns at once, the stop finds
-// nothing to wait for, and the control socket reports no tables. The cash
-// table and tournament managers replace the bodies, not the calls.
+// TableManager (table_manager.h) is the one implementation; the defaults here
+// answer as a server without tables does, so the server's tests can stand in
+// for the manager with a few overrides.
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,7 @@
 
 #include "base/time.h"
 
-namespace cardora::server {
+namespace cardora::floor {
 
 // What the lobby and the tables show while a stop is scheduled or running.
 struct ShutdownView {
@@ -74,4 +74,4 @@ class Tables {
   bool debugView = false;
 };
 
-}  // namespace cardora::server
+}  // namespace cardora::floor

@@ -1,0 +1,56 @@
+// A money ledger for tests that fails on demand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "floor/cash_money.h"
+
+namespace cardora::floor {
+
+// Passes calls to the store; while `failures` is above 0 each call fails,
+// before the store when `afterCommit` is off, after it (the answer lost) when on.
+class FlakyLedger final : public CashLedger {
+ public:
+  explicit FlakyLedger(CashLedger& inner) : inner_(inner) {}
+  int failures = 0;
+  bool afterCommit = false;
+  std::vector<std::string> refs;  // the reference of every money call
+
+  base::Result<int64_t> Balance(std::string_view a) override { return inner_.Balance(a); }
+  base::Result<int64_t> CashAvailableCents(std::string_view a) override { return inner_.CashAvailableCents(a); }
+  base::Result<int64_t> Adjust(std::string_view a, int64_t amount, std::string_view kind, std::string_view ref,
+                               const store::LedgerTable* label) override {
+    return pass(ref, [&] { return inner_.Adjust(a, amount, kind, ref, label); });
+  }
+  base::Result<void> FundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool n,
+                                  const store::LedgerTable& l) override {
+    return pass(ref, [&] { return inner_.FundCashUSDC(t, a, c, ref, n, l); });
+  }
+  base::Result<void> RefundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool r,
+                                    const store::LedgerTable& l) override {
+    return pass(ref, [&] { return inner_.RefundCashUSDC(t, a, c, ref, r, l); });
+  }
+  base::Result<void> CashOutUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref,
+                                 const store::LedgerTable& l) override {
+    return pass(ref, [&] { return inner_.CashOutUSDC(t, a, c, ref, l); });
+  }
+
+ private:
+  template <class F>
+  auto pass(std::string_view ref, F call) -> decltype(call()) {
+    refs.emplace_back(ref);
+    if (failures > 0) {
+      --failures;
+      if (afterCommit) (void)call();
+      return base::Fail("store: disk I/O error");
+    }
+    return call();
+  }
+  CashLedger& inner_;
+};
+
+}  // namespace cardora::floor

@@ -1,0 +1,222 @@
+// The table manager: the one object that holds every open table of the club,
+// cash and tournament alike, with the bot pool and bot seat budget, the cash
+// money and the accounts' table-wide controls.
+//
+// newTables builds it at start-up: one cash table per configured offering,
+// the recovery of real-money cash positions of the previous run, the saved
+// seats and the spare tables, and only then lets the sessions run. No table
+// has a thread of its own: a running session is an entry of the shared
+// ticker, registered once the manager is ready (at once for tables built
+// later) and removed when the table is cancelled.
+//
+// Locks, outermost first: the tournament manager's mutex; arrivalMu; then one
+// of mu, controlMu or an entry's flushMu; then an entry's mu; then that
+// table's session mutex. mu and controlMu are never held together.
+// - arrivalMu: every seat arrival and departure, live reconfiguration, the
+//   queued seat closes (cashCloses) and each cash table's step of the pass;
+// - mu: entries, byID, the table namers, the bot pool (which may call the
+//   store to claim a bot's name) and the ready flag;
+// - controlMu: sitOutAll, sitOutAllNextBB, clientExits, sngReservations;
+// - atomics: runtimeCash, cashDraining, forceBotDeals, and each entry's
+//   retiring and autoBotPermit.
+// Session callbacks (settlement, automatic top-up, bot seat permit and
+// release) take only the bot seat budget's mutex or the store. A table's
+// session is cancelled without any manager lock held but arrivalMu, which no
+// step waits for.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "config/config.h"
+#include "floor/bot_budget.h"
+#include "floor/bot_pool.h"
+#include "floor/cash_money.h"
+#include "floor/shared_rng.h"
+#include "floor/table_entry.h"
+#include "floor/table_naming.h"
+#include "floor/tables.h"
+#include "floor/tournaments.h"
+#include "harness/ticker.h"
+#include "variant/registry.h"
+
+namespace cardora::store {
+class Store;
+}
+
+namespace cardora::floor {
+
+using LogFunc = std::function<void(const std::string& line)>;
+
+// What the manager uses beside the registry, store, configuration, clock and
+// generator; tests replace them.
+struct TableHooks {
+  harness::Ticker* ticker = nullptr;  // nullptr: the process's ticker
+  CashLedger* ledger = nullptr;       // the money calls; nullptr: the store's
+  LogFunc log;                        // thread-safe; nullptr: standard error
+};
+
+// A seat close the maintenance pass retries.
+struct CashCloseKey {
+  std::string accountID;
+  std::string tableID;
+  auto operator<=>(const CashCloseKey&) const = default;
+};
+
+class TableManager final : public Tables {
+ public:
+  // registry and store outlive the manager. clock nullptr: the system clock;
+  // rng nullptr: seeded from the system's random source.
+  TableManager(const variant::Registry& registry, store::Store& store, const config::Config& app,
+               std::shared_ptr<const base::Clock> clock, std::unique_ptr<SharedRng> rng, TableHooks hooks = {});
+  // Cancels every table first: no session runs or calls back afterwards.
+  ~TableManager() override;
+  TableManager(const TableManager&) = delete;
+  TableManager& operator=(const TableManager&) = delete;
+
+  // ---- Tables ----
+
+  // Builds, registers and starts one cash table from the offering, read with
+  // the live configuration. primary false: a spare table. A failed build
+  // registers nothing and leaves no bot with the table's id.
+  base::Result<TableEntryPtr> buildCashTable(const config::TableSettings& offering, bool primary = true);
+  // Registers a table built elsewhere (a tournament table) and starts it once
+  // the manager is ready; refuses an id in use ("two tables would both be
+  // called %q").
+  base::Result<void> registerTable(const TableEntryPtr& entry);
+  TableEntryPtr get(std::string_view id);
+  // Every table in order of creation, copied under mu.
+  std::vector<TableEntryPtr> snapshot();
+  // Ends the table's session and forgets the table: its id leaves every bot's
+  // roster set. Stores nothing: callers flush first.
+  void remove(const TableEntryPtr& entry);
+  // Cancels every table's session.
+  void stop();
+  // Start-up's last step: every table not cancelled starts.
+  void markReady();
+  bool ready();
+
+  // ---- Configuration ----
+
+  // The configuration last applied live, else the start-up one.
+  std::shared_ptr<const config::Config> liveConfig() const;
+  void setRuntimeCash(std::shared_ptr<const config::Config> conf);
+  const config::Config& app() const { return *app_; }
+
+  // ---- Cash money (table_money.cpp) ----
+
+  base::Result<int64_t> cashBalance(TableEntry& entry, std::string_view accountID);
+  base::Result<int64_t> fundCash(TableEntry& entry, std::string_view accountID, int64_t amount, std::string_view ref,
+                                 bool newSeat);
+  base::Result<int64_t> refundCash(TableEntry& entry, std::string_view accountID, int64_t amount,
+                                   std::string_view ref, bool removeWhenEmpty);
+  base::Result<int64_t> cashOut(TableEntry& entry, std::string_view accountID, int64_t amount);
+  void retryCashReturns(TableEntry& entry);
+  void cashOutOrphan(std::string_view tableID, int64_t seat, std::string_view accountID, int64_t stack,
+                     bool sittingOut);
+  // Every credit the store failed to book, tried again.
+  void retryPendingCredits();
+  CashMoney& money() { return money_; }
+
+  // ---- Account controls ----
+
+  bool clientExiting(std::string_view accountID);
+  void markClientExit(std::string_view accountID);
+
+  // ---- Shared parts ----
+
+  BotSeatBudget& botBudget() { return budget_; }
+  SharedRng& rng() { return *rng_; }
+  // Runs f with the bot pool under mu.
+  template <class F>
+  auto withBotPool(F&& f) {
+    std::lock_guard lock(mu_);
+    return f(pool_);
+  }
+  // The tournament manager; NoTournaments until start-up sets one (which
+  // outlives this manager).
+  Tournaments& tournaments() { return *tournaments_.load(); }
+  void setTournaments(Tournaments* t) { tournaments_.store(t != nullptr ? t : &noTournaments_); }
+  std::atomic<bool>& cashDraining() { return cashDraining_; }
+  const std::shared_ptr<const base::Clock>& clock() const { return clock_; }
+  void log(const std::string& line) const;
+
+  // ---- The server's view (Tables) ----
+
+  std::vector<TableRow> All() override;
+  int TableCount() override;
+  int Humans() override;
+  int Bots() override;
+  nlohmann::ordered_json Seats() override;
+  void Stop() override { stop(); }
+  void ClearClientExit(const std::string& accountID) override;
+
+ private:
+  friend base::Result<std::unique_ptr<TableManager>> newTables(const variant::Registry&, store::Store&,
+                                                               const config::Config&,
+                                                               std::shared_ptr<const base::Clock>,
+                                                               std::unique_ptr<SharedRng>, TableHooks);
+  // Reseats the saved play-money seats at start-up; none yet.
+  void restoreSeats() {}
+  // Opens another empty table of the entry's offering when none is empty;
+  // none yet.
+  void ensureSpare(const TableEntryPtr& /*entry*/) {}
+  // Registers entry under mu unless its id is in use, the id reserved by
+  // the caller's build excepted; true when it is to start now.
+  base::Result<bool> registerLocked(const TableEntryPtr& entry, bool reserved);
+
+  const variant::Registry& reg_;
+  store::Store& store_;
+  std::shared_ptr<const config::Config> app_;
+  std::shared_ptr<const base::Clock> clock_;
+  std::unique_ptr<SharedRng> rng_;
+  harness::Ticker& ticker_;
+  std::unique_ptr<CashLedger> storeLedger_;
+  LogFunc log_;
+  CashMoney money_;
+  NoTournaments noTournaments_;
+  std::atomic<Tournaments*> tournaments_;
+
+  std::atomic<std::shared_ptr<const config::Config>> runtimeCash_;
+  std::atomic<bool> cashDraining_{false};
+  BotSeatBudget budget_;  // its own leaf mutex; outlives every session
+
+  std::mutex arrivalMu_;
+  std::map<CashCloseKey, bool> cashCloses_;  // arrivalMu
+
+  std::mutex mu_;
+  std::vector<TableEntryPtr> entries_;
+  std::map<std::string, TableEntryPtr, std::less<>> byID_;
+  std::set<std::string, std::less<>> building_;  // ids named by a build still running
+  TableNaming naming_;
+  BotPool pool_;
+  bool ready_ = false;
+
+  std::mutex controlMu_;
+  std::map<std::string, bool, std::less<>> sitOutAll_;
+  std::map<std::string, bool, std::less<>> sitOutAllNextBB_;
+  std::map<std::string, bool, std::less<>> clientExits_;
+  std::map<std::string, int64_t, std::less<>> sngReservations_;
+};
+
+// The start-up constructor: every configured cash table, the cash recovery,
+// the saved seats, the spare tables, then ready. On failure every table built
+// so far is stopped and the error returned: a build's own, or
+// "cash recovery: <cause>".
+base::Result<std::unique_ptr<TableManager>> newTables(const variant::Registry& registry, store::Store& store,
+                                                      const config::Config& conf,
+                                                      std::shared_ptr<const base::Clock> clock = nullptr,
+                                                      std::unique_ptr<SharedRng> rng = nullptr,
+                                                      TableHooks hooks = {});
+
+}  // namespace cardora::floor
