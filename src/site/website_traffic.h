@@ -99,9 +99,6 @@ class WebsiteCounter {
   // Each tracked page with its five-minute views and stored total.
   WebsitePageMetrics PageMetrics(const StoredPageViews& stored) const;
 
-  const std::vector<std::string>& Tracked() const { return options_.tracked; }
-  WebsiteTraffic& Traffic() { return traffic_; }
-
  private:
   WebsiteCounterOptions options_;
   WebsiteTraffic traffic_;
