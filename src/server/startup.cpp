@@ -25,6 +25,7 @@
 #include "server/stop.h"
 #include "floor/table_manager.h"
 #include "server/throttle.h"
+#include "server/website_counts.h"
 #include "site/site.h"
 #include "variant/builtin.h"
 #include "variant/registry.h"
@@ -152,6 +153,10 @@ int RunServer(const Flags& flags) {
   // anything serves; a malformed one is a broken build.
   site::SiteOptions siteOptions;
   siteOptions.clock = &clock;
+  // Page views: the counter is built from the site's tracked pages before
+  // any listener opens.
+  std::unique_ptr<site::WebsiteCounter> websiteCounter;
+  siteOptions.recordHit = [&websiteCounter](const web::Request& q) { websiteCounter->RecordWebsiteHit(q); };
   siteOptions.jurisdictions = [&auth, &store]() -> base::Result<std::vector<std::string>> {
     LocationAccess access(auth, store.get());
     auto rows = access.JurisdictionRows();
@@ -163,6 +168,8 @@ int RunServer(const Flags& flags) {
   };
   auto website = site::Site::Create(std::move(siteOptions));
   if (!website) return Fatal(fmt::format("site: {}", website.error()));
+  websiteCounter = std::make_unique<site::WebsiteCounter>(site::WebsiteCounterOptions{
+      (*website)->TrackedPages(), &clock, WebsiteHitWriter(*store, clock), [](const std::string& line) { LogLine(line); }});
   // 18: maintenance.
   Maintenance maintenance(
       tables, *store, clock,

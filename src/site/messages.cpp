@@ -51,12 +51,9 @@ base::Result<MessageTable> ParseMessageTable(std::string_view json) {
 
 namespace {
 
-base::Result<MessageTable> BuiltInTable(std::string_view name, bool required) {
+base::Result<MessageTable> BuiltInTable(std::string_view name) {
   auto bytes = SiteFile(name);
-  if (!bytes) {
-    if (required) return base::Fail(base::Detail(kBadMessageTable, std::string(name) + " is missing"));
-    return MessageTable{};
-  }
+  if (!bytes) return base::Fail(base::Detail(kBadMessageTable, std::string(name) + " is missing"));
   auto table = ParseMessageTable(*bytes);
   if (!table) return base::Fail(base::Detail(table.error(), std::string(name)));
   return table;
@@ -66,11 +63,11 @@ base::Result<MessageTable> BuiltInTable(std::string_view name, bool required) {
 
 base::Result<SiteMessages> LoadSiteMessages() {
   SiteMessages m;
-  auto common = BuiltInTable("site/en.json", true);
+  auto common = BuiltInTable("site/en.json");
   if (!common) return base::Fail(common.error());
-  auto about = BuiltInTable("site/about-en.json", true);
+  auto about = BuiltInTable("site/about-en.json");
   if (!about) return base::Fail(about.error());
-  auto audit = BuiltInTable("site/rng-en.json", false);
+  auto audit = BuiltInTable("site/rng-en.json");
   if (!audit) return base::Fail(audit.error());
   m.common = std::move(*common);
   m.about = std::move(*about);

@@ -22,7 +22,7 @@ base::Result<MessageTable> ParseMessageTable(std::string_view json);
 struct SiteMessages {
   MessageTable common;  // site/en.json, every page
   MessageTable about;   // site/about-en.json, every page but the audit page
-  MessageTable audit;   // site/rng-en.json, the audit page (empty until it ships)
+  MessageTable audit;   // site/rng-en.json, the audit page
 };
 
 base::Result<SiteMessages> LoadSiteMessages();

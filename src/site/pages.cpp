@@ -8,9 +8,10 @@ namespace cardora::site {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kPageTemplateNames = {
+constexpr std::array<std::string_view, 9> kPageTemplateNames = {
     "site/header.html", "site/footer.html", "site/about-card.html", "site/index.html",
-    "site/about.html",  "site/eula.html",   "site/jurisdictions.html",
+    "site/about.html",  "site/eula.html",   "site/jurisdictions.html", "site/learn.html",
+    "site/rng-audit.html",
 };
 
 ctemplate::TemplateString Str(std::string_view s) { return {s.data(), s.size()}; }
@@ -35,6 +36,8 @@ std::string_view PageTemplate(SitePage page) {
     case SitePage::About: return "site/about.html";
     case SitePage::Licence: return "site/eula.html";
     case SitePage::Jurisdictions: return "site/jurisdictions.html";
+    case SitePage::Learn: return "site/learn.html";
+    case SitePage::Audit: return "site/rng-audit.html";
   }
   return {};
 }
@@ -88,6 +91,8 @@ base::Result<std::string> RenderPage(const TemplateSet& templates, const PageDat
       for (const auto& name : data.countries) dict.AddSectionDictionary("COUNTRIES")->SetValue("NAME", Str(name));
     }
   }
+  if (data.page == SitePage::Learn && data.guide) FillLearnPage(dict, *data.guide, data.guides, data.messages);
+  if (data.page == SitePage::Audit && data.audit) FillAuditPage(dict, *data.audit);
   return templates.Expand(PageTemplate(data.page), dict);
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "site/guides.h"
 #include "site/messages.h"
 #include "site/render.h"
+#include "site/rng_audit.h"
 
 namespace cardora::site {
 
@@ -33,7 +35,7 @@ struct ReleaseView {
   bool macReady = false;
 };
 
-enum class SitePage { Home, About, Licence, Jurisdictions };
+enum class SitePage { Home, About, Licence, Jurisdictions, Learn, Audit };
 
 struct PageData {
   SitePage page = SitePage::Home;
@@ -42,6 +44,9 @@ struct PageData {
   std::string agreement;        // the licence page's text
   std::vector<std::string> countries;  // the jurisdictions page's names
   int64_t nowMs = 0;
+  const GameGuide* guide = nullptr;    // the learning guide shown
+  std::span<const GameGuide> guides;   // every guide, file order
+  const RngAuditReport* audit = nullptr;  // the audit page's report
 };
 
 // The template each page expands.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "site/site_files.h"
+#include "site/website_traffic.h"
 #include "web/static_files.h"
 
 namespace cardora::site {
@@ -40,6 +41,8 @@ std::optional<SitePage> PageOf(std::string_view p) {
   if (p == "/about" || p == "/about/") return SitePage::About;
   if (p == "/eula" || p == "/eula/") return SitePage::Licence;
   if (p == "/prohibited-jurisdictions" || p == "/prohibited-jurisdictions/") return SitePage::Jurisdictions;
+  if (p == "/rng-audit" || p == "/rng-audit/") return SitePage::Audit;
+  if (p.starts_with("/learn/")) return SitePage::Learn;
   return std::nullopt;
 }
 
@@ -79,6 +82,15 @@ base::Result<std::unique_ptr<Site>> Site::Create(SiteOptions options) {
   auto agreement = SiteFile("site/eula-en.txt");
   if (!agreement) return base::Fail("site: site/eula-en.txt is missing");
   site->agreement_ = *agreement;
+  auto guides = LoadSiteGuides();
+  if (!guides) return base::Fail(guides.error());
+  site->guides_ = std::move(*guides);
+  auto audit = LoadSiteAuditReport();
+  if (!audit) return base::Fail(audit.error());
+  site->audit_ = std::move(*audit);
+  auto tracked = TrackedWebsitePages(site->guides_);
+  if (!tracked) return base::Fail(tracked.error());
+  site->tracked_ = std::move(*tracked);
   for (const auto& a : kAssetTable) {
     auto bytes = SiteFile(a.file);
     if (!bytes) continue;  // served as 404 until the file ships
@@ -104,15 +116,22 @@ ReleaseView Site::CurrentRelease() const {
 PageData Site::Data(SitePage page, ReleaseView release) const {
   PageData d;
   d.page = page;
-  d.messages = PageMessages(messages_, false, release.release.messages);
+  d.messages = PageMessages(messages_, page == SitePage::Audit, release.release.messages);
   d.release = std::move(release);
   if (page == SitePage::Licence) d.agreement = std::string(agreement_);
   d.nowMs = options_.clock->Now().UnixMilli();
+  if (page == SitePage::Learn) d.guides = guides_;
+  if (page == SitePage::Audit) d.audit = &audit_;
   return d;
 }
 
-base::Result<std::string> Site::Render(SitePage page, const ReleaseView& release) const {
-  return RenderPage(*templates_, Data(page, release));
+base::Result<std::string> Site::Render(SitePage page, const ReleaseView& release, std::string_view guideId) const {
+  PageData data = Data(page, release);
+  if (page == SitePage::Learn) {
+    data.guide = GameGuideForPath(guides_, "/learn/" + std::string(guideId));
+    if (!data.guide) return base::Fail(fmt::format("site: no guide {}", guideId));
+  }
+  return RenderPage(*templates_, data);
 }
 
 void Site::Handle(const web::Request& req, web::Response& res) const {
@@ -135,7 +154,10 @@ void Site::Handle(const web::Request& req, web::Response& res) const {
   }
   auto page = PageOf(p);
   if (!page) return SiteNotFound(res);
+  const GameGuide* guide = nullptr;
+  if (*page == SitePage::Learn && !(guide = GameGuideForPath(guides_, p))) return SiteNotFound(res);
   PageData data = Data(*page, CurrentRelease());
+  data.guide = guide;
   if (*page == SitePage::Jurisdictions) {
     auto rows = options_.jurisdictions ? options_.jurisdictions() : base::Result<std::vector<std::string>>{};
     if (!rows) return res.Error(503, "Could not load prohibited jurisdictions. Please retry.");

@@ -10,9 +10,11 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "site/guides.h"
 #include "site/messages.h"
 #include "site/pages.h"
 #include "site/render.h"
+#include "site/rng_audit.h"
 #include "web/http_server.h"
 
 namespace cardora::site {
@@ -60,8 +62,14 @@ class Site {
   std::vector<std::string> AssetPaths() const;
   const std::vector<SiteAsset>& Assets() const { return assets_; }
 
-  // Renders a page without a request (benchmarks, tests).
-  base::Result<std::string> Render(SitePage page, const ReleaseView& release) const;
+  // Renders a page without a request (benchmarks, tests); a guide page
+  // names its guide by id.
+  base::Result<std::string> Render(SitePage page, const ReleaseView& release, std::string_view guideId = {}) const;
+
+  // The guides in file order and the tracked pages (counter slots) they
+  // complete.
+  const std::vector<GameGuide>& Guides() const { return guides_; }
+  const std::vector<std::string>& TrackedPages() const { return tracked_; }
 
  private:
   Site() = default;
@@ -73,6 +81,9 @@ class Site {
   SiteMessages messages_;
   std::string_view agreement_;
   std::vector<SiteAsset> assets_;
+  std::vector<GameGuide> guides_;
+  RngAuditReport audit_;
+  std::vector<std::string> tracked_;
 };
 
 // The templates the pages use, in `files` order with the checks applied.

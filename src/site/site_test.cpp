@@ -105,12 +105,25 @@ TEST(SiteMessagesTest, TablesHoldExactlyTheirKeysAndTheGivenValues) {
   std::set<std::string> aboutGot;
   for (const auto& [k, v] : tables->about) aboutGot.insert(k);
   EXPECT_EQ(aboutGot, aboutWant);
+
+  const std::set<std::string> auditWant = {
+      "auditTitle", "auditEyebrow", "auditIntro", "auditUpdated", "auditHome", "auditResult", "auditPass",
+      "auditFail", "auditSamples", "auditRuns", "auditRegressions", "auditPathTitle", "auditPath",
+      "auditSeparation", "auditResultsTitle", "auditResultsHelp", "auditResultsCaption", "auditMetric",
+      "auditRun", "auditThreshold", "auditSampleRow", "auditInvalid", "auditDuplicateSeeds",
+      "auditDuplicateDecks", "auditPosition", "auditPairs", "auditRepeat", "auditSuit", "auditRank",
+      "auditStatisticsHelp", "auditLimitsTitle", "auditLimits", "auditOperatorLimit", "auditRaw",
+      "auditTestsAllPassed"};
+  std::set<std::string> auditGot;
+  for (const auto& [k, v] : tables->audit) auditGot.insert(k);
+  EXPECT_EQ(auditGot, auditWant);
 }
 
 TEST(SiteMessagesTest, EveryKeyATemplatePrintsExists) {
   auto tables = LoadSiteMessages();
   ASSERT_TRUE(tables.has_value());
-  MessageTable page = PageMessages(*tables, false, {});
+  const MessageTable page = PageMessages(*tables, false, {});
+  const MessageTable audit = PageMessages(*tables, true, {});
   static const RE2 kPrinted(R"(\{\{M_([A-Za-z0-9_-]+)\}\})");
   int printed = 0;
   for (const auto& f : EmbeddedFiles()) {
@@ -119,7 +132,8 @@ TEST(SiteMessagesTest, EveryKeyATemplatePrintsExists) {
     std::string key;
     while (RE2::FindAndConsume(&rest, kPrinted, &key)) {
       ++printed;
-      EXPECT_TRUE(page.contains(key)) << f.name << " prints " << key;
+      const bool auditPage = f.name == "site/rng-audit.html";
+      EXPECT_TRUE((auditPage ? audit : page).contains(key)) << f.name << " prints " << key;
     }
   }
   EXPECT_GT(printed, 0);
@@ -401,8 +415,8 @@ TEST(SiteHandlerTest, AssetsCarryTheirDigestAndAnswerConditionsAndRanges) {
   EXPECT_EQ(part.body, css->substr(0, 10));
   EXPECT_EQ(part.Get("Content-Range"), "bytes 0-9/" + std::to_string(css->size()));
   EXPECT_EQ(Call(*site, "GET", "/site.css", {{"Range", "bytes=999999-"}}).status, 416);
-  // Files that ship with later pages are absent until then.
-  EXPECT_EQ(Call(*site, "GET", "/rng-audit.json").status, 404);
+  // A file that ships with a later page is absent until then.
+  EXPECT_EQ(Call(*site, "GET", "/site-upcoming.js").status, 404);
 }
 
 }  // namespace

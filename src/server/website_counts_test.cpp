@@ -1,0 +1,54 @@
+// The page-view counter over a real database file: the store write of each
+// view and the dashboard's figures read back.
+#include "server/website_counts.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace cardora::server {
+namespace {
+
+TEST(WebsiteCountsTest, ViewsReachTheStoreAndTheDashboardFigures) {
+  char tmpl[] = "/tmp/cardora-website-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  {
+    auto opened = store::Store::Open(dir + "/cardora.db");
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    auto& db = **opened;
+    base::ManualClock clock(base::Time::Unix(1'800'000'000));
+    site::WebsiteCounter counter({{"/", "/about", "/eula"}, &clock, WebsiteHitWriter(db, clock), nullptr});
+    auto empty = WebsitePageMetrics(db, store::Context(), counter);
+    ASSERT_TRUE(empty.has_value()) << empty.error();
+    EXPECT_EQ(empty->since, "");
+    EXPECT_EQ(empty->pages.at(1).viewsTotal, "0");
+    web::Request req;
+    req.method = "GET";
+    req.path = "/about/";
+    counter.RecordWebsiteHit(req);
+    counter.RecordWebsiteHit(req);
+    req.path = "/";
+    counter.RecordWebsiteHit(req);
+    auto m = WebsitePageMetrics(db, store::Context(), counter);
+    ASSERT_TRUE(m.has_value()) << m.error();
+    ASSERT_EQ(m->pages.size(), 3u);
+    EXPECT_EQ(m->pages[1].path, "/about");
+    EXPECT_EQ(m->pages[1].views5m, 2u);
+    EXPECT_EQ(m->pages[1].viewsTotal, "2");
+    EXPECT_EQ(m->pages[0].viewsTotal, "1");
+    EXPECT_EQ(m->pages[2].viewsTotal, "0");
+    ASSERT_TRUE(base::ParseRFC3339(m->since).has_value()) << m->since;
+    EXPECT_EQ(m->since.find('.'), std::string::npos);
+    EXPECT_EQ(counter.Count(), 3u);
+    // A cancelled read is an error for the dashboard to answer.
+    store::Context cancelled;
+    cancelled.Cancel();
+    EXPECT_FALSE(WebsitePageMetrics(db, cancelled, counter).has_value());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace cardora::server
