@@ -522,6 +522,78 @@ TEST_F(ScannerChainTest, DisagreeingEndpointsCreditNothing) {
   EXPECT_GT(proxy.Hits("/"), 0);
 }
 
+// Answers the scanner must refuse even when both endpoints give them: each
+// fault is put on the first endpoint alone or on both (two proxies).
+TEST_F(ScannerChainTest, RefusedChainAnswers) {
+  testchain::FaultProxy first(chain_->Port());
+  testchain::FaultProxy second(chain_->Port());
+  Config cfg = ScanConfig();
+  cfg.RPCURLs = {first.URL(""), second.URL("")};
+  auto scanner = NewScanner(cfg);
+  Deposit(Reference(0), 3'000'000);
+  Finalize();
+  const std::string empty = Snapshot();
+
+  using Change = std::function<void(nlohmann::json& result)>;
+  auto edit = [](std::string method, Change change) {
+    return [method, change](testchain::ProxiedCall& call) {
+      if (call.method != method) return;
+      auto body = nlohmann::json::parse(call.body, nullptr, false);
+      if (body.is_discarded() || !body.contains("result") || body["result"].is_null()) return;
+      change(body["result"]);
+      call.body = body.dump();
+    };
+  };
+  struct Case {
+    std::string name;
+    bool both;
+    std::function<void(testchain::ProxiedCall&)> fault;
+    std::string want;
+  } cases[] = {
+      {"a duplicated log", false, edit("eth_getLogs", [](nlohmann::json& logs) { logs.push_back(logs[0]); }),
+       "duplicate RPC event log"},
+      {"a log outside the window", false,
+       edit("eth_getLogs", [](nlohmann::json& logs) { logs[0]["blockNumber"] = "0xffffff"; }),
+       "RPC log is outside requested range"},
+      {"a removed log", false, edit("eth_getLogs", [](nlohmann::json& logs) { logs[0]["removed"] = true; }),
+       "invalid or removed event log"},
+      {"another event", false,
+       edit("eth_getLogs", [](nlohmann::json& logs) { logs[0]["topics"][0] = std::string(kTransferTopic); }),
+       "unexpected treasury event"},
+      {"10,001 logs", false,
+       edit("eth_getLogs", [](nlohmann::json& logs) { logs = nlohmann::json::array_t(10'001, logs[0]); }),
+       "deposit range contains too many events; reduce scan_batch_blocks"},
+      {"a failed transaction", false,
+       edit("eth_getTransactionReceipt", [](nlohmann::json& receipt) { receipt["status"] = "0x0"; }),
+       "missing, failed or invalid deposit receipt"},
+      {"the log in another block", true,
+       edit("eth_getLogs", [](nlohmann::json& logs) { logs[0]["blockHash"] = fmt::format("0x{:064x}", 0xb10c); }),
+       "deposit log is not in a canonical finalized block"},
+      {"the receipt in another block", true,
+       edit("eth_getTransactionReceipt",
+            [](nlohmann::json& receipt) {
+              receipt["blockNumber"] = "0x1";
+              for (auto& log : receipt["logs"]) log["blockNumber"] = "0x1";
+            }),
+       "receipt does not match finalized deposit block"},
+      {"a deposit without its transfer", true,
+       edit("eth_getTransactionReceipt", [](nlohmann::json& receipt) { receipt["logs"].erase(0); }),
+       "treasury event has no matching successful USDC transfer"},
+  };
+  for (const auto& c : cases) {
+    first.Rewrite(c.fault);
+    if (c.both) second.Rewrite(c.fault);
+    auto more = Scan(*scanner);
+    ASSERT_FALSE(more.has_value()) << c.name;
+    EXPECT_EQ(more.error().message(), c.want) << c.name;
+    EXPECT_EQ(Snapshot(), empty) << c.name;
+    first.Forward();
+    second.Forward();
+  }
+  ScanToHead(*scanner);
+  EXPECT_EQ(Credited(0), 3'000'000);
+}
+
 // Transactions with several treasury logs, made by a contract.
 TEST_F(ScannerChainTest, TransferProofsOnChain) {
   auto contracts = testchain::TestContracts();
