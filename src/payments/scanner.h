@@ -126,8 +126,9 @@ class Scanner {
   // successful pass that left finalized blocks to scan.
   void Run(std::stop_token stop, const Callback& callback = nullptr);
 
-  // One pass: true when finalized blocks remain beyond it. Publishes the
-  // status on every way out; an error leaves the store untouched.
+  // One pass under ctx (Run bounds each by kScanPassLimit): true when
+  // finalized blocks remain beyond it. Publishes the status on every way
+  // out; an error leaves the store untouched.
   base::Result<bool> Scan(const store::Context& ctx);
 
   // A copy of the status, aged: never stamped, or stamped more than
