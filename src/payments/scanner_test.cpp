@@ -590,6 +590,31 @@ TEST_F(ScannerChainTest, RefusedChainAnswers) {
     first.Forward();
     second.Forward();
   }
+
+  // The window's last block (here the finalized head) is read at the head,
+  // then as the agreed head, then once more before the commit: the third
+  // answer of both endpoints names another hash.
+  const std::string head = QuantityText(FinalizedNumber());
+  auto rehash = [&head] {
+    auto seen = std::make_shared<int>(0);
+    return [seen, head](testchain::ProxiedCall& call) {
+      if (call.method != "eth_getBlockByNumber") return;
+      auto body = nlohmann::json::parse(call.body, nullptr, false);
+      if (body.is_discarded() || !body["result"].is_object() || body["result"]["number"] != head) return;
+      if (++*seen < 3) return;
+      body["result"]["hash"] = fmt::format("0x{:064x}", 0xb10c);
+      call.body = body.dump();
+    };
+  };
+  first.Rewrite(rehash());
+  second.Rewrite(rehash());
+  auto changed = Scan(*scanner);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().message(), "finalized range changed while scanning");
+  EXPECT_EQ(Snapshot(), empty);
+  first.Forward();
+  second.Forward();
+
   ScanToHead(*scanner);
   EXPECT_EQ(Credited(0), 3'000'000);
 }
