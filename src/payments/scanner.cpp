@@ -70,8 +70,6 @@ base::Result<std::string> EndpointIdentity(const std::string& url) {
   return name + ":" + *port;
 }
 
-base::Result<uint64_t> NumberOf(const ChainLog& log) { return Quantity(log.BlockNumber); }
-
 // One endpoint's deposit logs of the window [from, to]: each checked and
 // lower-cased, then sorted by block and log index.
 struct WindowLogs {
@@ -88,22 +86,24 @@ base::Result<WindowLogs> ReadWindowLogs(const nlohmann::json& result, std::strin
   records.reserve(logs->size());
   for (ChainLog& log : *logs) {
     if (auto ok = log.Normalize(); !ok) return base::Fail(ok.error());
-    auto block = NumberOf(log);
+    auto block = Quantity(log.BlockNumber);
     if (!block) return base::Fail(block.error());
     if (*block < from || *block > to) return base::Fail(kLogOutsideRange);
     auto record = EventDeposit(log, treasury);
     if (!record) return base::Fail(record.error());
     records.push_back(std::move(*record));
   }
+  std::vector<std::pair<uint64_t, uint64_t>> keys;  // (block, log index) per log
+  keys.reserve(records.size());
+  for (const auto& r : records) keys.emplace_back(r.BlockNumber, r.LogIndex);
   std::vector<size_t> order(logs->size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto key = [&](size_t i) { return std::pair(records[i].BlockNumber, records[i].LogIndex); };
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
   WindowLogs window;
   window.Logs.reserve(order.size());
   window.Deposits.reserve(order.size());
   for (size_t k = 0; k < order.size(); ++k) {
-    if (k > 0 && key(order[k]) == key(order[k - 1])) return base::Fail(kDuplicateLog);
+    if (k > 0 && keys[order[k]] == keys[order[k - 1]]) return base::Fail(kDuplicateLog);
     window.Logs.push_back(std::move((*logs)[order[k]]));
     window.Deposits.push_back(std::move(records[order[k]]));
   }
@@ -227,18 +227,29 @@ base::Result<bool> Scanner::Scan(const store::Context& ctx) {
   return more;
 }
 
-base::Result<bool> Scanner::Pass(const store::Context& ctx, payments::Status& status) {
-  // Agreed headers and receipts, each read once per pass.
-  std::map<uint64_t, BlockHeader> headers;
-  auto agreed = [&](uint64_t number) -> base::Result<const BlockHeader*> {
-    auto it = headers.find(number);
-    if (it == headers.end()) {
-      auto header = AgreedBlock(ctx, number);
+// Agreed headers, each read once per pass.
+class Scanner::PassBlocks {
+ public:
+  PassBlocks(const Scanner& scanner, const store::Context& ctx) : scanner_(scanner), ctx_(ctx) {}
+
+  base::Result<const BlockHeader*> Get(uint64_t number) {
+    auto it = headers_.find(number);
+    if (it == headers_.end()) {
+      auto header = scanner_.AgreedBlock(ctx_, number);
       if (!header) return base::Fail(header.error());
-      it = headers.emplace(number, std::move(*header)).first;
+      it = headers_.emplace(number, std::move(*header)).first;
     }
     return &it->second;
-  };
+  }
+
+ private:
+  const Scanner& scanner_;
+  const store::Context& ctx_;
+  std::map<uint64_t, BlockHeader> headers_;
+};
+
+base::Result<bool> Scanner::Pass(const store::Context& ctx, payments::Status& status) {
+  PassBlocks blocks(*this, ctx);
 
   // 1-3: the finalized head of both endpoints, the lower one agreed.
   auto heads = RPCPair(
@@ -255,7 +266,7 @@ base::Result<bool> Scanner::Pass(const store::Context& ctx, payments::Status& st
   const uint64_t t = std::min(heads->First, heads->Second);
   status.FinalizedBlock = t;
   if (t < cfg_.StartBlock) return base::Fail(kDeploymentNotFinalized);
-  auto tip = agreed(t);
+  auto tip = blocks.Get(t);
   if (!tip) return base::Fail(tip.error());
   auto tipTime = HeaderTime(**tip);
   if (!tipTime) return base::Fail(tipTime.error());
@@ -272,78 +283,20 @@ base::Result<bool> Scanner::Pass(const store::Context& ctx, payments::Status& st
   const uint64_t next = cursor->NextBlock;
   status.NextBlock = next;
   if (next == 0 || next - 1 > t) return base::Fail(kFinalityBehindCursor);
-  auto previous = agreed(next - 1);
+  auto previous = blocks.Get(next - 1);
   if (!previous) return base::Fail(previous.error());
   if (!cursor->PreviousHash.empty() && cursor->PreviousHash != (*previous)->Hash) {
     return base::Fail(kCheckpointChanged);
   }
-  // The store refuses an empty previous hash, and a new treasury's cursor has
-  // none yet: the window is committed on the agreed hash just checked.
-  const store::DepositCursor from{cursor->StartBlock, next, (*previous)->Hash};
 
+  // 8-14: the next window, when the head is beyond the cursor. The store
+  // refuses an empty previous hash, and a new treasury's cursor has none yet:
+  // the window is committed on the agreed hash just checked.
   if (next <= t) {
-    // 9-10: the window's deposit logs, agreed by both endpoints.
-    const uint64_t e = std::min(next + cfg_.BatchBlocks - 1, t);
-    auto end = agreed(e);
-    if (!end) return base::Fail(end.error());
-    const std::string endHash = (*end)->Hash;
-
-    nlohmann::ordered_json filter = nlohmann::ordered_json::object();
-    filter["address"] = cfg_.Treasury;
-    filter["fromBlock"] = QuantityText(next);
-    filter["toBlock"] = QuantityText(e);
-    filter["topics"] = nlohmann::ordered_json::array({kDepositedTopic});
-    const nlohmann::ordered_json params = nlohmann::ordered_json::array({filter});
-    auto replies = RPCPair(
-        [&](const RPCClient& client) { return client.Call(ctx, "eth_getLogs", params); }, clients_);
-    if (!replies) return base::Fail(replies.error());
-    auto first = ReadWindowLogs(replies->First, cfg_.Treasury, next, e);
-    if (!first) return base::Fail(first.error());
-    auto second = ReadWindowLogs(replies->Second, cfg_.Treasury, next, e);
-    if (!second) return base::Fail(second.error());
-    if (second->Logs != first->Logs) return base::Fail(kLogsDisagree);
-
-    // 11-13: each deposit in a canonical block, in a successful transaction
-    // that both endpoints report alike, proven by its own transfer.
-    struct Proven {
-      TransactionReceipt Receipt;
-      std::optional<TransferProof> Proof;
-    };
-    std::map<std::string, Proven, std::less<>> receipts;
-    for (size_t i = 0; i < first->Logs.size(); ++i) {
-      const ChainLog& log = first->Logs[i];
-      const store::USDCDeposit& deposit = first->Deposits[i];
-      auto block = agreed(deposit.BlockNumber);
-      if (!block) return base::Fail(block.error());
-      if ((*block)->Hash != log.BlockHash) return base::Fail(kLogNotCanonical);
-
-      auto known = receipts.find(log.TransactionHash);
-      if (known == receipts.end()) {
-        auto pair = RPCPair(
-            [&](const RPCClient& client) { return client.Receipt(ctx, log.TransactionHash); }, clients_);
-        if (!pair) return base::Fail(pair.error());
-        if (pair->First != pair->Second) return base::Fail(kReceiptsDisagree);
-        known = receipts.emplace(log.TransactionHash, Proven{std::move(pair->First), std::nullopt}).first;
-        known->second.Proof.emplace(known->second.Receipt, cfg_.Treasury);
-      }
-      const TransactionReceipt& receipt = known->second.Receipt;
-      if (receipt.BlockHash != log.BlockHash || receipt.BlockNumber != log.BlockNumber) {
-        return base::Fail(kReceiptBlockMismatch);
-      }
-      if (auto proven = known->second.Proof->Check(log); !proven) return base::Fail(proven.error());
-    }
-
-    // 14: the window did not change under the reads; commit it.
-    auto again = AgreedBlock(ctx, e);
-    if (!again) return base::Fail(again.error());
-    if (again->Hash != endHash) return base::Fail(kRangeChanged);
-    const auto commitStart = std::chrono::steady_clock::now();
-    auto committed = db_.CommitDepositScan(cfg_.Treasury, from, e + 1, endHash, first->Deposits);
-    commitNanos_.fetch_add(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - commitStart).count(),
-        std::memory_order_relaxed);
+    const store::DepositCursor from{cursor->StartBlock, next, (*previous)->Hash};
+    auto committed = ScanWindow(ctx, blocks, from, std::min(next + cfg_.BatchBlocks - 1, t));
     if (!committed) return base::Fail(committed.error());
-    status.NextBlock = e + 1;
+    status.NextBlock = *committed;
   }
 
   // 15-16.
@@ -360,6 +313,72 @@ base::Result<bool> Scanner::Pass(const store::Context& ctx, payments::Status& st
   }
   status.Ready = status.Reason == kReasonReady;
   return !caughtUp;
+}
+
+base::Result<uint64_t> Scanner::ScanWindow(const store::Context& ctx, PassBlocks& blocks,
+                                           const store::DepositCursor& from, uint64_t e) {
+  const uint64_t next = from.NextBlock;
+  auto end = blocks.Get(e);
+  if (!end) return base::Fail(end.error());
+  const std::string endHash = (*end)->Hash;
+
+  // The window's deposit logs, agreed by both endpoints.
+  nlohmann::ordered_json filter = nlohmann::ordered_json::object();
+  filter["address"] = cfg_.Treasury;
+  filter["fromBlock"] = QuantityText(next);
+  filter["toBlock"] = QuantityText(e);
+  filter["topics"] = nlohmann::ordered_json::array({kDepositedTopic});
+  const nlohmann::ordered_json params = nlohmann::ordered_json::array({filter});
+  auto replies = RPCPair([&](const RPCClient& client) { return client.Call(ctx, "eth_getLogs", params); }, clients_);
+  if (!replies) return base::Fail(replies.error());
+  auto first = ReadWindowLogs(replies->First, cfg_.Treasury, next, e);
+  if (!first) return base::Fail(first.error());
+  auto second = ReadWindowLogs(replies->Second, cfg_.Treasury, next, e);
+  if (!second) return base::Fail(second.error());
+  if (second->Logs != first->Logs) return base::Fail(kLogsDisagree);
+
+  // Each deposit in a canonical block, in a successful transaction that both
+  // endpoints report alike, proven by its own transfer. A receipt is read and
+  // walked once however many deposits it holds.
+  struct Proven {
+    TransactionReceipt Receipt;
+    std::optional<TransferProof> Proof;  // of Receipt
+  };
+  std::map<std::string, Proven, std::less<>> receipts;
+  for (size_t i = 0; i < first->Logs.size(); ++i) {
+    const ChainLog& log = first->Logs[i];
+    auto block = blocks.Get(first->Deposits[i].BlockNumber);
+    if (!block) return base::Fail(block.error());
+    if ((*block)->Hash != log.BlockHash) return base::Fail(kLogNotCanonical);
+
+    auto known = receipts.find(log.TransactionHash);
+    if (known == receipts.end()) {
+      auto pair = RPCPair([&](const RPCClient& client) { return client.Receipt(ctx, log.TransactionHash); },
+                          clients_);
+      if (!pair) return base::Fail(pair.error());
+      if (pair->First != pair->Second) return base::Fail(kReceiptsDisagree);
+      known = receipts.emplace(log.TransactionHash, Proven{std::move(pair->First), std::nullopt}).first;
+      known->second.Proof.emplace(known->second.Receipt, cfg_.Treasury);
+    }
+    const TransactionReceipt& receipt = known->second.Receipt;
+    if (receipt.BlockHash != log.BlockHash || receipt.BlockNumber != log.BlockNumber) {
+      return base::Fail(kReceiptBlockMismatch);
+    }
+    if (auto proven = known->second.Proof->Check(log); !proven) return base::Fail(proven.error());
+  }
+
+  // The window did not change under the reads (read again, not from the
+  // pass's headers); commit it.
+  auto again = AgreedBlock(ctx, e);
+  if (!again) return base::Fail(again.error());
+  if (again->Hash != endHash) return base::Fail(kRangeChanged);
+  const auto started = std::chrono::steady_clock::now();
+  auto committed = db_.CommitDepositScan(cfg_.Treasury, from, e + 1, endHash, first->Deposits);
+  commitNanos_.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count(),
+      std::memory_order_relaxed);
+  if (!committed) return base::Fail(committed.error());
+  return e + 1;
 }
 
 }  // namespace cardora::payments

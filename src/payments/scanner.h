@@ -152,8 +152,13 @@ class Scanner {
  private:
   Scanner(Config cfg, store::Store& db, const base::Clock& clock);
   void Publish(const payments::Status& status);
-  // Steps of one pass; fills status as it learns.
+  class PassBlocks;
+  // One pass; fills status as it learns.
   base::Result<bool> Pass(const store::Context& ctx, payments::Status& status);
+  // Reads, proves and commits the window [from.NextBlock, e]; the new next
+  // block.
+  base::Result<uint64_t> ScanWindow(const store::Context& ctx, PassBlocks& blocks, const store::DepositCursor& from,
+                                    uint64_t e);
 
   Config cfg_;
   store::Store& db_;
