@@ -52,21 +52,36 @@ def stop(server):
     server.clock_dir.cleanup()
 
 
-@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
-class PlayChipGrant(unittest.TestCase):
+class OneServer(unittest.TestCase):
+    """One server per class with alice signed in; prepare() adds the rest."""
+
     @classmethod
     def setUpClass(cls):
         cls.server, set_now = start()
         cls.set_now = staticmethod(set_now)
         try:
             cls.alice = register(cls.server, "alice")
+            cls.prepare()
         except Exception:
             stop(cls.server)
             raise
 
     @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
     def tearDownClass(cls):
         stop(cls.server)
+
+    @classmethod
+    def sql(cls, query):
+        return subprocess.run(["sqlite3", "-cmd", ".timeout 5000", os.path.join(cls.server.dir, "cardora.db"),
+                               query], capture_output=True, text=True, check=True).stdout.strip()
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class PlayChipGrant(OneServer):
 
     def claim(self, body="{}", content_type="application/json", method="POST", client=None):
         resp, data = (client or self.alice).request(method, "/api/cashier/play-chips", body,
@@ -114,10 +129,8 @@ class PlayChipGrant(unittest.TestCase):
             self.assertEqual(resp.status, 200, reply)
             self.assertEqual(reply, {"amount": 10000, "availableBalance": 30000, "nextAtMs": T0 + 48 * HOUR,
                                      "nowMs": T0 + 24 * HOUR})
-            rows = subprocess.run(
-                ["sqlite3", os.path.join(self.server.dir, "cardora.db"),
-                 "SELECT ref FROM ledger WHERE account_id = '%s' AND kind = 'daily_grant' ORDER BY id" % bob.id],
-                capture_output=True, text=True, check=True).stdout.split()
+            rows = self.sql("SELECT ref FROM ledger WHERE account_id = '%s' AND kind = 'daily_grant' ORDER BY id"
+                            % bob.id).split()
             self.assertEqual(rows, [str(T0), str(T0 + 24 * HOUR)])
         finally:
             self.set_now(T0)
@@ -138,30 +151,15 @@ class PlayChipGrantUnavailable(unittest.TestCase):
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
-class Transfers(unittest.TestCase):
+class Transfers(OneServer):
     USDC = 10_000_000  # alice's available USDC units
 
     @classmethod
-    def setUpClass(cls):
-        cls.server, _ = start()
-        try:
-            cls.alice = register(cls.server, "alice")
-            cls.bob = register(cls.server, "bob")
-            cls.sql("INSERT INTO usdc_ledger (account_id, available_delta, committed_delta, reserved_delta, kind, "
-                    "ref, created_at) VALUES ('%s', %d, 0, 0, 'deposit', 'seed', '2027-01-01T00:00:00Z')"
-                    % (cls.alice.id, cls.USDC))
-        except Exception:
-            stop(cls.server)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        stop(cls.server)
-
-    @classmethod
-    def sql(cls, query):
-        return subprocess.run(["sqlite3", "-cmd", ".timeout 5000", os.path.join(cls.server.dir, "cardora.db"),
-                               query], capture_output=True, text=True, check=True).stdout.strip()
+    def prepare(cls):
+        cls.bob = register(cls.server, "bob")
+        cls.sql("INSERT INTO usdc_ledger (account_id, available_delta, committed_delta, reserved_delta, kind, "
+                "ref, created_at) VALUES ('%s', %d, 0, 0, 'deposit', 'seed', '2027-01-01T00:00:00Z')"
+                % (cls.alice.id, cls.USDC))
 
     def balance(self, client):
         return int(self.sql("SELECT coalesce(sum(amount), 0) FROM ledger WHERE account_id = '%s'" % client.id))
