@@ -193,7 +193,7 @@ class Transfers(OneServer):
                          (400, {"error": "transfer reference was already used"}))
         self.assertEqual(self.balance(self.alice), before[0] - 250)
 
-    def test_usdc_amounts(self):
+    def test_usdc_amounts_and_a_repeated_usdc_transfer(self):
         status, reply = self.post("/api/transfer-preview", {"recipient": "bob", "amount": 5, "currency": "real"})
         self.assertEqual(status, 200, reply)
         self.assertEqual(reply, {"recipient": "bob", "amountUnits": "5000000", "currency": "real",
@@ -201,6 +201,15 @@ class Transfers(OneServer):
         status, reply = self.post("/api/transfer-preview",
                                   {"recipient": "bob", "amountUnits": "1500000", "currency": "real"})
         self.assertEqual((status, reply["amountUnits"]), (200, "1500000"))
+        body = {"recipient": "bob", "amountUnits": "1500000", "currency": "real", "requestId": "usdc-0123456789abc",
+                "confirmed": True}
+        after = {"recipient": "bob", "amountUnits": "1500000", "currency": "real",
+                 "balanceUnits": str(self.USDC - 1_500_000)}
+        self.assertEqual(self.post("/api/transfer", body), (200, after))
+        self.assertEqual(self.post("/api/transfer", body), (200, after))
+        self.assertEqual(self.sql("SELECT kind, available_delta FROM usdc_ledger WHERE ref = '%s/usdc-0123456789abc' "
+                                  "ORDER BY kind" % self.alice.id).split(),
+                         ["transfer_in|1500000", "transfer_out|-1500000"])
 
     def test_refusals(self):
         play = {"recipient": "bob", "amount": 10, "currency": "play"}
