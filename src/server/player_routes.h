@@ -1,4 +1,5 @@
-// The club chat, hand-history and replay routes of the public listener.
+// The club chat, hand-history, replay, play-chip grant and transfer routes
+// of the public listener.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +33,20 @@ void HandleClubChat(Authn& auth, floor::ClubChatRoom& room, const base::Clock& c
 void HandleHandHistories(Authn& auth, store::Store& store, const web::Request& req, web::Response& res);
 // GET: the hands of a table the account played or watched, or one replay.
 void HandleReplays(Authn& auth, store::Store& store, const web::Request& req, web::Response& res);
+
+// The paths of the free daily play-chip grant and of member transfers.
+inline constexpr std::string_view kPlayChipGrantPath = "/api/cashier/play-chips";
+inline constexpr std::string_view kTransferPreviewPath = "/api/transfer-preview";
+inline constexpr std::string_view kTransferPath = "/api/transfer";
+
+// POST {}: the daily grant of `amount` play chips (the configured starting
+// balance) at most once per 24 hours of `clock`.
+void HandlePlayChipGrant(Authn& auth, store::Store& store, int64_t amount, const base::Clock& clock,
+                         const web::Request& req, web::Response& res);
+// POST: a transfer preview (kTransferPreviewPath, moves nothing) or a
+// confirmed transfer (kTransferPath). `treasury` is the configured club
+// treasury address, empty when none.
+void HandleTransfer(Authn& auth, store::Store& store, std::string_view treasury, const web::Request& req,
+                    web::Response& res);
 
 }  // namespace cardora::server

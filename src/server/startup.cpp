@@ -78,8 +78,9 @@ int Fatal(const std::string& line) {
 
 }  // namespace
 
-int RunServer(const Flags& flags) {
-  const base::Clock& clock = base::SystemClock::Get();
+int RunServer(const Flags& flags) { return RunServer(flags, base::SystemClock::Get()); }
+
+int RunServer(const Flags& flags, const base::Clock& clock) {
   // 2-3: the database path and the single-instance lock.
   auto dbPath = config::configurationDBPath(flags.config, flags.db);
   if (!dbPath) return Fatal(dbPath.error().message());
@@ -198,6 +199,14 @@ int RunServer(const Flags& flags) {
                    [&](const web::Request& q, web::Response& r) { HandleClubChat(auth, clubChat, clock, q, r); });
   publicMux.Handle("/api/hand-histories", [&](const web::Request& q, web::Response& r) { HandleHandHistories(auth, *store, q, r); });
   publicMux.Handle("/api/replays", [&](const web::Request& q, web::Response& r) { HandleReplays(auth, *store, q, r); });
+  publicMux.Handle(std::string(kPlayChipGrantPath), [&](const web::Request& q, web::Response& r) {
+    HandlePlayChipGrant(auth, *store, settings.StartingBalance, clock, q, r);
+  });
+  for (std::string_view path : {kTransferPreviewPath, kTransferPath}) {
+    publicMux.Handle(std::string(path), [&](const web::Request& q, web::Response& r) {
+      HandleTransfer(auth, *store, settings.Payments.TreasuryAddress, q, r);
+    });
+  }
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
   staticRoutes.website = [&](const web::Request& q, web::Response& r) { (*website)->Handle(q, r); };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "location/checker.h"
 #include "server/cmdline.h"
 
@@ -34,6 +35,8 @@ base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now);
 
 // Runs the server until an orderly stop; the exit status.
 int RunServer(const Flags& flags);
+// The same on the given clock (the whole-process tests run it on one they set).
+int RunServer(const Flags& flags, const base::Clock& clock);
 
 // The whole program: flags, off-line modes, the server.
 int Main(const std::vector<std::string>& args, const std::string& program);

@@ -1,0 +1,53 @@
+// Member transfers: a preview that moves nothing and the confirmed transfer,
+// one handler; the store checks and moves the money.
+#include <string>
+
+#include "account/errors.h"
+#include "base/text.h"
+#include "server/player_routes.h"
+#include "store/play_chip_records.h"
+#include "web/json_io.h"
+
+namespace cardora::server {
+
+void HandleTransfer(Authn& auth, store::Store& store, std::string_view treasury, const web::Request& req,
+                    web::Response& res) {
+  res.Set("Cache-Control", "no-store");
+  if (req.method != "POST") {
+    res.Set("Allow", "POST");
+    return web::WriteError(res, 405, "use POST");
+  }
+  auto account = auth.Account(req);
+  if (!account) return web::WriteError(res, 401, "sign in to transfer chips");
+  if (!web::RequireJSON(req)) return web::WriteError(res, 415, "send JSON");
+  store::Transfer t;
+  bool confirmed = false;
+  if (!web::ReadJSON(req, res,
+                     {{"recipient", &t.Recipient},
+                      {"amount", &t.Amount},
+                      {"amountUnits", &t.AmountUnits},
+                      {"currency", &t.Currency},
+                      {"requestId", &t.RequestID},
+                      {"confirmed", &confirmed}})) {
+    return web::WriteError(res, 400, "invalid transfer");
+  }
+  t.Recipient = std::string(base::TrimSpace(t.Recipient));
+  t.ClubTreasury = base::ToLowerASCII(treasury);
+  base::Result<store::TransferPreview> done;
+  if (req.path == kTransferPreviewPath) {
+    done = store.PreviewTransfer(account->ID, t);
+  } else {
+    if (!confirmed) return web::WriteError(res, 400, "confirm the transfer first");
+    done = store.TransferChips(account->ID, t);
+  }
+  if (!done) {
+    if (base::Is(done.error(), account::kNoAccount)) return web::WriteError(res, 404, "Username not found.");
+    if (base::Is(done.error(), account::kInsufficientChips)) {
+      return web::WriteError(res, 409, "Not enough available chips in the selected balance.");
+    }
+    return web::WriteError(res, 400, done.error().message());
+  }
+  web::WriteJSON(res, 200, store::ToJson(*done));
+}
+
+}  // namespace cardora::server
