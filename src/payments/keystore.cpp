@@ -35,24 +35,13 @@ struct WipedArray {
   ~WipedArray() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The member of obj named name ignoring case; nothing when obj is no object,
 // the member is missing, or two members match.
 const Json* Member(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   const Json* found = nullptr;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (!EqualFoldASCII(it.key(), name)) continue;
+    if (!base::EqualFoldASCII(it.key(), name)) continue;
     if (found != nullptr) return nullptr;
     found = &it.value();
   }
@@ -138,7 +127,7 @@ base::Result<chain::PrivateKey> DecryptKeystore(std::string_view keystore, const
   const auto iv = HexField(cipherParams, "iv", 16);
   const auto ciphertext = HexField(crypto, "ciphertext", chain::kPrivateKeyBytes);
   const auto mac = HexField(crypto, "mac", 32);
-  if (cipher == nullptr || !EqualFoldASCII(*cipher, "aes-128-ctr") || !salt || !iv || !ciphertext || !mac ||
+  if (cipher == nullptr || !base::EqualFoldASCII(*cipher, "aes-128-ctr") || !salt || !iv || !ciphertext || !mac ||
       params.DKLen != 32) {
     return base::Fail(kKeystoreDecrypt);
   }
@@ -185,7 +174,7 @@ base::Result<chain::PrivateKey> PayoutKey(const WithdrawalConfig& cfg) {
   password->Wipe();
   if (!key) return base::Fail(key.error());
   auto address = chain::AddressOf(*key);
-  if (!address || !EqualFoldASCII(*address, cfg.Signer)) {
+  if (!address || !base::EqualFoldASCII(*address, cfg.Signer)) {
     key->Wipe();
     return base::Fail(kKeystoreAddressMismatch);
   }

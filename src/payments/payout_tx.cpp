@@ -70,9 +70,6 @@ std::optional<chain::BigUint> ReadBig(const rlp::Item& item) {
   return chain::BigUint::FromBytes(*bytes);
 }
 
-bool SameAddress(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::ToLowerASCII(a) == base::ToLowerASCII(b);
-}
 
 }  // namespace
 
@@ -199,7 +196,7 @@ base::Result<PayoutTx> ValidatePayoutTx(std::string_view text, bool signedText, 
   }
   auto sender = chain::Recover(PayoutSigningHash(*tx), tx->R, tx->S, tx->YParity);
   const std::string hash = "0x" + base::HexEncode(PayoutTxHash(*tx));
-  if (!sender || !SameAddress(*sender, job.Signer) || !SameAddress(hash, job.Hash)) {
+  if (!sender || !base::EqualFoldASCII(*sender, job.Signer) || !base::EqualFoldASCII(hash, job.Hash)) {
     return base::Fail(kPayoutSignatureMismatch);
   }
   return tx;
