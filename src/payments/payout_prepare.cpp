@@ -80,6 +80,22 @@ uint64_t PaddedGas(uint64_t estimate) {
                                                        : static_cast<uint64_t>(padded);
 }
 
+base::Result<PayoutPrice> PricePayout(const GasQuote& first, const GasQuote& second, const WithdrawalConfig& cfg) {
+  // 9. Gas with a fifth to spare.
+  const uint64_t gas = PaddedGas(std::max(first.Gas, second.Gas));
+  if (gas < kMinTxGas || gas > cfg.GasLimit) return base::Fail(kGasEstimateExceedsPolicy);
+  // 10. The fees: the higher of each.
+  const chain::BigUint& feeCap = std::max(first.Fee, second.Fee);
+  const chain::BigUint& tip = std::max(first.Tip, second.Tip);
+  if (feeCap.IsZero() || !cfg.MaxFee || feeCap > *cfg.MaxFee || tip > feeCap) {
+    return base::Fail(kPayoutFeeExceedsCap);
+  }
+  // 11. Worst-case cost, covered by the wallet on both endpoints.
+  chain::BigUint cost = chain::BigUint(gas) * feeCap;
+  if (first.Balance < cost || second.Balance < cost) return base::Fail(kPayoutNeedsPOL);
+  return PayoutPrice{gas, feeCap, tip, std::move(cost)};
+}
+
 base::Result<void> PreparePayout(const RPCClients& clients, const store::Context& ctx, const WithdrawalConfig& cfg,
                                  store::Store& db, base::Time now, const PayoutHead& head,
                                  const store::Withdrawal& job) {
@@ -118,26 +134,13 @@ base::Result<void> PreparePayout(const RPCClients& clients, const store::Context
   // 8. Both endpoints' quotes.
   auto quotes = RPCPair([&](const RPCClient& client) { return QuotePayout(client, ctx, cfg, callData); }, clients);
   if (!quotes) return base::Fail(quotes.error());
-  const GasQuote& a = quotes->First;
-  const GasQuote& b = quotes->Second;
-
-  // 9. Gas with a fifth to spare.
-  const uint64_t gas = PaddedGas(std::max(a.Gas, b.Gas));
-  if (gas < kMinTxGas || gas > cfg.GasLimit) return base::Fail(kGasEstimateExceedsPolicy);
-
-  // 10. The fees: the higher of each.
-  const chain::BigUint& feeCap = std::max(a.Fee, b.Fee);
-  const chain::BigUint& tip = std::max(a.Tip, b.Tip);
-  if (feeCap.IsZero() || !cfg.MaxFee || feeCap > *cfg.MaxFee || tip > feeCap) {
-    return base::Fail(kPayoutFeeExceedsCap);
-  }
-
-  // 11. Worst-case cost, covered by the wallet on both endpoints.
-  const chain::BigUint cost = chain::BigUint(gas) * feeCap;
-  if (a.Balance < cost || b.Balance < cost) return base::Fail(kPayoutNeedsPOL);
+  // 9-11. Gas, fees and the wallet's POL.
+  auto price = PricePayout(quotes->First, quotes->Second, cfg);
+  if (!price) return base::Fail(price.error());
+  const chain::BigUint& cost = price->Cost;
 
   // 12-13. The transaction, and its cost in the store's integer range.
-  auto tx = UnsignedPayout(cfg, *nonce, deadline, gas, feeCap, tip, job);
+  auto tx = UnsignedPayout(cfg, *nonce, deadline, price->Gas, price->FeeCap, price->Tip, job);
   if (!tx) return base::Fail(tx.error());
   const std::string text = PayoutTxText(*tx);
   const auto cost64 = cost.ToUint64();

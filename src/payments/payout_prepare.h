@@ -72,6 +72,21 @@ base::Result<GasQuote> QuotePayout(const RPCClient& client, const store::Context
 // Gas for a payout: 120 % of the estimate, rounded up.
 uint64_t PaddedGas(uint64_t estimate);
 
+// The price of a payout from the two endpoints' quotes.
+struct PayoutPrice {
+  uint64_t Gas = 0;
+  chain::BigUint FeeCap;
+  chain::BigUint Tip;
+  chain::BigUint Cost;  // Gas * FeeCap, wei
+};
+
+// Gas = PaddedGas of the higher estimate, within 21,000..cfg.GasLimit
+// (kGasEstimateExceedsPolicy); fee cap and tip the higher of each, the fee
+// cap above zero and within cfg.MaxFee and the tip not above it
+// (kPayoutFeeExceedsCap); the worst-case cost covered by both quoted
+// balances (kPayoutNeedsPOL).
+base::Result<PayoutPrice> PricePayout(const GasQuote& first, const GasQuote& second, const WithdrawalConfig& cfg);
+
 // Moves the queued job to "prepared": checks the wallet's role, the amount
 // against the policy and the treasury's limits at the anchor, picks the
 // pending nonce (above any nonce stored for the pair), prices the

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/pcg.h"
 #include "base/random.h"
 #include "payments/keystore.h"
 #include "payments/testchain/anvil.h"
@@ -68,6 +69,58 @@ std::function<void(ProxiedCall&)> Serve(Market m) {
 Market Pending(uint64_t n, Market m = {}) {
   m.results["eth_getTransactionCount"] = Quantity(n);
   return m;
+}
+
+// The price of random quotes (fixed seed) against its rules, computed here
+// in plain 128-bit integers: gas is the higher estimate plus a fifth rounded
+// up, the fee cap and tip the higher of each, the cost their product, and
+// each refusal exactly when its rule, in order, is broken.
+TEST(PayoutPriceTest, Invariants) {
+  base::Pcg rng(0x5eed, 81);
+  WithdrawalConfig cfg;
+  cfg.GasLimit = 200'000;
+  cfg.MaxFee = BigUint(500 * kGwei);
+  using u128 = unsigned __int128;
+  int prices = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    GasQuote q[2];
+    uint64_t fee[2], tip[2], balance[2];
+    for (int e = 0; e < 2; ++e) {
+      q[e].Gas = 21'000 + rng.Below(160'000);
+      tip[e] = rng.Below(3) == 0 ? 0 : rng.Below(100 * kGwei);
+      fee[e] = tip[e] + rng.Below(500 * kGwei);
+      balance[e] = rng.Below(2) == 0 ? rng.Below(UINT64_MAX) : rng.Below(200'000 * 600 * kGwei);
+      q[e].Fee = BigUint(fee[e]);
+      q[e].Tip = BigUint(tip[e]);
+      q[e].Balance = BigUint(balance[e]);
+    }
+    const uint64_t estimate = std::max(q[0].Gas, q[1].Gas);
+    const uint64_t gas = static_cast<uint64_t>((u128{estimate} * 120 + 99) / 100);
+    const uint64_t feeCap = std::max(fee[0], fee[1]);
+    const uint64_t maxTip = std::max(tip[0], tip[1]);
+    const u128 cost = u128{gas} * feeCap;
+    auto got = PricePayout(q[0], q[1], cfg);
+    if (gas > cfg.GasLimit) {
+      ASSERT_TRUE(!got && base::Is(got.error(), kGasEstimateExceedsPolicy));
+    } else if (feeCap == 0 || feeCap > 500 * kGwei || maxTip > feeCap) {
+      ASSERT_TRUE(!got && base::Is(got.error(), kPayoutFeeExceedsCap));
+    } else if (balance[0] < cost || balance[1] < cost) {
+      ASSERT_TRUE(!got && base::Is(got.error(), kPayoutNeedsPOL));
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      ++prices;
+      EXPECT_EQ(got->Gas, gas);
+      EXPECT_GE(u128{got->Gas} * 100, u128{estimate} * 120);
+      EXPECT_LT(u128{got->Gas - 1} * 100, u128{estimate} * 120);
+      EXPECT_EQ(got->FeeCap, BigUint(feeCap));
+      EXPECT_EQ(got->Tip, BigUint(maxTip));
+      EXPECT_LE(got->Tip, got->FeeCap);
+      EXPECT_EQ(got->Cost, BigUint(gas) * BigUint(feeCap));
+      EXPECT_LE(got->Cost, q[0].Balance);
+      EXPECT_LE(got->Cost, q[1].Balance);
+    }
+  }
+  EXPECT_GT(prices, 1'000);  // the draws reach the accepted side often
 }
 
 // anvil with the test USDC and treasury, the payout wallet (anvil's key #0)
