@@ -1,0 +1,42 @@
+// The payout worker's settings, filled by the server from the payments
+// settings. The key files, the transaction builder and the preparation read
+// them; the defaults and the checks belong to the worker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "chain/big_uint.h"
+
+namespace cardora::payments {
+
+struct WithdrawalConfig {
+  // Payouts are prepared and signed; when false jobs already on the chain
+  // are still resolved but none is started.
+  bool Enabled = false;
+  // The treasury contract and the payout wallet, "0x" and 40 digits; the
+  // worker lower-cases both.
+  std::string Treasury;
+  std::string Signer;
+  // The keystore (Web3 Secret Storage v3, scrypt) and its password file:
+  // absolute paths of files readable only by their owner.
+  std::string KeyFile;
+  std::string PasswordFile;
+  // The smallest and largest payout, USDC units.
+  int64_t Minimum = 0;
+  int64_t Maximum = 0;
+  // The highest fee cap a payout may carry, wei per gas.
+  std::optional<chain::BigUint> MaxFee;
+  // The highest gas a payout may use.
+  uint64_t GasLimit = 0;
+  // How long after preparation a payout may be mined (its deadline).
+  std::chrono::seconds Validity{0};
+  // The most gas cost the wallet may commit per UTC day, wei.
+  int64_t DailyGasBudget = 0;
+  // The members' daily withdrawal request limit.
+  int RequestsPerDay = 0;
+};
+
+}  // namespace cardora::payments
