@@ -35,7 +35,7 @@ site::ReleaseView OfferedRelease() {
   r.release.version = "1.4.2";
   r.release.markMode = "mask";
   r.release.fileName = "client-1.4.2-win.zip";
-  r.release.installerName = "client-setup-1.4.2.exe";
+  r.release.installer = site::DesktopInstaller{"client-setup-1.4.2.exe", "", 1, ""};
   r.mac.fileName = "client-1.4.2-mac-arm64.zip";
   return r;
 }

@@ -25,6 +25,7 @@
 #include "server/stop.h"
 #include "server/tables.h"
 #include "server/throttle.h"
+#include "site/downloads.h"
 #include "site/site.h"
 #include "variant/builtin.h"
 #include "variant/registry.h"
@@ -144,8 +145,14 @@ int RunServer(const Flags& flags) {
   if (!settings.Payments.RPCURLs.empty()) LogLine("deposit scanner: not available in this build; no payment worker runs");
   // The public site parses its built-in templates and tables before
   // anything serves; a malformed one is a broken build.
+  site::DownloadsOptions downloadsOptions;
+  downloadsOptions.dir = settings.Downloads;
+  downloadsOptions.store = store.get();
+  downloadsOptions.log = [](const std::string& line) { LogLine(line); };
+  site::Downloads downloads(std::move(downloadsOptions));
   site::SiteOptions siteOptions;
   siteOptions.clock = &clock;
+  siteOptions.release = [&downloads] { return downloads.View(); };
   siteOptions.jurisdictions = [&auth, &store]() -> base::Result<std::vector<std::string>> {
     LocationAccess access(auth, store.get());
     auto rows = access.JurisdictionRows();
@@ -187,6 +194,7 @@ int RunServer(const Flags& flags) {
   publicMux.Handle("/api/replays", [&](const web::Request& q, web::Response& r) { HandleReplays(auth, *store, q, r); });
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
+  staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };
   staticRoutes.website = [&](const web::Request& q, web::Response& r) { (*website)->Handle(q, r); };
   publicMux.Handle("/", [&](const web::Request& q, web::Response& r) { HandleStatic(staticRoutes, q, r); });
   StatusSource source;
