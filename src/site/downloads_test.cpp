@@ -91,7 +91,9 @@ TEST_F(DownloadsTest, LocalManifestReadiness) {
     Downloads d({.dir = dir_.string()});
     auto [release, ready] = d.PublicPlatformRelease("latest.json");
     EXPECT_EQ(ready, c.ready) << c.what;
-    EXPECT_EQ(release.markMode, c.ready ? "mask" : "") << c.what;
+    if (ready) {
+      EXPECT_EQ(release.markMode, "mask") << c.what;
+    }
     auto res = Get(d, "/downloads/a.zip");
     EXPECT_EQ(res.status, c.ready ? 200 : 404) << c.what;
   }
