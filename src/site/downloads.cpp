@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <tuple>
 
@@ -34,27 +36,48 @@ Downloads::Downloads(DownloadsOptions options) : options_(std::move(options)) {
   CompileReleasePatterns();
 }
 
-std::pair<DesktopRelease, bool> Downloads::PublicPlatformRelease(const std::string& manifest) const {
+std::optional<DesktopRelease> Downloads::DecodeManifest(const std::string& manifest) const {
   const std::string path = (options_.dir.empty() ? std::string(".") : options_.dir) + "/" + manifest;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
+  if (fd < 0) return std::nullopt;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    text.resize(kManifestLimit);
-    size_t got = 0;
-    while (got < text.size()) {
-      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int64_t mtimeNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const int64_t ctimeNs = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+  {
+    std::lock_guard lock(decodedMu_);
+    auto it = decoded_.find(manifest);
+    if (it != decoded_.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        it->second.size == st.st_size && it->second.mtimeNs == mtimeNs && it->second.ctimeNs == ctimeNs) {
+      return it->second.release;
     }
-    text.resize(got);
   }
-  ::close(fd);
-  auto release = DecodeRelease(text);
-  if (!release || !ValidLocalRelease(*release)) return {};
-  if (release->markMode.empty()) release->markMode = "mask";
+  // Room for the file as it stands and a little growth, within the bound.
+  std::string text(std::min<size_t>(kManifestLimit, static_cast<size_t>(st.st_size) + 4096), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  Decoded entry{st.st_dev, st.st_ino, st.st_size, mtimeNs, ctimeNs, std::nullopt};
+  if (auto release = DecodeRelease(text); release && ValidLocalRelease(*release)) {
+    if (release->markMode.empty()) release->markMode = "mask";
+    entry.release = std::move(*release);
+  }
+  std::lock_guard lock(decodedMu_);
+  return (decoded_[manifest] = std::move(entry)).release;
+}
+
+std::pair<DesktopRelease, bool> Downloads::PublicPlatformRelease(const std::string& manifest) const {
+  auto release = DecodeManifest(manifest);
+  if (!release) return {};
   const bool ready = DownloadFileReady(release->fileName, release->size);
   return {std::move(*release), ready};
 }
@@ -81,7 +104,6 @@ ReleaseView Downloads::View() const {
 void Downloads::Handle(const web::Request& req, web::Response& res) {
   if (!web::ReadOnly(req, res)) return;
   auto [w, wReady] = PublicPlatformRelease("latest.json");
-  auto [m, mReady] = PublicPlatformRelease("latest-mac.json");
   const std::string name = req.path.starts_with(kPrefix) ? req.path.substr(kPrefix.size()) : std::string();
   const bool external = ExternalDownloadsOn();
 
@@ -96,6 +118,8 @@ void Downloads::Handle(const web::Request& req, web::Response& res) {
     return res.Write(200, SetupIni(r));
   }
 
+  // The Apple Silicon manifest matters only from here on.
+  auto [m, mReady] = PublicPlatformRelease("latest-mac.json");
   const bool archive = (wReady && name == w.fileName) || (mReady && name == m.fileName);
   const bool installer = wReady && w.installer && name == w.installer->fileName && InstallerReady(w);
   const bool manifest = name == "latest.json" || name == "latest-mac.json";

@@ -4,9 +4,14 @@
 // downloads. Also tells the site's pages what may be offered.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -62,7 +67,21 @@ class Downloads {
   void Redirect(const web::Request& req, web::Response& res, const std::string& name, bool archive);
   void CountDownload();
 
+  // A manifest decoded once per version of its file: the file's identity,
+  // size and change times tell versions apart.
+  struct Decoded {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+    std::optional<DesktopRelease> release;  // empty when invalid
+  };
+  std::optional<DesktopRelease> DecodeManifest(const std::string& manifest) const;
+
   DownloadsOptions options_;
+  mutable std::mutex decodedMu_;  // leaf lock
+  mutable std::map<std::string, Decoded, std::less<>> decoded_;
   struct {
     std::mutex mu;
     std::string url;

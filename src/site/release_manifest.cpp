@@ -67,13 +67,16 @@ bool HasControl(std::string_view s) {
 void CompileReleasePatterns() { (void)Compiled(); }
 
 base::Result<DesktopRelease> DecodeRelease(std::string_view text) {
-  nlohmann::json j;
-  try {
-    // The stream reader stops after the first value.
-    std::istringstream in{std::string(text)};
-    in >> j;
-  } catch (const nlohmann::json::exception&) {
-    return base::Fail(kBadManifest);
+  // Most manifests are one value and nothing else: parsed in place. Text
+  // after the value goes through the stream reader, which stops after it.
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    try {
+      std::istringstream in{std::string(text)};
+      in >> j;
+    } catch (const nlohmann::json::exception&) {
+      return base::Fail(kBadManifest);
+    }
   }
   if (!j.is_object()) return base::Fail(kBadManifest);
   DesktopRelease r;
