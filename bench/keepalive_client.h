@@ -57,6 +57,20 @@ class KeepAliveClient {
     return !failed_;
   }
 
+  // The benchmark's loop: every iteration sends `each` requests on every
+  // connection; items are the requests answered.
+  void Measure(benchmark::State& state, int each) {
+    int64_t served = 0;
+    for (auto _ : state) {
+      if (!Run(each)) {
+        state.SkipWithError("unexpected reply");
+        break;
+      }
+      served += int64_t{each} * static_cast<int64_t>(conns_.size());
+    }
+    state.SetItemsProcessed(served);
+  }
+
   // p50 and p99 of the latencies so far as benchmark counters.
   void ReportLatency(benchmark::State& state) {
     auto& l = latenciesUs_;

@@ -115,15 +115,7 @@ void BM_ClientVersionLoad(benchmark::State& state) {
   constexpr int kEach = 25;  // requests per connection per iteration
   const int connections = static_cast<int>(state.range(0));
   cardora::bench::KeepAliveClient client(shared->server->Port(), connections, "/api/client-version", 200);
-  int64_t served = 0;
-  for (auto _ : state) {
-    if (!client.Run(kEach)) {
-      state.SkipWithError("unexpected reply");
-      break;
-    }
-    served += int64_t{kEach} * connections;
-  }
-  state.SetItemsProcessed(served);
+  client.Measure(state, kEach);
 }
 BENCHMARK(BM_ClientVersionLoad)->Arg(1)->Threads(2)->Iterations(400)->UseRealTime();
 BENCHMARK(BM_ClientVersionLoad)->Arg(8)->Threads(2)->Iterations(100)->UseRealTime();

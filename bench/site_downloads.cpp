@@ -131,15 +131,7 @@ void BM_SetupIniLoad(benchmark::State& state) {
   constexpr int kEach = 25;
   const int connections = static_cast<int>(state.range(0));
   bench::KeepAliveClient client(SharedServer().server->Port(), connections, "/downloads/setup.ini", 200);
-  int64_t served = 0;
-  for (auto _ : state) {
-    if (!client.Run(kEach)) {
-      state.SkipWithError("unexpected reply");
-      break;
-    }
-    served += int64_t{kEach} * connections;
-  }
-  state.SetItemsProcessed(served);
+  client.Measure(state, kEach);
   client.ReportLatency(state);
 }
 BENCHMARK(BM_SetupIniLoad)->Arg(8)->Threads(2)->Iterations(100)->UseRealTime();

@@ -82,15 +82,7 @@ void RunLoad(benchmark::State& state, const char* target, const std::string& ifN
   std::vector<std::pair<std::string, std::string>> headers;
   if (!ifNoneMatch.empty()) headers.emplace_back("If-None-Match", ifNoneMatch);
   bench::KeepAliveClient client(shared->server->Port(), connections, target, status, headers);
-  int64_t served = 0;
-  for (auto _ : state) {
-    if (!client.Run(kEach)) {
-      state.SkipWithError("unexpected reply");
-      break;
-    }
-    served += int64_t{kEach} * connections;
-  }
-  state.SetItemsProcessed(served);
+  client.Measure(state, kEach);
   client.ReportLatency(state);
 }
 
