@@ -3,6 +3,7 @@
 #include <array>
 
 #include <ctemplate/template_dictionary.h>
+#include <fmt/format.h>
 
 #include "web/routes.h"
 
@@ -10,8 +11,8 @@ namespace cardora::site {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kPageTemplateNames = {
-    "site/header.html", "site/footer.html", "site/about-card.html", "site/index.html",
+constexpr std::array<std::string_view, 8> kPageTemplateNames = {
+    "site/head.html",  "site/header.html", "site/footer.html", "site/about-card.html", "site/index.html",
     "site/about.html",  "site/eula.html",   "site/jurisdictions.html",
 };
 
@@ -27,6 +28,36 @@ void Value(ctemplate::TemplateDictionary& d, std::string_view name, std::string_
 
 void Include(ctemplate::TemplateDictionary& d, std::string_view marker, std::string_view file) {
   d.AddIncludeDictionary(Str(marker))->SetFilename(Str(file));
+}
+
+std::string_view Message(const PageData& data, std::string_view key) {
+  auto it = data.messages.find(key);
+  return it == data.messages.end() ? std::string_view{} : std::string_view(it->second);
+}
+
+// The shared head's title and description of the pages that include it.
+void Head(ctemplate::TemplateDictionary& d, const PageData& data) {
+  std::string title, description;
+  const std::string_view product = data.release.release.productName;
+  switch (data.page) {
+    case SitePage::About:
+      title = fmt::format("{} · {}", Message(data, "about"), product);
+      description = fmt::format("{}: {}", Message(data, "aboutTitle"), Message(data, "aboutFreeTitle"));
+      break;
+    case SitePage::Licence:
+      title = fmt::format("{} · {}", Message(data, "eulaTitle"), product);
+      description = Message(data, "eulaTitle");
+      break;
+    case SitePage::Jurisdictions:
+      title = fmt::format("{} · {}", Message(data, "jurisdictions"), product);
+      description = Message(data, "jurisdictionsIntro");
+      break;
+    case SitePage::Home:
+      return;  // the home page has a head of its own
+  }
+  Value(d, "PAGE_TITLE", title);
+  Value(d, "PAGE_DESCRIPTION", description);
+  Include(d, "HEAD", "site/head.html");
 }
 
 }  // namespace
@@ -68,6 +99,7 @@ base::Result<std::string> RenderPage(const TemplateSet& templates, const PageDat
   const bool home = data.page == SitePage::Home;
   Section(dict, "IS_HOME", home);
   Section(dict, "NOT_HOME", !home);
+  Head(dict, data);
   Include(dict, "HEADER", "site/header.html");
   Include(dict, "FOOTER", "site/footer.html");
   if (home || data.page == SitePage::About) Include(dict, "ABOUT_CARD", "site/about-card.html");
