@@ -179,13 +179,17 @@ class LocalDownloads(unittest.TestCase):
         self.assertIn('class="download-soon"', html)
         self.assertEqual(download_links(page), [])
 
-        d.write("latest.json", manifest("win.zip", 10, messages={"headline": "Fresh <b>cards</b>"},
+        d.write("latest.json", manifest("win.zip", 10, locale="de",
+                                        messages={"headline": "Fresh <b>cards</b>", "noSuchKey": "Unseen"},
                                         installer={"filename": "setup-1.exe", "size": 20 * 1024 * 1024 + 1,
                                                    "sha256": SHA, "zipEntry": "setup.exe"}))
         d.sized("win.zip", 10)
         d.sized("setup-1.exe", 20 * 1024 * 1024 + 1)
         page, html = d.home()
         self.assertIn("<title>Cardora Club · Fresh &lt;b&gt;cards&lt;/b&gt;</title>", html)
+        self.assertEqual(page.lang, "de")
+        self.assertNotIn("Unseen", html)
+        self.assertIn('class="site-public mark-mask"', html)
         self.assertNotIn('class="download-soon"', html)
         self.assertEqual(download_links(page), ["/downloads/win.zip"])
         self.assertEqual(d.fetch("GET", "/downloads/setup-1.exe")[0].status, 404)
