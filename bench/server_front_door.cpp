@@ -13,16 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
-#include <vector>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "keepalive_client.h"
 #include "server/client_version.h"
 #include "server/startup.h"
 #include "web/http_test_support.h"
@@ -34,7 +29,6 @@ namespace {
 
 using namespace cardora::server;
 using namespace cardora::web;
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 std::string staticDir() {
@@ -113,74 +107,6 @@ struct LoadServer {
   }
 };
 
-// One client thread's share of the load: a few keep-alive connections, each
-// sending its next request as soon as it has read the reply to the last, so
-// at most one request per connection is in flight (as wrk drives a server).
-class LoadClient {
- public:
-  LoadClient(int port, int connections) {
-    namespace bhttp = boost::beast::http;
-    request_.method(bhttp::verb::get);
-    request_.target("/api/client-version");
-    request_.version(11);
-    request_.set(bhttp::field::host, "127.0.0.1");
-    const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    for (int i = 0; i < connections; ++i) {
-      auto c = std::make_unique<Connection>(io_);
-      c->stream.connect(at);
-      c->stream.socket().set_option(asio::ip::tcp::no_delay(true));
-      connections_.push_back(std::move(c));
-    }
-  }
-
-  // Every connection sends `each` requests; false when a reply was not 200
-  // or a connection failed.
-  bool Run(int each) {
-    failed_ = false;
-    for (auto& c : connections_) {
-      c->left = each;
-      Next(*c);
-    }
-    io_.restart();
-    io_.run();
-    return !failed_;
-  }
-
- private:
-  struct Connection {
-    explicit Connection(asio::io_context& io) : stream(io) {}
-    boost::beast::tcp_stream stream;
-    boost::beast::flat_buffer buffer;
-    std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser;
-    int left = 0;
-  };
-
-  void Next(Connection& c) {
-    namespace bhttp = boost::beast::http;
-    if (c.left == 0 || failed_) return;
-    --c.left;
-    bhttp::async_write(c.stream, request_, [this, &c](boost::beast::error_code ec, size_t) {
-      if (ec) {
-        failed_ = true;
-        return;
-      }
-      c.parser.emplace();
-      bhttp::async_read(c.stream, c.buffer, *c.parser, [this, &c](boost::beast::error_code ec, size_t) {
-        if (ec || c.parser->get().result_int() != 200 || !c.parser->get().keep_alive()) {
-          failed_ = true;
-          return;
-        }
-        Next(c);
-      });
-    });
-  }
-
-  asio::io_context io_;
-  boost::beast::http::request<boost::beast::http::empty_body> request_;
-  std::vector<std::unique_ptr<Connection>> connections_;
-  bool failed_ = false;
-};
-
 // Arg: connections per client thread (two client threads). One connection
 // each measures the round trip; eight each is a bounded load like wrk's.
 void BM_ClientVersionLoad(benchmark::State& state) {
@@ -188,16 +114,8 @@ void BM_ClientVersionLoad(benchmark::State& state) {
   static LoadServer* shared = new LoadServer();
   constexpr int kEach = 25;  // requests per connection per iteration
   const int connections = static_cast<int>(state.range(0));
-  LoadClient client(shared->server->Port(), connections);
-  int64_t served = 0;
-  for (auto _ : state) {
-    if (!client.Run(kEach)) {
-      state.SkipWithError("unexpected reply");
-      break;
-    }
-    served += int64_t{kEach} * connections;
-  }
-  state.SetItemsProcessed(served);
+  cardora::bench::KeepAliveClient client(shared->server->Port(), connections, "/api/client-version", 200);
+  client.Measure(state, kEach);
 }
 BENCHMARK(BM_ClientVersionLoad)->Arg(1)->Threads(2)->Iterations(400)->UseRealTime();
 BENCHMARK(BM_ClientVersionLoad)->Arg(8)->Threads(2)->Iterations(100)->UseRealTime();

@@ -27,7 +27,7 @@ def free_port():
 class Server:
     """One server process in its own temporary directory."""
 
-    def __init__(self, directory=None, extra_args=(), public_port=None, control_port=None, geoip="",
+    def __init__(self, directory=None, extra_args=(), public_port=None, control_port=None, geoip="", top="",
                  starting_balance=10000, env=None):
         self.tmp = None
         if directory is None:
@@ -38,9 +38,9 @@ class Server:
         self.control = control_port or free_port()
         # A legacy single file: the first start imports it into the database.
         with open(os.path.join(directory, "cardora.toml"), "w") as f:
-            f.write('addr = "127.0.0.1:%d"\nstarting_balance = %d\n\n[admin]\naddr = "127.0.0.1:%d"\n\n'
+            f.write('addr = "127.0.0.1:%d"\nstarting_balance = %d\n%s\n[admin]\naddr = "127.0.0.1:%d"\n\n'
                     '[geoip]\nenabled = false\n%s\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n'
-                    % (self.port, starting_balance, self.control, geoip))
+                    % (self.port, starting_balance, top, self.control, geoip))
         env = dict(os.environ, **(env or {}))
         self.args = [BIN, "-config", os.path.join(directory, "cardora.toml"),
                      "--db=" + os.path.join(directory, "cardora.db")] + list(extra_args)

@@ -26,6 +26,7 @@
 #include "floor/table_manager.h"
 #include "server/throttle.h"
 #include "server/website_counts.h"
+#include "site/downloads.h"
 #include "site/site.h"
 #include "variant/builtin.h"
 #include "variant/registry.h"
@@ -152,12 +153,18 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   if (!settings.Payments.RPCURLs.empty()) LogLine("deposit scanner: not available in this build; no payment worker runs");
   // The public site parses its built-in templates and tables before
   // anything serves; a malformed one is a broken build.
+  site::DownloadsOptions downloadsOptions;
+  downloadsOptions.dir = settings.Downloads;
+  downloadsOptions.store = store.get();
+  downloadsOptions.log = [](const std::string& line) { LogLine(line); };
+  site::Downloads downloads(std::move(downloadsOptions));
   site::SiteOptions siteOptions;
   siteOptions.clock = &clock;
   // Page views: the counter is built from the site's tracked pages before
   // any listener opens.
   std::unique_ptr<site::WebsiteCounter> websiteCounter;
   siteOptions.recordHit = [&websiteCounter](const web::Request& q) { websiteCounter->RecordWebsiteHit(q); };
+  siteOptions.release = [&downloads] { return downloads.View(); };
   siteOptions.jurisdictions = [&auth, &store]() -> base::Result<std::vector<std::string>> {
     LocationAccess access(auth, store.get());
     auto rows = access.JurisdictionRows();
@@ -209,6 +216,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   }
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
+  staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };
   staticRoutes.website = [&](const web::Request& q, web::Response& r) { (*website)->Handle(q, r); };
   publicMux.Handle("/", [&](const web::Request& q, web::Response& r) { HandleStatic(staticRoutes, q, r); });
   StatusSource source;

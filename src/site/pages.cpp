@@ -4,6 +4,8 @@
 
 #include <ctemplate/template_dictionary.h>
 
+#include "web/routes.h"
+
 namespace cardora::site {
 
 namespace {
@@ -56,9 +58,11 @@ base::Result<std::string> RenderPage(const TemplateSet& templates, const PageDat
   Value(dict, "PRODUCT", r.release.productName);
   Value(dict, "MARK_MODE", r.release.markMode);
   Value(dict, "VERSION", r.release.version);
-  Value(dict, "ZIP_HREF", "/downloads/" + r.release.fileName);
-  Value(dict, "INSTALLER_HREF", "/downloads/" + r.release.installerName);
-  Value(dict, "MAC_HREF", "/downloads/" + r.mac.fileName);
+  // Each name is one path segment: "#", "?" or "/" in it cannot cut the link.
+  Value(dict, "ZIP_HREF", "/downloads/" + web::EscapePath(r.release.fileName));
+  Value(dict, "INSTALLER_HREF",
+        "/downloads/" + web::EscapePath(r.release.installer ? r.release.installer->fileName : std::string()));
+  Value(dict, "MAC_HREF", "/downloads/" + web::EscapePath(r.mac.fileName));
   Value(dict, "NOW_MS", std::to_string(data.nowMs));
   Section(dict, "READY", r.ready);
   Section(dict, "NOT_READY", !r.ready);

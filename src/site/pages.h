@@ -10,21 +10,11 @@
 #include "base/error.h"
 #include "site/guides.h"
 #include "site/messages.h"
+#include "site/release_manifest.h"
 #include "site/render.h"
 #include "site/rng_audit.h"
 
 namespace cardora::site {
-
-// One desktop release as its manifest describes it.
-struct DesktopRelease {
-  std::string productName;
-  std::string locale;
-  std::string version;
-  std::string markMode;       // "mask" or "image"
-  std::string fileName;       // the portable archive under /downloads/
-  std::string installerName;  // the Windows installer under /downloads/
-  MessageTable messages;      // wording the release replaces
-};
 
 // What the downloads directory offers at this request.
 struct ReleaseView {

@@ -203,7 +203,7 @@ ReleaseView Offered() {
   r.release.version = "1.4.2";
   r.release.markMode = "image";
   r.release.fileName = "client-1.4.2-win.zip";
-  r.release.installerName = "client-setup-1.4.2.exe";
+  r.release.installer = DesktopInstaller{"client-setup-1.4.2.exe", "", 1, ""};
   r.mac.fileName = "client-1.4.2-mac-arm64.zip";
   return r;
 }
@@ -293,7 +293,7 @@ TEST(SitePagesTest, OutsideTextCannotAddScriptHandlersOrScriptURLs) {
     r.release.locale = payload;
     r.release.version = payload;
     r.release.fileName = payload;
-    r.release.installerName = payload;
+    r.release.installer = DesktopInstaller{payload, "", 1, ""};
     r.mac.fileName = payload;
     r.release.messages = {{"headline", payload}, {"intro", payload}, {"footnote", payload}};
     SiteOptions options;

@@ -1,5 +1,8 @@
 #include "web/http_server.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <future>
 
@@ -9,7 +12,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
@@ -61,9 +66,21 @@ std::string_view Response::Get(std::string_view name) const {
   return {it->value().data(), it->value().size()};
 }
 
+FileBody::~FileBody() {
+  if (fd >= 0) ::close(fd);
+}
+
 void Response::Write(int s, std::string b) {
   status = s;
   body = std::move(b);
+  file.reset();
+  written = true;
+}
+
+void Response::WriteFile(int s, std::shared_ptr<FileBody> f) {
+  status = s;
+  body.clear();
+  file = std::move(f);
   written = true;
 }
 
@@ -283,8 +300,81 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     takeover(std::move(stream_), std::move(original));
   }
 
+  // A file body in flight: the message, its serializer and one chunk.
+  struct FileSend {
+    http::response<http::buffer_body> msg;
+    std::optional<http::response_serializer<http::buffer_body>> sr;
+    std::shared_ptr<FileBody> file;
+    std::vector<char> chunk;
+    int64_t sent = 0;
+    bool close = false;
+  };
+  static constexpr int64_t kFileChunk = 256 * 1024;
+
+  // Hands the end of a file reply to its callback on a request worker.
+  void FileSent(const std::shared_ptr<FileBody>& file, bool ok, int64_t bytes) {
+    if (!file || !file->onSent) return;
+    asio::post(server_.workers_, [file, ok, bytes] { file->onSent(ok, bytes); });
+  }
+
+  void SendFile(Response res, unsigned version, bool close) {
+    auto fs = std::make_shared<FileSend>();
+    static_cast<http::fields&>(fs->msg.base()) = std::move(res.headers);
+    fs->msg.version(version);
+    fs->msg.result(static_cast<unsigned>(res.status));
+    fs->msg.keep_alive(!close);
+    fs->file = std::move(res.file);
+    fs->close = close;
+    fs->msg.content_length(static_cast<uint64_t>(fs->file->length));
+    fs->msg.body().data = nullptr;
+    fs->msg.body().more = true;
+    fs->sr.emplace(fs->msg);
+    fs->chunk.resize(static_cast<size_t>(std::min<int64_t>(kFileChunk, std::max<int64_t>(fs->file->length, 1))));
+    http::async_write_header(stream_, *fs->sr, [self = shared_from_this(), fs](beast::error_code ec, size_t) {
+      if (ec) {
+        self->FileSent(fs->file, false, 0);
+        return self->Close();
+      }
+      self->SendChunk(fs);
+    });
+  }
+
+  void SendChunk(const std::shared_ptr<FileSend>& fs) {
+    const FileBody& f = *fs->file;
+    const int64_t want = std::min<int64_t>(static_cast<int64_t>(fs->chunk.size()), f.length - fs->sent);
+    ssize_t n = 0;
+    if (want > 0) {
+      do {
+        n = ::pread(f.fd, fs->chunk.data(), static_cast<size_t>(want), static_cast<off_t>(f.offset + fs->sent));
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        // The file shrank or cannot be read: the reply cannot be finished.
+        FileSent(fs->file, false, fs->sent);
+        return Close();
+      }
+    }
+    fs->msg.body().data = want > 0 ? fs->chunk.data() : nullptr;
+    fs->msg.body().size = static_cast<size_t>(n);
+    fs->msg.body().more = fs->sent + n < f.length;
+    http::async_write(stream_, *fs->sr, [self = shared_from_this(), fs, n](beast::error_code ec, size_t) {
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) {
+        self->FileSent(fs->file, false, fs->sent);
+        return self->Close();
+      }
+      fs->sent += n;
+      if (!fs->sr->is_done()) return self->SendChunk(fs);
+      self->FileSent(fs->file, true, fs->sent);
+      if (fs->close) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
   void Send(Response res, bool keepAlive, unsigned version, bool head) {
-    if (closed_) return;
+    if (closed_) {
+      FileSent(res.file, false, 0);
+      return;
+    }
     auto out = std::make_shared<http::response<http::string_body>>();
     static_cast<http::fields&>(out->base()) = std::move(res.headers);
     out->version(version);
@@ -296,6 +386,19 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     const bool close = res.closeAfter || closeAfter_ || server_.closing_ || !keepAlive;
     out->keep_alive(!close);
     const bool noBody = res.status == 304 || res.status == 204 || (res.status >= 100 && res.status < 200);
+    if (res.writeTimeout) {
+      stream_.expires_after(*res.writeTimeout);
+    } else {
+      stream_.expires_never();
+    }
+    readTimeout_ = res.readTimeout;
+    std::shared_ptr<FileBody> file = std::move(res.file);
+    if (file && !head && !noBody) {
+      res.file = std::move(file);
+      res.headers = std::move(static_cast<http::fields&>(out->base()));
+      return SendFile(std::move(res), version, close);
+    }
+    if (file && head && !noBody) out->content_length(static_cast<uint64_t>(file->length));
     if (head || noBody) {
       if (!noBody && out->find(http::field::content_length) == out->end()) {
         out->content_length(res.body.size());
@@ -304,13 +407,8 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       out->body() = std::move(res.body);
       out->content_length(out->body().size());
     }
-    if (res.writeTimeout) {
-      stream_.expires_after(*res.writeTimeout);
-    } else {
-      stream_.expires_never();
-    }
-    readTimeout_ = res.readTimeout;
-    http::async_write(stream_, *out, [self = shared_from_this(), out, close](beast::error_code ec, size_t) {
+    http::async_write(stream_, *out, [self = shared_from_this(), out, close, file](beast::error_code ec, size_t) {
+      self->FileSent(file, !ec, 0);
       if (ec || close) return self->Close();
       self->ReadHeader();
     });

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -68,6 +69,24 @@ struct Request {
   std::optional<std::string> Cookie(std::string_view name) const;
 };
 
+// A reply body read from an open file: `length` bytes from `offset`, sent in
+// bounded chunks, never read whole. The descriptor is closed when the last
+// holder lets it go (after the write, or with an unsent reply).
+struct FileBody {
+  FileBody(int fd, int64_t offset, int64_t length) : fd(fd), offset(offset), length(length) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+
+  int fd = -1;
+  int64_t offset = 0;
+  int64_t length = 0;
+  // Runs once the reply's write has ended, on a request worker (never on an
+  // I/O thread): whether the whole reply went out, and how many body bytes
+  // did (0 for HEAD and bodiless statuses).
+  std::function<void(bool ok, int64_t bytes)> onSent;
+};
+
 // A taken-over connection: the socket and the request that asked for it.
 using Takeover =
     std::function<void(boost::beast::tcp_stream stream, http::request<http::string_body> request)>;
@@ -78,6 +97,7 @@ struct Response {
   int status = 200;
   http::fields headers;
   std::string body;
+  std::shared_ptr<FileBody> file;  // sent instead of `body` when set
   bool written = false;        // a status was chosen (Write* called)
   bool closeAfter = false;     // close the connection once the reply is sent
   std::optional<std::chrono::nanoseconds> writeTimeout;  // this reply only
@@ -88,6 +108,8 @@ struct Response {
   std::string_view Get(std::string_view name) const;
   void Add(std::string_view name, std::string_view value) { headers.insert(BeastView(name), BeastView(value)); }
   void Write(int status, std::string body);
+  // The body comes from `file`; HEAD sends its length only.
+  void WriteFile(int status, std::shared_ptr<FileBody> file);
   // A plain-text error as the web's usual error helper writes it: the
   // message, a line feed, text/plain and nosniff.
   void Error(int status, std::string_view message);

@@ -1,12 +1,14 @@
 #include "web/static_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -140,20 +142,11 @@ std::string JoinClean(const std::string& dir, std::string_view urlPath) {
   return base + clean;
 }
 
-void ServeFile(const Request& req, Response& res, const std::string& urlPath, const std::string& file) {
-  if (urlPath.ends_with("/index.html")) {
-    std::string dir = urlPath.substr(0, urlPath.size() - std::string_view("index.html").size());
-    res.Set("Location", EscapePath(dir));
-    return res.Write(301, "");
-  }
-  struct stat st {};
-  if (!IsFile(file, &st)) return NotFound(req, res);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return res.Error(500, "500 Internal Server Error");
-  std::stringstream data;
-  data << in.rdbuf();
-  std::string content = data.str();
-  const int64_t size = static_cast<int64_t>(content.size());
+void ServeOpenFile(const Request& req, Response& res, int fd, const struct stat& st, std::string_view name,
+                   std::function<void(bool, int64_t)> onSent) {
+  auto body = std::make_shared<FileBody>(fd, 0, static_cast<int64_t>(st.st_size));
+  body->onSent = std::move(onSent);
+  const int64_t size = body->length;
   const std::time_t mtime = st.st_mtime;
   res.Set("Last-Modified", HttpDate(mtime));
   if (req.method == "GET" || req.method == "HEAD") {
@@ -162,14 +155,21 @@ void ServeFile(const Request& req, Response& res, const std::string& urlPath, co
     if (!ims.empty() && mtime > 0 && ParseHttpDate(ims, since) && mtime <= since) {
       res.headers.erase("Content-Type");
       res.headers.erase("Content-Length");
-      return res.Write(304, "");
+      return res.WriteFile(304, std::move(body));
     }
   }
-  std::string_view type = TypeByExtension(file);
-  if (type.empty()) {
-    type = content.find('\0') == std::string::npos ? "text/plain; charset=utf-8" : "application/octet-stream";
+  if (res.Get("Content-Type").empty()) {
+    std::string_view type = TypeByExtension(name);
+    if (type.empty()) {
+      // No known extension: text unless the first bytes hold a NUL.
+      char head[512];
+      ssize_t n = ::pread(fd, head, sizeof head, 0);
+      type = n >= 0 && std::string_view(head, static_cast<size_t>(n)).find('\0') == std::string_view::npos
+                 ? "text/plain; charset=utf-8"
+                 : "application/octet-stream";
+    }
+    res.Set("Content-Type", type);
   }
-  if (res.Get("Content-Type").empty()) res.Set("Content-Type", type);
   res.Set("Accept-Ranges", "bytes");
   int64_t start = 0, length = size;
   bool unsatisfiable = false;
@@ -181,9 +181,31 @@ void ServeFile(const Request& req, Response& res, const std::string& urlPath, co
       return res.Error(416, "invalid range: failed to overlap");
     }
     res.Set("Content-Range", fmt::format("bytes {}-{}/{}", start, start + length - 1, size));
-    return res.Write(206, content.substr(static_cast<size_t>(start), static_cast<size_t>(length)));
+    body->offset = start;
+    body->length = length;
+    return res.WriteFile(206, std::move(body));
   }
-  res.Write(200, std::move(content));
+  res.WriteFile(200, std::move(body));
+}
+
+void ServeFile(const Request& req, Response& res, const std::string& urlPath, const std::string& file) {
+  if (urlPath.ends_with("/index.html")) {
+    std::string dir = urlPath.substr(0, urlPath.size() - std::string_view("index.html").size());
+    res.Set("Location", EscapePath(dir));
+    return res.Write(301, "");
+  }
+  // Non-blocking so that a FIFO cannot hold the open; regular files only.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return NotFound(req, res);
+    return res.Error(500, "500 Internal Server Error");
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return NotFound(req, res);
+  }
+  ServeOpenFile(req, res, fd, st, file);
 }
 
 namespace {

@@ -2,6 +2,10 @@
 // application: its built files, and its index page for every other path.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +19,16 @@ namespace cardora::web {
 // Last-Modified / If-Modified-Since, a single byte range; a path ending in
 // "/index.html" is redirected to its directory. `urlPath` is the cleaned
 // request path, `file` the joined file system path.
+// The file is sent from its descriptor in chunks, never read whole.
 void ServeFile(const Request& req, Response& res, const std::string& urlPath, const std::string& file);
+
+// Serves an open regular file as ServeFile does: Last-Modified and
+// If-Modified-Since from `st`, a single byte range, HEAD without a body, the
+// type from `name`'s extension unless the caller set one. Takes `fd` over
+// (closed with the reply on every path). `onSent` runs on a request worker
+// when the reply's write ends (see FileBody); it does not run for a 416.
+void ServeOpenFile(const Request& req, Response& res, int fd, const struct stat& st, std::string_view name,
+                   std::function<void(bool ok, int64_t bytes)> onSent = {});
 
 // Serves bytes held in memory: a strong `etag` (quoted, sent as ETag)
 // answered 304 to a matching If-None-Match or "*", a single byte range, HEAD

@@ -1,0 +1,94 @@
+// "/downloads/": the client's release files from the downloads directory,
+// "setup.ini" derived from the Windows manifest, redirects to an outside
+// host when external downloads are on, and the count of completed client
+// downloads. Also tells the site's pages what may be offered.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/time.h"
+#include "site/external_downloads.h"
+#include "site/pages.h"
+#include "site/release_manifest.h"
+#include "web/http_server.h"
+
+namespace cardora::store {
+class Store;
+}
+
+namespace cardora::site {
+
+inline constexpr size_t kManifestLimit = 128 * 1024;
+
+struct DownloadsOptions {
+  std::string dir;                     // the downloads directory
+  store::Store* store = nullptr;       // counts downloads when set
+  const base::Clock* clock = nullptr;  // defaults to the system clock
+  // Reads the outside host's manifest; defaults to libcurl with the
+  // system's certificates.
+  std::shared_ptr<ReleaseFetcher> fetcher;
+  std::function<void(const std::string&)> log;
+};
+
+class Downloads {
+ public:
+  explicit Downloads(DownloadsOptions options);
+
+  // Every path under "/downloads/".
+  void Handle(const web::Request& req, web::Response& res);
+
+  // A manifest of the downloads directory: the first JSON value within its
+  // first 128 KiB, valid by the local rule, with its archive ready (markMode
+  // defaulted to "mask"); anything wrong gives an empty release and false.
+  std::pair<DesktopRelease, bool> PublicPlatformRelease(const std::string& manifest) const;
+  // External downloads are on, or the directory holds `name` as a regular
+  // file (not a symbolic link) of exactly `size` bytes.
+  bool DownloadFileReady(const std::string& name, int64_t size) const;
+  // The release names an installer whose fields pass and whose file is ready.
+  bool InstallerReady(const DesktopRelease& r) const;
+  // What the pages offer now.
+  ReleaseView View() const;
+
+  // The outside host's "latest.json" when it passes the installer rule and
+  // its archive answers HEAD with that size; one outside attempt per second
+  // at most, shared by concurrent callers.
+  std::pair<DesktopRelease, bool> ExternalInstallerRelease();
+
+ private:
+  void Redirect(const web::Request& req, web::Response& res, const std::string& name, bool archive);
+  void CountDownload();
+
+  // A manifest decoded once per version of its file: the file's identity,
+  // size and change times tell versions apart.
+  struct Decoded {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    int64_t mtimeNs = 0;
+    int64_t ctimeNs = 0;
+    std::optional<DesktopRelease> release;  // empty when invalid
+  };
+  std::optional<DesktopRelease> DecodeManifest(const std::string& manifest) const;
+
+  DownloadsOptions options_;
+  mutable std::mutex decodedMu_;  // leaf lock
+  mutable std::map<std::string, Decoded, std::less<>> decoded_;
+  struct {
+    std::mutex mu;
+    std::string url;
+    base::Time until;
+    DesktopRelease release;
+    bool ready = false;
+  } external_;
+};
+
+}  // namespace cardora::site
