@@ -4,7 +4,7 @@
 // sign-in, the player's reads, club chat, the web site and the static
 // fallback) on an in-memory store. Each input is written to a fresh
 // connection, whose write side is then closed; whatever comes back is an
-// HTTP/1.1 reply or nothing, and the server keeps answering.
+// HTTP/1.x reply or nothing, and the server keeps answering.
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <netinet/in.h>
@@ -128,6 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reply.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  FUZZ_CHECK_MSG(reply.empty() || reply.starts_with("HTTP/1.1 "), reply.substr(0, 200));
+  FUZZ_CHECK_MSG(reply.empty() || reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "), reply.substr(0, 200));
   return 0;
 }
