@@ -429,6 +429,14 @@ class OfflineModes(unittest.TestCase):
         p = run("-check-config", "-config", path)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stdout, "")
+        # Files the first start's import refuses fail the check too.
+        for text, err in [('[provisioning]\ngames = ["nlhe"]\n', "provisioning needs at least one stakes level"),
+                          ('[[table]]\ngame = "plo"\n', "provisioning needs at least one game")]:
+            with open(path, "w") as f:
+                f.write(text)
+            p = run("-check-config", "-config", path)
+            self.assertEqual((p.returncode, p.stdout), (1, ""), p.stderr)
+            self.assertIn(err, p.stderr)
         # A missing file is reported and no default file is written.
         missing = os.path.join(self.dir, "none", "server.toml")
         p = run("-check-config", "-config", missing)

@@ -20,6 +20,25 @@ base::Result<Config> decodeConfigurationText(std::string_view text, DefinedKeys*
   return cfg;
 }
 
+base::Result<std::string> encodeConfiguration(const Config& cfg, int indent) {
+  TomlTable table = recordTable(cfg);
+  auto drop = [&](std::string_view key) {
+    std::erase_if(table, [&](const TomlEntry& e) { return e.first == key; });
+  };
+  if (cfg.modernTournaments) {
+    for (std::string_view legacy : {"sng", "mtt", "tournament_profile", "tournament_speeds"}) drop(legacy);
+    if (TomlValue* real = tomlFind(table, "real_tournaments"); real != nullptr && real->isTable()) {
+      std::erase_if(std::get<TomlTable>(real->v), [](const TomlEntry& e) {
+        return e.first == "sng_buyins_usdc" || e.first == "mtt_buyins_usdc";
+      });
+    }
+    if (tomlFind(table, "tournaments") == nullptr) table.insert(table.begin(), {"tournaments", TomlValue{TomlArray{}}});
+  } else {
+    for (std::string_view modern : {"tournaments", "tournament_defaults", "profiles"}) drop(modern);
+  }
+  return renderToml(table, indent);
+}
+
 namespace {
 
 base::Error withSource(std::string_view source, const base::Error& err) {

@@ -15,6 +15,14 @@ namespace cardora::config {
 // offerings. `split` says the text was merged from the split file set.
 base::Result<Config> decodeConfiguration(std::string_view text, std::string_view source, bool split);
 
+// The whole configuration as one TOML text that decodeConfiguration reads
+// back equal. A modern configuration keeps `tournaments` (written
+// `tournaments = []` when it has no offerings) and leaves out the legacy
+// [sng], [mtt], [[tournament_profile]], [tournament_speeds] and the global
+// real-money buy-in lists, which decoding it refuses; a legacy one leaves
+// out the modern keys.
+base::Result<std::string> encodeConfiguration(const Config& cfg, int indent);
+
 // Decodes TOML text into a zero record of the configuration without filling
 // or checking; `defined` receives the key paths the text writes. Keys the
 // record lacks fail with "unknown setting(s): a, pacing.b" (text order).

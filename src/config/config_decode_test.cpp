@@ -1,10 +1,15 @@
 #include "config/config_decode.h"
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "config/config_migrate.h"
 #include "config/rules.h"
+#include "configfiles/configfiles.h"
 #include "config/toml_write.h"
 
 namespace cardora::config {
@@ -114,6 +119,42 @@ TEST(DecodeConfigurationTest, DefaultWrittenAndReadBackIsTheSame) {
   auto back2 = decodeConfiguration(*indented, "written", false);
   ASSERT_TRUE(back2.has_value()) << back2.error();
   EXPECT_EQ(*back2, def);
+}
+
+// Both forms of configuration write a text that decodes back equal: a
+// modern one without offerings stays modern, one with offerings is not
+// written with the legacy tournament sections it refuses.
+TEST(DecodeConfigurationTest, WrittenConfigurationsDecodeBackEqual) {
+  const std::string modernBase = std::string(kBase) + "stakes = [2]\n";
+  struct Case {
+    std::string what;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"legacy", std::string(kBase) + "stakes = [2]\n"},
+      {"modern without offerings", "tournaments = []\n" + modernBase},
+  };
+  // The defaults' offerings as the split set holds them.
+  std::string dir = (std::filesystem::temp_directory_path() / "cardora-written-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  ASSERT_TRUE(writeSplitDefaults(dir, Default()).has_value());
+  auto split = configfiles::Read(dir);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(split.has_value()) << split.error();
+  cases.push_back({"modern with offerings", split->Text});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cfg = decodeConfiguration(c.text, "text", false);
+    ASSERT_TRUE(cfg.has_value()) << cfg.error();
+    for (int indent : {0, 2}) {
+      auto written = encodeConfiguration(*cfg, indent);
+      ASSERT_TRUE(written.has_value()) << written.error();
+      auto back = decodeConfiguration(*written, "written", false);
+      ASSERT_TRUE(back.has_value()) << back.error() << "\n" << *written;
+      EXPECT_EQ(back->modernTournaments, cfg->modernTournaments);
+      EXPECT_EQ(*back, *cfg) << *written;
+    }
+  }
 }
 
 TEST(SameTomlTest, ComparesEncodings) {

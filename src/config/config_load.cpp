@@ -43,7 +43,7 @@ base::Result<void> writeDefault(std::string_view pathText, const Config& cfg) {
       }
     }
   }
-  auto text = encodeToml(cfg, 0);
+  auto text = encodeConfiguration(cfg, 0);
   if (!text) return std::unexpected(configError("write", path, text.error()));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(configError("create", path, osError("open", path, errno)));

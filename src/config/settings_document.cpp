@@ -270,8 +270,11 @@ base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& p
   }
   if (!bytes) return std::unexpected(base::Error::Caused("payments file: " + bytes.error().message(), bytes.error()));
   if (bytes->size() > kMaxSettingsFile) return base::Fail("payments file too large");
+  return parsePaymentConfiguration(*bytes);
+}
 
-  auto table = parseToml(*bytes);
+base::Result<PaymentConfiguration> parsePaymentConfiguration(std::string_view text) {
+  auto table = parseToml(text);
   if (!table) return std::unexpected(table.error());
   PaymentConfiguration out;
   bool enabledSet = false;

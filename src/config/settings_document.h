@@ -44,6 +44,9 @@ struct PaymentConfiguration {
 // Reads the payments file; at the import (`imported` given) a missing file
 // is first written from that configuration (mode 0600).
 base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& path, const Config* imported);
+// The payments file's text: only [payments] and [real_tournaments], checked;
+// real_tournaments.enabled is true unless the text sets it.
+base::Result<PaymentConfiguration> parsePaymentConfiguration(std::string_view text);
 
 // The schema of a record, for the settings editor.
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -70,6 +71,22 @@ base::Result<std::string> configurationDBPath(const std::string& configPath, con
   return absolutePath(p);
 }
 
+base::Result<nlohmann::json> importDocument(const Config& loaded) {
+  auto doc = configurationDocument(loaded);
+  if (!doc) return doc;
+  setDefaultMTTMinutes(*doc);
+  return doc;
+}
+
+base::Result<void> checkImport(const Config& loaded) {
+  auto doc = importDocument(loaded);
+  if (!doc) return std::unexpected(doc.error());
+  if (auto r = decodeSettingsDocument(*doc, loaded.RealTournaments, loaded.Payments); !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
 base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string& configFlag, const std::string& dbFlag,
                                                               const std::string& paymentsFlag) {
   const std::string resolved = configfiles::Resolve(configFlag);
@@ -91,8 +108,14 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
   if (!row && base::Is(row.error(), store::kNoRows)) {
     // The first start: import the files once.
     Config imported;
+    // Only a configuration missing altogether (no server.toml and no
+    // legacy file) takes the defaults; a split set missing a sibling of its
+    // server.toml fails as Load does.
     auto read = configfiles::Read(resolved);
-    if (!read && !base::Is(read.error(), configfiles::kFileNotFound)) return fail(read.error());
+    struct stat st;
+    const bool missing = !read && base::Is(read.error(), configfiles::kFileNotFound) &&
+                         ::stat(resolved.c_str(), &st) != 0 && errno == ENOENT;
+    if (!read && !missing) return fail(base::Error::Caused("config: " + read.error().message(), read.error()));
     if (!read) {
       imported = Default();
     } else {
@@ -101,9 +124,8 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
       imported = std::move(*loaded);
     }
     imported.DB = *dbPath;
-    auto doc = configurationDocument(imported);
+    auto doc = importDocument(imported);
     if (!doc) return fail(doc.error());
-    setDefaultMTTMinutes(*doc);
     auto payments = readPaymentConfiguration(paymentsPath, &imported);
     if (!payments) return fail(payments.error());
     if (auto check = decodeSettingsDocument(*doc, payments->RealTournaments, payments->Payments); !check) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
 #include "config/config.h"
 #include "store/store.h"
@@ -16,6 +18,14 @@ namespace cardora::config {
 // bootstrap file's top-level `db` (relative to its directory), else
 // "cardora.db" beside it.
 base::Result<std::string> configurationDBPath(const std::string& configPath, const std::string& dbFlag);
+
+// The settings document the first start stores for a loaded configuration.
+base::Result<nlohmann::json> importDocument(const Config& loaded);
+
+// The rules the first start's import applies to a loaded configuration (its
+// document decoded with the configuration's own payment sections, the cash
+// offerings provisioned): what `-check-config` runs after Load.
+base::Result<void> checkImport(const Config& loaded);
 
 struct DatabaseConfiguration {
   Config Running;

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config_load.h"
 #include "config/rules.h"
 #include "config/settings_document.h"
+#include "configfiles/configfiles.h"
 
 namespace cardora::config {
 namespace {
@@ -99,6 +101,45 @@ TEST_F(SettingsLoadTest, FirstStartImportsDefaultsOnce) {
   ASSERT_TRUE(moved->Store->Close().has_value());
   EXPECT_EQ(query(at("copy.db"), "SELECT count(*) FROM server_configuration_history"), "1");
   EXPECT_EQ(query(at("copy.db"), "SELECT json_extract(document, '$.db') FROM server_configuration"), at("copy.db"));
+}
+
+// server.toml with a sibling missing is a broken set, not a missing
+// configuration: the first start refuses it instead of importing the
+// defaults in place of the operator's settings.
+TEST_F(SettingsLoadTest, FirstStartRefusesAPartialSplitSet) {
+  write(at("server.toml"), "addr = \"127.0.0.1:7777\"\n");
+  auto noGames = loadDatabaseConfiguration(dir_, "", "");
+  ASSERT_FALSE(noGames.has_value());
+  EXPECT_TRUE(noGames.error().message().starts_with("config: games.toml: ")) << noGames.error();
+  EXPECT_TRUE(base::Is(noGames.error(), configfiles::kFileNotFound));
+
+  write(at("games.toml"), "tournaments = []\n[provisioning]\ngames = [\"nlhe\"]\nstakes = [2]\n");
+  fs::remove(at("payments.toml"));
+  auto noPayments = loadDatabaseConfiguration(dir_, "", "");
+  ASSERT_FALSE(noPayments.has_value());
+  EXPECT_TRUE(noPayments.error().message().starts_with("config: payments.toml: ")) << noPayments.error();
+  EXPECT_EQ(query(at("cardora.db"), "SELECT count(*) FROM server_configuration"), "0");
+}
+
+// What the import refuses, checked on the loaded configuration alone.
+TEST_F(SettingsLoadTest, CheckImportRunsTheImportRules) {
+  struct Case {
+    std::string text;
+    std::string err;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"[provisioning]\ngames = [\"nlhe\"]\nstakes = [1]\n", ""},
+      {"[provisioning]\ngames = [\"nlhe\"]\n", "provisioning needs at least one stakes level"},
+      {"[[table]]\ngame = \"plo\"\n", "provisioning needs at least one game"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(at("cardora.toml"), c.text);
+    auto loaded = Load(at("cardora.toml"));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    auto checked = checkImport(*loaded);
+    EXPECT_EQ(checked ? std::string() : checked.error().message(), c.err);
+  }
 }
 
 TEST_F(SettingsLoadTest, PaymentsFileErrors) {

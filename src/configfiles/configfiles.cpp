@@ -52,10 +52,11 @@ base::Error osError(std::string_view op, const std::string& path, int err) {
 base::Result<std::string> read(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(osError("open", path, errno));
-  std::string data(kMaxFileBytes, '\0');
-  size_t total = 0;
-  while (total < kMaxFileBytes) {
-    ssize_t n = ::read(fd, data.data() + total, kMaxFileBytes - total);
+  // Read in pieces: a small file costs a small buffer, not the limit.
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -63,11 +64,13 @@ base::Result<std::string> read(const std::string& path) {
       return std::unexpected(osError("read", path, err));
     }
     if (n == 0) break;
-    total += static_cast<size_t>(n);
+    if (data.size() + static_cast<size_t>(n) >= kMaxFileBytes) {
+      ::close(fd);
+      return base::Fail(fmt::format("config {} exceeds 2 MiB", path));
+    }
+    data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (total >= kMaxFileBytes) return base::Fail(fmt::format("config {} exceeds 2 MiB", path));
-  data.resize(total);
   return data;
 }
 

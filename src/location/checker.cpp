@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -55,6 +57,30 @@ base::Result<std::string> lookupCountry(MMDB_s* db, const IPAddr& addr) {
 
 std::string lowerASCII(std::string_view s) { return base::ToLowerASCII(s); }
 
+// libmaxminddb 1.7 reads past the end of a file whose metadata, after the
+// last marker, is shorter than the header of the map it decodes first (an
+// unsigned underflow in its bounds checks). The library looks for the
+// marker in the last 128 KiB; so does this check, and it refuses metadata
+// too short to hold the keys every database carries.
+base::Result<void> checkMetadataSize(const std::string& path) {
+  constexpr std::string_view kMarker = "\xab\xcd\xefMaxMind.com";
+  constexpr size_t kSearched = 128 * 1024;
+  constexpr size_t kMinMetadata = 64;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};  // MMDB_open reports the missing file
+  const std::streamoff size = in.tellg();
+  if (size < 0) return {};
+  const size_t tail = std::min(static_cast<size_t>(size), kSearched);
+  std::string bytes(tail, '\0');
+  in.seekg(size - static_cast<std::streamoff>(tail));
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(tail))) return {};
+  const size_t marker = bytes.rfind(kMarker);
+  if (marker == std::string::npos) return {};
+  const size_t metadata = bytes.size() - marker - kMarker.size();
+  if (metadata < kMinMetadata) return base::Fail(fmt::format("metadata of {} bytes is too short", metadata));
+  return {};
+}
+
 }  // namespace
 
 nlohmann::ordered_json ToJson(const Observation& obs) {
@@ -80,8 +106,103 @@ base::Result<void> Validate(const Config& config) {
   return {};
 }
 
+namespace {
+
+// What the verifier lets one file cost. A data record may point at shared
+// structures, so a few hundred bytes can describe billions of values (arrays
+// of pointers to arrays of pointers); libmaxminddb would expand every one. The
+// records are therefore measured first, without allocating, and refused past
+// these limits; real country and city records hold tens of values.
+constexpr int kMaxRecordDepth = 32;
+constexpr uint64_t kMaxRecordValues = uint64_t{1} << 16;
+constexpr uint64_t kBaseFileValues = uint64_t{1} << 22;  // plus four per data byte
+
+enum : uint8_t {
+  kPointer = 1, kUtf8 = 2, kDouble = 3, kBytes = 4, kUint16 = 5, kUint32 = 6, kMap = 7,
+  kInt32 = 8, kUint64 = 9, kUint128 = 10, kArray = 11, kBoolean = 14, kFloat = 15,
+};
+
+// Counts the values one data record expands to, following pointers as the
+// library does, within kMaxRecordDepth and kMaxRecordValues.
+class RecordMeasure {
+ public:
+  RecordMeasure(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  base::Result<void> Value(size_t& at, int depth, bool key = false) {
+    if (at >= size_) return base::Fail("value past the data section");
+    const uint8_t control = data_[at++];
+    uint8_t type = control >> 5;
+    if (type == kPointer) {
+      const size_t extra = ((control >> 3) & 3) + 1;
+      if (size_ - at < extra) return base::Fail("pointer past the data section");
+      uint64_t target = extra == 4 ? 0 : control & 7;
+      for (size_t i = 0; i < extra; ++i) target = target << 8 | data_[at++];
+      static constexpr uint64_t kPointerBase[] = {0, 2048, 526336, 0};
+      target += kPointerBase[extra - 1];
+      if (target >= size_) return base::Fail("pointer past the data section");
+      if (data_[target] >> 5 == kPointer) return base::Fail("pointer to a pointer");
+      size_t there = static_cast<size_t>(target);
+      return Value(there, depth, key);
+    }
+    if (++values_ > kMaxRecordValues) return base::Fail(fmt::format("more than {} values", kMaxRecordValues));
+    if (type == 0) {
+      if (at >= size_) return base::Fail("value past the data section");
+      type = static_cast<uint8_t>(7 + data_[at++]);
+    }
+    uint64_t length = control & 31;
+    if (length >= 29) {
+      const size_t extra = length - 28;
+      if (size_ - at < extra) return base::Fail("value past the data section");
+      uint64_t n = 0;
+      for (size_t i = 0; i < extra; ++i) n = n << 8 | data_[at++];
+      static constexpr uint64_t kLengthBase[] = {29, 285, 65821};
+      length = n + kLengthBase[extra - 1];
+    }
+    if (key && type != kUtf8) return base::Fail("map key is not a string");
+    switch (type) {
+      case kMap:
+      case kArray:
+        if (depth >= kMaxRecordDepth) return base::Fail(fmt::format("nested deeper than {}", kMaxRecordDepth));
+        for (uint64_t i = 0; i < length; ++i) {
+          if (type == kMap) {
+            if (auto ok = Value(at, depth + 1, true); !ok) return ok;
+          }
+          if (auto ok = Value(at, depth + 1); !ok) return ok;
+        }
+        return {};
+      case kBoolean:
+        return {};
+      case kUtf8:
+      case kBytes:
+      case kDouble:
+      case kFloat:
+      case kUint16:
+      case kUint32:
+      case kInt32:
+      case kUint64:
+      case kUint128:
+        if (size_ - at < length) return base::Fail("value past the data section");
+        at += static_cast<size_t>(length);
+        return {};
+      default:
+        return base::Fail(fmt::format("unknown data type {}", type));
+    }
+  }
+
+  uint64_t values() const { return values_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  uint64_t values_ = 0;
+};
+
+}  // namespace
+
 base::Result<void> VerifyDatabase(MMDB_s* db) {
   const uint32_t nodes = db->metadata.node_count;
+  const uint64_t fileBudget = kBaseFileValues + 4 * uint64_t{db->data_section_size};
+  uint64_t fileValues = 0;
   std::unordered_set<uint64_t> decoded;
   auto checkRecord = [&](uint8_t type, MMDB_entry_s entry, uint32_t node) -> base::Result<void> {
     switch (type) {
@@ -90,6 +211,15 @@ base::Result<void> VerifyDatabase(MMDB_s* db) {
         return {};
       case MMDB_RECORD_TYPE_DATA: {
         if (!decoded.insert(entry.offset).second) return {};
+        RecordMeasure measure(db->data_section, db->data_section_size);
+        size_t at = entry.offset;
+        if (auto ok = measure.Value(at, 0); !ok) {
+          return base::Fail(fmt::format("data record at {}: {}", entry.offset, ok.error().message()));
+        }
+        fileValues += measure.values();
+        if (fileValues > fileBudget) {
+          return base::Fail(fmt::format("data records expand to more than {} values", fileBudget));
+        }
         MMDB_entry_data_list_s* list = nullptr;
         const int status = MMDB_get_entry_data_list(&entry, &list);
         MMDB_free_entry_data_list(list);
@@ -133,6 +263,9 @@ base::Result<std::unique_ptr<Checker>> Checker::Open(const Config& config) {
   std::unique_ptr<Checker> checker(new Checker(config));
   if (!config.Enabled) return checker;
 
+  if (auto ok = checkMetadataSize(config.Database); !ok) {
+    return base::Fail(base::Wrap(ok.error(), "geoip: invalid database"));
+  }
   auto db = std::make_unique<MMDB_s>();
   const int status = MMDB_open(config.Database.c_str(), MMDB_MODE_MMAP, db.get());
   if (status != MMDB_SUCCESS) {
@@ -150,8 +283,16 @@ base::Result<std::unique_ptr<Checker>> Checker::Open(const Config& config) {
     MMDB_close(db.get());
     return base::Fail("geoip: expected a country/city database, got " + base::Quote(type));
   }
+  // A build time past tomorrow is never stale and cannot be a real build;
+  // near the limit of int64 it would overflow every age computed from it.
+  const uint64_t build = db->metadata.build_epoch;
+  const int64_t latest = checker->Now().UnixSeconds() + 24 * 3600;
+  if (build > static_cast<uint64_t>(latest)) {
+    MMDB_close(db.get());
+    return base::Fail("geoip: implausible build time");
+  }
   checker->db_ = db.release();
-  checker->Build = static_cast<int64_t>(checker->db_->metadata.build_epoch);
+  checker->Build = static_cast<int64_t>(build);
   MMDB_s* handle = checker->db_;
   checker->Lookup = [handle](const IPAddr& addr) { return lookupCountry(handle, addr); };
   return checker;

@@ -69,7 +69,9 @@ class Checker {
 
   // Validates, then (when enabled) opens and verifies the database and
   // checks that its type names "country" or "city". An old database opens;
-  // its observations say "database_stale". A failure leaves nothing open.
+  // its observations say "database_stale"; a build time more than a day
+  // ahead of Now is refused ("geoip: implausible build time"), as is
+  // metadata too short to read safely. A failure leaves nothing open.
   static base::Result<std::unique_ptr<Checker>> Open(const Config& config);
   // A checker without database (its observations say "database_unavailable"
   // while enabled); trusted prefixes that do not parse are skipped.
@@ -117,6 +119,10 @@ bool DirectLoopback(const Request& request);
 
 // Checks every search-tree record of an open database and decodes each
 // distinct data record once: libmaxminddb has no verify call of its own.
+// Records are measured before they are decoded: one nested deeper than 32
+// containers or expanding (through pointers) to more than 65536 values, or a
+// file whose records together expand to more than 2^22 values plus four per
+// data byte, is refused.
 base::Result<void> VerifyDatabase(MMDB_s* db);
 
 }  // namespace cardora::location

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,8 @@
 #include <memory>
 
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "base/json.h"
 
@@ -390,6 +394,123 @@ TEST(RealDatabase, ConcurrentObservations) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace cardora::location
+
+namespace cardora::location {
+namespace {
+
+// A MaxMind DB writer small enough to build hostile files byte by byte: one
+// search node (IPv4, 24-bit records) whose left record is the data record at
+// `record` and whose right record is empty, then the metadata.
+namespace mmdb {
+
+std::string Control(int type, size_t size) {
+  std::string out(1, static_cast<char>(type <= 7 ? type << 5 : 0));
+  if (type > 7) out += static_cast<char>(type - 7);
+  if (size < 29) {
+    out[0] = static_cast<char>(out[0] | size);
+  } else {
+    out[0] = static_cast<char>(out[0] | 29);
+    out += static_cast<char>(size - 29);
+  }
+  return out;
+}
+std::string Str(std::string_view s) { return Control(2, s.size()) + std::string(s); }
+std::string Uint(int type, uint64_t v) {
+  std::string bytes;
+  for (; v != 0; v >>= 8) bytes.insert(bytes.begin(), static_cast<char>(v & 0xff));
+  return Control(type, bytes.size()) + bytes;
+}
+std::string Map(size_t pairs) { return Control(7, pairs); }
+std::string Array(size_t n) { return Control(11, n); }
+std::string Pointer(uint32_t offset) {  // offsets below 2048
+  return {static_cast<char>(0x20 | (offset >> 8)), static_cast<char>(offset & 0xff)};
+}
+
+std::string File(const std::string& data, uint32_t record, uint64_t build) {
+  const uint32_t left = 1 + 16 + record, right = 1;
+  std::string out = {static_cast<char>(left >> 16), static_cast<char>(left >> 8), static_cast<char>(left),
+                     static_cast<char>(right >> 16), static_cast<char>(right >> 8), static_cast<char>(right)};
+  out += std::string(16, '\0') + data + "\xab\xcd\xefMaxMind.com";
+  out += Map(9) + Str("binary_format_major_version") + Uint(5, 2) + Str("binary_format_minor_version") +
+         Uint(5, 0) + Str("build_epoch") + Uint(9, build) + Str("database_type") + Str("Hostile-Country") +
+         Str("description") + Map(1) + Str("en") + Str("hostile") + Str("ip_version") + Uint(5, 4) +
+         Str("languages") + Array(1) + Str("en") + Str("node_count") + Uint(6, 1) + Str("record_size") +
+         Uint(5, 24);
+  return out;
+}
+
+// A record of `levels` arrays, each two pointers to the level below: it
+// expands to 2^levels strings.
+std::string PointerPairs(int levels, uint32_t* record) {
+  std::string data = Str("US");
+  uint32_t below = 0;
+  for (int i = 0; i < levels; ++i) {
+    const auto here = static_cast<uint32_t>(data.size());
+    data += Array(2) + Pointer(below) + Pointer(below);
+    below = here;
+  }
+  *record = below;
+  return data;
+}
+
+}  // namespace mmdb
+
+std::string writeTemp(const std::string& name, const std::string& content) {
+  const auto dir = std::filesystem::temp_directory_path() / ("cardora-geo-hostile-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary) << content;
+  return (dir / name).string();
+}
+
+TEST(HostileDatabase, RefusedAtOpen) {
+  const int64_t now = Time::FromSystem(std::chrono::system_clock::now()).UnixSeconds();
+  const std::string country = mmdb::Map(1) + mmdb::Str("country") + mmdb::Map(1) + mmdb::Str("iso_code") +
+                              mmdb::Str("US");
+  uint32_t record20 = 0, record26 = 0;
+  const std::string pairs20 = mmdb::PointerPairs(20, &record20);
+  const std::string pairs26 = mmdb::PointerPairs(26, &record26);
+  std::string nested;
+  for (int i = 0; i < 40; ++i) nested += mmdb::Array(1);
+  nested += mmdb::Str("US");
+  struct Case {
+    std::string what;
+    std::string file;
+    std::string err;  // empty: opens and locates 1.2.3.4 in "US"
+  };
+  const std::vector<Case> cases = {
+      {"a plain record", mmdb::File(country, 0, now - 3600), ""},
+      {"built twelve hours ahead", mmdb::File(country, 0, now + 12 * 3600), ""},
+      {"built two days ahead", mmdb::File(country, 0, now + 2 * 24 * 3600), "geoip: implausible build time"},
+      {"built at the int64 limit", mmdb::File(country, 0, INT64_MAX), "geoip: implausible build time"},
+      {"built past the int64 limit", mmdb::File(country, 0, UINT64_MAX), "geoip: implausible build time"},
+      {"2^20 values through pointer pairs", mmdb::File(pairs20, record20, now),
+       fmt::format("geoip: invalid database: data record at {}: more than 65536 values", record20)},
+      {"2^26 values through pointer pairs", mmdb::File(pairs26, record26, now),
+       fmt::format("geoip: invalid database: data record at {}: more than 65536 values", record26)},
+      {"40 nested arrays", mmdb::File(nested, 0, now),
+       "geoip: invalid database: data record at 0: nested deeper than 32"},
+      {"a marker and nothing after it", std::string("\x00\xab\xcd\xefMaxMind.com", 15),
+       "geoip: invalid database: metadata of 0 bytes is too short"},
+      {"three bytes after the marker", std::string("\x00\xab\xcd\xefMaxMind.com\xe9\x00\x00", 18),
+       "geoip: invalid database: metadata of 3 bytes is too short"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    auto got = Checker::Open(enabledConfig(writeTemp("case" + std::to_string(i) + ".mmdb", c.file)));
+    if (c.err.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error();
+      EXPECT_EQ(*(*got)->Lookup(IPAddr::Parse("1.2.3.4")), "US");
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.err);
+    }
+  }
+  std::filesystem::remove_all(std::filesystem::path(writeTemp("x", "")).parent_path());
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "server/control.h"
 
 #include <chrono>
-#include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_integer.h"
 #include "base/text.h"
 #include "web/json_io.h"
 #include "web/middleware.h"
@@ -109,16 +109,9 @@ void ControlSocket::HandleStop(const web::Request& req, web::Response& res) {
       for (const auto& [key, item] : value->items()) {
         if (base::ToLowerASCII(key) == "graceseconds") {
           if (item.is_null()) continue;
-          if (item.is_number_unsigned()) {
-            if (item.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-              return web::WriteError(res, 400, kUnreadable);
-            }
-            grace = static_cast<int64_t>(item.get<uint64_t>());
-          } else if (item.is_number_integer()) {
-            grace = item.get<int64_t>();
-          } else {
-            return web::WriteError(res, 400, kUnreadable);
-          }
+          auto value = base::JSONInteger<int64_t>(item);
+          if (!value) return web::WriteError(res, 400, kUnreadable);
+          grace = *value;
         } else if (base::ToLowerASCII(key) == "force") {
           if (item.is_null()) continue;
           if (!item.is_boolean()) return web::WriteError(res, 400, kUnreadable);

@@ -64,6 +64,9 @@ base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now) {
   if (!checker) return base::Fail(checker.error());
   const int64_t build = (*checker)->Build;
   (*checker)->Close();
+  // Open refuses a build past tomorrow by the system clock; so does this
+  // check by its own.
+  if (build > now.UnixSeconds() + 24 * 3600) return base::Fail("geoip: implausible build time");
   if (build <= 0 || now.UnixSeconds() - build > int64_t{45} * 24 * 3600) {
     return base::Fail("geoip database is stale or has no valid build date");
   }

@@ -4,6 +4,7 @@
 
 #include "config/config_load.h"
 #include "config/config_migrate.h"
+#include "config/settings_load.h"
 #include "configfiles/configfiles.h"
 #include "server/startup.h"
 
@@ -16,6 +17,8 @@ base::Result<void> CheckConfiguration(const Flags& flags) {
   if (!files) return base::Fail(files.error());
   auto loaded = config::Load(flags.config);
   if (!loaded) return base::Fail(loaded.error());
+  // The rules the first start applies when it imports the files.
+  if (auto r = config::checkImport(*loaded); !r) return base::Fail(r.error());
   return {};
 }
 

@@ -30,6 +30,14 @@ TEST(CheckGeoIP, FreshAndStaleByAge) {
   }
 }
 
+// A build more than a day ahead of the check's clock is never stale: refused.
+TEST(CheckGeoIP, BuildAheadOfTheClock) {
+  EXPECT_TRUE(CheckGeoIP(kFixture, kBuild - std::chrono::hours(23)).has_value());
+  auto line = CheckGeoIP(kFixture, kBuild - std::chrono::hours(25));
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().message(), "geoip: implausible build time");
+}
+
 TEST(CheckGeoIP, UnreadableFileIsTheOpeningError) {
   auto line = CheckGeoIP("/nonexistent/country.mmdb", kBuild);
   ASSERT_FALSE(line);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/json.h"
+#include "base/json_integer.h"
 #include "base/random.h"
 
 namespace cardora::store {
@@ -87,6 +89,18 @@ std::string RandomReference() {
   std::string out(kReferenceLength, 'A');
   for (size_t i = 0; i < kReferenceLength; ++i) out[i] = kAlphabet[bytes[i] % 32];
   return out;
+}
+
+std::vector<int64_t> DecodeSeatList(std::string_view text) {
+  std::vector<int64_t> seats;
+  auto parsed = base::ParseJSON(text);
+  if (!parsed || !parsed->is_array()) return seats;
+  for (const auto& v : *parsed) {
+    auto seat = base::JSONInteger<int64_t>(v);
+    if (!seat) return {};
+    seats.push_back(*seat);
+  }
+  return seats;
 }
 
 }  // namespace cardora::store

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -34,6 +35,10 @@ inline std::string Base64URL(std::string_view bytes) {
 
 base::Result<std::string> DecodeBase64Std(std::string_view text);
 base::Result<std::string> DecodeBase64URL(std::string_view text);
+
+// A hand row's seat list, a JSON array of integers ("[0,2,5]"); empty when
+// the text does not parse or an entry is not an integer within int64.
+std::vector<int64_t> DecodeSeatList(std::string_view text);
 
 inline constexpr size_t kReferenceLength = 26;
 std::string RandomReference();

@@ -1,6 +1,9 @@
 #include "store/encoding.h"
 
+#include <cstdint>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,4 +57,24 @@ TEST(RandomReference, AlphabetAndLength) {
 }
 
 }  // namespace
+TEST(DecodeSeatList, Table) {
+  struct Case {
+    std::string text;
+    std::vector<int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"[0,2,5]", {0, 2, 5}},
+      {"[]", {}},
+      {"[-1,9223372036854775807]", {-1, INT64_MAX}},
+      {"[0,9223372036854775808]", {}},
+      {"[18446744073709551615]", {}},
+      {"[1.5]", {}},
+      {"[1e3]", {}},
+      {"[\"1\"]", {}},
+      {"{\"0\":1}", {}},
+      {"not json", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeSeatList(c.text), c.want) << c.text;
+}
+
 }  // namespace cardora::store

@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "history/amount.h"
+#include "store/encoding.h"
 #include "store/store.h"
 
 namespace cardora::store {
@@ -42,18 +43,6 @@ nlohmann::ordered_json ToJson(const ReplaySummary& row) {
 }
 
 namespace {
-
-// The seat list's entries; nothing when it does not parse.
-std::vector<int64_t> parseSeats(std::string_view text) {
-  std::vector<int64_t> seats;
-  auto parsed = base::ParseJSON(text);
-  if (!parsed || !parsed->is_array()) return seats;
-  for (const auto& v : *parsed) {
-    if (!v.is_number_integer()) return {};
-    seats.push_back(v.get<int64_t>());
-  }
-  return seats;
-}
 
 int64_t countSeats(std::string_view text) {
   auto parsed = base::ParseJSON(text);
@@ -174,7 +163,7 @@ base::Result<HandRecord> Store::HandFor(std::string_view accountID, std::string_
     }
   });
   if (!read) return std::unexpected(read.error());
-  hand.Seats = parseSeats(seats);
+  hand.Seats = DecodeSeatList(seats);
   hand.SettledAt = parseTime(settledAt);
   return hand;
 }

@@ -9,6 +9,7 @@
 #include "store/checkpointer.h"
 #include "store/doc_functions.h"
 #include "store/ledger_functions.h"
+#include "store/encoding.h"
 #include "store/schema.h"
 #include "store/store.h"
 #include "store/usdc_sums.h"
@@ -260,19 +261,6 @@ store::Stats Store::Stats() {
   return stats;
 }
 
-namespace {
-std::vector<int64_t> decodeSeats(std::string_view text) {
-  std::vector<int64_t> seats;
-  auto parsed = base::ParseJSON(text);
-  if (!parsed || !parsed->is_array()) return seats;
-  for (const auto& v : *parsed) {
-    if (!v.is_number_integer()) return {};
-    seats.push_back(v.get<int64_t>());
-  }
-  return seats;
-}
-}  // namespace
-
 std::vector<HandRecord> Store::RecentHands(int limit) {
   if (limit <= 0) limit = 10;
   std::vector<HandRecord> hands;
@@ -291,7 +279,7 @@ std::vector<HandRecord> Store::RecentHands(int limit) {
       h.Number = st->Int(2);
       h.VariantID = st->Text(3);
       h.Button = st->Int(4);
-      h.Seats = decodeSeats(st->TextView(5));
+      h.Seats = DecodeSeatList(st->TextView(5));
       h.Pot = st->Int(6);
       hands.push_back(std::move(h));
     }

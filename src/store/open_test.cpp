@@ -201,7 +201,9 @@ TEST(Store, StatsAndRecentHands) {
       "INSERT INTO accounts VALUES ('acc_1','ann','ann@example.com','s','h',1,'2026-01-01T00:00:00Z');";
   for (int i = 0; i < 15; ++i) {
     sql += "INSERT INTO hands VALUES ('h" + std::to_string(i) + "','t1'," + std::to_string(i) + ",'nlhe',2,'" +
-           (i == 3 ? std::string("not json") : std::string("[0,2,5]")) + "',100,'[]','2026-01-01T00:00:" +
+           (i == 3   ? std::string("not json")
+            : i == 4 ? std::string("[0,18446744073709551615]")
+                     : std::string("[0,2,5]")) + "',100,'[]','2026-01-01T00:00:" +
            (i < 10 ? "0" : "") + std::to_string(i) + "Z');";
     sql += "INSERT INTO hand_players VALUES ('h" + std::to_string(i) + "',0,'acc_1');";
   }
@@ -223,6 +225,8 @@ TEST(Store, StatsAndRecentHands) {
   auto all = (*s)->RecentHands(20);
   EXPECT_EQ(all[11].ID, "h3");
   EXPECT_TRUE(all[11].Seats.empty());
+  EXPECT_EQ(all[10].ID, "h4");
+  EXPECT_TRUE(all[10].Seats.empty());  // an entry past int64 is not wrapped
 }
 
 TEST(Store, EncodeInts) {

@@ -1,11 +1,11 @@
 #include "web/json_io.h"
 
-#include <limits>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_integer.h"
 #include "base/text.h"
 
 namespace cardora::web {
@@ -97,14 +97,9 @@ base::Result<void> ReadJSON(const Request& req, Response& res, std::initializer_
       if (!item.is_boolean()) return mismatch();
       **b = item.get<bool>();
     } else if (auto* n = std::get_if<int64_t*>(&field->target)) {
-      if (item.is_number_unsigned()) {
-        if (item.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return mismatch();
-        **n = static_cast<int64_t>(item.get<uint64_t>());
-      } else if (item.is_number_integer()) {
-        **n = item.get<int64_t>();
-      } else {
-        return mismatch();
-      }
+      auto value = base::JSONInteger<int64_t>(item);
+      if (!value) return mismatch();
+      **n = *value;
     } else if (auto* j = std::get_if<nlohmann::json*>(&field->target)) {
       **j = item;
     }
