@@ -64,7 +64,7 @@ std::string_view TypeByExtension(std::string_view name) {
   return {};
 }
 
-std::string HttpDate(std::time_t t) {
+std::string StaticHttpDate(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
@@ -155,7 +155,7 @@ void ServeFile(const Request& req, Response& res, const std::string& urlPath, co
   std::string content = data.str();
   const int64_t size = static_cast<int64_t>(content.size());
   const std::time_t mtime = st.st_mtime;
-  res.Set("Last-Modified", HttpDate(mtime));
+  res.Set("Last-Modified", StaticHttpDate(mtime));
   if (req.method == "GET" || req.method == "HEAD") {
     std::time_t since = 0;
     auto ims = req.Header("If-Modified-Since");
