@@ -6,6 +6,9 @@
 #include "config/rules.h"
 #include "config/settings_document.h"
 #include "config/stakes_labels.h"
+#include "config/tournament_levels.h"
+#include "config/tournament_settings.h"
+#include "config/weekly_schedule.h"
 
 namespace cardora::config {
 namespace {
@@ -19,6 +22,38 @@ void BM_DefaultAndCheck(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DefaultAndCheck);
+
+// The tournament sections of the default configuration: 8 profiles, each over
+// its games and both bases; part of every Check.
+void BM_CheckTournamentSettings(benchmark::State& state) {
+  const Config c = Default();
+  for (auto _ : state) {
+    auto r = checkTournamentSettings(c);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_CheckTournamentSettings)->Name("BM_CheckTournamentSettings/default");
+
+// The stakes of every level of the default 50-level table for one game.
+void BM_Stakes(benchmark::State& state) {
+  const SNGSettings s = Default().SNG;
+  for (auto _ : state) {
+    auto levels = stakes(s, "nlhe");
+    benchmark::DoNotOptimize(levels);
+  }
+}
+BENCHMARK(BM_Stakes)->Name("BM_Stakes/50levels");
+
+// The next start of one weekly entry: once per weekly row on every provisioning pass.
+void BM_NextWeeklyStart(benchmark::State& state) {
+  const WeeklyTournamentEntry entry{.Day = 3, .Time = "18:00"};
+  base::Time now = base::Time::Date(2026, 12, 16, 17, 59, 59);
+  for (auto _ : state) {
+    base::Time next = nextWeeklyStart("UTC", now, entry);
+    benchmark::DoNotOptimize(next);
+  }
+}
+BENCHMARK(BM_NextWeeklyStart);
 
 void BM_DurationParse(benchmark::State& state) {
   for (auto _ : state) {

@@ -164,6 +164,24 @@ def main():
              "token": (6, "0x3c499c542cEF5E3811e1192ce70d8cC03d5c3359")}
     for name, (decimals, text) in seeds.items():
         write("chain_amount_address", name + ".txt", bytes([decimals + 1]) + text.encode())
+
+    # Chain endpoint replies: the first byte is the id times two, plus one for
+    # a raw target.
+    h = lambda c: "0x" + c * 64
+    log = {"address": "0x" + "Ab" * 20, "topics": [h("1"), h("F")], "data": "0x" + "00" * 31 + "2a",
+           "blockNumber": "0x1b4", "blockHash": h("b"), "transactionHash": h("c"), "logIndex": "0x0",
+           "removed": False}
+    second = dict(log, logIndex="0x1", topics=[])
+    receipt = {"status": "0x1", "transactionHash": h("C"), "blockNumber": "0x1b4", "blockHash": h("B"),
+               "logs": [log, second]}
+    header = {"number": "0x1b4", "hash": h("b"), "parentHash": h("0"), "timestamp": "0x6553f100"}
+    replies = {"receipt": (3, receipt, False), "logs": (3, [log, second, dict(log, removed=True)], False),
+               "header": (3, header, False), "null_raw": (3, None, True), "text": (3, "0x89", False)}
+    for name, (ident, result, raw) in replies.items():
+        envelope = {"jsonrpc": "2.0", "id": ident, "result": result}
+        write("payments_rpc_reply", name + ".json", bytes([ident * 2 + raw]) + compact(envelope).encode())
+    write("payments_rpc_reply", "error.json",
+          bytes([6]) + b'{"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"header not found"}}')
     return 0
 
 

@@ -23,5 +23,7 @@ std::string FormatList(std::span<const int64_t> values);
 std::string_view TrimSpace(std::string_view text);
 std::string ToUpperASCII(std::string_view text);
 std::string ToLowerASCII(std::string_view text);
+// Equal when ASCII letters are compared without regard to case.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 }  // namespace cardora::base

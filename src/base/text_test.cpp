@@ -32,6 +32,10 @@ TEST(TextTest, ListsAndCase) {
   EXPECT_EQ(TrimSpace(" \t "), "");
   EXPECT_EQ(ToUpperASCII("aS1"), "AS1");
   EXPECT_EQ(ToLowerASCII("aS1"), "as1");
+  EXPECT_TRUE(EqualFoldASCII("Content-TYPE", "content-type"));
+  EXPECT_FALSE(EqualFoldASCII("abc", "abd"));
+  EXPECT_FALSE(EqualFoldASCII("abc", "abcd"));
+  EXPECT_FALSE(EqualFoldASCII("\xc3\x89", "\xc3\xa9")) << "only ASCII letters fold";
 }
 
 }  // namespace

@@ -42,7 +42,6 @@ base::Result<int64_t> cashFilterCents(std::string_view text) {
 }
 
 base::Result<CashThresholds> thresholds(const CashFilterSettings& filters) {
-  CashThresholds t;
   auto micro = cashFilterCents(filters.MicroBelow);
   if (!micro) return std::unexpected(micro.error());
   auto low = cashFilterCents(filters.LowBelow);

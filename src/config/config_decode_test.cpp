@@ -14,6 +14,19 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kBase = "[provisioning]\ngames = [\"nlhe\"]\n";
 
+// Hostile bytes where a key is expected: toml++'s own assertions (a '[' then
+// 0x01) and its Unicode tables (U+00A1..U+0499 as a bare key) must answer a
+// parse error, never stop the process or reach undefined behaviour.
+TEST(DecodeConfigurationTest, HostileKeyBytesAreParseErrors) {
+  for (std::string_view text : {std::string_view("[\x01", 2), std::string_view("\xCA\x99"),
+                                std::string_view("\xC3\xA9 = 1\n"), std::string_view("a.\xD2\x99 = 1\n"),
+                                std::string_view("[t]\n\xCA\x99 = 1\n")}) {
+    auto got = decodeConfiguration(text, "src", false);
+    ASSERT_FALSE(got.has_value()) << text;
+    EXPECT_TRUE(got.error().message().starts_with("config: src: toml: line ")) << got.error();
+  }
+}
+
 TEST(DecodeConfigurationTest, EdgeCases) {
   struct Case {
     const char* name;

@@ -96,8 +96,9 @@ base::Result<Duration> parse(std::string_view orig) {
       value += uint64_t(double(frac) * (double(unit) / scale));
       if (value > kMaxMagnitude) return std::unexpected(invalid(orig));
     }
+    // Checked before adding: two terms of 2^63 would wrap the sum to zero.
+    if (value > kMaxMagnitude - total) return std::unexpected(invalid(orig));
     total += value;
-    if (total > kMaxMagnitude) return std::unexpected(invalid(orig));
   }
   if (neg) return Duration{int64_t(0 - total)};
   if (total > kMaxMagnitude - 1) return std::unexpected(invalid(orig));

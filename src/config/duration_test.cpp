@@ -29,7 +29,10 @@ TEST(DurationTest, ReadsTheUsualNotation) {
 }
 
 TEST(DurationTest, RefusesWithTheSettingsMessage) {
-  for (const char* text : {"3", "3x", "", "  ", "s", "1.s5", "--1s", "9223372036854775808ns", "1e3s"}) {
+  for (const char* text : {"3", "3x", "", "  ", "s", "1.s5", "--1s", "9223372036854775808ns", "1e3s",
+                           // Two terms of 2^63 each: the sum must not wrap to zero.
+                           "9223372036854775808ns9223372036854775808ns",
+                           "-9223372036854775808ns9223372036854775808ns"}) {
     auto got = ParseDuration(text);
     ASSERT_FALSE(got.has_value()) << text;
     EXPECT_TRUE(got.error().message().starts_with("want a duration like \"3s\" or \"700ms\": ")) << got.error();

@@ -13,6 +13,16 @@ bool isTournamentGame(std::string_view code) {
   return std::find(kTournamentGameCodes.begin(), kTournamentGameCodes.end(), code) != kTournamentGameCodes.end();
 }
 
+bool uniqueTournamentGames(const std::vector<std::string>& games) {
+  for (size_t i = 0; i < games.size(); ++i) {
+    if (!isTournamentGame(games[i])) return false;
+    for (size_t j = 0; j < i; ++j) {
+      if (games[j] == games[i]) return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::vector<int64_t>> defaultTournamentBlindLevels() {
   static constexpr int64_t kBig[50] = {
       20,      30,      50,      80,      100,     150,     200,     250,     300,     400,
@@ -183,16 +193,6 @@ base::Result<void> validateSNGPayouts(std::span<const int64_t> percentages, int6
 }
 
 namespace {
-
-bool uniqueTournamentGames(const std::vector<std::string>& games) {
-  for (size_t i = 0; i < games.size(); ++i) {
-    if (!isTournamentGame(games[i])) return false;
-    for (size_t j = 0; j < i; ++j) {
-      if (games[j] == games[i]) return false;
-    }
-  }
-  return true;
-}
 
 bool validLevels(const std::vector<std::vector<int64_t>>& levels) {
   int64_t previousBig = 0;

@@ -19,6 +19,8 @@ namespace cardora::config {
 inline constexpr std::array<std::string_view, 10> kTournamentGameCodes{
     "nlhe", "plo", "razz", "stud", "horse", "8-game", "lhe", "plo8", "stud_hilo", "lowball_triple"};
 bool isTournamentGame(std::string_view code);
+// Every game a tournament game and none twice.
+bool uniqueTournamentGames(const std::vector<std::string>& games);
 
 // The 50 built-in levels [small blind, big blind, ante].
 std::vector<std::vector<int64_t>> defaultTournamentBlindLevels();

@@ -49,18 +49,7 @@ Config Default() {
 
   c.Fast = defaultFastSettings();
   c.SNG = defaultSNGSettings();
-  MTTSettings& m = c.MTT;
-  m.Enabled = true;
-  m.Games = {"plo", "nlhe", "razz", "stud"};
-  m.Profiles = {"standard", "turbo", "deep-stack", "limit"};
-  m.Interval = 30min;
-  m.MinPlayers = 6;
-  m.Entry = 500;
-  m.StartingChips = 2000;
-  m.LevelDuration = 5min;
-  m.StartDelay = 1min;
-  m.PaidPlacesFirstTable = 2;
-  m.PaidPlacesExtraTable = 1;
+  c.MTT = defaultMTTSettings();
 
   c.TournamentProfiles = defaultTournamentProfiles();
   c.TournamentSpeedTable = {{5, 100, 0}, {5, 50, 0}, {5, 20, 0}};

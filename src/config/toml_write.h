@@ -22,8 +22,9 @@ namespace cardora::config {
 
 struct TomlValue;
 using TomlArray = std::vector<TomlValue>;
+struct TomlEntry;
 // Keys in the order they are written.
-using TomlTable = std::vector<std::pair<std::string, TomlValue>>;
+using TomlTable = std::vector<TomlEntry>;
 
 struct TomlValue {
   std::variant<bool, int64_t, std::string, TomlArray, TomlTable> v;
@@ -33,6 +34,14 @@ struct TomlValue {
   // A non-empty array whose elements are all tables ([[name]] blocks).
   bool isTableArray() const;
   bool operator==(const TomlValue&) const = default;
+};
+
+// A key and its value. A struct of its own rather than std::pair: clang with
+// libstdc++ 12 cannot instantiate std::pair of this recursive type.
+struct TomlEntry {
+  std::string first;
+  TomlValue second;
+  bool operator==(const TomlEntry&) const = default;
 };
 
 // Looks a key up in a table; nullptr when absent.

@@ -1,8 +1,9 @@
 // The tournament and payment rules the configuration calls.
 //
-// These belong to the tournament and real-money services; until those land
-// they are pass-through stand-ins: the checks pass and the fills change
-// nothing. Their signatures are the ones the configuration code relies on.
+// The tournament sections ([sng], [mtt], [[tournament_profile]],
+// [tournament_speeds]) are filled and checked here; the catalogue's defaults,
+// profiles and buy-ins are in tournament_catalogue.cpp; the catalogue compiler and the
+// payment rules are still pass-through stand-ins with their final signatures.
 #pragma once
 
 #include <string>
@@ -16,6 +17,8 @@
 
 namespace cardora::config {
 
+// The built-in [mtt] section.
+MTTSettings defaultMTTSettings();
 // The buy-in list of kind "sng" or "mtt" in USDC units, ascending.
 base::Result<std::vector<int64_t>> buyins(const RealTournamentSettings& settings, std::string_view kind);
 // The legacy tournament sections' rules.
@@ -26,8 +29,12 @@ void fillTournamentDefaults(Config& cfg, const DefinedKeys& defined);
 void applyTournamentDefaults(Config& cfg);
 // Expands [[tournaments]] into compiledTournaments.
 base::Result<void> compileTournamentOfferings(Config& cfg);
-// The completed [[tournament_profile]] of that id, and whether it exists.
+// The [[tournament_profile]] of that id completed from its speed row (level
+// duration, starting stack; "deep-stack" is always deep stack), and whether
+// it exists. Not found: a zero profile and false.
 std::pair<TournamentProfile, bool> profile(const Config& cfg, std::string_view id);
+// The display name of a sit-and-go offer ("18man Turbo SNG").
+std::string sngTournamentName(int64_t players, std::string_view payoutMode, std::string_view speed, bool deepStack);
 // The effective profile of an offering's profile id ("normal" reads as "standard").
 base::Result<TournamentProfile> offeringProfile(const Config& cfg, std::string_view id);
 // The [payments] rules.

@@ -9,9 +9,8 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
-
 #include "base/text.h"
+#include "configfiles/toml_reader.h"
 
 namespace cardora::configfiles {
 
@@ -86,14 +85,14 @@ base::Result<Configuration> Read(const std::string& path) {
     std::string name(section.File);
     auto text = read((file.parent_path() / name).string());
     if (!text) return std::unexpected(base::Wrap(text.error(), name));
-    toml::table table;
-    try {
-      table = toml::parse(*text, name);
-    } catch (const toml::parse_error& err) {
+    toml::parse_result parsed = toml::parse(*text, name);
+    if (!parsed) {
+      const auto& err = parsed.error();
       const auto& where = err.source().begin;
       return base::Fail(fmt::format("{}: {} (line {}, column {})", name, err.description(), where.line,
                                     where.column));
     }
+    toml::table table = std::move(parsed).table();
     for (auto&& [key, value] : table) {
       std::string_view k = key.str();
       bool owned = false;

@@ -74,6 +74,21 @@ TEST_F(Files, SyntaxErrorNamesTheFile) {
   EXPECT_EQ(read.error().message().rfind("games.toml: ", 0), 0u) << read.error();
 }
 
+// Bytes toml++ would assert on or reach an unreachable point with, in each
+// file of the set: a parse error naming the file.
+TEST_F(Files, HostileBytesNameTheFile) {
+  const std::string hostile[] = {std::string("[\x01", 2), "\xCA\x99 = 1\n"};
+  for (const std::string& bytes : hostile) {
+    for (const char* file : {"server.toml", "games.toml", "payments.toml"}) {
+      writeSplit(kServer, kGames, kPayments);
+      write(file, bytes);
+      auto read = Read(dir);
+      ASSERT_FALSE(read) << file;
+      EXPECT_EQ(read.error().message().rfind(std::string(file) + ": ", 0), 0u) << read.error();
+    }
+  }
+}
+
 TEST_F(Files, MissingFileStaysRecognisable) {
   write("server.toml", kServer);
   write("payments.toml", kPayments);

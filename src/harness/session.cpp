@@ -130,7 +130,11 @@ Session::Session(Config cfg, table::Table tbl, std::shared_ptr<const base::Clock
   lastGame_ = tbl_.CurrentSpec().ID;
 }
 
-Session::~Session() = default;
+Session::~Session() {
+  // A started session leaves the ticker before it dies.
+  std::lock_guard run(runMu_);
+  if (ticker_ != nullptr && !stopped_) ticker_->Remove(tickerEntry_);
+}
 
 void Session::fail(const base::Error& err) {
   if (!err_) err_ = err;
@@ -155,16 +159,33 @@ int64_t Session::seatStack(int64_t amount) const {
 void Session::Run(std::stop_token stop) {
   // The process's ticker steps the session; this thread only waits for the
   // stop request (a blocked thread costs nothing, one waking every tick does).
-  Ticker& ticker = Ticker::Shared();
-  const uint64_t entry = ticker.Add(cfg_.Tick, [this] { StepAt(base::Time()); });
+  Start();
   {
     std::mutex waitMu;
     std::condition_variable_any cv;
     std::unique_lock lock(waitMu);
     cv.wait(lock, stop, [] { return false; });
   }
+  Stop();
+}
+
+void Session::Start() { Start(Ticker::Shared()); }
+
+void Session::Start(Ticker& ticker) {
+  std::lock_guard run(runMu_);
+  if (stopped_ || ticker_ != nullptr) return;
+  ticker_ = &ticker;
+  tickerEntry_ = ticker.Add(cfg_.Tick, [this] { StepAt(base::Time()); });
+}
+
+// No session lock is held while the ticker entry goes: a step may be waiting for it.
+void Session::Stop() {
+  std::lock_guard run(runMu_);
+  if (stopped_) return;
+  stopped_ = true;
   // Waits out a step in progress: none runs after this.
-  ticker.Remove(entry);
+  if (ticker_ != nullptr) ticker_->Remove(tickerEntry_);
+  // Bots seated when the session was made hold budget seats even when it never ran.
   std::lock_guard lock(mu_);
   releaseBotBudgetLocked();
 }

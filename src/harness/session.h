@@ -45,6 +45,7 @@
 #include "harness/command.h"
 #include "harness/dealer_log.h"
 #include "harness/narration.h"
+#include "harness/ticker.h"
 #include "harness/tournament.h"
 #include "harness/view.h"
 #include "harness/wakeup.h"
@@ -282,6 +283,14 @@ class Session : private NarrationHost {
   // stop is requested; no step runs after it returns. Then every bot seat
   // goes back to the budget once and no bot can be seated afterwards.
   void Run(std::stop_token stop);
+  // Run without a waiting thread: Start registers the session with the ticker
+  // and returns at once; Stop unregisters it (waiting out a step in progress,
+  // so it must not be called holding anything a step may wait for) and gives
+  // every bot seat back once. A session stopped first never starts; Start and
+  // Stop each act at most once, and the destructor stops a started session.
+  void Start(Ticker& ticker);
+  void Start();
+  void Stop();
   // One step at t (the zero time: now). True when it acted.
   bool StepAt(base::Time t);
   bool Step() { return StepAt(base::Time()); }
@@ -572,6 +581,11 @@ class Session : private NarrationHost {
   Config cfg_;
   std::optional<variant::Rotation> rotation_;
   mutable std::mutex mu_;
+  // Start and Stop; never taken by a step.
+  std::mutex runMu_;
+  Ticker* ticker_ = nullptr;
+  uint64_t tickerEntry_ = 0;
+  bool stopped_ = false;
   table::Table tbl_;
   base::Pcg rng_;
   std::optional<base::Error> err_;

@@ -354,3 +354,59 @@ TEST(SessionConcurrency, SeveralSessionsShareTheTicker) {
 
 }  // namespace
 }  // namespace cardora::harness
+
+namespace cardora::harness {
+namespace {
+
+// Start and Stop hold no thread: the ticker steps the session until Stop, a
+// session stopped first never starts, and Stop gives the bots' seats back
+// whether or not the session ever ran.
+TEST(SessionStartStop, TickerRegistrationWithoutAThread) {
+  auto clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
+  Ticker ticker(Ticker::Options{.Clock = clock, .Threads = false});
+  int released = 0;
+  auto make = [&] {
+    Config cfg = harnesstest::BaseConfig();
+    cfg.Bots = 2;
+    cfg.BotSeatPermit = [](int64_t) { return true; };
+    cfg.BotSeatRelease = [&released](int64_t) { ++released; };
+    cfg.Tick = std::chrono::milliseconds(100);
+    auto made = New(std::move(cfg), clock);
+    EXPECT_TRUE(made.has_value());
+    return std::move(*made);
+  };
+
+  auto never = make();
+  never->Stop();
+  never->Start(ticker);
+  EXPECT_EQ(ticker.Entries(), 0u);
+  EXPECT_EQ(released, 2);
+
+  auto running = make();
+  running->Start(ticker);
+  running->Start(ticker);
+  EXPECT_EQ(ticker.Entries(), 1u);
+  int64_t handsBefore = running->Table().HandNumber();
+  for (int i = 0; i < 200; ++i) {
+    clock->Advance(std::chrono::milliseconds(100));
+    ticker.RunDue();
+  }
+  EXPECT_GT(running->Table().HandNumber(), handsBefore);
+  running->Stop();
+  running->Stop();
+  EXPECT_EQ(ticker.Entries(), 0u);
+  EXPECT_EQ(released, 4);
+  int64_t handsAtStop = running->Table().HandNumber();
+  clock->Advance(std::chrono::seconds(5));
+  EXPECT_EQ(ticker.RunDue(), 0);
+  EXPECT_EQ(running->Table().HandNumber(), handsAtStop);
+
+  // Dropped while started, a session leaves the ticker first.
+  auto dropped = make();
+  dropped->Start(ticker);
+  dropped.reset();
+  EXPECT_EQ(ticker.Entries(), 0u);
+}
+
+}  // namespace
+}  // namespace cardora::harness

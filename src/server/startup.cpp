@@ -21,9 +21,11 @@
 #include "server/control.h"
 #include "server/location_access.h"
 #include "server/maintenance.h"
+#include "server/player_routes.h"
 #include "server/stop.h"
 #include "server/tables.h"
 #include "server/throttle.h"
+#include "site/site.h"
 #include "variant/builtin.h"
 #include "variant/registry.h"
 #include "web/http_server.h"
@@ -140,6 +142,21 @@ int RunServer(const Flags& flags) {
   StopControl stop(tables, clock, StartRealTimer, [](const std::string& line) { LogLine(line); });
   // 17: payment workers run only with rpc_urls; none is built into this server.
   if (!settings.Payments.RPCURLs.empty()) LogLine("deposit scanner: not available in this build; no payment worker runs");
+  // The public site parses its built-in templates and tables before
+  // anything serves; a malformed one is a broken build.
+  site::SiteOptions siteOptions;
+  siteOptions.clock = &clock;
+  siteOptions.jurisdictions = [&auth, &store]() -> base::Result<std::vector<std::string>> {
+    LocationAccess access(auth, store.get());
+    auto rows = access.JurisdictionRows();
+    if (!rows) return base::Fail(rows.error());
+    std::vector<std::string> names;
+    names.reserve(rows->size());
+    for (auto& row : *rows) names.push_back(std::move(row.Name));
+    return names;
+  };
+  auto website = site::Site::Create(std::move(siteOptions));
+  if (!website) return Fatal(fmt::format("site: {}", website.error()));
   // 18: maintenance.
   Maintenance maintenance(
       tables, *store, clock,
@@ -163,8 +180,14 @@ int RunServer(const Flags& flags) {
   publicMux.Handle("/api/change-password", [&](const web::Request& q, web::Response& r) { auth.HandleChangePassword(q, r); });
   publicMux.Handle("/api/location-declaration",
                    [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationDeclaration(q, r); });
+  floor::ClubChatRoom clubChat;
+  publicMux.Handle(std::string(kClubChatPath),
+                   [&](const web::Request& q, web::Response& r) { HandleClubChat(auth, clubChat, clock, q, r); });
+  publicMux.Handle("/api/hand-histories", [&](const web::Request& q, web::Response& r) { HandleHandHistories(auth, *store, q, r); });
+  publicMux.Handle("/api/replays", [&](const web::Request& q, web::Response& r) { HandleReplays(auth, *store, q, r); });
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
+  staticRoutes.website = [&](const web::Request& q, web::Response& r) { (*website)->Handle(q, r); };
   publicMux.Handle("/", [&](const web::Request& q, web::Response& r) { HandleStatic(staticRoutes, q, r); });
   StatusSource source;
   source.pid = ::getpid();
@@ -187,10 +210,14 @@ int RunServer(const Flags& flags) {
   // listener hands over are booked in `sockets` until their workers end.
   web::OpenSockets sockets;
   boost::asio::thread_pool workers(kRequestWorkers);
+  // The site's assets are read from memory only.
+  std::vector<std::string> publicInline = NonBlockingPublicPaths();
+  for (auto& p : (*website)->AssetPaths()) publicInline.push_back(std::move(p));
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,
-                          {std::chrono::seconds(10), 1 << 20, "http", NonBlockingPublicPaths()});
+                          {std::chrono::seconds(10), 1 << 20, "http", publicInline,
+                           {{std::string(kClubChatPath), kClubChatDeadline}}});
   web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                            {std::chrono::seconds(5), 1 << 20, "control socket"});
   auto abandon = [&](int status) {

@@ -203,9 +203,11 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       return Close();
     }
     idle_ = false;
-    if (readTimeout_) {
-      stream_.expires_after(*readTimeout_);
-      readTimeout_.reset();
+    std::optional<std::chrono::nanoseconds> deadline = server_.BodyReadTimeout(StdView(parser_->get().target()));
+    if (readTimeout_ && (!deadline || *readTimeout_ < *deadline)) deadline = readTimeout_;
+    readTimeout_.reset();
+    if (deadline) {
+      stream_.expires_after(*deadline);
     } else {
       stream_.expires_never();
     }
@@ -359,6 +361,16 @@ bool HttpServer::RunsInline(const Request& req) const {
     if (p == req.path) return true;
   }
   return false;
+}
+
+std::optional<std::chrono::nanoseconds> HttpServer::BodyReadTimeout(std::string_view target) const {
+  if (options_.bodyReadTimeouts.empty()) return std::nullopt;
+  std::string path;
+  if (!DecodePath(target.substr(0, target.find('?')), path)) return std::nullopt;
+  for (const auto& [p, timeout] : options_.bodyReadTimeouts) {
+    if (p == path) return timeout;
+  }
+  return std::nullopt;
 }
 
 base::Result<void> HttpServer::Listen(const std::string& addr) {

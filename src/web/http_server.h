@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -106,6 +107,11 @@ struct HttpServerOptions {
   // small local file): they run on the connection's I/O thread instead of
   // crossing to a request worker and back. Requests with a body never do.
   std::vector<std::string> inlinePaths;
+  // Exact paths whose request body must have arrived within the given time
+  // of the header's end; a slower body closes the connection unanswered.
+  // The listener reads the body before any handler runs, so a handler cannot
+  // set this deadline itself.
+  std::vector<std::pair<std::string, std::chrono::nanoseconds>> bodyReadTimeouts;
 };
 
 // Splits "host:port", "[v6]:port" into host and port; false when it does not
@@ -144,6 +150,8 @@ class HttpServer {
   // The handler on one request; an escaping exception becomes a 500.
   Response Run(const Request& req) const;
   bool RunsInline(const Request& req) const;
+  // The body deadline named for the target's path, if any.
+  std::optional<std::chrono::nanoseconds> BodyReadTimeout(std::string_view target) const;
   void Accept();
   void Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);

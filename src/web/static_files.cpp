@@ -186,6 +186,58 @@ void ServeFile(const Request& req, Response& res, const std::string& urlPath, co
   res.Write(200, std::move(content));
 }
 
+namespace {
+
+// True when an If-None-Match list names `etag` (strong comparison) or is "*".
+bool NoneMatchHits(std::string_view header, std::string_view etag) {
+  while (!header.empty()) {
+    size_t comma = header.find(',');
+    std::string_view item = base::TrimSpace(header.substr(0, comma));
+    if (item == "*" || item == etag) return true;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+void ServeContent(const Request& req, Response& res, std::string_view content, std::string_view etag) {
+  res.Set("ETag", etag);
+  res.Set("Accept-Ranges", "bytes");
+  const bool readMethod = req.method == "GET" || req.method == "HEAD";
+  if (readMethod) {
+    auto inm = req.Header("If-None-Match");
+    if (!inm.empty() && NoneMatchHits(inm, etag)) {
+      res.headers.erase("Content-Type");
+      res.headers.erase("Content-Length");
+      return res.Write(304, "");
+    }
+  }
+  const int64_t size = static_cast<int64_t>(content.size());
+  int64_t start = 0, length = size;
+  bool unsatisfiable = false;
+  auto range = req.Header("Range");
+  int status = 200;
+  if (!range.empty() && readMethod && ParseRange(range, size, start, length, unsatisfiable)) {
+    if (unsatisfiable) {
+      res.Set("Content-Range", fmt::format("bytes */{}", size));
+      return res.Error(416, "invalid range: failed to overlap");
+    }
+    res.Set("Content-Range", fmt::format("bytes {}-{}/{}", start, start + length - 1, size));
+    status = 206;
+  }
+  // The listener drops the body of a HEAD reply and keeps its length.
+  res.Write(status, std::string(content.substr(static_cast<size_t>(start), static_cast<size_t>(length))));
+}
+
+bool ReadOnly(const Request& req, Response& res) {
+  if (req.method == "GET" || req.method == "HEAD") return true;
+  res.Set("Allow", "GET, HEAD");
+  res.Error(405, "use GET or HEAD");
+  return false;
+}
+
 void ServeSinglePageApp(const SinglePageApp& app, const Request& req, Response& res) {
   const std::string& p = req.path;
   if (p.find('\0') != std::string::npos) return res.Error(400, "invalid URL path");

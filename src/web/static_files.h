@@ -17,6 +17,16 @@ namespace cardora::web {
 // request path, `file` the joined file system path.
 void ServeFile(const Request& req, Response& res, const std::string& urlPath, const std::string& file);
 
+// Serves bytes held in memory: a strong `etag` (quoted, sent as ETag)
+// answered 304 to a matching If-None-Match or "*", a single byte range, HEAD
+// without a body; no Last-Modified. The caller sets Content-Type and
+// Cache-Control.
+void ServeContent(const Request& req, Response& res, std::string_view content, std::string_view etag);
+
+// The GET and HEAD gate of the read-only pages: true for GET and HEAD; any
+// other method is answered 405 "use GET or HEAD" with Allow "GET, HEAD".
+bool ReadOnly(const Request& req, Response& res);
+
 // The directory joined with the cleaned form of `urlPath`; empty when
 // the path holds a NUL. Never leaves `dir`.
 std::string JoinClean(const std::string& dir, std::string_view urlPath);

@@ -1,0 +1,159 @@
+// Cash money: chips moving between a cash table and its players' balances.
+//
+// Play-money tables count whole chips in the play-chip ledger (Adjust);
+// real-money tables count US cents and move them between the account's
+// available USDC and its cash position at the table. Every movement carries
+// a reference, and the store refuses a second movement of the same kind with
+// the same reference, so a repeated call never books twice.
+//
+// A real-money cash-out keeps one reference per account and table until the
+// account's next new-seat buy-in there; a failed one is recorded and retried
+// by every maintenance pass with that reference, and holds new seats of the
+// account at the table ("your previous cash-out is still settling").
+//
+// Every other credit that fails (a play-money cash-out, a refund in either
+// currency, the return of a saved seat's chips) is kept as a pending credit
+// with the reference of its first attempt and retried by the pass until the
+// store books it or shows it booked: the seat is already free, so the chips
+// exist nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "store/play_chip_records.h"
+
+namespace cardora::store {
+class Store;
+}
+
+namespace cardora::floor {
+
+inline constexpr std::string_view kCashOutStillSettling = "your previous cash-out is still settling";
+
+// The store's money calls the cash tables make; narrow so that tests can fail them.
+class CashLedger {
+ public:
+  virtual ~CashLedger() = default;
+  virtual base::Result<int64_t> Balance(std::string_view accountID) = 0;
+  // label nullptr: no table label.
+  virtual base::Result<int64_t> Adjust(std::string_view accountID, int64_t amount, std::string_view kind,
+                                       std::string_view ref, const store::LedgerTable* label) = 0;
+  virtual base::Result<int64_t> CashAvailableCents(std::string_view accountID) = 0;
+  virtual base::Result<void> FundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
+                                          std::string_view ref, bool newSeat, const store::LedgerTable& label) = 0;
+  virtual base::Result<void> RefundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
+                                            std::string_view ref, bool removeWhenEmpty,
+                                            const store::LedgerTable& label) = 0;
+  virtual base::Result<void> CashOutUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
+                                         std::string_view ref, const store::LedgerTable& label) = 0;
+};
+
+// The ledger over the store; store outlives it.
+std::unique_ptr<CashLedger> storeCashLedger(store::Store& store);
+
+using CashLogFunc = std::function<void(const std::string& line)>;
+
+// A credit the store did not book yet.
+struct PendingCredit {
+  enum class Kind { PlayCredit, RealRefund };
+  Kind kind = Kind::PlayCredit;
+  std::string accountID;
+  int64_t amount = 0;
+  std::string ledgerKind;  // play credits: "cashout" or "refund"
+  std::string ref;         // fixed at the first attempt
+  std::string tableID;     // real refunds: the buy-in's table
+  std::optional<store::LedgerTable> label;
+  bool removeWhenEmpty = false;
+};
+
+// The money side the cash tables share: the ledger and the pending credits.
+// Thread-safe; its mutex is a leaf and never held across a store call.
+class CashMoney {
+ public:
+  CashMoney(CashLedger& ledger, CashLogFunc log = nullptr);
+  CashMoney(const CashMoney&) = delete;
+  CashMoney& operator=(const CashMoney&) = delete;
+
+  CashLedger& ledger() { return ledger_; }
+  void log(const std::string& line) const;
+
+  // Books the credit now; a failure other than "already booked" keeps it
+  // pending and is returned.
+  base::Result<int64_t> credit(PendingCredit credit);
+
+  // Returns a saved seat's chips at start: "cashout" with the reference
+  // "orphan/<table>/<seat>/<account>/<stack>" and no label. A failure is
+  // logged "seat %s/%d: could not return %d chips to %s: %v" and kept pending.
+  void cashOutOrphan(std::string_view tableID, int64_t seat, std::string_view accountID, int64_t stack,
+                     bool sittingOut);
+
+  // Tries every pending credit once, in order of failure; each one the store
+  // books (or shows booked) is dropped, each failure logged
+  // "pending credit %s/%s: %v" (account, reference, error) and kept.
+  void retryPendingCredits();
+
+  std::vector<PendingCredit> pendingCredits() const;
+
+ private:
+  // One attempt; success when the store booked it now or before.
+  base::Result<int64_t> attempt(const PendingCredit& c);
+
+  CashLedger& ledger_;
+  CashLogFunc log_;
+  mutable std::mutex mu_;
+  std::vector<PendingCredit> pending_;
+};
+
+// One cash table's money: the table's side of cashBalance, fundCash,
+// refundCash, cashOut and retryCashReturns. Its mutex guards the kept
+// cash-out references and the failed real-money cash-outs, and is never held
+// across a store call. Callers serialise seat money per table (arrivalMu).
+class CashDesk {
+ public:
+  CashDesk(CashMoney& money, std::string tableID, bool realMoney, store::LedgerTable label);
+  CashDesk(const CashDesk&) = delete;
+  CashDesk& operator=(const CashDesk&) = delete;
+
+  const std::string& tableID() const { return tableID_; }
+  bool realMoney() const { return realMoney_; }
+  const store::LedgerTable& label() const { return label_; }
+
+  // Available USDC in whole cents, or play chips.
+  base::Result<int64_t> cashBalance(std::string_view accountID);
+  // A buy-in (newSeat) or a top-up: the new play-chip balance, 0 at real money.
+  base::Result<int64_t> fundCash(std::string_view accountID, int64_t amount, std::string_view ref, bool newSeat);
+  // Undoes the buy-in with reference ref; a failure stays pending.
+  base::Result<int64_t> refundCash(std::string_view accountID, int64_t amount, std::string_view ref,
+                                   bool removeWhenEmpty);
+  // Pays amount back: at real money with the account's kept reference (a
+  // failure is recorded for the retries), at play money with a fresh one (a
+  // failure stays pending).
+  base::Result<int64_t> cashOut(std::string_view accountID, int64_t amount);
+  // Retries every failed real-money cash-out with its kept reference; each
+  // failure is logged "cash-out retry %s/%s: %v" and stays recorded.
+  void retryCashReturns();
+
+  bool hasCashReturns() const;
+  std::map<std::string, int64_t, std::less<>> cashReturns() const;
+  std::optional<std::string> cashRef(std::string_view accountID) const;
+
+ private:
+  CashMoney& money_;
+  const std::string tableID_;
+  const bool realMoney_;
+  const store::LedgerTable label_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> cashRefs_;
+  std::map<std::string, int64_t, std::less<>> cashReturns_;
+};
+
+}  // namespace cardora::floor

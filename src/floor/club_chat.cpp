@@ -1,0 +1,196 @@
+#include "floor/club_chat.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/abort.h"
+#include "base/random.h"
+
+namespace cardora::floor {
+
+namespace {
+
+// Names what the token is and its version, so the secret signs nothing else.
+constexpr std::string_view kClubChatCSRFLabel = "cardora club chat CSRF token v1";
+
+}  // namespace
+
+nlohmann::ordered_json ToJson(const ClubChatMessage& message) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (message.Administrator) out["administrator"] = true;
+  if (!message.Kind.empty()) out["kind"] = message.Kind;
+  if (!message.TournamentID.empty()) out["tournamentId"] = message.TournamentID;
+  out["id"] = message.ID;
+  out["name"] = message.Name;
+  out["text"] = message.Text;
+  out["createdAt"] = message.CreatedAt;
+  return out;
+}
+
+nlohmann::ordered_json ToJson(const ClubChatPageData& page) {
+  nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+  for (const auto& m : page.Messages) messages.push_back(ToJson(m));
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["epoch"] = page.Epoch;
+  out["messages"] = std::move(messages);
+  out["next"] = page.Next;
+  out["hasMore"] = page.HasMore;
+  out["csrfToken"] = page.CSRFToken;
+  out["onlineUsers"] = page.OnlineUsers;
+  out["inChat"] = page.InChat;
+  out["users"] = page.Users;
+  return out;
+}
+
+base::Result<ClubChatPost> ReadChatJSON(std::string_view body) {
+  auto bad = [] { return base::Fail(kClubChatBadMessage); };
+  if (body.size() > kClubChatMaxBody) return bad();
+  nlohmann::json value;
+  try {
+    // Strict: one value and nothing after it but white space; strings must
+    // be valid UTF-8, and no byte outside a string may be anything else.
+    value = nlohmann::json::parse(body.begin(), body.end(), nullptr, true, false);
+  } catch (const nlohmann::json::exception&) {
+    return bad();
+  }
+  if (!value.is_object()) return bad();
+  ClubChatPost post;
+  for (const auto& [key, field] : value.items()) {
+    std::string* target = nullptr;
+    if (key == "text") {
+      target = &post.Text;
+    } else if (key == "csrfToken") {
+      target = &post.CSRFToken;
+    } else {
+      return bad();
+    }
+    if (field.is_null()) continue;
+    if (!field.is_string()) return bad();
+    *target = field.get<std::string>();
+  }
+  return post;
+}
+
+std::string ClubChatCSRFToken(std::span<const uint8_t, 32> secret, std::string_view sessionCookie) {
+  std::string message(kClubChatCSRFLabel);
+  message.push_back('\0');
+  message.append(sessionCookie);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLen = 0;
+  if (HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &macLen) == nullptr) {
+    base::Abort("cannot compute the club chat CSRF token");
+  }
+  return base::HexEncode(std::span<const uint8_t>(mac, macLen));
+}
+
+ClubChatRoom::ClubChatRoom() : ClubChatRoom(Entropy(&base::ReadSystemRandom)) {}
+
+ClubChatRoom::ClubChatRoom(Entropy entropy) : entropy_(std::move(entropy)) {}
+
+void ClubChatRoom::EnsureEpochLocked() {
+  if (epoch_.empty()) epoch_ = base::RandomBase32();
+}
+
+void ClubChatRoom::AppendMessage(bool administrator, std::string_view kind, std::string_view tournamentID,
+                                 std::string_view name, std::string_view text, std::string createdAt) {
+  EnsureEpochLocked();
+  ++sequence_;
+  messages_.push_back(ClubChatMessage{administrator, std::string(kind), std::string(tournamentID), sequence_,
+                                      std::string(name), std::string(text), std::move(createdAt)});
+  while (messages_.size() > kClubChatKept) messages_.pop_front();
+}
+
+base::Result<void> ClubChatRoom::SendAs(const std::string& senderKey, std::string_view name, std::string_view text,
+                                        base::Time now, bool administrator) {
+  std::lock_guard lock(mu_);
+  std::erase_if(budgets_, [&](const auto& entry) { return now - entry.second.at > kClubChatBudgetIdle; });
+  auto it = budgets_.find(senderKey);
+  if (it == budgets_.end()) {
+    if (budgets_.size() >= kClubChatMaxBudgets) return base::Fail(kClubChatSlowDown);
+    it = budgets_.emplace(senderKey, Budget{kClubChatBurst, now}).first;
+  }
+  Budget& budget = it->second;
+  // A clock that stepped back refills nothing.
+  const double elapsed = std::max(0.0, std::chrono::duration<double>(now - budget.at).count());
+  budget.tokens = std::min(kClubChatBurst, budget.tokens + elapsed);
+  budget.at = now;
+  if (budget.tokens < 1) return base::Fail(kClubChatSlowDown);
+  budget.tokens -= 1;
+  AppendMessage(administrator, "", "", name, text, base::FormatRFC3339Nano(now));
+  return {};
+}
+
+base::Result<ClubChatPageData> ClubChatRoom::Page(std::string_view epoch, int64_t after) {
+  std::lock_guard lock(mu_);
+  EnsureEpochLocked();
+  const size_t count = messages_.size();
+  size_t start = 0;
+  if (epoch != epoch_) {
+    start = count > kClubChatPageLimit ? count - kClubChatPageLimit : 0;
+  } else {
+    if (after < 0 || after > sequence_) return base::Fail(kClubChatBadCursor);
+    // Ids run without gaps from the oldest kept message to sequence_.
+    const int64_t firstID = sequence_ - static_cast<int64_t>(count) + 1;
+    start = after < firstID ? 0 : static_cast<size_t>(after - firstID + 1);
+  }
+  const size_t end = std::min(count, start + kClubChatPageLimit);
+  ClubChatPageData page;
+  page.Epoch = epoch_;
+  page.Messages.assign(messages_.begin() + static_cast<std::ptrdiff_t>(start),
+                       messages_.begin() + static_cast<std::ptrdiff_t>(end));
+  page.Next = page.Messages.empty() ? sequence_ : page.Messages.back().ID;
+  page.HasMore = end < count;
+  return page;
+}
+
+void ClubChatRoom::PruneViewersLocked(base::Time now) {
+  std::erase_if(viewers_, [&](const auto& entry) { return now - entry.second.seen >= kClubChatPresence; });
+}
+
+int64_t ClubChatRoom::Visit(const std::string& viewerKey, base::Time now, std::optional<std::string> name) {
+  std::lock_guard lock(mu_);
+  PruneViewersLocked(now);
+  Viewer& viewer = viewers_[viewerKey];
+  viewer.seen = now;
+  if (name) viewer.name = std::move(*name);
+  return static_cast<int64_t>(viewers_.size());
+}
+
+std::vector<std::string> ClubChatRoom::Participants(base::Time now) {
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(mu_);
+    PruneViewersLocked(now);
+    names.reserve(viewers_.size());
+    for (const auto& [key, viewer] : viewers_) {
+      if (!viewer.name.empty()) names.push_back(viewer.name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ClubChatRoom::CSRFToken(std::string_view sessionCookie) {
+  std::array<uint8_t, 32> secret;
+  {
+    std::lock_guard lock(mu_);
+    if (!csrfSecret_) {
+      std::array<uint8_t, 32> fresh{};
+      if (!entropy_ || !entropy_(fresh)) base::Abort("cannot initialize club chat CSRF protection");
+      csrfSecret_ = fresh;
+    }
+    secret = *csrfSecret_;
+  }
+  return ClubChatCSRFToken(secret, sessionCookie);
+}
+
+int64_t ClubChatRoom::Sequence() {
+  std::lock_guard lock(mu_);
+  return sequence_;
+}
+
+}  // namespace cardora::floor

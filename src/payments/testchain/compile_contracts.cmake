@@ -1,0 +1,28 @@
+# cmake -DNODE=... -DTOOLS=tools/chain -DOUT=contracts.json -DSOURCES="a.sol;b.sol" -P compile_contracts.cmake
+#
+# Compiles the test contracts with solcjs when OUT is older than a source, the
+# compile script or the installed solc; removes OUT when solc is not installed.
+set(solc_package ${TOOLS}/node_modules/solc/package.json)
+if(NOT EXISTS ${solc_package})
+  file(REMOVE ${OUT})
+  message(STATUS "test contracts: solc is not installed (run scripts/install-chain-tools)")
+  return()
+endif()
+set(stale FALSE)
+if(NOT EXISTS ${OUT})
+  set(stale TRUE)
+else()
+  foreach(input IN LISTS SOURCES ITEMS ${TOOLS}/compile-contracts.cjs ${solc_package})
+    if(${input} IS_NEWER_THAN ${OUT})
+      set(stale TRUE)
+    endif()
+  endforeach()
+endif()
+if(stale)
+  message(STATUS "test contracts: solcjs")
+  execute_process(COMMAND ${NODE} ${TOOLS}/compile-contracts.cjs ${OUT} ${SOURCES} RESULT_VARIABLE failed)
+  if(failed)
+    file(REMOVE ${OUT})
+    message(FATAL_ERROR "test contracts: solcjs failed")
+  endif()
+endif()

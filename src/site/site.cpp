@@ -1,0 +1,158 @@
+#include "site/site.h"
+
+#include <openssl/sha.h>
+
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "site/site_files.h"
+#include "web/static_files.h"
+
+namespace cardora::site {
+
+namespace {
+
+struct AssetEntry {
+  std::string_view path;
+  std::string_view file;
+  std::string_view type;
+};
+
+// The guide style sheet, the upcoming script and the audit report join when
+// their pages do.
+constexpr std::array<AssetEntry, 10> kAssetTable = {{
+    {"/site.css", "site/site.css", "text/css; charset=utf-8"},
+    {"/site-learn.css", "site/learn.css", "text/css; charset=utf-8"},
+    {"/site-carousel.js", "site/carousel.js", "text/javascript; charset=utf-8"},
+    {"/site-upcoming.js", "site/upcoming.js", "text/javascript; charset=utf-8"},
+    {"/site/usdc.png", "site/usdc.png", "image/png"},
+    {"/site/polygon.svg", "site/polygon.svg", "image/svg+xml"},
+    {"/rng-audit.json", "site/rng-audit.json", "application/json"},
+    {"/site/promo/01-lobby.png", "site/promo/01-lobby.png", "image/png"},
+    {"/site/promo/02-razz.png", "site/promo/02-razz.png", "image/png"},
+    {"/site/promo/03-holdem.png", "site/promo/03-holdem.png", "image/png"},
+}};
+
+std::optional<SitePage> PageOf(std::string_view p) {
+  if (p == "/" || p == "/index.html") return SitePage::Home;
+  if (p == "/about" || p == "/about/") return SitePage::About;
+  if (p == "/eula" || p == "/eula/") return SitePage::Licence;
+  if (p == "/prohibited-jurisdictions" || p == "/prohibited-jurisdictions/") return SitePage::Jurisdictions;
+  return std::nullopt;
+}
+
+void SiteNotFound(web::Response& res) { res.Error(404, "404 page not found"); }
+
+}  // namespace
+
+std::string QuotedSha256(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string out = "\"";
+  for (unsigned char c : digest) out += fmt::format("{:02x}", c);
+  out += '"';
+  return out;
+}
+
+base::Result<std::unique_ptr<TemplateSet>> LoadSiteTemplates() {
+  std::vector<TemplateSource> sources;
+  for (std::string_view name : PageTemplateNames()) {
+    auto text = SiteFile(name);
+    if (!text) return base::Fail(base::Detail(kBadTemplate, fmt::format("{} is missing", name)));
+    sources.push_back({name, *text});
+  }
+  return TemplateSet::Load(sources);
+}
+
+base::Result<std::unique_ptr<Site>> Site::Create(SiteOptions options) {
+  std::unique_ptr<Site> site(new Site());
+  if (!options.clock) options.clock = &base::SystemClock::Get();
+  site->options_ = std::move(options);
+  auto templates = LoadSiteTemplates();
+  if (!templates) return base::Fail(templates.error());
+  site->templates_ = std::move(*templates);
+  auto messages = LoadSiteMessages();
+  if (!messages) return base::Fail(messages.error());
+  site->messages_ = std::move(*messages);
+  auto agreement = SiteFile("site/eula-en.txt");
+  if (!agreement) return base::Fail("site: site/eula-en.txt is missing");
+  site->agreement_ = *agreement;
+  for (const auto& a : kAssetTable) {
+    auto bytes = SiteFile(a.file);
+    if (!bytes) continue;  // served as 404 until the file ships
+    site->assets_.push_back({a.path, a.file, a.type, *bytes, QuotedSha256(*bytes)});
+  }
+  return site;
+}
+
+std::vector<std::string> Site::AssetPaths() const {
+  std::vector<std::string> out;
+  for (const auto& a : kAssetTable) out.emplace_back(a.path);
+  return out;
+}
+
+ReleaseView Site::CurrentRelease() const {
+  ReleaseView r;
+  if (options_.release) r = options_.release();
+  if (r.release.productName.empty()) r.release.productName = options_.fallbackProductName;
+  if (r.release.locale.empty()) r.release.locale = kDefaultLocale;
+  return r;
+}
+
+PageData Site::Data(SitePage page, ReleaseView release) const {
+  PageData d;
+  d.page = page;
+  d.messages = PageMessages(messages_, false, release.release.messages);
+  d.release = std::move(release);
+  if (page == SitePage::Licence) d.agreement = std::string(agreement_);
+  d.nowMs = options_.clock->Now().UnixMilli();
+  return d;
+}
+
+base::Result<std::string> Site::Render(SitePage page, const ReleaseView& release) const {
+  return RenderPage(*templates_, Data(page, release));
+}
+
+void Site::Handle(const web::Request& req, web::Response& res) const {
+  if (!web::ReadOnly(req, res)) return;
+  const std::string& p = req.path;
+  if (p == "/site-upcoming.json") {
+    if (options_.upcomingJSON) return options_.upcomingJSON(req, res);
+    return SiteNotFound(res);
+  }
+  res.Set("Content-Security-Policy", kSiteCSP);
+  for (const auto& a : kAssetTable) {
+    if (a.path != p) continue;
+    for (const auto& served : assets_) {
+      if (served.path != p) continue;
+      res.Set("Content-Type", served.contentType);
+      res.Set("Cache-Control", "no-cache");
+      return web::ServeContent(req, res, served.bytes, served.etag);
+    }
+    return SiteNotFound(res);
+  }
+  auto page = PageOf(p);
+  if (!page) return SiteNotFound(res);
+  PageData data = Data(*page, CurrentRelease());
+  if (*page == SitePage::Jurisdictions) {
+    auto rows = options_.jurisdictions ? options_.jurisdictions() : base::Result<std::vector<std::string>>{};
+    if (!rows) return res.Error(503, "Could not load prohibited jurisdictions. Please retry.");
+    data.countries = std::move(*rows);
+  }
+  res.Set("Cache-Control", "no-store");
+  res.Set("Content-Type", "text/html; charset=utf-8");
+  if (req.method == "HEAD") {
+    // The listener drops the body and keeps its length: render it anyway
+    // so Content-Length is the page's.
+    auto body = RenderPage(*templates_, data);
+    return res.Write(200, body ? std::move(*body) : std::string());
+  }
+  if (options_.recordHit) options_.recordHit(req);
+  auto body = RenderPage(*templates_, data);
+  if (!body) return res.Error(500, "500 Internal Server Error");
+  res.Write(200, std::move(*body));
+}
+
+}  // namespace cardora::site

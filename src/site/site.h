@@ -1,0 +1,84 @@
+// The public web site: the pages, their assets, and the plain-text errors of
+// the site, served from the files built into the executable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "site/messages.h"
+#include "site/pages.h"
+#include "site/render.h"
+#include "web/http_server.h"
+
+namespace cardora::site {
+
+// The site's fixed Content-Security-Policy.
+inline constexpr std::string_view kSiteCSP =
+    "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'self'; img-src 'self'; "
+    "base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
+
+inline constexpr std::string_view kDefaultProductName = "Cardora";
+inline constexpr std::string_view kDefaultLocale = "en";
+
+struct SiteOptions {
+  // Used wherever the release names no product.
+  std::string fallbackProductName{kDefaultProductName};
+  // The releases offered now; absent means nothing is offered.
+  std::function<ReleaseView()> release;
+  // Prohibited jurisdictions' names in byte order.
+  std::function<base::Result<std::vector<std::string>>()> jurisdictions;
+  // Counts a page view (GET only, after the headers are set).
+  std::function<void(const web::Request&)> recordHit;
+  // "/site-upcoming.json"; absent answers 404.
+  web::Handler upcomingJSON;
+  const base::Clock* clock = nullptr;  // defaults to the system clock
+};
+
+// One built-in asset as the site serves it.
+struct SiteAsset {
+  std::string_view path;
+  std::string_view file;
+  std::string_view contentType;
+  std::string_view bytes;
+  std::string etag;  // quoted SHA-256 hex of the bytes
+};
+
+class Site {
+ public:
+  // Parses the templates and message tables and digests the assets; any
+  // failure is a malformed built-in file.
+  static base::Result<std::unique_ptr<Site>> Create(SiteOptions options);
+
+  void Handle(const web::Request& req, web::Response& res) const;
+
+  // The asset paths: they read only memory, so they may run on the I/O threads.
+  std::vector<std::string> AssetPaths() const;
+  const std::vector<SiteAsset>& Assets() const { return assets_; }
+
+  // Renders a page without a request (benchmarks, tests).
+  base::Result<std::string> Render(SitePage page, const ReleaseView& release) const;
+
+ private:
+  Site() = default;
+  ReleaseView CurrentRelease() const;
+  PageData Data(SitePage page, ReleaseView release) const;
+
+  SiteOptions options_;
+  std::unique_ptr<TemplateSet> templates_;
+  SiteMessages messages_;
+  std::string_view agreement_;
+  std::vector<SiteAsset> assets_;
+};
+
+// The templates the pages use, in `files` order with the checks applied.
+base::Result<std::unique_ptr<TemplateSet>> LoadSiteTemplates();
+
+// Lower-case hexadecimal SHA-256 of `bytes` in double quotes.
+std::string QuotedSha256(std::string_view bytes);
+
+}  // namespace cardora::site
