@@ -25,9 +25,14 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # - Precompiled headers: the heavy third-party headers every package uses
 #   (fmt, nlohmann/json, the standard library) are compiled once for all
 #   libraries, and once more with GoogleTest for all test programs.
+# - Test programs' own code is optimized less (-O1 in Release): it only
+#   calls the libraries, which stay at the build's level (-O2), and at -O1 a
+#   test batch compiles a quarter faster.
 option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
 set(CARDORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
+
+set(CARDORA_TEST_OPTIMIZE "$<$<CONFIG:Release>:-O1>")
 
 # The standard and third-party headers in both precompiled headers.
 set(CARDORA_PCH_HEADERS
@@ -35,7 +40,7 @@ set(CARDORA_PCH_HEADERS
   <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
   <fmt/format.h> <nlohmann/json.hpp>)
 
-# cardora_pch_target(<pch> <library>... HEADERS <header>...)
+# cardora_pch_target(<pch> <library>... HEADERS <header>... [OPTIONS <option>...])
 #
 # The object library <pch> that compiles HEADERS once, for targets linking
 # <library>... to reuse. A precompiled header is about 100 MB; one per target
@@ -45,7 +50,7 @@ set(CARDORA_PCH_HEADERS
 # targets that use RE2) and the definitions of fmt and nlohmann_json, which
 # every package has through base.
 function(cardora_pch_target pch)
-  cmake_parse_arguments(PCH "" "" "HEADERS" ${ARGN})
+  cmake_parse_arguments(PCH "" "" "HEADERS;OPTIONS" ${ARGN})
   if(TARGET ${pch})
     return()
   endif()
@@ -54,7 +59,7 @@ function(cardora_pch_target pch)
     file(WRITE ${stub} "// Compiled only to make the shared precompiled header.\n")
   endif()
   add_library(${pch} OBJECT EXCLUDE_FROM_ALL ${stub})
-  target_compile_options(${pch} PRIVATE ${CARDORA_WARNINGS} -pthread)
+  target_compile_options(${pch} PRIVATE ${CARDORA_WARNINGS} -pthread ${PCH_OPTIONS})
   target_link_libraries(${pch} PRIVATE ${PCH_UNPARSED_ARGUMENTS})
   target_precompile_headers(${pch} PRIVATE ${PCH_HEADERS})
 endfunction()
@@ -66,7 +71,7 @@ function(cardora_use_pch target kind)
   endif()
   if(kind STREQUAL "test")
     cardora_pch_target(cardora_test_pch GTest::gtest GTest::gmock fmt::fmt nlohmann_json::nlohmann_json
-      HEADERS ${CARDORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+      HEADERS ${CARDORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h> OPTIONS ${CARDORA_TEST_OPTIMIZE})
   else()
     cardora_pch_target(cardora_lib_pch fmt::fmt nlohmann_json::nlohmann_json
       HEADERS ${CARDORA_PCH_HEADERS})
@@ -117,7 +122,7 @@ function(cardora_package name)
 
   if(test_sources)
     add_executable(${name}_test ${test_sources})
-    target_compile_options(${name}_test PRIVATE ${CARDORA_WARNINGS})
+    target_compile_options(${name}_test PRIVATE ${CARDORA_WARNINGS} ${CARDORA_TEST_OPTIMIZE})
     target_link_libraries(${name}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_test PRIVATE
       CARDORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
