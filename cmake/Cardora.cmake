@@ -20,8 +20,7 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 #   is a compile error naming both definitions; rename one of them. So is a
 #   class outside an anonymous namespace with a member of a type inside one
 #   (-Wsubobject-linkage, raised for files a batch includes): put both
-#   inside, or neither. A file
-#   that cannot share a unit keeps its own with
+#   inside, or neither. A file that cannot share a unit keeps its own with
 #     set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 #   in the package's CMakeLists.txt, after cardora_package(). Configure with
 #   -DCARDORA_UNITY=OFF to compile file by file.
