@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps configure build test bench check fuzz tsan run clean
+.PHONY: deps configure build test bench bench-compile check fuzz tsan run clean
 
 deps:
 	@./scripts/install-deps
@@ -18,11 +18,17 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The benchmarks are not part of `build`: `make bench` builds and runs them,
+# `make bench-compile` only compiles them, cheaply, as CI does.
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
 
-# The tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+bench-compile: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_compile
+
+# The tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
+# at -O1 (CMakeLists.txt) with the same unity batches and precompiled headers.
 check: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARDORA_SANITIZE=ON > /dev/null
 	@cmake --build build-asan -j $(JOBS)

@@ -30,13 +30,13 @@ using namespace cardora::server;
 using namespace cardora::web;
 namespace fs = std::filesystem;
 
-std::string tempDir() {
+std::string authTempDir() {
   std::string pattern = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
 }
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
+void reportAuthPercentiles(benchmark::State& state, std::vector<double>& micros) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
@@ -45,8 +45,8 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
 }
 
 // A store with one account, and an Authn whose throttles never refuse.
-struct Fixture {
-  std::string dir = tempDir();
+struct AuthFixture {
+  std::string dir = authTempDir();
   std::unique_ptr<store::Store> store;
   base::ManualClock clock;
   LoginThrottle throttle{int64_t{1} << 40, std::chrono::minutes(5), clock};
@@ -54,7 +54,7 @@ struct Fixture {
   std::unique_ptr<Authn> auth;
   std::string token;
 
-  Fixture() {
+  AuthFixture() {
     auto opened = store::Store::Open(dir + "/club.db");
     if (!opened) std::abort();
     store = std::move(*opened);
@@ -65,7 +65,7 @@ struct Fixture {
     token = grant->Token;
     auth = std::make_unique<Authn>(*store, 1000, throttle, reg, clock);
   }
-  ~Fixture() {
+  ~AuthFixture() {
     auth.reset();
     (void)store->Close();
     store.reset();
@@ -84,7 +84,7 @@ Request login(const std::string& password) {
 }
 
 void BM_SignIn(benchmark::State& state) {
-  Fixture f;
+  AuthFixture f;
   const Request req = login("a long password");
   for (auto _ : state) {
     Response res;
@@ -95,7 +95,7 @@ void BM_SignIn(benchmark::State& state) {
 BENCHMARK(BM_SignIn)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_Account(benchmark::State& state) {
-  Fixture f;
+  AuthFixture f;
   Request req;
   req.method = "GET";
   req.target = req.path = "/api/me";
@@ -120,7 +120,7 @@ BENCHMARK(BM_OnlineCount)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The executable's set-up: 2 I/O threads and its request workers.
 void BM_MeDuringWrongSignIns(benchmark::State& state) {
-  Fixture f;
+  AuthFixture f;
   Mux mux;
   mux.Handle("/api/login", [&](const Request& q, Response& r) { f.auth->HandleLogin(q, r); });
   mux.Handle("/api/me", [&](const Request& q, Response& r) { f.auth->HandleMe(q, r); });
@@ -158,7 +158,7 @@ void BM_MeDuringWrongSignIns(benchmark::State& state) {
   server.Close();
   workers.join();
   io.Stop();
-  reportPercentiles(state, micros);
+  reportAuthPercentiles(state, micros);
   state.counters["unexpected"] = static_cast<double>(refused.load());
 }
 BENCHMARK(BM_MeDuringWrongSignIns)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();

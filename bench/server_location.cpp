@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kFixtureBuild = 1767225600;  // the fixture's build time
 
-std::unique_ptr<location::Checker> checker(std::string& lookup) {
+std::unique_ptr<location::Checker> geoChecker(std::string& lookup) {
   location::Config cfg;
   cfg.Enabled = true;
   cfg.Database = "src/location/testdata/test-country.mmdb";
@@ -62,7 +62,7 @@ std::string BenchDir(bool inMemory) {
 
 const char* FileSystem(bool inMemory) { return inMemory ? "tmpfs" : "disk"; }
 
-struct Fixture {
+struct LocationFixture {
   std::string dir;
   std::unique_ptr<store::Store> store;
   base::ManualClock clock{base::Time::Unix(kFixtureBuild + 86400)};
@@ -74,7 +74,7 @@ struct Fixture {
   std::string lookup;
   Request req;
 
-  explicit Fixture(bool inMemory) {
+  explicit LocationFixture(bool inMemory) {
     dir = BenchDir(inMemory);
     auto opened = store::Store::Open(dir + "/club.db");
     if (!opened) std::abort();
@@ -82,14 +82,14 @@ struct Fixture {
     auto acct = store->CreateAccount("ann", "ann@example.com", "a long password", 1000);
     if (!acct) std::abort();
     id = acct->ID;
-    geo = checker(lookup);
+    geo = geoChecker(lookup);
     auth = std::make_unique<Authn>(*store, 0, t1, t2, clock);
     auth->location = geo.get();
     req.method = "POST";
     req.remoteAddr = "127.0.0.1:5000";
     req.headers.set("X-Forwarded-For", "81.2.69.5");
   }
-  ~Fixture() {
+  ~LocationFixture() {
     auth.reset();
     (void)store->Close();
     store.reset();
@@ -99,7 +99,7 @@ struct Fixture {
 
 void BM_CashGate(benchmark::State& state) {
   const bool inMemory = state.range(0) == 1;
-  Fixture f(inMemory);
+  LocationFixture f(inMemory);
   state.SetLabel(std::string(FileSystem(inMemory)) + ", " + f.lookup);
   LocationAccess gates(*f.auth, f.store.get());
   std::vector<double> micros;
@@ -133,7 +133,7 @@ BENCHMARK(BM_BareFdatasync)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Observe(benchmark::State& state) {
-  Fixture f(true);
+  LocationFixture f(true);
   state.SetLabel(f.lookup);
   for (auto _ : state) benchmark::DoNotOptimize(f.auth->Observation(f.req));
 }

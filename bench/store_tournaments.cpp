@@ -32,10 +32,10 @@ using namespace cardora::benchfixture;
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-constexpr std::string_view kTreasury = "0x1111111111111111111111111111111111111111";
+constexpr std::string_view kTournamentTreasury = "0x1111111111111111111111111111111111111111";
 
 // n members acc_0.. with `rows` deposits of 1 USDC each.
-std::string Members(int n, int rows) {
+std::string TournamentMembers(int n, int rows) {
   return fmt::format(
       "WITH RECURSIVE m(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM m WHERE i < {0} - 1) "
       "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) "
@@ -48,7 +48,7 @@ std::string Members(int n, int rows) {
 }
 
 json RealDoc(const std::string& name, int seats) {
-  return json{{"name", name}, {"kind", "sng"}, {"realMoney", true}, {"treasury", std::string(kTreasury)},
+  return json{{"name", name}, {"kind", "sng"}, {"realMoney", true}, {"treasury", std::string(kTournamentTreasury)},
               {"maxPlayers", seats}, {"config", {{"Entry", 50000}}}, {"players", json::array()}};
 }
 
@@ -72,7 +72,7 @@ void BM_SaveTournament_Register6Max(benchmark::State& state) {
   const std::string dir = tempDir();
   const std::string file = dir + "/club.db";
   { auto s = store::Store::Open(file); }
-  Fill(file, Members(6, 10));
+  Fill(file, TournamentMembers(6, 10));
   auto opened = store::Store::Open(file);
   if (!opened) {
     state.SkipWithError("open");
@@ -109,7 +109,7 @@ void BM_SaveTournament_Finish180(benchmark::State& state) {
   const std::string dir = tempDir();
   const std::string file = dir + "/club.db";
   { auto s = store::Store::Open(file); }
-  Fill(file, Members(kPlayers, 1000));
+  Fill(file, TournamentMembers(kPlayers, 1000));
   auto opened = store::Store::Open(file);
   if (!opened) {
     state.SkipWithError("open");
@@ -163,7 +163,7 @@ void BM_SaveTournament_ClubBotEntry(benchmark::State& state) {
       "INSERT INTO bot_transfer_recipients VALUES ('Robo', 'bot:robo', 'x');"
       "INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, reserved_delta, kind, ref, actor, "
       "created_at) VALUES ('{}', 1000000000000, 0, 0, 'club_deposit', 'funding:x', '0xpayer', 'x');",
-      kTreasury);
+      kTournamentTreasury);
   for (int i = 0; i < 100; ++i) {
     json other = RealDoc(fmt::format("Guaranteed {}", i), 9);
     other["guarantee"] = 100000000;

@@ -30,7 +30,7 @@ using namespace cardora;
 using namespace cardora::benchfixture;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTreasury = "0x1111111111111111111111111111111111111111";
+constexpr std::string_view kWithdrawalTreasury = "0x1111111111111111111111111111111111111111";
 constexpr std::string_view kSigner = "0x2222222222222222222222222222222222222222";
 constexpr std::string_view kRecipient = "0x3333333333333333333333333333333333333333";
 
@@ -60,7 +60,7 @@ void BM_ReserveWithdrawal(benchmark::State& state) {
     ++i;
     const std::string key = fmt::format("{:064x}", i);
     auto start = std::chrono::steady_clock::now();
-    auto w = s.ReserveWithdrawal("m0", key, kTreasury, kSigner, kRecipient, 1000000);
+    auto w = s.ReserveWithdrawal("m0", key, kWithdrawalTreasury, kSigner, kRecipient, 1000000);
     micros.push_back(since(start));
     if (!w) {
       state.SkipWithError(w.error().message().c_str());
@@ -89,7 +89,7 @@ void BM_NextWithdrawal_Idle(benchmark::State& state) {
                  "SELECT printf('0x%064x', i), 'm' || (i % 1000), printf('%064x', i), '{0}', '{1}', '{2}', 1000000, "
                  "CASE WHEN i % 2 = 0 THEN 'paid' ELSE 'cancelled' END, CASE WHEN i % 2 = 0 THEN i ELSE -1 END, "
                  "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n; COMMIT;",
-                 kTreasury, kSigner, kRecipient));
+                 kWithdrawalTreasury, kSigner, kRecipient));
   auto opened = store::Store::Open(file);
   if (!opened) {
     state.SkipWithError("open");
@@ -98,7 +98,7 @@ void BM_NextWithdrawal_Idle(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto next = (*opened)->NextWithdrawal(kTreasury, kSigner);
+    auto next = (*opened)->NextWithdrawal(kWithdrawalTreasury, kSigner);
     micros.push_back(since(start));
     if (next || !base::Is(next.error(), store::kNoRows)) {
       state.SkipWithError("expected no open withdrawal");
@@ -125,7 +125,7 @@ void BM_ClubFunds(benchmark::State& state) {
   const std::string doc = fmt::format(
       R"({{"realMoney":true,"treasury":"{}","guarantee":500000000,"minPlayers":10,)"
       R"("config":{{"Entry":20000000,"Name":"Sunday Major"}},"players":[{}]}})",
-      kTreasury, players);
+      kWithdrawalTreasury, players);
   Fill(file, fmt::format(
                  "BEGIN; WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
                  "INSERT INTO sng_records(id, game, status, revision, data, updated_at) "
@@ -133,7 +133,7 @@ void BM_ClubFunds(benchmark::State& state) {
                  "INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, reserved_delta, kind, "
                  "ref, actor, created_at) VALUES ('{2}', 100000000000, 0, 0, 'club_deposit', 'r1', 'x', "
                  "'2026-01-01T00:00:00Z'); COMMIT;",
-                 state.range(0) - 1, doc, kTreasury));
+                 state.range(0) - 1, doc, kWithdrawalTreasury));
   auto opened = store::Store::Open(file);
   if (!opened) {
     state.SkipWithError("open");
@@ -143,7 +143,7 @@ void BM_ClubFunds(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto funds = (*opened)->ClubFunds(kTreasury);
+    auto funds = (*opened)->ClubFunds(kWithdrawalTreasury);
     micros.push_back(since(start));
     if (!funds || funds->Guarantees != 300000000 * state.range(0)) {
       state.SkipWithError("club funds");

@@ -8,27 +8,88 @@
 # packages it builds on.
 set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
-# cardora_test_pch(<target>)
+# Compile cost. CI has to fit a 2-core machine, so every package is built the
+# same cheap way, and a new package gets it by calling cardora_package():
 #
-# Gives a test program the one precompiled <gtest/gtest.h> that every test
-# program shares. A precompiled header is about 100 MB; one per test program
-# came to 1.9 GB in each build tree.
-function(cardora_test_pch target)
-  if(NOT TARGET cardora_test_pch)
-    set(stub ${CMAKE_BINARY_DIR}/cardora_test_pch.cpp)
-    if(NOT EXISTS ${stub})
-      file(WRITE ${stub} "// Compiled only to make the shared precompiled header.\n")
-    endif()
-    add_library(cardora_test_pch OBJECT ${stub})
-    target_compile_options(cardora_test_pch PRIVATE ${CARDORA_WARNINGS} -pthread)
-    target_link_libraries(cardora_test_pch PRIVATE GTest::gtest)
-    target_precompile_headers(cardora_test_pch PRIVATE <gtest/gtest.h>)
+# - Unity builds: a package's library and its test program are each compiled
+#   as batches of CARDORA_UNITY_BATCH sources (CMake's UNITY_BUILD), so the
+#   headers they share are parsed once per batch instead of once per file.
+#   Files of one batch share one translation unit: two files of a package may
+#   not both define the same name at file scope (in an anonymous namespace,
+#   static, or a using-directive that makes two names ambiguous). Such a clash
+#   is a compile error naming both definitions; rename one of them. So is a
+#   class outside an anonymous namespace with a member of a type inside one
+#   (-Wsubobject-linkage, raised for files a batch includes): put both
+#   inside, or neither. A file that cannot share a unit keeps its own with
+#     set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+#   in the package's CMakeLists.txt, after cardora_package(). Configure with
+#   -DCARDORA_UNITY=OFF to compile file by file.
+# - Precompiled headers: the heavy third-party headers every package uses
+#   (fmt, nlohmann/json, the standard library) are compiled once for all
+#   libraries, and once more with GoogleTest for all test programs.
+# - Test programs' own code is optimized less (-O1 in Release): it only
+#   calls the libraries, which stay at the build's level (-O2), and at -O1 a
+#   test batch compiles a quarter faster.
+option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
+set(CARDORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
+
+set(CARDORA_TEST_OPTIMIZE "$<$<CONFIG:Release>:-O1>")
+
+# The standard and third-party headers in both precompiled headers.
+set(CARDORA_PCH_HEADERS
+  <algorithm> <array> <chrono> <cstdint> <expected> <functional> <map> <memory>
+  <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
+# cardora_pch_target(<pch> <library>... HEADERS <header>... [OPTIONS <option>...])
+#
+# The object library <pch> that compiles HEADERS once, for targets linking
+# <library>... to reuse. A precompiled header is about 100 MB; one per target
+# came to 1.9 GB in each build tree. The compiler refuses a precompiled header
+# made with other macros or code-generation flags, so its users compile with
+# the same: -pthread (which defines _REENTRANT; RE2's flags bring it to the
+# targets that use RE2) and the definitions of fmt and nlohmann_json, which
+# every package has through base.
+function(cardora_pch_target pch)
+  cmake_parse_arguments(PCH "" "" "HEADERS;OPTIONS" ${ARGN})
+  if(TARGET ${pch})
+    return()
   endif()
-  # -pthread defines _REENTRANT, and the compiler refuses a precompiled header
-  # made with another definition. RE2's flags bring -pthread to the programs
-  # that use it; every test program and the header compile with it.
+  set(stub ${CMAKE_BINARY_DIR}/${pch}.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Compiled only to make the shared precompiled header.\n")
+  endif()
+  add_library(${pch} OBJECT EXCLUDE_FROM_ALL ${stub})
+  target_compile_options(${pch} PRIVATE ${CARDORA_WARNINGS} -pthread ${PCH_OPTIONS})
+  target_link_libraries(${pch} PRIVATE ${PCH_UNPARSED_ARGUMENTS})
+  target_precompile_headers(${pch} PRIVATE ${PCH_HEADERS})
+endfunction()
+
+# cardora_use_pch(<target> lib|test)
+function(cardora_use_pch target kind)
+  if(NOT CARDORA_PCH)
+    return()
+  endif()
+  if(kind STREQUAL "test")
+    cardora_pch_target(cardora_test_pch GTest::gtest GTest::gmock fmt::fmt nlohmann_json::nlohmann_json
+      HEADERS ${CARDORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h> OPTIONS ${CARDORA_TEST_OPTIMIZE})
+  else()
+    cardora_pch_target(cardora_lib_pch fmt::fmt nlohmann_json::nlohmann_json
+      HEADERS ${CARDORA_PCH_HEADERS})
+  endif()
   target_compile_options(${target} PRIVATE -pthread)
-  target_precompile_headers(${target} REUSE_FROM cardora_test_pch)
+  target_precompile_headers(${target} REUSE_FROM cardora_${kind}_pch)
+endfunction()
+
+# cardora_unity(<target>)
+function(cardora_unity target)
+  if(CARDORA_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${CARDORA_UNITY_BATCH})
+  endif()
 endfunction()
 
 function(cardora_package name)
@@ -52,6 +113,8 @@ function(cardora_package name)
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
     target_compile_options(${target} PRIVATE ${CARDORA_WARNINGS})
     target_link_libraries(${target} PUBLIC ${PKG_DEPS})
+    cardora_unity(${target})
+    cardora_use_pch(${target} lib)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -61,11 +124,12 @@ function(cardora_package name)
 
   if(test_sources)
     add_executable(${name}_test ${test_sources})
-    target_compile_options(${name}_test PRIVATE ${CARDORA_WARNINGS})
+    target_compile_options(${name}_test PRIVATE ${CARDORA_WARNINGS} ${CARDORA_TEST_OPTIMIZE})
     target_link_libraries(${name}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_test PRIVATE
       CARDORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    cardora_test_pch(${name}_test)
+    cardora_unity(${name}_test)
+    cardora_use_pch(${name}_test test)
     gtest_discover_tests(${name}_test
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       DISCOVERY_TIMEOUT 60

@@ -5,7 +5,7 @@
 namespace cardora::base {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the
 // bytes there are not valid UTF-8 (overlong forms and surrogates included).
@@ -60,8 +60,8 @@ std::string Quote(std::string_view text) {
     if (len == 0) {
       const auto b = static_cast<unsigned char>(text[i]);
       out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      out.push_back(kHexDigits[b >> 4]);
+      out.push_back(kHexDigits[b & 15]);
       ++i;
       continue;
     }
@@ -80,8 +80,8 @@ std::string Quote(std::string_view text) {
           out.append(text.substr(i, len));
         } else if (r < 0x80) {
           out += "\\x";
-          out.push_back(kHex[r >> 4]);
-          out.push_back(kHex[r & 15]);
+          out.push_back(kHexDigits[r >> 4]);
+          out.push_back(kHexDigits[r & 15]);
         } else if (r < 0x10000) {
           out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
         } else {

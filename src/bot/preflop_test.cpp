@@ -11,13 +11,13 @@ namespace {
 
 using cards::Card;
 
-std::vector<Card> parse(std::string_view text) { return cards::ParseList(text).value(); }
+std::vector<Card> parsePreflopCards(std::string_view text) { return cards::ParseList(text).value(); }
 
 TEST(PreflopClassTest, ClassTableAndNames) {
-  EXPECT_EQ(handClass(parse("As Ad")), "AA");
-  EXPECT_EQ(handClass(parse("Kh As")), "AKo");
-  EXPECT_EQ(handClass(parse("9s Ts")), "T9s");
-  EXPECT_EQ(handClass(parse("2c 3d 4h")), "32o");
+  EXPECT_EQ(handClass(parsePreflopCards("As Ad")), "AA");
+  EXPECT_EQ(handClass(parsePreflopCards("Kh As")), "AKo");
+  EXPECT_EQ(handClass(parsePreflopCards("9s Ts")), "T9s");
+  EXPECT_EQ(handClass(parsePreflopCards("2c 3d 4h")), "32o");
   std::vector<Card> bad = {Card(0), cards::Parse("As").value()};
   EXPECT_EQ(handClass(bad), "A?o");  // invalid card: "?" rank, no suit
   std::set<std::string> distinct;
@@ -67,7 +67,7 @@ PreflopSituation sixMax(int64_t seat) {
   s.TableSize = 6;
   s.BigBlind = 100;
   s.Players = {0, 1, 2, 3, 4, 5};
-  s.Hole = parse("As Kd");
+  s.Hole = parsePreflopCards("As Kd");
   return s;
 }
 
@@ -283,18 +283,18 @@ TEST(PreflopMixTest, ArchetypesAndOmaha) {
   PreflopNode node;
   node.Hands[classIndex("AKo")] = {40, 30, 10, 0, 20};
   node.Hands[classIndex("AA")] = {100, 0, 0, 0, 0};
-  auto two = parse("As Kd");
+  auto two = parsePreflopCards("As Kd");
   EXPECT_EQ(preflopHoleMix(node, two, 0), (PreflopMix{40, 30, 10, 0, 20}));
   EXPECT_EQ(preflopHoleMix(node, two, 1), (PreflopMix{60, 30, 12, 0, 16}));
   PreflopMix tight = preflopHoleMix(node, two, 2);
   EXPECT_DOUBLE_EQ(tight.Raise, 26);
   EXPECT_DOUBLE_EQ(tight.Jam, 6.5);
   EXPECT_DOUBLE_EQ(tight.Fold, 30);
-  EXPECT_EQ(preflopHoleMix(node, parse("7c 2d"), 0), (PreflopMix{0, 0, 0, 0, 100}));
+  EXPECT_EQ(preflopHoleMix(node, parsePreflopCards("7c 2d"), 0), (PreflopMix{0, 0, 0, 0, 100}));
   // Omaha: six pairs, each normalised to 100/6 whatever its own total.
   // As Ad Kd 7c: AA, AKo(As Kd), AKs (Ad Kd), A7o x2, K7o.
   node.Hands[classIndex("AKs")] = {0, 1, 0, 0, 0};  // total 1 still weighs 1/6
-  PreflopMix plo = preflopHoleMix(node, parse("As Ad Kd 7c"), 0);
+  PreflopMix plo = preflopHoleMix(node, parsePreflopCards("As Ad Kd 7c"), 0);
   const double sixth = 100.0 / 6;
   EXPECT_NEAR(plo.Raise, sixth + sixth * 0.4, 1e-9);
   EXPECT_NEAR(plo.Call, sixth * 0.3 + sixth, 1e-9);
@@ -331,7 +331,7 @@ TEST(PreflopSizingTest, Aggression) {
 namespace cardora::bot {
 namespace {
 
-hand::ActionTaken taken(int64_t seat, const char* kind, int64_t to = 0, bool allIn = false) {
+hand::ActionTaken preflopTaken(int64_t seat, const char* kind, int64_t to = 0, bool allIn = false) {
   hand::ActionTaken a;
   a.Seat = seat;
   a.Kind = kind;
@@ -386,7 +386,7 @@ TEST(PreflopTest, UnreadableLinesCheckOrFold) {
   base::Pcg rng(1, 2), twin(1, 2);
   auto s = opener("As Ad");
   s.Seat = 1;
-  s.Actions = {taken(0, "complete", 200)};
+  s.Actions = {preflopTaken(0, "complete", 200)};
   EXPECT_EQ(Preflop(rng, s), (hand::Action{"fold", 0, false}));
   s.Legal.CanCheck = true;
   EXPECT_EQ(Preflop(rng, s), (hand::Action{"check", 0, false}));
@@ -399,7 +399,7 @@ TEST(PreflopTest, UnreadableLinesCheckOrFold) {
 TEST(PreflopTest, FacingAJamCallsOrFolds) {
   auto s = opener("As Ad");
   s.Seat = 5;
-  s.Actions = {taken(0, "raise", 10000, true), taken(1, "fold"), taken(2, "fold"), taken(3, "fold"), taken(4, "fold")};
+  s.Actions = {preflopTaken(0, "raise", 10000, true), preflopTaken(1, "fold"), preflopTaken(2, "fold"), preflopTaken(3, "fold"), preflopTaken(4, "fold")};
   s.Legal.CanRaise = false;
   s.Legal.Call = 9900;
   base::Pcg rng(3, 3);

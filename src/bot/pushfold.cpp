@@ -18,7 +18,7 @@ namespace cardora::bot {
 
 namespace {
 
-base::Error fail(std::string m) { return base::Error::New(std::move(m)); }
+base::Error pushfoldFail(std::string m) { return base::Error::New(std::move(m)); }
 
 int64_t choose(int n, int k) {
   if (k < 0 || k > n) return 0;
@@ -127,7 +127,7 @@ base::Result<PushFoldTable> parsePushFoldJSON(std::string_view text) {
   auto doc = base::ParseJSON(text);
   if (!doc) return std::unexpected(doc.error());
   PushFoldTable t;
-  const auto unsupported = fail("unsupported ICM push/fold dataset");
+  const auto unsupported = pushfoldFail("unsupported ICM push/fold dataset");
   try {
     const auto* v = member(*doc, "schemaversion");
     const auto* sha = member(*doc, "sourcesha256");
@@ -156,17 +156,17 @@ base::Result<PushFoldTable> parsePushFoldJSON(std::string_view text) {
         t.Metadata.StackGridBB.size() != 6)
       return std::unexpected(unsupported);
     for (size_t i = 0; i < 6; ++i) {
-      if (t.Metadata.StackGridBB[i] != kPushFoldGrid[i]) return std::unexpected(fail("invalid ICM stack grid"));
+      if (t.Metadata.StackGridBB[i] != kPushFoldGrid[i]) return std::unexpected(pushfoldFail("invalid ICM stack grid"));
     }
     t.order.fill(-1);
     for (size_t i = 0; i < t.HandOrder.size(); ++i) {
       const int c = classIndex(t.HandOrder[i]);
       if (c < 0) return std::unexpected(unsupported);
-      if (t.order[static_cast<size_t>(c)] >= 0) return std::unexpected(fail("duplicate ICM hand class"));
+      if (t.order[static_cast<size_t>(c)] >= 0) return std::unexpected(pushfoldFail("duplicate ICM hand class"));
       t.order[static_cast<size_t>(c)] = static_cast<int16_t>(i);
     }
     auto bytes = base64(pol->get_ref<const std::string&>());
-    if (!bytes) return std::unexpected(fail("invalid ICM policy encoding"));
+    if (!bytes) return std::unexpected(pushfoldFail("invalid ICM policy encoding"));
     t.Policies = std::move(*bytes);
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(unsupported);
@@ -177,9 +177,9 @@ base::Result<PushFoldTable> parsePushFoldJSON(std::string_view text) {
   }
   const int64_t total = pushFoldOffset(7);
   if (static_cast<int64_t>(t.Policies.size()) != total)
-    return std::unexpected(fail(fmt::format("invalid ICM policy size: {}", t.Policies.size())));
+    return std::unexpected(pushfoldFail(fmt::format("invalid ICM policy size: {}", t.Policies.size())));
   for (uint8_t b : t.Policies) {
-    if (b >= 170) return std::unexpected(fail("invalid ICM range width"));
+    if (b >= 170) return std::unexpected(pushfoldFail("invalid ICM range width"));
   }
   return t;
 }
@@ -188,7 +188,7 @@ base::Result<PushFoldTable> parsePushFoldTable(std::string_view gzipped) {
   constexpr size_t kLimit = 4 * 1024 * 1024;
   auto text = base::GzipDecompress(gzipped, kLimit + 1);
   if (!text) return std::unexpected(text.error());
-  if (text->size() > kLimit) return std::unexpected(fail("ICM push/fold dataset larger than 4 MiB"));
+  if (text->size() > kLimit) return std::unexpected(pushfoldFail("ICM push/fold dataset larger than 4 MiB"));
   return parsePushFoldJSON(*text);
 }
 

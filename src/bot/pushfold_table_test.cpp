@@ -20,11 +20,11 @@
 namespace cardora::bot {
 namespace {
 
-const char* kEquityPath = CARDORA_TOOLS_DATA_DIR "/class_equity.txt";
+const char* kPushFoldEquityPath = CARDORA_TOOLS_DATA_DIR "/class_equity.txt";
 
 const char* kThreeWayPath = CARDORA_TOOLS_DATA_DIR "/class_threeway.txt.gz";
 
-std::string readFile(const char* path) {
+std::string readPushFoldFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -32,7 +32,7 @@ std::string readFile(const char* path) {
 }
 
 const botgen::ClassEquity& equities() {
-  static const botgen::ClassEquity eq = botgen::parseClassEquity(readFile(kEquityPath)).value();
+  static const botgen::ClassEquity eq = botgen::parseClassEquity(readPushFoldFile(kPushFoldEquityPath)).value();
   return eq;
 }
 
@@ -74,7 +74,7 @@ TEST(ShippedPushFoldTest, Loads) {
 TEST(ShippedPushFoldTest, GeneratorRebuildsTheJSONAroundTheWidths) {
   const auto& t = shipped();
   botgen::PushFoldSolver solver(equities());
-  const std::string json = botgen::buildPushFoldJSON(solver, t.Policies, readFile(kEquityPath), threeWayText());
+  const std::string json = botgen::buildPushFoldJSON(solver, t.Policies, readPushFoldFile(kPushFoldEquityPath), threeWayText());
   EXPECT_EQ(json, base::GzipDecompress(builtInPushFoldGzip(), size_t{1} << 23).value());
 }
 

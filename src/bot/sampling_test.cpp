@@ -35,9 +35,9 @@ namespace {
 
 using cards::Card;
 
-std::vector<Card> parse(std::string_view text) { return cards::ParseList(text).value(); }
+std::vector<Card> parseSampleCards(std::string_view text) { return cards::ParseList(text).value(); }
 
-PostflopSituation headsUp(std::string_view hole, std::string_view board) {
+PostflopSituation sampleHeadsUp(std::string_view hole, std::string_view board) {
   PostflopSituation s;
   s.Variant = "nlhe";
   s.Seat = 0;
@@ -45,8 +45,8 @@ PostflopSituation headsUp(std::string_view hole, std::string_view board) {
   s.TableSize = 2;
   s.BigBlind = 100;
   s.Players = {0, 1};
-  s.Hole = parse(hole);
-  s.Board = parse(board);
+  s.Hole = parseSampleCards(hole);
+  s.Board = parseSampleCards(board);
   s.Opponents = {Opponent{1, 5000, 0, 0}};
   s.Contributions = {{0, 500, true}, {1, 500, true}};
   s.Pot = 1000;
@@ -91,7 +91,7 @@ double bruteForce(const PostflopSituation& s) {
 TEST(EquityTest, UniformRangeMatchesEnumeration) {
   for (auto [hole, board] : std::vector<std::pair<const char*, const char*>>{
            {"Ah Kh", "Qh 7h 2c 9d"}, {"8s 8d", "Kc 9h 4d 2s 3c"}, {"Jc Tc", "9c 8d 2h Ks"}}) {
-    auto s = headsUp(hole, board);
+    auto s = sampleHeadsUp(hole, board);
     base::Pcg rng(1, 2);
     auto e = estimateEquity(20000, rng, s);
     ASSERT_TRUE(e.Ok);
@@ -101,7 +101,7 @@ TEST(EquityTest, UniformRangeMatchesEnumeration) {
 }
 
 TEST(EquityTest, TwoOpponentsTyingSplitThreeWays) {
-  auto s = headsUp("2c 3d", "Ah Kh Qh Jh Th");  // the board plays for everyone
+  auto s = sampleHeadsUp("2c 3d", "Ah Kh Qh Jh Th");  // the board plays for everyone
   s.Opponents = {Opponent{1, 1000, 0, 0}, Opponent{2, 1000, 0, 0}};
   s.Players = {0, 1, 2};
   s.TableSize = 3;
@@ -114,7 +114,7 @@ TEST(EquityTest, TwoOpponentsTyingSplitThreeWays) {
 }
 
 TEST(EquityTest, SidePotsTheBotCannotWinDoNotCount) {
-  auto s = headsUp("As Ad", "Ac Ah 2d 7s 9c");  // quads: the bot wins what it can
+  auto s = sampleHeadsUp("As Ad", "Ac Ah 2d 7s 9c");  // quads: the bot wins what it can
   s.Opponents = {Opponent{1, 0, 0, 0}, Opponent{2, 0, 0, 0}};
   s.Players = {0, 1, 2};
   s.TableSize = 3;
@@ -131,13 +131,13 @@ TEST(EquityTest, SidePotsTheBotCannotWinDoNotCount) {
 
 TEST(EquityTest, RejectsBadInput) {
   base::Pcg rng(1, 1);
-  auto s = headsUp("As Ad", "As 2d 7s");  // a card twice
+  auto s = sampleHeadsUp("As Ad", "As 2d 7s");  // a card twice
   EXPECT_FALSE(estimateEquity(10, rng, s).Ok);
-  s = headsUp("As Ad", "2d 7s");  // two board cards
+  s = sampleHeadsUp("As Ad", "2d 7s");  // two board cards
   EXPECT_FALSE(estimateEquity(10, rng, s).Ok);
-  s = headsUp("As Ad Kd Kc", "2d 7s 9h");  // four cards in hold'em
+  s = sampleHeadsUp("As Ad Kd Kc", "2d 7s 9h");  // four cards in hold'em
   EXPECT_FALSE(estimateEquity(10, rng, s).Ok);
-  s = headsUp("As Ad", "2d 7s 9h");
+  s = sampleHeadsUp("As Ad", "2d 7s 9h");
   EXPECT_FALSE(estimateEquity(0, rng, s).Ok);
   s.Contributions = {{0, 0, true}, {1, 0, true}};
   EXPECT_FALSE(estimateEquity(10, rng, s).Ok);  // nothing to win
@@ -202,7 +202,7 @@ TEST(SampleComboTest, GuidedRangeDrawsWhatThePlainSearchDraws) {
 }
 
 TEST(EquityTest, NoAllocationPerSampleAndBuffersComeBack) {
-  auto s = headsUp("Ah Kh", "Qh 7h 2c");
+  auto s = sampleHeadsUp("Ah Kh", "Qh 7h 2c");
   s.Opponents = {Opponent{1, 5000, 0, 0}, Opponent{2, 5000, 0, 0}};
   s.Players = {0, 1, 2};
   s.TableSize = 3;
@@ -227,14 +227,14 @@ TEST(EquityTest, NoAllocationPerSampleAndBuffersComeBack) {
   RazzSituation r;
   r.Seat = 0;
   r.Street = 7;
-  r.Cards = parse("Ac 2c 3c 4c 5c 6c 7c");
-  r.Up = parse("3c 4c 5c 6c");
+  r.Cards = parseSampleCards("Ac 2c 3c 4c 5c 6c 7c");
+  r.Up = parseSampleCards("3c 4c 5c 6c");
   const char* ups[7] = {"Ad 2d 3d 4d", "5d 6d 7d 8d", "9d Td Jd Qd", "Kd Ah 2h 3h", "4h 5h 6h 7h", "8h 9h Th Jh",
                         "Qh Kh As 2s"};
   for (int k = 0; k < 7; ++k) {
     RazzOpponent o;
     o.Seat = k + 1;
-    o.Up = parse(ups[k]);
+    o.Up = parseSampleCards(ups[k]);
     r.Opponents.push_back(o);
     r.Contributions.push_back({k + 1, 100, true});
   }
@@ -259,8 +259,8 @@ TEST(FeaturesTest, LevelsAndOuts) {
       {"9d 8d 2h", "Td 7d", 0, 15},  {"Kd 7c 2h 7s", "7h 2s", 5, 0}, {"Kd 7c 2h 9s 4c", "Ah Qs", 0, 0},
   };
   for (const Case& c : cases) {
-    auto h = parse(c.hole);
-    auto f = holdingFeatures(parse(c.board), h[0], h[1]);
+    auto h = parseSampleCards(c.hole);
+    auto f = holdingFeatures(parseSampleCards(c.board), h[0], h[1]);
     EXPECT_EQ(f.Level, c.level) << c.board << " / " << c.hole;
     EXPECT_EQ(f.Outs, c.outs) << c.board << " / " << c.hole;
   }
@@ -271,15 +271,15 @@ TEST(LikelihoodTest, TurnCheckOnAPairedBoardDiscountsAFullHouse) {
   check.Seat = 1;
   check.Kind = "check";
   check.BoardCount = 4;
-  auto board = parse("Kd 7c 2h 7s");
-  auto fh = parse("7h 2s");
+  auto board = parseSampleCards("Kd 7c 2h 7s");
+  auto fh = parseSampleCards("7h 2s");
   EXPECT_EQ(postflopLikelihood(check, board, fh[0], fh[1], 0), 0.55);
   StreetAction bet = check;
   bet.Kind = "bet";
   bet.PotBefore = 400;
   bet.Amount = 350;
   bet.Continuation = true;
-  auto air = parse("Qh Js");
+  auto air = parseSampleCards("Qh Js");
   EXPECT_NEAR(postflopLikelihood(bet, board, air[0], air[1], 0), 0.2 * 0.55, 1e-12);
   EXPECT_NEAR(postflopLikelihood(bet, board, air[0], air[1], 1), 0.2 * 0.55 * 1.8, 1e-12);
   bet.Continuation = false;
@@ -287,7 +287,7 @@ TEST(LikelihoodTest, TurnCheckOnAPairedBoardDiscountsAFullHouse) {
   // Only the board as it was: the same bet on the flop sees three cards.
   bet.BoardCount = 3;
   bet.Kind = "raise";
-  auto twoPairOnTurn = parse("Ks 2s");
+  auto twoPairOnTurn = parseSampleCards("Ks 2s");
   EXPECT_EQ(postflopLikelihood(bet, board, twoPairOnTurn[0], twoPairOnTurn[1], 0), 1);  // two pair on K72 already
 }
 

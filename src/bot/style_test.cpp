@@ -118,10 +118,10 @@ TEST(StyleTest, CheckedToBetsOrUsesTheBigBlindOption) {
   EXPECT_EQ(a.Next(), twin.Next());
 }
 
-std::vector<Card> parse(std::string_view text) { return cards::ParseList(text).value(); }
+std::vector<Card> parseStyleCards(std::string_view text) { return cards::ParseList(text).value(); }
 
 TEST(StyleTest, DiscardThrowsUnpairedHighCardsFirst) {
-  const auto hole = parse("Kh 9c 9d 4s 2h");
+  const auto hole = parseStyleCards("Kh 9c 9d 4s 2h");
   const std::vector<int> order = {0, 3, 4, 1, 2};
   Style s{0, 0, 0, 0, 100};
   bool sawTwo = false;
@@ -141,7 +141,7 @@ TEST(StyleTest, DiscardThrowsUnpairedHighCardsFirst) {
 
 TEST(StyleTest, DiscardStandsPat) {
   base::Pcg rng(1, 1), twin(1, 1);
-  const auto hole = parse("Kh 9c");
+  const auto hole = parseStyleCards("Kh 9c");
   EXPECT_TRUE(Style({0, 0, 0, 0, 100}).Discard({}, 3, rng).empty());
   EXPECT_TRUE(Style({0, 0, 0, 0, 100}).Discard(hole, 0, rng).empty());
   EXPECT_EQ(rng.Next(), twin.Next());  // neither took a draw

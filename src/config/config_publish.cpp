@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string osError(std::string_view op, std::string_view path, int err) {
+std::string publishOsError(std::string_view op, std::string_view path, int err) {
   return fmt::format("{} {}: {}", op, path, std::strerror(err));
 }
 
@@ -52,7 +52,7 @@ base::Result<void> makeDirs(const fs::path& dir, mode_t mode) {
   for (const fs::path& part : dir) {
     current /= part;
     if (::mkdir(current.c_str(), mode) != 0 && errno != EEXIST) {
-      return base::Fail(osError("mkdir", current.string(), errno));
+      return base::Fail(publishOsError("mkdir", current.string(), errno));
     }
   }
   return {};
@@ -60,7 +60,7 @@ base::Result<void> makeDirs(const fs::path& dir, mode_t mode) {
 
 base::Result<void> writePrivateFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Fail(osError("open", path, errno));
+  if (fd < 0) return base::Fail(publishOsError("open", path, errno));
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -68,11 +68,11 @@ base::Result<void> writePrivateFile(const std::string& path, std::string_view by
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return base::Fail(osError("write", path, err));
+      return base::Fail(publishOsError("write", path, err));
     }
     done += size_t(n);
   }
-  if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0) return base::Fail(osError("close", path, errno));
+  if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0) return base::Fail(publishOsError("close", path, errno));
   return {};
 }
 
@@ -109,7 +109,7 @@ base::Result<void> publishConfigDocuments(std::string_view dirText, const std::m
   int lock = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (lock < 0) {
     return base::Fail("configuration migration already running or directory not writable: " +
-                      osError("open", lockPath, errno));
+                      publishOsError("open", lockPath, errno));
   }
   ::close(lock);
   RemoveOnExit lockGuard{lockPath, false};
@@ -122,7 +122,7 @@ base::Result<void> publishConfigDocuments(std::string_view dirText, const std::m
   }
 
   std::string stagingTemplate = (dir / ".config-migration-XXXXXX").string();
-  if (::mkdtemp(stagingTemplate.data()) == nullptr) return base::Fail(osError("mkdtemp", stagingTemplate, errno));
+  if (::mkdtemp(stagingTemplate.data()) == nullptr) return base::Fail(publishOsError("mkdtemp", stagingTemplate, errno));
   RemoveOnExit stagingGuard{stagingTemplate, true};
   fs::path staging(stagingTemplate);
   if (staging.parent_path() != dir) return base::Fail("invalid migration staging path");

@@ -11,7 +11,7 @@
 namespace cardora::deck {
 namespace {
 
-std::span<const uint8_t, 32> SampleSeed() {
+std::span<const uint8_t, 32> ChaChaSampleSeed() {
   static const char kSeed[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ123456";
   return std::span<const uint8_t, 32>(reinterpret_cast<const uint8_t*>(kSeed), 32);
 }
@@ -22,7 +22,7 @@ TEST(ChaCha8RandTest, PublishedSampleStart) {
                            0x7ee07e037edc5cd6, 0xcfaa9ee02d1c16ad, 0x0e090eef8febea79,
                            0x3c82d271128b5b3e, 0x9c5addc11252a34f, 0xdf79bb617d6ceea6,
                            0x36d553591f9d736a};
-  ChaCha8Rand rng(SampleSeed());
+  ChaCha8Rand rng(ChaChaSampleSeed());
   for (size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(rng.Next(), want[i]) << "output " << i;
 }
 
@@ -36,14 +36,14 @@ TEST(ChaCha8RandTest, MatchesReferenceAcrossRekeys) {
   const auto& outputs = sample["outputs"];
   ASSERT_EQ(outputs.size(), 1000u);
 
-  ChaCha8Rand rng(SampleSeed());
+  ChaCha8Rand rng(ChaChaSampleSeed());
   for (size_t i = 0; i < outputs.size(); ++i) {
     const uint64_t want = std::stoull(outputs[i].get<std::string>(), nullptr, 16);
     ASSERT_EQ(rng.Next(), want) << "output " << i;
   }
 
   // Read gives the same stream as bytes, whatever the chunk sizes.
-  ChaCha8Rand reader(SampleSeed());
+  ChaCha8Rand reader(ChaChaSampleSeed());
   std::vector<uint8_t> bytes(8 * outputs.size());
   size_t done = 0;
   for (size_t chunk : {3u * 8, 1u * 8, 250u * 8, 8u * 8}) {

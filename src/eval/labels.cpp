@@ -61,7 +61,7 @@ std::string LowLabel(std::span<const cards::Card> cards) {
 
 namespace {
 
-[[noreturn]] void Broken(const char* what) {
+[[noreturn]] void LabelsBroken(const char* what) {
   std::fprintf(stderr, "eval: hand descriptions are broken: %s\n", what);
   std::abort();
 }
@@ -84,12 +84,12 @@ class DescriptionTable {
     std::vector<bool> set(classes, false);
     std::vector<std::string> labels(classes);
     visit_hands([&](uint16_t rank, const HandShape& shape, auto&& label) {
-      if (rank == 0 || rank > classes) Broken("class outside its scale");
+      if (rank == 0 || rank > classes) LabelsBroken("class outside its scale");
       ClassDescription& entry = entries_[rank - 1];
       if (set[rank - 1]) {
         if (entry.shape.category != shape.category || entry.shape.size != shape.size ||
             entry.shape.order != shape.order) {
-          Broken("one class, two shapes");
+          LabelsBroken("one class, two shapes");
         }
         return;
       }
@@ -99,7 +99,7 @@ class DescriptionTable {
     });
     size_t bytes = 0;
     for (size_t i = 0; i < classes; ++i) {
-      if (!set[i]) Broken("a class without a hand");
+      if (!set[i]) LabelsBroken("a class without a hand");
       bytes += labels[i].size();
     }
     text_.reserve(bytes);
@@ -136,7 +136,7 @@ void ForEachFiveCounts(Visit&& visit) {
   walk(walk, 0, 5);
 }
 
-bool FiveRanks(const Counts& counts) {
+bool LabelFiveRanks(const Counts& counts) {
   int ranks = 0;
   for (uint8_t c : counts) ranks += c == 1 ? 1 : 0;
   return ranks == 5;
@@ -148,7 +148,7 @@ const ClassDescription& HighDescription(uint16_t rank) {
   static const DescriptionTable table(7462, [](auto&& add) {
     ForEachFiveCounts([&](const Counts& counts) {
       for (bool flush : {false, true}) {
-        if (flush && !FiveRanks(counts)) continue;
+        if (flush && !LabelFiveRanks(counts)) continue;
         const HandShape shape = ShapeOf(counts, flush, true, true, false);
         add(HighClass(counts, flush), shape, [&] { return HighLabel(shape); });
       }
@@ -172,7 +172,7 @@ const ClassDescription& DeuceSevenDescription(uint16_t rank) {
   static const DescriptionTable table(7462, [](auto&& add) {
     ForEachFiveCounts([&](const Counts& counts) {
       for (bool flush : {false, true}) {
-        if (flush && !FiveRanks(counts)) continue;
+        if (flush && !LabelFiveRanks(counts)) continue;
         const HandShape shape = ShapeOf(counts, flush, true, false, false);
         const uint16_t rank = DeuceSevenClass(counts, flush);
         add(rank, shape, [&] {

@@ -17,7 +17,7 @@ namespace {
 
 using cards::Card;
 
-std::vector<Card> Hand(std::string_view text) { return *cards::ParseList(text); }
+std::vector<Card> RankerHand(std::string_view text) { return *cards::ParseList(text); }
 
 // Category index of a high class: 0 straight flush .. 8 high card.
 int HighCategory(int rank) {
@@ -128,10 +128,10 @@ TEST(HighRank5, AllFiveCardHandsFollowTheRulesAndThePublishedCounts) {
   EXPECT_EQ(by_category, (std::array<int64_t, 9>{40, 624, 3744, 5108, 10200, 54912, 123552, 1098240, 1302540}));
   EXPECT_EQ(CheckOrder([](auto h) { return HighRank5(h); }, [](auto h) { return NaiveHighStrength(h); }, 7462),
             7462u);
-  EXPECT_EQ(HighRank5(std::span<const Card, 5>(Hand("As Ks Qs Js Ts"))), 1);
-  EXPECT_EQ(HighRank5(std::span<const Card, 5>(Hand("5d 4d 3d 2d Ad"))), 10);
-  EXPECT_EQ(HighRank5(std::span<const Card, 5>(Hand("7c 5d 4h 3s 2c"))), 7462);
-  EXPECT_EQ(HighRank5(std::span<const Card, 5>(Hand("5c 4d 3h 2s Ac"))), 1609);  // the wheel
+  EXPECT_EQ(HighRank5(std::span<const Card, 5>(RankerHand("As Ks Qs Js Ts"))), 1);
+  EXPECT_EQ(HighRank5(std::span<const Card, 5>(RankerHand("5d 4d 3d 2d Ad"))), 10);
+  EXPECT_EQ(HighRank5(std::span<const Card, 5>(RankerHand("7c 5d 4h 3s 2c"))), 7462);
+  EXPECT_EQ(HighRank5(std::span<const Card, 5>(RankerHand("5c 4d 3h 2s Ac"))), 1609);  // the wheel
 }
 
 TEST(AceFiveLowRank5, AllFiveCardHandsFollowTheRules) {
@@ -151,9 +151,9 @@ TEST(AceFiveLowRank5, AllFiveCardHandsFollowTheRules) {
   EXPECT_TRUE(qualifiers_right);
   EXPECT_EQ(eight_or_better.size(), 56u);
   EXPECT_EQ(*eight_or_better.rbegin(), 56);
-  EXPECT_EQ(AceFiveLowRank5(std::span<const Card, 5>(Hand("5s 4s 3s 2s As"))), 1);  // straight flush counts as the wheel
-  EXPECT_EQ(AceFiveLowRank5(std::span<const Card, 5>(Hand("8c 7d 6h 5s 4c"))), 56);
-  EXPECT_EQ(AceFiveLowRank5(std::span<const Card, 5>(Hand("Kc Kd Ks Kh Qc"))), 6175);
+  EXPECT_EQ(AceFiveLowRank5(std::span<const Card, 5>(RankerHand("5s 4s 3s 2s As"))), 1);  // straight flush counts as the wheel
+  EXPECT_EQ(AceFiveLowRank5(std::span<const Card, 5>(RankerHand("8c 7d 6h 5s 4c"))), 56);
+  EXPECT_EQ(AceFiveLowRank5(std::span<const Card, 5>(RankerHand("Kc Kd Ks Kh Qc"))), 6175);
 }
 
 TEST(DeuceSevenRank5, AllFiveCardHandsAndTheTenBest) {
@@ -163,13 +163,13 @@ TEST(DeuceSevenRank5, AllFiveCardHandsAndTheTenBest) {
                             "8c 5d 4h 3s 2c", "8c 6d 4h 3s 2c", "8c 6d 5h 3s 2c", "8c 6d 5h 4s 2c",
                             "8c 6d 5h 4s 3c", "8c 7d 4h 3s 2c"};
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(DeuceSevenRank5(std::span<const Card, 5>(Hand(ten_best[i]))), i + 1) << ten_best[i];
+    EXPECT_EQ(DeuceSevenRank5(std::span<const Card, 5>(RankerHand(ten_best[i]))), i + 1) << ten_best[i];
   }
   // Aces are high, A-2-3-4-5 is no straight, flushes count.
-  EXPECT_GT(DeuceSevenRank5(std::span<const Card, 5>(Hand("Ac 5d 4h 3s 2c"))),
-            DeuceSevenRank5(std::span<const Card, 5>(Hand("Kc Qd Jh 9s 8c"))));
-  EXPECT_GT(DeuceSevenRank5(std::span<const Card, 5>(Hand("7c 5c 4c 3c 2c"))),
-            DeuceSevenRank5(std::span<const Card, 5>(Hand("Ac Kd Qh Js 9c"))));
+  EXPECT_GT(DeuceSevenRank5(std::span<const Card, 5>(RankerHand("Ac 5d 4h 3s 2c"))),
+            DeuceSevenRank5(std::span<const Card, 5>(RankerHand("Kc Qd Jh 9s 8c"))));
+  EXPECT_GT(DeuceSevenRank5(std::span<const Card, 5>(RankerHand("7c 5c 4c 3c 2c"))),
+            DeuceSevenRank5(std::span<const Card, 5>(RankerHand("Ac Kd Qh Js 9c"))));
 }
 
 TEST(HighRank7, AllSevenCardHandsGiveThePublishedCategoryCounts) {
@@ -247,7 +247,7 @@ TEST(OmahaHighRank, IsTheBestOfTwoHoleAndThreeBoardCards) {
     ASSERT_EQ(*rank, best) << cards::Format(hole) << " / " << cards::Format(board);
   }
   // Four suited board cards and one suited hole card make no flush.
-  EXPECT_EQ(HighCategory(*OmahaHighRank(Hand("Ah Kc 7d 2s"), Hand("Qh Jh 9h 3h 8c"))), 8);
+  EXPECT_EQ(HighCategory(*OmahaHighRank(RankerHand("Ah Kc 7d 2s"), RankerHand("Qh Jh 9h 3h 8c"))), 8);
 }
 
 // A prepared board ranks every holding as the plain call does, and refuses
@@ -279,12 +279,12 @@ TEST(OmahaHighRank, PreparedBoardAgreesWithThePlainCall) {
   }
   EXPECT_GT(ranked, 125000);  // the comparison covered mostly real hands
   // One board for several holdings, as an equity loop uses it.
-  const auto board = PrepareOmahaBoard(Hand("Qh Jh 9h 3h 8c")).value();
-  EXPECT_EQ(HighCategory(*OmahaHighRank(Hand("Ah Kc 7d 2s"), board)), 8);
-  EXPECT_EQ(*OmahaHighRank(Hand("Ah Kh 7d 2s"), board), *OmahaHighRank(Hand("Ah Kh 7d 2s"), Hand("Qh Jh 9h 3h 8c")));
-  EXPECT_TRUE(OmahaHighRank(Hand("Qh Kc 7d 2s"), board).error().SameAs(kSimulationCard));
-  EXPECT_TRUE(OmahaHighRank(Hand("Ah Kc 7d"), board).error().SameAs(kOmahaHoleSize));
-  EXPECT_TRUE(PrepareOmahaBoard(Hand("Qh Jh")).error().SameAs(kOmahaBoardSize));
+  const auto board = PrepareOmahaBoard(RankerHand("Qh Jh 9h 3h 8c")).value();
+  EXPECT_EQ(HighCategory(*OmahaHighRank(RankerHand("Ah Kc 7d 2s"), board)), 8);
+  EXPECT_EQ(*OmahaHighRank(RankerHand("Ah Kh 7d 2s"), board), *OmahaHighRank(RankerHand("Ah Kh 7d 2s"), RankerHand("Qh Jh 9h 3h 8c")));
+  EXPECT_TRUE(OmahaHighRank(RankerHand("Qh Kc 7d 2s"), board).error().SameAs(kSimulationCard));
+  EXPECT_TRUE(OmahaHighRank(RankerHand("Ah Kc 7d"), board).error().SameAs(kOmahaHoleSize));
+  EXPECT_TRUE(PrepareOmahaBoard(RankerHand("Qh Jh")).error().SameAs(kOmahaBoardSize));
 }
 
 TEST(SimulationRankers, RefuseBadInput) {
@@ -295,23 +295,23 @@ TEST(SimulationRankers, RefuseBadInput) {
   };
   const std::vector<Card> zero = {Card(0), Card(1)};
   const std::vector<Card> high = {Card(53), Card(1)};
-  const std::vector<Card> board5 = Hand("2d 3d 4d 5d 6d");
+  const std::vector<Card> board5 = RankerHand("2d 3d 4d 5d 6d");
   const Case cases[] = {
       {"holdem card 0", HoldemHighRank(zero, board5), kSimulationCard},
       {"holdem card 53", HoldemHighRank(high, board5), kSimulationCard},
-      {"holdem hole on board", HoldemHighRank(Hand("As 2d"), board5), kSimulationCard},
-      {"holdem pair in hole", HoldemHighRank(Hand("As As"), board5), kSimulationCard},
-      {"holdem short board", HoldemHighRank(Hand("As Ks"), Hand("2d 3d 4d 5d")), kHoldemSimulationCount},
-      {"omaha two-card board", OmahaHighRank(Hand("As Ks Qs Js"), Hand("2d 3d")), kOmahaBoardSize},
-      {"omaha six-card board", OmahaHighRank(Hand("As Ks Qs Js"), Hand("2d 3d 4d 5d 6d 7d")), kOmahaBoardSize},
-      {"omaha board repeats hole", OmahaHighRank(Hand("As Ks Qs Js"), Hand("2d 3d As")), kSimulationCard},
+      {"holdem hole on board", HoldemHighRank(RankerHand("As 2d"), board5), kSimulationCard},
+      {"holdem pair in hole", HoldemHighRank(RankerHand("As As"), board5), kSimulationCard},
+      {"holdem short board", HoldemHighRank(RankerHand("As Ks"), RankerHand("2d 3d 4d 5d")), kHoldemSimulationCount},
+      {"omaha two-card board", OmahaHighRank(RankerHand("As Ks Qs Js"), RankerHand("2d 3d")), kOmahaBoardSize},
+      {"omaha six-card board", OmahaHighRank(RankerHand("As Ks Qs Js"), RankerHand("2d 3d 4d 5d 6d 7d")), kOmahaBoardSize},
+      {"omaha board repeats hole", OmahaHighRank(RankerHand("As Ks Qs Js"), RankerHand("2d 3d As")), kSimulationCard},
       {"omaha card 255", OmahaHighRank(std::vector<Card>{Card(255), Card(1), Card(2), Card(3)}, board5),
        kSimulationCard},
-      {"omaha three hole cards", OmahaHighRank(Hand("As Ks Qs"), board5), kOmahaHoleSize},
-      {"razz repeat", RazzLowRank(Hand("As 2s 3s 4s 5s 6s As")), kRazzSimulationCard},
+      {"omaha three hole cards", OmahaHighRank(RankerHand("As Ks Qs"), board5), kOmahaHoleSize},
+      {"razz repeat", RazzLowRank(RankerHand("As 2s 3s 4s 5s 6s As")), kRazzSimulationCard},
       {"razz card 0", RazzLowRank(std::vector<Card>{Card(0), Card(1), Card(2), Card(3), Card(4), Card(5), Card(6)}),
        kRazzSimulationCard},
-      {"razz six cards", RazzLowRank(Hand("As 2s 3s 4s 5s 6s")), kRazzSimulationCount},
+      {"razz six cards", RazzLowRank(RankerHand("As 2s 3s 4s 5s 6s")), kRazzSimulationCount},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.got.has_value()) << c.name;
@@ -352,11 +352,11 @@ TEST(SimulationRankers, AcceptExactlyDistinctValidCards) {
 }
 
 TEST(SimulationRankers, KnownHands) {
-  EXPECT_EQ(*HoldemHighRank(Hand("As Ks"), Hand("Qs Js Ts 2c 3d")), 1);
-  EXPECT_EQ(*RazzLowRank(Hand("As 2d 3h 4c 5s Kd Kh")), 1);
+  EXPECT_EQ(*HoldemHighRank(RankerHand("As Ks"), RankerHand("Qs Js Ts 2c 3d")), 1);
+  EXPECT_EQ(*RazzLowRank(RankerHand("As 2d 3h 4c 5s Kd Kh")), 1);
   // Razz counts pairs against the hand: A-A-2-2-3-3-4 makes 4-3-2-A with a pair.
   EXPECT_EQ(HighCategory(0), 0);
-  const int64_t paired = *RazzLowRank(Hand("As Ad 2s 2d 3s 3d 4c"));
+  const int64_t paired = *RazzLowRank(RankerHand("As Ad 2s 2d 3s 3d 4c"));
   EXPECT_GT(paired, 1287);  // worse than every unpaired low
 }
 

@@ -10,7 +10,7 @@
 namespace cardora::eval::internal {
 namespace {
 
-[[noreturn]] void Broken(const char* what) {
+[[noreturn]] void TablesBroken(const char* what) {
   std::fprintf(stderr, "eval: lookup tables are broken: %s\n", what);
   std::abort();
 }
@@ -53,7 +53,7 @@ std::array<std::vector<Part>, 8> Half(const std::array<uint32_t, N>& keys, size_
   for (int size = 0; size <= 7; ++size) {
     half[size] = PartsOfSize(keys, size);
     for (const Part& part : half[size]) {
-      if (part.sum >= sums || seen[part.sum]) Broken("rank keys collide");
+      if (part.sum >= sums || seen[part.sum]) TablesBroken("rank keys collide");
       seen[part.sum] = true;
     }
   }
@@ -129,7 +129,7 @@ Tables::Tables() {
       }
       offset += lows[k].size() * width;
     }
-    if (offset != expected) Broken("wrong number of rank multisets");
+    if (offset != expected) TablesBroken("wrong number of rank multisets");
     std::vector<bool> filled(expected, false);
     for (int k = 0; k <= n; ++k) {
       for (const Part& low : lows[k]) {
@@ -138,7 +138,7 @@ Tables::Tables() {
           const uint32_t index = low_index[low.sum] + high_index[high.sum];
           const uint64_t key = KeyOf(counts);
           if (index >= expected || filled[index] || index != (n == 5 ? FiveIndex(key) : SevenIndex(key))) {
-            Broken("rank multiset numbers collide");
+            TablesBroken("rank multiset numbers collide");
           }
           filled[index] = true;
           fill(index, counts);
@@ -184,10 +184,10 @@ Tables::Tables() {
   // never meet kNone and need not test for it.
   auto complete = [](const auto& table) { return std::find(table.begin(), table.end(), kNone) == table.end(); };
   if (!complete(high5) || !complete(ace_five5) || !complete(deuce7_5) || !complete(high7) || !complete(razz7)) {
-    Broken("a rank multiset without a class");
+    TablesBroken("a rank multiset without a class");
   }
   for (uint32_t mask = 0; mask < 8192; ++mask) {
-    if (__builtin_popcount(mask) >= 5 && flush_high[mask] == kNone) Broken("a flush without a class");
+    if (__builtin_popcount(mask) >= 5 && flush_high[mask] == kNone) TablesBroken("a flush without a class");
   }
 }
 

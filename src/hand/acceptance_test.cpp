@@ -145,7 +145,7 @@ struct LogState {
   std::set<int64_t> burned;
 };
 
-std::string Cards(const std::vector<cards::Card>& cs) { return cards::Format(cs); }
+std::string FormatCards(const std::vector<cards::Card>& cs) { return cards::Format(cs); }
 
 // Checks the events appended since the last call against the hand as it is
 // right after the move that appended them.
@@ -227,7 +227,7 @@ void CheckViews(const Hand& h, const LogState& st, const std::string& trace) {
       for (size_t slot = 0; slot < hole.size(); ++slot) {
         if (st.revealed.contains({s, static_cast<int64_t>(slot)})) expect.push_back(hole[slot]);
       }
-      EXPECT_EQ(sv.Hole, expect) << "seat " << s << " leaks hole cards " << Cards(sv.Hole) << trace;
+      EXPECT_EQ(sv.Hole, expect) << "seat " << s << " leaks hole cards " << FormatCards(sv.Hole) << trace;
     }
     const bool ownDecision = decision && v.Kind == ViewerSeat && decision->Seat == v.Seat;
     EXPECT_EQ(snap.Decision.has_value(), ownDecision) << trace;

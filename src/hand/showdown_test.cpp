@@ -18,13 +18,13 @@ using namespace handtest;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
-Hand MustNew(Context ctx) {
+Hand ShowdownNew(Context ctx) {
   auto h = New(std::move(ctx));
   EXPECT_TRUE(h.has_value()) << h.error().message();
   return std::move(*h);
 }
 
-void MustAct(Hand& h, const char* kind, int64_t to = 0) {
+void ShowdownAct(Hand& h, const char* kind, int64_t to = 0) {
   Action a;
   a.Kind = kind;
   a.To = to;
@@ -40,10 +40,10 @@ size_t Count(const Hand& h, std::string_view type) {
 
 // Seat 0 calls, seat 1 (small blind) folds, seat 2 checks, then all check.
 Hand ThreeWayCheckDown(Context ctx) {
-  Hand h = MustNew(std::move(ctx));
-  MustAct(h, kActionCall);
-  MustAct(h, kActionFold);
-  MustAct(h, kActionCheck);
+  Hand h = ShowdownNew(std::move(ctx));
+  ShowdownAct(h, kActionCall);
+  ShowdownAct(h, kActionFold);
+  ShowdownAct(h, kActionCheck);
   while (!h.Complete()) {
     auto ok = Passive(h);
     EXPECT_TRUE(ok.has_value()) << ok.error().message();
@@ -53,7 +53,7 @@ Hand ThreeWayCheckDown(Context ctx) {
 }
 
 TEST(HandShowdown, BothAllInFromTheBlindsCompleteInsideNew) {
-  Hand h = MustNew(MakeContext("nlhe", {5, 10}, 0));
+  Hand h = ShowdownNew(MakeContext("nlhe", {5, 10}, 0));
   ASSERT_TRUE(h.Complete());
   const auto ev = Describe(h.Events());
   ASSERT_GE(ev.size(), 26u);
@@ -146,12 +146,12 @@ TEST(HandShowdown, HighLowSplitAndScoop) {
 
 TEST(HandShowdown, CalledRiverBetLoserMucks) {
   for (int i = 0; i < 50; ++i) {
-    Hand h = MustNew(MakeContext("nlhe", {1000, 1000}, 0, fmt::format("river-{}", i)));
-    MustAct(h, kActionCall);
-    MustAct(h, kActionCheck);
+    Hand h = ShowdownNew(MakeContext("nlhe", {1000, 1000}, 0, fmt::format("river-{}", i)));
+    ShowdownAct(h, kActionCall);
+    ShowdownAct(h, kActionCheck);
     while (h.StreetName() != "river") ASSERT_TRUE(Passive(h));
-    MustAct(h, kActionBet, 20);  // seat 1 bets
-    MustAct(h, kActionCall);
+    ShowdownAct(h, kActionBet, 20);  // seat 1 bets
+    ShowdownAct(h, kActionCall);
     ASSERT_TRUE(h.Complete());
     const auto r = h.Result();
     if (r.Evals.at(0).Hi == r.Evals.at(1).Hi) continue;
@@ -179,10 +179,10 @@ TEST(HandShowdown, CalledRiverBetLoserMucks) {
 
 // Seat 0 (button) shoves 100, seat 1 (small blind) folds, seat 2 calls all-in.
 Hand AllInPreflop(Context ctx) {
-  Hand h = MustNew(std::move(ctx));
-  MustAct(h, kActionRaise, 100);
-  MustAct(h, kActionFold);
-  MustAct(h, kActionCall);
+  Hand h = ShowdownNew(std::move(ctx));
+  ShowdownAct(h, kActionRaise, 100);
+  ShowdownAct(h, kActionFold);
+  ShowdownAct(h, kActionCall);
   return h;
 }
 
@@ -257,12 +257,12 @@ TEST(HandRunout, NoConsentMeansOneBoardDealtFaceUpStreetByStreet) {
 TEST(HandRunout, AllInOnTheRiverIsNeverRunTwice) {
   Context ctx = MakeContext("nlhe", {100, 100}, 0);
   for (auto& s : ctx.Seats) s.RunItTwice = true;
-  Hand h = MustNew(ctx);
-  MustAct(h, kActionCall);
-  MustAct(h, kActionCheck);
+  Hand h = ShowdownNew(ctx);
+  ShowdownAct(h, kActionCall);
+  ShowdownAct(h, kActionCheck);
   while (h.StreetName() != "river") ASSERT_TRUE(Passive(h));
-  MustAct(h, kActionBet, 90);
-  MustAct(h, kActionCall);
+  ShowdownAct(h, kActionBet, 90);
+  ShowdownAct(h, kActionCall);
   EXPECT_TRUE(h.Complete());
   EXPECT_EQ(Count(h, "runouts_started"), 0u);
   EXPECT_TRUE(h.RabbitHunt().empty());
@@ -278,7 +278,7 @@ TEST(HandRunout, SupportsRunItTwiceOnlyForCashBoardGamesWithoutFixedLimit) {
 }
 
 TEST(HandStudShowdown, AllInCardsAreDealtDownAndRevealedAtOnce) {
-  Hand h = MustNew(MakeContext("stud", {24, 24}, 0));
+  Hand h = ShowdownNew(MakeContext("stud", {24, 24}, 0));
   while (!h.Complete()) {
     auto d = h.Next();
     ASSERT_TRUE(d);
@@ -320,9 +320,9 @@ TEST(HandShowdown, EvaluatorErrorLeavesTheHandIncomplete) {
   Context ctx = MakeContext("nlhe", {100, 100}, 0);
   // The hand deals two hole cards; omaha needs four.
   EditSpec(ctx, [](variant::Spec& s) { s.Showdown = "omaha"; });
-  Hand h = MustNew(ctx);
-  MustAct(h, kActionCall);
-  MustAct(h, kActionCheck);
+  Hand h = ShowdownNew(ctx);
+  ShowdownAct(h, kActionCall);
+  ShowdownAct(h, kActionCheck);
   base::Result<void> last;
   while (h.Next()) {
     last = Passive(h);

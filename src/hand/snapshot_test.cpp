@@ -49,11 +49,11 @@ void Do(Hand& h, int64_t seat, Action a) {
   ASSERT_TRUE(done.has_value()) << done.error();
 }
 
-Action Call() { return Action{.Kind = kActionCall}; }
-Action Check() { return Action{.Kind = kActionCheck}; }
-Action Fold() { return Action{.Kind = kActionFold}; }
-Action Raise(int64_t to) { return Action{.Kind = kActionRaise, .To = to}; }
-Action Bet(int64_t to) { return Action{.Kind = kActionBet, .To = to}; }
+Action SnapCall() { return Action{.Kind = kActionCall}; }
+Action SnapCheck() { return Action{.Kind = kActionCheck}; }
+Action SnapFold() { return Action{.Kind = kActionFold}; }
+Action SnapRaise(int64_t to) { return Action{.Kind = kActionRaise, .To = to}; }
+Action SnapBet(int64_t to) { return Action{.Kind = kActionBet, .To = to}; }
 
 TEST(Snapshot, HoleCardsByViewerDuringPreflop) {
   START_HAND(h, TableOf("nlhe", {500, 500, 500, 500, 500}, 0, kBlinds));
@@ -107,12 +107,12 @@ TEST(Snapshot, PotFiguresDuringBettingAndAfterTheEnd) {
   ctx.RakeBasisPoints = 1000;
   ctx.RakeCap = 3;
   START_HAND(h, ctx);
-  Do(h, 0, Call());
-  Do(h, 1, Call());
-  Do(h, 2, Check());
+  Do(h, 0, SnapCall());
+  Do(h, 1, SnapCall());
+  Do(h, 2, SnapCheck());
   ASSERT_EQ(h.StreetName(), "flop");
-  Do(h, 1, Bet(10));
-  Do(h, 2, Call());
+  Do(h, 1, SnapBet(10));
+  Do(h, 2, SnapCall());
   const Snapshot during = TakeSnapshot(h, Viewer::Public());
   EXPECT_EQ(during.CollectedPot, 30);
   EXPECT_EQ(during.Pot, 45);
@@ -126,7 +126,7 @@ TEST(Snapshot, PotFiguresDuringBettingAndAfterTheEnd) {
   EXPECT_EQ(during.Pots[1].Amount, 5);
   EXPECT_EQ(during.Pots[1].Eligible, (std::vector<int64_t>{1}));
 
-  Do(h, 0, Fold());
+  Do(h, 0, SnapFold());
   // Seat 1 against the all-in seat 2: the board runs out to a showdown.
   ASSERT_TRUE(h.Complete()) << h.Phase();
   const Snapshot after = TakeSnapshot(h, Viewer::Public());
@@ -145,9 +145,9 @@ TEST(Snapshot, PotFiguresDuringBettingAndAfterTheEnd) {
 
 TEST(Snapshot, SidePotWhileShortStackIsAllIn) {
   START_HAND(h, TableOf("nlhe", {50, 1000, 1000}, 0, Stakes{.SmallBlind = 1, .BigBlind = 2}));
-  Do(h, 0, Raise(50));
-  Do(h, 1, Raise(100));
-  Do(h, 2, Call());
+  Do(h, 0, SnapRaise(50));
+  Do(h, 1, SnapRaise(100));
+  Do(h, 2, SnapCall());
   const Snapshot snap = TakeSnapshot(h, Viewer::Public());
   EXPECT_EQ(snap.Street, "flop");
   ASSERT_EQ(snap.Pots.size(), 2u);
@@ -163,9 +163,9 @@ TEST(Snapshot, SidePotWhileShortStackIsAllIn) {
 
 TEST(Project, CardsByViewer) {
   START_HAND(h, TableOf("nlhe", {500, 500, 500}, 0, kBlinds));
-  Do(h, 0, Call());
-  Do(h, 1, Call());
-  Do(h, 2, Check());
+  Do(h, 0, SnapCall());
+  Do(h, 1, SnapCall());
+  Do(h, 2, SnapCheck());
   ASSERT_EQ(h.Board().size(), 3u);
 
   for (const Viewer v : {Viewer::Public(), Viewer::ForSeat(1), Viewer::All()}) {
@@ -231,13 +231,13 @@ TEST(PublicCards, RunTwiceListsSharedAndBothRunouts) {
   Context ctx = TableOf("nlhe", {300, 300, 300}, 0, kBlinds);
   for (auto& s : ctx.Seats) s.RunItTwice = true;
   START_HAND(h, ctx);
-  Do(h, 0, Fold());
-  Do(h, 1, Call());
-  Do(h, 2, Check());
+  Do(h, 0, SnapFold());
+  Do(h, 1, SnapCall());
+  Do(h, 2, SnapCheck());
   ASSERT_EQ(h.StreetName(), "flop");
   const std::vector<cards::Card> flop = h.Board();
-  Do(h, 1, Bet(290));
-  Do(h, 2, Call());
+  Do(h, 1, SnapBet(290));
+  Do(h, 2, SnapCall());
   ASSERT_EQ(h.Phase(), kPhaseDealing);
   // Turn and river of runout 1, then of runout 2.
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(h.AdvanceDeal().has_value());
@@ -284,9 +284,9 @@ TEST(PublicCards, StudUpCardsSeatBySeat) {
 
 TEST(ShowCards, AfterAnUncontestedHand) {
   START_HAND(h, TableOf("nlhe", {500, 500, 500}, 0, kBlinds));
-  Do(h, 0, Raise(40));
-  Do(h, 1, Fold());
-  Do(h, 2, Fold());
+  Do(h, 0, SnapRaise(40));
+  Do(h, 1, SnapFold());
+  Do(h, 2, SnapFold());
   ASSERT_TRUE(h.Complete());
 
   struct Case {
@@ -327,7 +327,7 @@ TEST(ShowCards, NotBeforeTheEndNorForASeatNotDealtIn) {
   EXPECT_FALSE(h.CanShowCards(0));
   EXPECT_FALSE(h.CanShowCards(1));
   EXPECT_FALSE(h.ShowCards(0).has_value());
-  Do(h, 0, Fold());
+  Do(h, 0, SnapFold());
   ASSERT_TRUE(h.Complete());
   EXPECT_FALSE(h.CanShowCards(2));
   EXPECT_FALSE(h.CanShowCards(0));
@@ -340,11 +340,11 @@ TEST(ShowCards, NotBeforeTheEndNorForASeatNotDealtIn) {
 TEST(ShowCards, AfterAShowdownCarriesTheEvaluation) {
   // Heads-up, checked down: the river check-down shows the winner only.
   START_HAND(h, TableOf("nlhe", {500, 500}, 0, kBlinds));
-  Do(h, 0, Call());
-  Do(h, 1, Check());
+  Do(h, 0, SnapCall());
+  Do(h, 1, SnapCheck());
   for (int street = 0; street < 3; ++street) {
-    Do(h, 1, Check());
-    Do(h, 0, Check());
+    Do(h, 1, SnapCheck());
+    Do(h, 0, SnapCheck());
   }
   ASSERT_TRUE(h.Complete());
   const Result& r = h.ResultRef();

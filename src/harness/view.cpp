@@ -15,7 +15,7 @@ std::vector<std::string> cardTexts(const std::vector<cards::Card>& cs) {
   return out;
 }
 
-int64_t ms(base::Time t) { return t.IsZero() ? 0 : t.UnixMilli(); }
+int64_t viewMillis(base::Time t) { return t.IsZero() ? 0 : t.UnixMilli(); }
 
 }  // namespace
 
@@ -120,9 +120,9 @@ harness::View Session::viewLocked(int64_t seat) {
     if (auto d = h->Next()) {
       v.ToAct = d->Seat;
       if (deadlineSeat_ == d->Seat && !deadline_.IsZero()) {
-        v.DeadlineMs = ms(deadline_);
-        v.ActionStartedMs = ms(actionStarted_);
-        v.ActionDeadlineMs = ms(actionDeadline_);
+        v.DeadlineMs = viewMillis(deadline_);
+        v.ActionStartedMs = viewMillis(actionStarted_);
+        v.ActionDeadlineMs = viewMillis(actionDeadline_);
       }
     }
   }
@@ -195,10 +195,10 @@ harness::View Session::viewLocked(int64_t seat) {
     if (prompted >= 0 && static_cast<size_t>(prompted) < v.Seats.size()) {
       v.Seats[static_cast<size_t>(prompted)].OnClock = true;
     }
-    if (!blindOffer_->deadline.IsZero()) v.DeadlineMs = ms(blindOffer_->deadline);
+    if (!blindOffer_->deadline.IsZero()) v.DeadlineMs = viewMillis(blindOffer_->deadline);
     if (seat == prompted) {
       v.BlindPost = BlindPostView{.Kind = blindOffer_->post.Kind, .Amount = blindOffer_->post.Amount,
-                                  .Token = blindOffer_->token, .DeadlineMs = ms(blindOffer_->deadline)};
+                                  .Token = blindOffer_->token, .DeadlineMs = viewMillis(blindOffer_->deadline)};
     }
   }
   if (valid) {
@@ -208,7 +208,7 @@ harness::View Session::viewLocked(int64_t seat) {
       BuyInView b{.Min = tbl_.MinBuyIn(), .Max = tbl_.MaxBuyIn(), .Default = seatStack(0)};
       auto it = busts_.find(seat);
       b.Open = it == busts_.end() || !it->second.closed;
-      if (b.Open && it != busts_.end() && !it->second.until.IsZero()) b.DeadlineMs = ms(it->second.until);
+      if (b.Open && it != busts_.end() && !it->second.until.IsZero()) b.DeadlineMs = viewMillis(it->second.until);
       v.OutOfChips = b;
     }
     // 13.

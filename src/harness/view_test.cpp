@@ -24,7 +24,7 @@ void CountedIDs(Config& c) {
   c.Table.AllocateHandID = [n]() -> base::Result<std::string> { return std::to_string(++*n); };
 }
 
-Rig HeadsUp(Config c) {
+Rig ViewHeadsUp(Config c) {
   CountedIDs(c);
   Rig r(std::move(c));
   EXPECT_TRUE(r.s->SeatHuman("Alice", 1000).has_value());
@@ -35,7 +35,7 @@ Rig HeadsUp(Config c) {
 }
 
 TEST(ViewGolden, ObserverMidHand) {
-  Rig r = HeadsUp(BaseConfig());
+  Rig r = ViewHeadsUp(BaseConfig());
   int64_t asked = r.Asked();
   ASSERT_GE(asked, 0);
   ASSERT_TRUE(r.s->Act(asked, {.Name = "raise", .To = 30}).has_value());
@@ -51,7 +51,7 @@ TEST(ViewGolden, ObserverMidHand) {
 TEST(ViewGolden, OwnSeatAskedOnTheClock) {
   Config c = BaseConfig();
   c.Table.Clock = table::Clock{.ActionSeconds = 20, .TimeBankSeconds = 30};
-  Rig r = HeadsUp(std::move(c));
+  Rig r = ViewHeadsUp(std::move(c));
   int64_t asked = r.Asked();
   ASSERT_GE(asked, 0);
   r.clock->Advance(25s);
@@ -69,7 +69,7 @@ TEST(ViewGolden, OwnSeatAskedOnTheClock) {
 TEST(ViewGolden, BetweenHands) {
   Config c = BaseConfig();
   c.NextHandDelay = 10s;
-  Rig r = HeadsUp(std::move(c));
+  Rig r = ViewHeadsUp(std::move(c));
   r.FoldHand();
   View v = r.s->View(0);
   EXPECT_EQ(v.HandID, "");
@@ -84,7 +84,7 @@ TEST(ViewGolden, TournamentBlindAnte) {
   c.Table.Tournament = true;
   c.Table.CurrencyID = "TOURNAMENT";
   c.Table.Stakes = hand::Stakes{.BlindAnte = 50, .SmallBlind = 50, .BigBlind = 100};
-  Rig r = HeadsUp(std::move(c));
+  Rig r = ViewHeadsUp(std::move(c));
   View v = r.s->View(-1);
   EXPECT_EQ(v.Stakes.Ante, 50);
   EXPECT_TRUE(v.Tournament);
@@ -92,7 +92,7 @@ TEST(ViewGolden, TournamentBlindAnte) {
 }
 
 TEST(ViewGolden, FixedLimit) {
-  Rig r = HeadsUp(BaseConfig("lhe"));
+  Rig r = ViewHeadsUp(BaseConfig("lhe"));
   int64_t asked = r.Asked();
   ASSERT_GE(asked, 0);
   View v = r.s->View(asked);
@@ -127,7 +127,7 @@ TEST(View, ExpiredBannerIsDropped) {
   c.Table.Rotation = variant::Rotation{.ID = "mix", .Name = "Mix", .Games = {"nlhe", "lhe"}, .Mode = "rotate",
                                        .HandsPerGame = 1};
   c.Rotation = c.Table.Rotation;
-  Rig r = HeadsUp(std::move(c));
+  Rig r = ViewHeadsUp(std::move(c));
   r.FoldHand();  // the next game is announced at the settlement
   View shown = r.s->View(-1);
   ASSERT_TRUE(shown.Announce.has_value());
@@ -140,7 +140,7 @@ TEST(View, ExpiredBannerIsDropped) {
 }
 
 TEST(View, LobbySummary) {
-  Rig r = HeadsUp(BaseConfig());
+  Rig r = ViewHeadsUp(BaseConfig());
   auto info = r.s->Lobby();
   EXPECT_EQ(info.Layout, 6);
   EXPECT_EQ(info.Players, 2);
@@ -221,7 +221,7 @@ TEST(HistoryRecord, SittingOutSeatAndBetSizes) {
 // ---- Replay frames ----
 
 TEST(Replay, HeadsUpLabelsAndRoundTrip) {
-  Rig r = HeadsUp(BaseConfig());
+  Rig r = ViewHeadsUp(BaseConfig());
   int64_t asked = r.Asked();
   ASSERT_GE(asked, 0);
   // Call, then check down to the showdown.
@@ -276,7 +276,7 @@ TEST(Replay, HeadsUpLabelsAndRoundTrip) {
 TEST(ShowCards, PromptOnlyWithAutoMuckOff) {
   for (bool off : {false, true}) {
     SCOPED_TRACE(off);
-    Rig r = HeadsUp(BaseConfig());
+    Rig r = ViewHeadsUp(BaseConfig());
     if (off) {
       ASSERT_TRUE(r.s->SetAutoMuck(0, false).has_value());
       ASSERT_TRUE(r.s->SetAutoMuck(1, false).has_value());
@@ -306,7 +306,7 @@ TEST(ShowCards, PromptOnlyWithAutoMuckOff) {
 TEST(ShowCards, ShowRebuildsReplayAndClosedConnectionDeclines) {
   for (bool show : {true, false}) {
     SCOPED_TRACE(show);
-    Rig r = HeadsUp(BaseConfig());
+    Rig r = ViewHeadsUp(BaseConfig());
     ASSERT_TRUE(r.s->SetAutoMuck(0, false).has_value());
     ASSERT_TRUE(r.s->SetAutoMuck(1, false).has_value());
     int64_t asked = r.Asked();
@@ -340,7 +340,7 @@ TEST(ShowCards, ShowRebuildsReplayAndClosedConnectionDeclines) {
 }
 
 TEST(ShowCards, AutoMuckNeedsASeat) {
-  Rig r = HeadsUp(BaseConfig());
+  Rig r = ViewHeadsUp(BaseConfig());
   auto e = r.s->SetAutoMuck(4, false);
   ASSERT_FALSE(e.has_value());
   EXPECT_EQ(e.error().message(), "take a seat before changing Auto Muck");

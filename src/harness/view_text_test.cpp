@@ -194,7 +194,7 @@ TEST(ViewText, EveryMemberOnAndOffAsTheTreeWritesIt) {
   }
 }
 
-using Policy = std::function<Command(const hand::Decision& d)>;
+using TextPolicy = std::function<Command(const hand::Decision& d)>;
 
 Command Passive(const hand::Decision& d) {
   if (d.Draw) return {.Name = "draw", .Discard = {0}};
@@ -217,7 +217,7 @@ struct HandCase {
   std::string name;
   std::string game;
   std::vector<int64_t> stacks;
-  Policy policy;
+  TextPolicy policy;
   bool runItTwice = false;
   bool tournament = false;
 };

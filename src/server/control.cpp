@@ -10,13 +10,7 @@
 #include "web/json_io.h"
 #include "web/middleware.h"
 
-#ifndef CARDORA_VERSION
-#define CARDORA_VERSION "unknown"
-#endif
-
 namespace cardora::server {
-
-std::string BuildVersion() { return CARDORA_VERSION; }
 
 std::string StopNotice(base::Duration d) {
   using namespace std::chrono;

@@ -10,6 +10,7 @@
 #include "base/time.h"
 #include "server/stop.h"
 #include "floor/tables.h"
+#include "server/version.h"
 #include "web/http_server.h"
 #include "web/routes.h"
 
@@ -18,9 +19,6 @@ namespace cardora::server {
 // The wording of a scheduled stop `d` ahead: seconds under a minute, else
 // minutes, each rounded up.
 std::string StopNotice(base::Duration d);
-
-// The build's short commit id.
-std::string BuildVersion();
 
 // What /status reads beyond the stop machine and the tables; hooks may be
 // absent (their values are then 0 or empty).

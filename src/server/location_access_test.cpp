@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-int64_t Count(const std::string& path, const std::string& sql) {
+int64_t CountRows(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* st = nullptr;
@@ -30,13 +30,13 @@ int64_t Count(const std::string& path, const std::string& sql) {
 }
 
 int64_t CountChecks(const std::string& path) {
-  return Count(path, "SELECT COALESCE(SUM(attempts), 0) FROM account_location_checks");
+  return CountRows(path, "SELECT COALESCE(SUM(attempts), 0) FROM account_location_checks");
 }
 
 // Rows of the check log with this event, baseline and reason.
 int64_t CheckRows(const std::string& path, const std::string& event, const std::string& baseline,
                   const std::string& reason, const std::string& extra = "") {
-  return Count(path, "SELECT COUNT(*) FROM account_location_checks WHERE event = '" + event +
+  return CountRows(path, "SELECT COUNT(*) FROM account_location_checks WHERE event = '" + event +
                          "' AND baseline_country = '" + baseline + "' AND reason = '" + reason + "'" + extra);
 }
 

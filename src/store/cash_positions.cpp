@@ -33,7 +33,7 @@ base::Result<Position> readPosition(sql::Tx& tx, std::string_view tableID, std::
 }
 
 template <class T>
-base::Result<void> ran(const base::Result<T>& r) {
+base::Result<void> positionsRan(const base::Result<T>& r) {
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -42,7 +42,7 @@ base::Result<void> ran(const base::Result<T>& r) {
 // written under (account, kind, ref).
 base::Result<void> noteTable(sql::Tx& tx, std::string_view accountID, std::string_view kind, std::string_view ref,
                              std::string_view tableID) {
-  return ran(tx.Run("INSERT INTO cash_usdc_references(ledger_id, table_id) SELECT id, ?4 FROM usdc_ledger "
+  return positionsRan(tx.Run("INSERT INTO cash_usdc_references(ledger_id, table_id) SELECT id, ?4 FROM usdc_ledger "
                     "WHERE account_id = ?1 AND kind = ?2 AND ref = ?3",
                     accountID, kind, ref, tableID));
 }
@@ -98,7 +98,7 @@ base::Result<void> Store::fundCashTx(sql::Tx& tx, std::string_view tableID, std:
   if (!position) {
     if (!base::Is(position.error(), kNoRows)) return std::unexpected(position.error());
     if (!newSeat) return std::unexpected(kNoFundedCashSeat);
-    if (auto done = ran(tx.Run("INSERT INTO cash_usdc_positions(table_id, account_id, cents, departed) "
+    if (auto done = positionsRan(tx.Run("INSERT INTO cash_usdc_positions(table_id, account_id, cents, departed) "
                                "VALUES (?1, ?2, ?3, 0)",
                                tableID, accountID, cents));
         !done) {
@@ -107,7 +107,7 @@ base::Result<void> Store::fundCashTx(sql::Tx& tx, std::string_view tableID, std:
   } else {
     if (newSeat || position->departed) return std::unexpected(kCashSeatSettling);
     if (position->cents + cents > kMaxCashCents) return std::unexpected(kCashStackLimit);
-    if (auto done = ran(tx.Run("UPDATE cash_usdc_positions SET cents = cents + ?3 WHERE table_id = ?1 AND "
+    if (auto done = positionsRan(tx.Run("UPDATE cash_usdc_positions SET cents = cents + ?3 WHERE table_id = ?1 AND "
                                "account_id = ?2",
                                tableID, accountID, cents));
         !done) {
@@ -150,7 +150,7 @@ base::Result<void> Store::RefundCashUSDC(std::string_view tableID, std::string_v
     if (!changed) return std::unexpected(changed.error());
     if (*changed != 1) return std::unexpected(kCashRefundPositionChanged);
     if (removeWhenEmpty) {
-      if (auto removed = ran(tx.Run("DELETE FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2 AND "
+      if (auto removed = positionsRan(tx.Run("DELETE FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2 AND "
                                     "cents = 0",
                                     tableID, accountID));
           !removed) {
@@ -287,12 +287,12 @@ base::Result<void> Store::SettleCashUSDC(history::Record* record, const std::opt
           return journal;
         }
         if (auto noted = noteTable(tx, seat.AccountID, "cash_cashout", ref, r.TableID); !noted) return noted;
-        if (auto removed = ran(tx.Run("DELETE FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2",
+        if (auto removed = positionsRan(tx.Run("DELETE FROM cash_usdc_positions WHERE table_id = ?1 AND account_id = ?2",
                                       r.TableID, seat.AccountID));
             !removed) {
           return removed;
         }
-      } else if (auto updated = ran(tx.Run("UPDATE cash_usdc_positions SET cents = ?3 WHERE table_id = ?1 AND "
+      } else if (auto updated = positionsRan(tx.Run("UPDATE cash_usdc_positions SET cents = ?3 WHERE table_id = ?1 AND "
                                            "account_id = ?2",
                                            r.TableID, seat.AccountID, amount));
                  !updated) {
@@ -304,7 +304,7 @@ base::Result<void> Store::SettleCashUSDC(history::Record* record, const std::opt
 
     std::string archive;
     if (checkpoint) {
-      if (auto inserted = ran(tx.Run("INSERT INTO hands(id, table_id, number, variant_id, button, seats, pot, events, "
+      if (auto inserted = positionsRan(tx.Run("INSERT INTO hands(id, table_id, number, variant_id, button, seats, pot, events, "
                                      "settled_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                                      r.ID, r.TableID, r.Number, r.Game, r.Button, *seatList, pot, *events,
                                      settledAt));
@@ -313,7 +313,7 @@ base::Result<void> Store::SettleCashUSDC(history::Record* record, const std::opt
       }
       for (const auto& seat : seats) {
         if (!seat.Played) continue;
-        if (auto inserted = ran(tx.Run("INSERT INTO hand_players(hand_id, seat, account_id) VALUES (?1, ?2, ?3)",
+        if (auto inserted = positionsRan(tx.Run("INSERT INTO hand_players(hand_id, seat, account_id) VALUES (?1, ?2, ?3)",
                                        r.ID, seat.Seat, seat.AccountID));
             !inserted) {
           return inserted;
@@ -324,7 +324,7 @@ base::Result<void> Store::SettleCashUSDC(history::Record* record, const std::opt
       for (const auto& seat : seats) seatsJson.push_back(history::ToJson(seat));
       archive = "{\"record\":" + base::DumpJSON(recordJson) + ",\"replay\":" + replayJson + "}";
     }
-    return ran(tx.Run("INSERT INTO cash_usdc_hands(hand_id, table_id, record, settled_at) VALUES (?1, ?2, ?3, ?4)",
+    return positionsRan(tx.Run("INSERT INTO cash_usdc_hands(hand_id, table_id, record, settled_at) VALUES (?1, ?2, ?3, ?4)",
                       r.ID, r.TableID, archive, base::FormatRFC3339Nano(now())));
   });
   if (!done) return done;
@@ -383,11 +383,11 @@ base::Result<void> Store::RecoverCashUSDC() {
         record->Replay = std::move(*frames);
       }
       if (auto saved = saveTextHistory(tx, replayPolicy_, *record); !saved) return saved;
-      if (auto cleared = ran(tx.Run("UPDATE cash_usdc_hands SET record = '' WHERE hand_id = ?1", handID)); !cleared) {
+      if (auto cleared = positionsRan(tx.Run("UPDATE cash_usdc_hands SET record = '' WHERE hand_id = ?1", handID)); !cleared) {
         return cleared;
       }
     }
-    return ran(tx.Run("DELETE FROM cash_usdc_positions"));
+    return positionsRan(tx.Run("DELETE FROM cash_usdc_positions"));
   });
 }
 

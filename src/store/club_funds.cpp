@@ -18,8 +18,8 @@
 namespace cardora::store {
 namespace {
 
-constexpr size_t kMinRequestID = 16;
-constexpr size_t kMaxRequestID = 100;
+constexpr size_t kMinFundsRequestID = 16;
+constexpr size_t kMaxFundsRequestID = 100;
 
 base::Result<int64_t> clubAvailable(sql::Tx& tx, std::string_view treasury) {
   return tx.Int("SELECT coalesce(sum(available_delta), 0) FROM treasury_club_ledger WHERE treasury = ?1", treasury);
@@ -57,8 +57,8 @@ base::Result<TransferPreview> Store::transferToClub(std::string_view senderID, c
                                                     std::string_view actor, bool direct) {
   auto amount = transferAmount(t);
   if (!amount) return std::unexpected(amount.error());
-  if (t.Currency != "real" || !depositHex(t.ClubTreasury, 20) || t.RequestID.size() < kMinRequestID ||
-      t.RequestID.size() > kMaxRequestID) {
+  if (t.Currency != "real" || !depositHex(t.ClubTreasury, 20) || t.RequestID.size() < kMinFundsRequestID ||
+      t.RequestID.size() > kMaxFundsRequestID) {
     return std::unexpected(account::kInvalidDetails);
   }
   const std::string& treasury = t.ClubTreasury;

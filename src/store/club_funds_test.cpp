@@ -26,7 +26,7 @@ using testing::AccountID;
 using testing::RawDB;
 using testing::TempDir;
 
-const std::string kTreasury = "0x" + std::string(39, '0') + "7";
+const std::string kFundsTreasury = "0x" + std::string(39, '0') + "7";
 const std::string kAdmin = "0x" + std::string(40, 'd');
 const std::string kSigner = "0x" + std::string(39, '2') + "b";
 const std::string kRecipient = "0x" + std::string(39, '3') + "c";
@@ -60,26 +60,26 @@ class ClubFundsTest : public ::testing::Test {
 };
 
 TEST_F(ClubFundsTest, FundingIsCreditedOncePerHash) {
-  ASSERT_TRUE(store->CreditClubFunding(kTreasury, Hash(1), kAdmin, 77, 100 * kDollar));
+  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(1), kAdmin, 77, 100 * kDollar));
   // The second confirmation, even with another amount, writes nothing.
-  ASSERT_TRUE(store->CreditClubFunding(kTreasury, Hash(1), kAdmin, 78, 5 * kDollar));
+  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(1), kAdmin, 78, 5 * kDollar));
   EXPECT_EQ(raw->Query("SELECT treasury, available_delta, committed_delta, reserved_delta, kind, ref, actor FROM "
                        "treasury_club_ledger; SELECT * FROM treasury_club_receipts"),
-            fmt::format("{0}|100000000|0|0|club_deposit|funding:{1}|{2}\n{0}|{1}|77|100000000|{2}\n", kTreasury,
+            fmt::format("{0}|100000000|0|0|club_deposit|funding:{1}|{2}\n{0}|{1}|77|100000000|{2}\n", kFundsTreasury,
                         Hash(1), kAdmin));
   struct Case {
     std::string name, treasury, hash, payer;
     uint64_t block;
     int64_t amount;
   } refused[] = {
-      {"upper-case hash", kTreasury, base::ToUpperASCII(Hash(2)).replace(0, 2, "0x"), kAdmin, 1, 1},
-      {"zero block", kTreasury, Hash(2), kAdmin, 0, 1},
-      {"block beyond int64", kTreasury, Hash(2), kAdmin, uint64_t(INT64_MAX) + 1, 1},
-      {"zero amount", kTreasury, Hash(2), kAdmin, 1, 0},
-      {"negative amount", kTreasury, Hash(2), kAdmin, 1, -1},
-      {"short payer", kTreasury, Hash(2), "0x12", 1, 1},
+      {"upper-case hash", kFundsTreasury, base::ToUpperASCII(Hash(2)).replace(0, 2, "0x"), kAdmin, 1, 1},
+      {"zero block", kFundsTreasury, Hash(2), kAdmin, 0, 1},
+      {"block beyond int64", kFundsTreasury, Hash(2), kAdmin, uint64_t(INT64_MAX) + 1, 1},
+      {"zero amount", kFundsTreasury, Hash(2), kAdmin, 1, 0},
+      {"negative amount", kFundsTreasury, Hash(2), kAdmin, 1, -1},
+      {"short payer", kFundsTreasury, Hash(2), "0x12", 1, 1},
       {"zero treasury", "0x" + std::string(40, '0'), Hash(2), kAdmin, 1, 1},
-      {"overflowing the club's funds", kTreasury, Hash(2), kAdmin, 1, INT64_MAX - 100 * kDollar + 1},
+      {"overflowing the club's funds", kFundsTreasury, Hash(2), kAdmin, 1, INT64_MAX - 100 * kDollar + 1},
   };
   const std::string before = raw->Query("SELECT count(*) FROM treasury_club_ledger; SELECT count(*) FROM "
                                         "treasury_club_receipts");
@@ -90,33 +90,33 @@ TEST_F(ClubFundsTest, FundingIsCreditedOncePerHash) {
   }
   EXPECT_EQ(raw->Query("SELECT count(*) FROM treasury_club_ledger; SELECT count(*) FROM treasury_club_receipts"),
             before);
-  ASSERT_TRUE(store->CreditClubFunding(kTreasury, Hash(2), kAdmin, 1, INT64_MAX - 100 * kDollar));
+  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(2), kAdmin, 1, INT64_MAX - 100 * kDollar));
 }
 
 // 100 USDC available and a registering guaranteed tournament of 60 USDC
 // with entry 10: a minimum of 2 players leaves 40 exposed, a minimum of 6
 // covers it all.
 TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
-  ASSERT_TRUE(store->CreditClubFunding(kTreasury, Hash(1), kAdmin, 77, 100 * kDollar));
+  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(1), kAdmin, 77, 100 * kDollar));
   nlohmann::json doc = {{"realMoney", true},
-                        {"treasury", kTreasury},
+                        {"treasury", kFundsTreasury},
                         {"guarantee", 60 * kDollar},
                         {"minPlayers", 2},
                         {"config", {{"Entry", 10 * kDollar}}}};
   Tournament("t1", "Registering", doc);
-  auto funds = store->ClubFunds(Context(), kTreasury);
+  auto funds = store->ClubFunds(Context(), kFundsTreasury);
   ASSERT_TRUE(funds) << funds.error();
   EXPECT_EQ(funds->Guarantees, 40 * kDollar);
 
-  auto refused = store->ReserveClubWithdrawal(kAdmin, Key(1), kTreasury, kSigner, kRecipient, 61 * kDollar);
+  auto refused = store->ReserveClubWithdrawal(kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, 61 * kDollar);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(base::Is(refused.error(), kInsufficientClubFunds)) << refused.error();
-  EXPECT_TRUE(base::Is(store->ClubWithdrawalRequest(kTreasury, Key(1)).error(), kNoRows));
+  EXPECT_TRUE(base::Is(store->ClubWithdrawalRequest(kFundsTreasury, Key(1)).error(), kNoRows));
 
   doc["minPlayers"] = 6;
   Tournament("t1", "Registering", doc);
   clock.Set(base::Time::Unix(1'800'000'000, 5000));
-  auto w = store->ReserveClubWithdrawal(kAdmin, Key(1), kTreasury, kSigner, kRecipient, 61 * kDollar);
+  auto w = store->ReserveClubWithdrawal(kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, 61 * kDollar);
   ASSERT_TRUE(w) << w.error();
   EXPECT_EQ(w->RequestKey, Key(1));
   EXPECT_EQ(w->AccountID, "");
@@ -135,11 +135,11 @@ TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
 
   // A repeat answers the stored row in its current state; a changed one is refused.
   ASSERT_TRUE(store->PrepareWithdrawal(w->ID, 0, 99, "0xaa", 10, 1'000'000));
-  auto again = store->ReserveClubWithdrawal(kAdmin, Key(1), kTreasury, kSigner, kRecipient, 61 * kDollar);
+  auto again = store->ReserveClubWithdrawal(kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, 61 * kDollar);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->ID, w->ID);
   EXPECT_EQ(again->State, "prepared");
-  EXPECT_EQ(*store->ClubWithdrawalRequest(kTreasury, Key(1)), *again);
+  EXPECT_EQ(*store->ClubWithdrawalRequest(kFundsTreasury, Key(1)), *again);
   const std::string before = raw->Query("SELECT count(*) FROM treasury_club_ledger; SELECT count(*) FROM "
                                         "usdc_withdrawals; SELECT count(*) FROM admin_actions");
   struct Case {
@@ -147,17 +147,17 @@ TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
     int64_t amount;
     base::Error want;
   } cases[] = {
-      {"changed amount", kAdmin, Key(1), kTreasury, kSigner, kRecipient, 60 * kDollar, kWithdrawalConflict},
-      {"changed recipient", kAdmin, Key(1), kTreasury, kSigner, kSigner, 61 * kDollar, kWithdrawalConflict},
-      {"to the treasury", kAdmin, Key(2), kTreasury, kSigner, kTreasury, kDollar, kWithdrawalConflict},
-      {"to the token contract", kAdmin, Key(2), kTreasury, kSigner, std::string(kUSDCTokenContract), kDollar,
+      {"changed amount", kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, 60 * kDollar, kWithdrawalConflict},
+      {"changed recipient", kAdmin, Key(1), kFundsTreasury, kSigner, kSigner, 61 * kDollar, kWithdrawalConflict},
+      {"to the treasury", kAdmin, Key(2), kFundsTreasury, kSigner, kFundsTreasury, kDollar, kWithdrawalConflict},
+      {"to the token contract", kAdmin, Key(2), kFundsTreasury, kSigner, std::string(kUSDCTokenContract), kDollar,
        kWithdrawalConflict},
-      {"short actor", "0x12", Key(2), kTreasury, kSigner, kRecipient, kDollar, kWithdrawalConflict},
-      {"upper-case key", kAdmin, base::ToUpperASCII(Key(2)), kTreasury, kSigner, kRecipient, kDollar,
+      {"short actor", "0x12", Key(2), kFundsTreasury, kSigner, kRecipient, kDollar, kWithdrawalConflict},
+      {"upper-case key", kAdmin, base::ToUpperASCII(Key(2)), kFundsTreasury, kSigner, kRecipient, kDollar,
        kWithdrawalConflict},
-      {"zero amount", kAdmin, Key(2), kTreasury, kSigner, kRecipient, 0, kWithdrawalConflict},
-      {"more than is free", kAdmin, Key(2), kTreasury, kSigner, kRecipient, 39 * kDollar + 1, kInsufficientClubFunds},
-      {"the largest amount", kAdmin, Key(2), kTreasury, kSigner, kRecipient, INT64_MAX,
+      {"zero amount", kAdmin, Key(2), kFundsTreasury, kSigner, kRecipient, 0, kWithdrawalConflict},
+      {"more than is free", kAdmin, Key(2), kFundsTreasury, kSigner, kRecipient, 39 * kDollar + 1, kInsufficientClubFunds},
+      {"the largest amount", kAdmin, Key(2), kFundsTreasury, kSigner, kRecipient, INT64_MAX,
        kInsufficientClubFunds},
   };
   for (const auto& c : cases) {
@@ -168,19 +168,19 @@ TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
   EXPECT_EQ(raw->Query("SELECT count(*) FROM treasury_club_ledger; SELECT count(*) FROM usdc_withdrawals; SELECT "
                        "count(*) FROM admin_actions"),
             before);
-  ASSERT_TRUE(store->ReserveClubWithdrawal(kAdmin, Key(2), kTreasury, kSigner, kRecipient, 39 * kDollar));
+  ASSERT_TRUE(store->ReserveClubWithdrawal(kAdmin, Key(2), kFundsTreasury, kSigner, kRecipient, 39 * kDollar));
 }
 
 TEST_F(ClubFundsTest, DirectContributions) {
   testing::Deposit(*raw, AccountID(0), 10 * kDollar, "137:seed");
-  auto got = ClubFundsTestAccess::Contribute(*store, "player0", base::ToUpperASCII(kTreasury).replace(0, 2, "0x"),
+  auto got = ClubFundsTestAccess::Contribute(*store, "player0", base::ToUpperASCII(kFundsTreasury).replace(0, 2, "0x"),
                                              "direct-request-01", 3 * kDollar);
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->Recipient, "Club funds");
   EXPECT_EQ(got->BalanceUnits, "7000000");
   EXPECT_EQ(raw->Query("SELECT sender, request_id, recipient, treasury, amount FROM club_transfers"),
-            fmt::format("acc_0|direct-request-01|Club funds|{}|3000000\n", kTreasury));
-  auto repeat = ClubFundsTestAccess::Contribute(*store, "Player0", kTreasury, "direct-request-01", 3 * kDollar);
+            fmt::format("acc_0|direct-request-01|Club funds|{}|3000000\n", kFundsTreasury));
+  auto repeat = ClubFundsTestAccess::Contribute(*store, "Player0", kFundsTreasury, "direct-request-01", 3 * kDollar);
   ASSERT_TRUE(repeat) << repeat.error();
   EXPECT_EQ(raw->Int("SELECT count(*) FROM club_transfers"), 1);
   struct Case {
@@ -195,7 +195,7 @@ TEST_F(ClubFundsTest, DirectContributions) {
       {"nobody", "Nobody", "direct-request-02", kDollar, "sql: no rows in result set"},
   };
   for (const auto& c : cases) {
-    auto refused = ClubFundsTestAccess::Contribute(*store, c.user, kTreasury, c.requestID, c.amount);
+    auto refused = ClubFundsTestAccess::Contribute(*store, c.user, kFundsTreasury, c.requestID, c.amount);
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error().message(), c.error) << c.name;
   }
@@ -204,12 +204,12 @@ TEST_F(ClubFundsTest, DirectContributions) {
 
 TEST_F(ClubFundsTest, ContextEndsTheRead) {
   Context ctx = Context::WithDeadline(clock.Now(), clock);
-  auto late = store->ClubFunds(ctx, kTreasury);
+  auto late = store->ClubFunds(ctx, kFundsTreasury);
   ASSERT_FALSE(late);
   EXPECT_TRUE(base::Is(late.error(), kDeadlineExceeded)) << late.error();
   Context canceled;
   canceled.Cancel();
-  EXPECT_TRUE(base::Is(store->ClubFunds(canceled, kTreasury).error(), kContextCanceled));
+  EXPECT_TRUE(base::Is(store->ClubFunds(canceled, kFundsTreasury).error(), kContextCanceled));
 }
 
 // The first layout of the withdrawal table, as older files hold it.
@@ -251,7 +251,7 @@ TEST(ClubWithdrawalMigration, OldLayoutIsRebuiltInRowOrder) {
       raw.Exec(fmt::format("INSERT INTO usdc_withdrawals(id, account_id, request_key, treasury, signer, recipient, "
                            "amount, state, nonce, created_at, updated_at) VALUES ('0x{:02x}', 'acc_0', 'k{}', '{}', "
                            "'{}', '{}', {}, '{}', {}, '2026-01-0{}T00:00:00Z', '2026-01-02T00:00:00Z')",
-                           (i * 7) % 30, i, kTreasury, kSigner, kRecipient, 100 + i, i < 29 ? "paid" : "queued",
+                           (i * 7) % 30, i, kFundsTreasury, kSigner, kRecipient, 100 + i, i < 29 ? "paid" : "queued",
                            i < 29 ? i : -1, 1 + i % 9));
     }
   }
@@ -273,8 +273,8 @@ TEST(ClubWithdrawalMigration, OldLayoutIsRebuiltInRowOrder) {
     EXPECT_EQ(raw.Query("PRAGMA foreign_key_check"), "");
     // Club rows fit now.
     if (open == 0) {
-      ASSERT_TRUE((*store)->CreditClubFunding(kTreasury, Hash(1), kAdmin, 1, 10 * kDollar));
-      ASSERT_TRUE((*store)->ReserveClubWithdrawal(kAdmin, Key(1), kTreasury, kSigner, kRecipient, kDollar));
+      ASSERT_TRUE((*store)->CreditClubFunding(kFundsTreasury, Hash(1), kAdmin, 1, 10 * kDollar));
+      ASSERT_TRUE((*store)->ReserveClubWithdrawal(kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, kDollar));
     }
   }
   // Read back by the sqlite3 program: the table's statement as stored.

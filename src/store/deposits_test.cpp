@@ -21,7 +21,7 @@ using testing::AccountID;
 using testing::RawDB;
 using testing::TempDir;
 
-const std::string kTreasury = "0x" + std::string(39, '0') + "7";
+const std::string kDepositTreasury = "0x" + std::string(39, '0') + "7";
 
 std::string Hash32(uint64_t n) { return fmt::format("0x{:064x}", n); }
 std::string Address(uint64_t n) { return fmt::format("0x{:040x}", n); }
@@ -197,16 +197,16 @@ TEST_F(Deposits, LinkLimitAndRandomFailureWriteNothing) {
 }
 
 TEST_F(Deposits, ScanCheckpoint) {
-  auto fresh = store->DepositScan(kTreasury, 500);
+  auto fresh = store->DepositScan(kDepositTreasury, 500);
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(*fresh, (DepositCursor{500, 500, ""}));
   const DepositCursor cursor{500, 500, BlockHash(499)};
-  ASSERT_TRUE(store->CommitDepositScan(kTreasury, cursor, 520, BlockHash(519), {}));
-  auto stored = store->DepositScan(kTreasury, 500);
+  ASSERT_TRUE(store->CommitDepositScan(kDepositTreasury, cursor, 520, BlockHash(519), {}));
+  auto stored = store->DepositScan(kDepositTreasury, 500);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, (DepositCursor{500, 520, BlockHash(519)}));
   DepositCursor seen;
-  auto moved = store->DepositScan(kTreasury, 400, &seen);
+  auto moved = store->DepositScan(kDepositTreasury, 400, &seen);
   ASSERT_FALSE(moved);
   EXPECT_TRUE(base::Is(moved.error(), kDepositCheckpointChanged));
   EXPECT_EQ(seen, *stored);
@@ -300,7 +300,7 @@ TEST_F(Deposits, Batches) {
        std::vector<USDCDeposit>(kMaxDepositBatch + 1, Log(2, 0, 110, Reference(0), "1")),
        "invalid deposit scan batch", {}},
   };
-  ASSERT_TRUE(store->CommitDepositScan(kTreasury, first, 110, BlockHash(109), firstBatch));
+  ASSERT_TRUE(store->CommitDepositScan(kDepositTreasury, first, 110, BlockHash(109), firstBatch));
   const std::string base = DepositSnapshot(*raw);
   const std::string saved = dir.File("base.db");
   raw->Exec("VACUUM INTO '" + saved + "'");
@@ -319,7 +319,7 @@ TEST_F(Deposits, Batches) {
     ASSERT_EQ(DepositSnapshot(*raw), base);
 
     const std::string nextHash = c.nextHash.empty() ? BlockHash(c.next - 1) : c.nextHash;
-    auto got = store->CommitDepositScan(kTreasury, c.cursor, c.next, nextHash, c.deposits);
+    auto got = store->CommitDepositScan(kDepositTreasury, c.cursor, c.next, nextHash, c.deposits);
     if (!c.error.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.error);
@@ -351,7 +351,7 @@ TEST_F(Deposits, Batches) {
     // Uncredited rows keep the account they matched.
     EXPECT_EQ(raw->Query("SELECT count(*) FROM usdc_deposits WHERE (status = 'unmatched') <> (account_id IS NULL)"),
               "0\n");
-    EXPECT_EQ(*store->UncreditedDepositCount(kTreasury),
+    EXPECT_EQ(*store->UncreditedDepositCount(kDepositTreasury),
               raw->Int("SELECT count(*) FROM usdc_deposits WHERE status <> 'credited'"));
   }
 }
@@ -360,11 +360,11 @@ TEST_F(Deposits, RecordedAtAndRefusedTreasury) {
   Members();
   clock.Set(base::Time::Unix(1'800'000'000, 120000000));
   const DepositCursor cursor{7, 7, BlockHash(6)};
-  ASSERT_TRUE(store->CommitDepositScan(kTreasury, cursor, 8, BlockHash(7), std::vector{Log(1, 2, 7, Reference(3), "42")}));
+  ASSERT_TRUE(store->CommitDepositScan(kDepositTreasury, cursor, 8, BlockHash(7), std::vector{Log(1, 2, 7, Reference(3), "42")}));
   EXPECT_EQ(raw->Query("SELECT recorded_at FROM usdc_deposits; SELECT ref, created_at FROM usdc_ledger WHERE kind = "
                        "'deposit' AND account_id = 'acc_3'"),
-            fmt::format("2027-01-15T08:00:00.12Z\n137:{}:{}:2|2027-01-15T08:00:00.12Z\n", kTreasury, Hash32(0x7a001)));
-  auto upper = store->CommitDepositScan(base::ToUpperASCII(kTreasury), {8, 8, BlockHash(7)}, 9, BlockHash(8), {});
+            fmt::format("2027-01-15T08:00:00.12Z\n137:{}:{}:2|2027-01-15T08:00:00.12Z\n", kDepositTreasury, Hash32(0x7a001)));
+  auto upper = store->CommitDepositScan(base::ToUpperASCII(kDepositTreasury), {8, 8, BlockHash(7)}, 9, BlockHash(8), {});
   ASSERT_FALSE(upper);
   EXPECT_EQ(upper.error().message(), "invalid deposit scan batch");
 }

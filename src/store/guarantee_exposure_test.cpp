@@ -8,15 +8,15 @@
 namespace cardora::store {
 namespace {
 
-constexpr std::string_view kTreasury = "0x1111111111111111111111111111111111111111";
+constexpr std::string_view kExposureTreasury = "0x1111111111111111111111111111111111111111";
 
 // A registering document of the treasury with the given members after
 // realMoney and treasury.
 std::string Doc(const std::string& members) {
-  return fmt::format(R"({{"realMoney":true,"treasury":"{}"{}}})", kTreasury, members);
+  return fmt::format(R"({{"realMoney":true,"treasury":"{}"{}}})", kExposureTreasury, members);
 }
 
-struct Case {
+struct ExposureCase {
   const char* name;
   std::string doc;
   int64_t exposure;     // when error is empty
@@ -27,7 +27,7 @@ struct Case {
 // give (the full parse is how every document used to be read).
 TEST(GuaranteeExposure, SameAnswerAsTheFullParse) {
   const std::string notInteger = "store: tournament document: {} is not an integer";
-  const Case cases[] = {
+  const ExposureCase cases[] = {
       {"guarantee less the minimum field's entries",
        Doc(R"(,"guarantee":500000000,"minPlayers":10,"config":{"Entry":20000000,"Name":"Major"},"players":[])"),
        300000000, ""},
@@ -42,24 +42,24 @@ TEST(GuaranteeExposure, SameAnswerAsTheFullParse) {
       {"no guarantee", Doc(""), 0, ""},
       {"members in another order, padded",
        R"( { "config" : { "Entry" : 10 } , "minPlayers" : 2 , "guarantee" : 50 , "treasury" : ")" +
-           std::string(kTreasury) + R"(" , "realMoney" : true } )",
+           std::string(kExposureTreasury) + R"(" , "realMoney" : true } )",
        30, ""},
       {"largest guarantee", Doc(R"(,"guarantee":9223372036854775807)"), INT64_MAX, ""},
       {"repeated guarantee: the last counts", Doc(R"(,"guarantee":100,"guarantee":70)"), 70, ""},
       {"escaped treasury text", R"({"realMoney":true,"treasury":"\u0030x1111111111111111111111111111111111111111",)"
                                 R"("guarantee":9})", 9, ""},
-      {"escaped member name", R"({"realMoney":true,"treasury":")" + std::string(kTreasury) + R"(","guar\u0061ntee":8})",
+      {"escaped member name", R"({"realMoney":true,"treasury":")" + std::string(kExposureTreasury) + R"(","guar\u0061ntee":8})",
        8, ""},
       {"byte-order mark", "\xEF\xBB\xBF" + Doc(R"(,"guarantee":7)"), 7, ""},
       {"entry with an exponent", Doc(R"(,"guarantee":100,"minPlayers":1,"config":{"Entry":1e1})"), 0,
        fmt::format(fmt::runtime(notInteger), "Entry")},
       // Not the treasury's real-money tournament: nothing exposed, whatever
       // the other members hold.
-      {"play money", R"({"realMoney":false,"treasury":")" + std::string(kTreasury) + R"(","guarantee":"x"})", 0, ""},
-      {"realMoney absent", R"({"treasury":")" + std::string(kTreasury) + R"(","guarantee":100})", 0, ""},
-      {"realMoney as text", R"({"realMoney":"true","treasury":")" + std::string(kTreasury) + R"(","guarantee":100})",
+      {"play money", R"({"realMoney":false,"treasury":")" + std::string(kExposureTreasury) + R"(","guarantee":"x"})", 0, ""},
+      {"realMoney absent", R"({"treasury":")" + std::string(kExposureTreasury) + R"(","guarantee":100})", 0, ""},
+      {"realMoney as text", R"({"realMoney":"true","treasury":")" + std::string(kExposureTreasury) + R"(","guarantee":100})",
        0, ""},
-      {"realMoney as 1", R"({"realMoney":1,"treasury":")" + std::string(kTreasury) + R"(","guarantee":100})", 0, ""},
+      {"realMoney as 1", R"({"realMoney":1,"treasury":")" + std::string(kExposureTreasury) + R"(","guarantee":100})", 0, ""},
       {"another treasury", R"({"realMoney":true,"treasury":"0x2222222222222222222222222222222222222222","guarantee":1})",
        0, ""},
       {"treasury in capitals",
@@ -90,7 +90,7 @@ TEST(GuaranteeExposure, SameAnswerAsTheFullParse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (auto* read : {&GuaranteeExposure, &GuaranteeExposureParsed}) {
-      auto got = (*read)(c.doc, kTreasury);
+      auto got = (*read)(c.doc, kExposureTreasury);
       if (c.error.empty()) {
         ASSERT_TRUE(got.has_value()) << got.error();
         EXPECT_EQ(*got, c.exposure);

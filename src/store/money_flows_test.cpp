@@ -25,7 +25,7 @@ using testing::MemoryTemp;
 using testing::RawDB;
 using testing::TempDir;
 
-const std::string kTreasury = "0x" + std::string(39, '0') + "7";
+const std::string kFlowTreasury = "0x" + std::string(39, '0') + "7";
 const std::string kAdmin = "0x" + std::string(40, 'd');
 const std::string kSigner = "0x" + std::string(39, '2') + "b";
 const std::string kRecipient = "0x" + std::string(39, '3') + "c";
@@ -133,7 +133,7 @@ class Traffic {
 
   Outcome Deposits() {
     Outcome o{"deposits", {}};
-    auto cursor = store_.DepositScan(kTreasury, 1000);
+    auto cursor = store_.DepositScan(kFlowTreasury, 1000);
     if (!cursor) return {o.kind, std::unexpected(cursor.error())};
     DepositCursor from = *cursor;
     if (from.PreviousHash.empty()) from.PreviousHash = Hash32(0xb10c0000 + from.NextBlock - 1);
@@ -152,14 +152,14 @@ class Traffic {
                                  "0x" + std::string(39, '0') + "f", std::to_string(1 + pick(5'000'000))});
       if (pick(5) == 0) logs.push_back(logs.back());  // the same log twice
     }
-    o.result = store_.CommitDepositScan(kTreasury, from, next, Hash32(0xb10c0000 + next - 1), logs);
+    o.result = store_.CommitDepositScan(kFlowTreasury, from, next, Hash32(0xb10c0000 + next - 1), logs);
     o.report = fmt::format("D:{}", next);
     return o;
   }
 
   Transfer transfer(std::string recipient) {
     Transfer t;
-    t.ClubTreasury = kTreasury;
+    t.ClubTreasury = kFlowTreasury;
     t.Recipient = std::move(recipient);
     t.Currency = "real";
     t.AmountUnits = std::to_string(1 + pick(pick(4) == 0 ? 20'000'000 : 2'000'000));
@@ -193,7 +193,7 @@ class Traffic {
 
   Outcome Funding() {
     const std::string hash = Hash32(0xf00d00 + pick(40));
-    Outcome o{"funding", store_.CreditClubFunding(kTreasury, hash, kAdmin, 1 + pick(1000),
+    Outcome o{"funding", store_.CreditClubFunding(kFlowTreasury, hash, kAdmin, 1 + pick(1000),
                                                   static_cast<int64_t>(1 + pick(30'000'000)))};
     o.report = "F:" + hash;
     return o;
@@ -201,7 +201,7 @@ class Traffic {
 
   Outcome ClubWithdrawal() {
     const std::string key = fmt::format("{:064x}", 0xcafe00 + pick(40));
-    auto got = store_.ReserveClubWithdrawal(kAdmin, key, kTreasury, kSigner, kRecipient,
+    auto got = store_.ReserveClubWithdrawal(kAdmin, key, kFlowTreasury, kSigner, kRecipient,
                                             static_cast<int64_t>(1 + pick(10'000'000)));
     Outcome o{"club withdrawal", status(got)};
     o.report = "W:" + key;
@@ -211,7 +211,7 @@ class Traffic {
   // The oldest queued withdrawal is paid (prepared, signed, paid) or
   // cancelled.
   Outcome DriveWithdrawal() {
-    auto w = store_.NextWithdrawal(kTreasury, kSigner);
+    auto w = store_.NextWithdrawal(kFlowTreasury, kSigner);
     if (!w) return {"drive", std::unexpected(w.error())};
     const std::string hash = Hash32(0xaa0000 + ++tx_);
     if (pick(3) == 0) {
@@ -219,7 +219,7 @@ class Traffic {
       o.report = "X:" + w->ID + ":cancelled";
       return o;
     }
-    auto nonce = store_.WithdrawalNonce(kTreasury, kSigner);
+    auto nonce = store_.WithdrawalNonce(kFlowTreasury, kSigner);
     if (!nonce) return {"pay", std::unexpected(nonce.error())};
     if (auto r = store_.PrepareWithdrawal(w->ID, *nonce + 1, 99, "0xaa", 10, INT64_MAX); !r) return {"pay", r};
     if (auto r = store_.SignWithdrawal(w->ID, "0xaa", "0xbb", hash); !r) return {"pay", r};

@@ -17,12 +17,12 @@ using testing::AccountID;
 using testing::RawDB;
 using testing::TempDir;
 
-const std::string kTreasury = "0x" + std::string(39, '0') + "7";
+const std::string kTransferTreasury = "0x" + std::string(39, '0') + "7";
 const std::string kAdmin = "0x" + std::string(40, 'd');
 
 Transfer Real(std::string recipient, std::string units, std::string requestID) {
   Transfer t;
-  t.ClubTreasury = kTreasury;
+  t.ClubTreasury = kTransferTreasury;
   t.Recipient = std::move(recipient);
   t.AmountUnits = std::move(units);
   t.Currency = "real";
@@ -32,7 +32,7 @@ Transfer Real(std::string recipient, std::string units, std::string requestID) {
 
 Transfer Play(std::string recipient, int64_t chips, std::string requestID) {
   Transfer t;
-  t.ClubTreasury = kTreasury;
+  t.ClubTreasury = kTransferTreasury;
   t.Recipient = std::move(recipient);
   t.Amount = chips;
   t.Currency = "play";
@@ -333,7 +333,7 @@ TEST_F(Transfers, AdminTransferArguments) {
   EXPECT_EQ(raw->Query("SELECT request_id, request_json, details FROM admin_actions"),
             fmt::format("admin-{0}|Maple Bot/{1}/7|{{\"amountUnits\":\"7\",\"club\":true,\"recipient\":\"Maple "
                         "Bot\"}}\n",
-                        std::string(80, 'r'), kTreasury));
+                        std::string(80, 'r'), kTransferTreasury));
 }
 
 TEST_F(Transfers, InconsistentRecipientRefusesTheTransfer) {
@@ -385,10 +385,10 @@ TEST_F(Transfers, ContributionsReachTheClub) {
             R"({"recipient":"Maple Bot","amountUnits":"2500000","currency":"real","balanceUnits":"47500000"})");
   EXPECT_EQ(raw->Query("SELECT treasury, available_delta, committed_delta, reserved_delta, kind, ref, actor FROM "
                        "treasury_club_ledger"),
-            fmt::format("{}|2500000|0|0|member_contribution|member-transfer:acc_0/{}|acc_0\n", kTreasury, ID(1)));
+            fmt::format("{}|2500000|0|0|member_contribution|member-transfer:acc_0/{}|acc_0\n", kTransferTreasury, ID(1)));
   EXPECT_EQ(raw->Query("SELECT sender, request_id, recipient, treasury, amount FROM club_transfers"),
-            fmt::format("acc_0|{}|Maple Bot|{}|2500000\n", ID(1), kTreasury));
-  auto funds = store->ClubFunds(Context(), base::ToUpperASCII(kTreasury));
+            fmt::format("acc_0|{}|Maple Bot|{}|2500000\n", ID(1), kTransferTreasury));
+  auto funds = store->ClubFunds(Context(), base::ToUpperASCII(kTransferTreasury));
   ASSERT_TRUE(funds) << funds.error();
   EXPECT_EQ(funds->Available, 2'500'000);
 

@@ -16,7 +16,7 @@ using base::Time;
 using testing::RawDB;
 using testing::TempDir;
 
-const std::string kTreasury = "0x" + std::string(39, '1') + "a";
+const std::string kWithdrawalTreasury = "0x" + std::string(39, '1') + "a";
 const std::string kSigner = "0x" + std::string(39, '2') + "b";
 const std::string kRecipient = "0x" + std::string(39, '3') + "c";
 const std::string kAdmin = "0x" + std::string(39, '4') + "d";
@@ -61,7 +61,7 @@ class WithdrawalsTest : public ::testing::Test {
   int64_t count(const std::string& sql) { return RawDB(file_).Int(sql); }
 
   Withdrawal reserve(const std::string& account, int n, int64_t amount = 1000) {
-    auto w = store_->ReserveWithdrawal(account, key(n), kTreasury, kSigner, kRecipient, amount);
+    auto w = store_->ReserveWithdrawal(account, key(n), kWithdrawalTreasury, kSigner, kRecipient, amount);
     EXPECT_TRUE(w.has_value()) << w.error();
     return w.value_or(Withdrawal{});
   }
@@ -73,7 +73,7 @@ class WithdrawalsTest : public ::testing::Test {
 };
 
 TEST(DepositHex, Forms) {
-  EXPECT_TRUE(depositHex(kTreasury, 20));
+  EXPECT_TRUE(depositHex(kWithdrawalTreasury, 20));
   EXPECT_FALSE(depositHex("0x" + std::string(40, '0'), 20));
   EXPECT_FALSE(depositHex("0x" + std::string(39, '1') + "A", 20));
   EXPECT_FALSE(depositHex("1x" + std::string(40, '1'), 20));
@@ -115,17 +115,17 @@ TEST_F(WithdrawalsTest, RefusedArguments) {
       {"63 digits", key(1).substr(1), kRecipient, 1000},
       {"65 digits", key(1) + "a", kRecipient, 1000},
       {"zero key", std::string(64, '0'), kRecipient, 1000},
-      {"recipient is treasury", key(1), kTreasury, 1000},
+      {"recipient is treasury", key(1), kWithdrawalTreasury, 1000},
       {"recipient is the token", key(1), std::string(kUSDCTokenContract), 1000},
       {"amount 0", key(1), kRecipient, 0},
   };
   for (const auto& c : cases) {
-    auto w = store_->ReserveWithdrawal("acc_a", c.key, kTreasury, kSigner, c.recipient, c.amount);
+    auto w = store_->ReserveWithdrawal("acc_a", c.key, kWithdrawalTreasury, kSigner, c.recipient, c.amount);
     ASSERT_FALSE(w.has_value()) << c.name;
     EXPECT_TRUE(base::Is(w.error(), kWithdrawalConflict)) << c.name << ": " << w.error();
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM usdc_withdrawals"), 0);
-  auto badLimit = store_->ReserveWithdrawal("acc_a", key(1), kTreasury, kSigner, kRecipient, 1, 101);
+  auto badLimit = store_->ReserveWithdrawal("acc_a", key(1), kWithdrawalTreasury, kSigner, kRecipient, 1, 101);
   EXPECT_TRUE(!badLimit && base::Is(badLimit.error(), kWithdrawalConflict));
 }
 
@@ -134,20 +134,20 @@ TEST_F(WithdrawalsTest, RepeatAndChangedRepeat) {
   Withdrawal again = reserve("acc_a", 1);
   EXPECT_EQ(again, w);
   EXPECT_EQ(count("SELECT COUNT(*) FROM usdc_ledger WHERE kind = 'withdrawal_reserved'"), 1);
-  auto changed = store_->ReserveWithdrawal("acc_a", key(1), kTreasury, kSigner, kRecipient, 1001);
+  auto changed = store_->ReserveWithdrawal("acc_a", key(1), kWithdrawalTreasury, kSigner, kRecipient, 1001);
   EXPECT_TRUE(!changed && base::Is(changed.error(), kWithdrawalConflict));
   // A second request is pending; the repeat above did not count toward it.
-  auto second = store_->ReserveWithdrawal("acc_a", key(2), kTreasury, kSigner, kRecipient, 1000);
+  auto second = store_->ReserveWithdrawal("acc_a", key(2), kWithdrawalTreasury, kSigner, kRecipient, 1000);
   EXPECT_TRUE(!second && base::Is(second.error(), kWithdrawalPending));
   ASSERT_TRUE(store_->FinalizeWithdrawal(w.ID, false, 5, kBlockHash).has_value());
   // After the cancellation: the repeat still answers the stored row, a change is still a conflict.
-  auto repeat = store_->ReserveWithdrawal("acc_a", key(1), kTreasury, kSigner, kRecipient, 1000);
+  auto repeat = store_->ReserveWithdrawal("acc_a", key(1), kWithdrawalTreasury, kSigner, kRecipient, 1000);
   ASSERT_TRUE(repeat.has_value());
   EXPECT_EQ(repeat->State, "cancelled");
-  changed = store_->ReserveWithdrawal("acc_a", key(1), kTreasury, kSigner, kRecipient, 999);
+  changed = store_->ReserveWithdrawal("acc_a", key(1), kWithdrawalTreasury, kSigner, kRecipient, 999);
   EXPECT_TRUE(!changed && base::Is(changed.error(), kWithdrawalConflict));
   reserve("acc_a", 2);
-  auto funds = store_->ReserveWithdrawal("acc_b", key(3), kTreasury, kSigner, kRecipient, 1'000'000'001);
+  auto funds = store_->ReserveWithdrawal("acc_b", key(3), kWithdrawalTreasury, kSigner, kRecipient, 1'000'000'001);
   EXPECT_TRUE(!funds && base::Is(funds.error(), kInsufficientAvailableFunds));
 }
 
@@ -156,11 +156,11 @@ TEST_F(WithdrawalsTest, DailyLimitCountsCancelledAndResetsAtMidnight) {
     Withdrawal w = reserve("acc_a", i);
     ASSERT_TRUE(store_->FinalizeWithdrawal(w.ID, false, 1, kBlockHash).has_value());
   }
-  auto sixth = store_->ReserveWithdrawal("acc_a", key(6), kTreasury, kSigner, kRecipient, 1000);
+  auto sixth = store_->ReserveWithdrawal("acc_a", key(6), kWithdrawalTreasury, kSigner, kRecipient, 1000);
   ASSERT_FALSE(sixth.has_value());
   EXPECT_TRUE(base::Is(sixth.error(), kWithdrawalDailyLimit));
   // A limit given by the caller.
-  auto raised = store_->ReserveWithdrawal("acc_a", key(6), kTreasury, kSigner, kRecipient, 1000, 6);
+  auto raised = store_->ReserveWithdrawal("acc_a", key(6), kWithdrawalTreasury, kSigner, kRecipient, 1000, 6);
   ASSERT_TRUE(raised.has_value()) << raised.error();
   ASSERT_TRUE(store_->FinalizeWithdrawal(raised->ID, false, 1, kBlockHash).has_value());
   clock_.Set(Time::Date(2026, 3, 2, 0, 0, 0));
@@ -168,14 +168,14 @@ TEST_F(WithdrawalsTest, DailyLimitCountsCancelledAndResetsAtMidnight) {
 }
 
 TEST_F(WithdrawalsTest, SupportWithdrawals) {
-  auto w = store_->AdminReserveWithdrawal(kAdmin, "  ann ", key(1), kTreasury, kSigner, kRecipient, 700, 5);
+  auto w = store_->AdminReserveWithdrawal(kAdmin, "  ann ", key(1), kWithdrawalTreasury, kSigner, kRecipient, 700, 5);
   ASSERT_TRUE(w.has_value()) << w.error();
   EXPECT_EQ(w->AccountID, "acc_a");
   EXPECT_EQ(RawDB(file_).Query("SELECT actor, action, target, request_json, details FROM admin_actions"),
-            kAdmin + "|withdraw_usdc|acc_a|" + kTreasury + "/" + kRecipient + "/700|{\"amountUnits\":\"700\"," +
+            kAdmin + "|withdraw_usdc|acc_a|" + kWithdrawalTreasury + "/" + kRecipient + "/700|{\"amountUnits\":\"700\"," +
                 "\"recipient\":\"" + kRecipient + "\",\"withdrawalId\":\"" + w->ID + "\"}\n");
   // The same request again: the stored row, nothing new.
-  auto again = store_->AdminReserveWithdrawal(kAdmin, "Ann", key(1), kTreasury, kSigner, kRecipient, 700, 5);
+  auto again = store_->AdminReserveWithdrawal(kAdmin, "Ann", key(1), kWithdrawalTreasury, kSigner, kRecipient, 700, 5);
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(*again, *w);
   auto read = store_->AdminWithdrawalRequest(kAdmin, "ANN", key(1));
@@ -184,26 +184,26 @@ TEST_F(WithdrawalsTest, SupportWithdrawals) {
   // Another administrator, the key used for another account, unknown names and keys.
   auto other = store_->AdminWithdrawalRequest(kOtherAdmin, "Ann", key(1));
   EXPECT_TRUE(!other && base::Is(other.error(), kAdminRequestConflict));
-  auto moved = store_->AdminReserveWithdrawal(kAdmin, "Bob", key(1), kTreasury, kSigner, kRecipient, 700, 5);
+  auto moved = store_->AdminReserveWithdrawal(kAdmin, "Bob", key(1), kWithdrawalTreasury, kSigner, kRecipient, 700, 5);
   EXPECT_TRUE(!moved && base::Is(moved.error(), kAdminRequestConflict));
   auto unknown = store_->AdminWithdrawalRequest(kAdmin, "Ann", key(9));
   EXPECT_TRUE(!unknown && base::Is(unknown.error(), kNoRows));
-  auto nobody = store_->AdminReserveWithdrawal(kAdmin, "Cy", key(2), kTreasury, kSigner, kRecipient, 700, 5);
+  auto nobody = store_->AdminReserveWithdrawal(kAdmin, "Cy", key(2), kWithdrawalTreasury, kSigner, kRecipient, 700, 5);
   EXPECT_TRUE(!nobody && base::Is(nobody.error(), account::kNoAccount));
-  auto shortActor = store_->AdminReserveWithdrawal("0x12", "Ann", key(2), kTreasury, kSigner, kRecipient, 700, 5);
+  auto shortActor = store_->AdminReserveWithdrawal("0x12", "Ann", key(2), kWithdrawalTreasury, kSigner, kRecipient, 700, 5);
   EXPECT_TRUE(!shortActor && base::Is(shortActor.error(), account::kInvalidDetails));
   // The member's own key cannot be taken over by a support withdrawal.
   Withdrawal own = reserve("acc_b", 3);
-  auto taken = store_->AdminReserveWithdrawal(kAdmin, "Bob", key(3), kTreasury, kSigner, kRecipient, 1000, 5);
+  auto taken = store_->AdminReserveWithdrawal(kAdmin, "Bob", key(3), kWithdrawalTreasury, kSigner, kRecipient, 1000, 5);
   EXPECT_TRUE(!taken && base::Is(taken.error(), kAdminRequestConflict));
   EXPECT_EQ(count("SELECT COUNT(*) FROM admin_actions"), 1);
 }
 
 TEST_F(WithdrawalsTest, AdminRequestMatchesExactly) {
   // Through the support path: a differing request text under the same id conflicts.
-  auto w = store_->AdminReserveWithdrawal(kAdmin, "Ann", key(1), kTreasury, kSigner, kRecipient, 700, 5);
+  auto w = store_->AdminReserveWithdrawal(kAdmin, "Ann", key(1), kWithdrawalTreasury, kSigner, kRecipient, 700, 5);
   ASSERT_TRUE(w.has_value());
-  auto changed = store_->AdminReserveWithdrawal(kAdmin, "Ann", key(1), kTreasury, kSigner, kRecipient, 701, 5);
+  auto changed = store_->AdminReserveWithdrawal(kAdmin, "Ann", key(1), kWithdrawalTreasury, kSigner, kRecipient, 701, 5);
   EXPECT_TRUE(!changed && base::Is(changed.error(), kAdminRequestConflict));
 }
 
@@ -314,9 +314,9 @@ TEST_F(TransitionTest, NonceFreedOnlyWhenNeverSigned) {
   Withdrawal a = into("prepared", 1);
   ASSERT_TRUE(store_->FinalizeWithdrawal(a.ID, false, 7, kBlockHash).has_value());
   EXPECT_EQ(store_->Withdrawal(a.ID)->Nonce, -1);
-  EXPECT_EQ(*store_->WithdrawalNonce(kTreasury, kSigner), -1);
+  EXPECT_EQ(*store_->WithdrawalNonce(kWithdrawalTreasury, kSigner), -1);
   Withdrawal b = into("signed", 2, 1);  // takes nonce 1 again: freed above
-  EXPECT_EQ(*store_->WithdrawalNonce(kTreasury, kSigner), 1);
+  EXPECT_EQ(*store_->WithdrawalNonce(kWithdrawalTreasury, kSigner), 1);
   ASSERT_TRUE(store_->FinalizeWithdrawal(b.ID, false, 7, kBlockHash).has_value());
   EXPECT_EQ(store_->Withdrawal(b.ID)->Nonce, 1);
   Withdrawal c = reserve("acc_a", 5);
@@ -355,13 +355,13 @@ TEST_F(TransitionTest, GasBudget) {
 TEST_F(TransitionTest, QueueReads) {
   Withdrawal a = reserve("acc_a", 1);
   Withdrawal b = reserve("acc_b", 2);
-  EXPECT_EQ(store_->NextWithdrawal(kTreasury, kSigner)->ID, a.ID);
+  EXPECT_EQ(store_->NextWithdrawal(kWithdrawalTreasury, kSigner)->ID, a.ID);
   ASSERT_TRUE(store_->PrepareWithdrawal(b.ID, 0, 99, "0xaa", 1, 100).has_value());
-  EXPECT_EQ(store_->NextWithdrawal(kTreasury, kSigner)->ID, b.ID);
-  auto idle = store_->NextWithdrawal(kTreasury, kRecipient);
+  EXPECT_EQ(store_->NextWithdrawal(kWithdrawalTreasury, kSigner)->ID, b.ID);
+  auto idle = store_->NextWithdrawal(kWithdrawalTreasury, kRecipient);
   EXPECT_TRUE(!idle && base::Is(idle.error(), kNoRows));
-  EXPECT_TRUE(store_->CheckWithdrawalTarget(kTreasury, kSigner).has_value());
-  auto moved = store_->CheckWithdrawalTarget(kTreasury, kRecipient);
+  EXPECT_TRUE(store_->CheckWithdrawalTarget(kWithdrawalTreasury, kSigner).has_value());
+  auto moved = store_->CheckWithdrawalTarget(kWithdrawalTreasury, kRecipient);
   EXPECT_FALSE(moved.has_value());
   auto list = store_->AccountWithdrawals("acc_a");
   ASSERT_TRUE(list.has_value());
@@ -377,7 +377,7 @@ TEST_F(ClubLedgerTest, FundsAndGuarantees) {
     db.Exec("INSERT INTO sng_records(id, game, status, revision, data, updated_at) VALUES ('" + id + "', 'nlhe', '" +
             status + "', 1, '" + json + "', '2026-01-01T00:00:00Z')");
   };
-  const std::string t = "\"treasury\":\"" + kTreasury + "\"";
+  const std::string t = "\"treasury\":\"" + kWithdrawalTreasury + "\"";
   doc("t1", "Registering", "{\"realMoney\":true," + t + ",\"guarantee\":60,\"minPlayers\":2,\"config\":{\"Entry\":10}}");
   doc("t2", "Registering", "{\"realMoney\":true," + t + ",\"guarantee\":60,\"minPlayers\":6,\"config\":{\"Entry\":10}}");
   doc("t3", "Registering", "{\"realMoney\":true," + t + ",\"guarantee\":25}");
@@ -386,7 +386,7 @@ TEST_F(ClubLedgerTest, FundsAndGuarantees) {
   doc("t6", "Registering", "{\"realMoney\":true,\"treasury\":\"" + kSigner + "\",\"guarantee\":1000}");
   doc("t7", "Registering", "{\"realMoney\":true," + t + ",\"guarantee\":-5}");
   db.Exec("INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, reserved_delta, kind, ref, "
-          "actor, created_at) VALUES ('" + kTreasury + "', 100, 7, 3, 'club_deposit', 'funding:1', 'x', 'now')");
+          "actor, created_at) VALUES ('" + kWithdrawalTreasury + "', 100, 7, 3, 'club_deposit', 'funding:1', 'x', 'now')");
   auto funds = store_->ClubFunds("0x" + std::string(39, '1') + "A");
   ASSERT_TRUE(funds.has_value()) << funds.error();
   EXPECT_EQ(funds->Available, 100);
@@ -395,17 +395,17 @@ TEST_F(ClubLedgerTest, FundsAndGuarantees) {
   EXPECT_EQ(funds->Guarantees, 40 + 0 + 25);
   EXPECT_EQ(ToJson(*funds).dump(), R"({"available":"100","committed":"7","reserved":"3","guarantees":"65"})");
   doc("t8", "Registering", "{\"realMoney\":true," + t + ",\"guarantee\":9223372036854775807}");
-  auto overflow = store_->ClubFunds(kTreasury);
+  auto overflow = store_->ClubFunds(kWithdrawalTreasury);
   EXPECT_FALSE(overflow.has_value());
 }
 
 TEST_F(ClubLedgerTest, ClubWithdrawalFinishesOnTheClubLedger) {
   RawDB db(file_);
   db.Exec("INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, reserved_delta, kind, ref, "
-          "actor, created_at) VALUES ('" + kTreasury + "', 500, 0, 0, 'club_deposit', 'funding:1', 'x', 'now'),"
-          "('" + kTreasury + "', -200, 0, 200, 'club_withdrawal_reserved', '0xc:reserved', 'x', 'now')");
+          "actor, created_at) VALUES ('" + kWithdrawalTreasury + "', 500, 0, 0, 'club_deposit', 'funding:1', 'x', 'now'),"
+          "('" + kWithdrawalTreasury + "', -200, 0, 200, 'club_withdrawal_reserved', '0xc:reserved', 'x', 'now')");
   db.Exec("INSERT INTO usdc_withdrawals(id, account_id, request_key, treasury, signer, recipient, amount, created_at, "
-          "updated_at) VALUES ('0xc', NULL, '" + key(1) + "', '" + kTreasury + "', '" + kSigner + "', '" + kRecipient +
+          "updated_at) VALUES ('0xc', NULL, '" + key(1) + "', '" + kWithdrawalTreasury + "', '" + kSigner + "', '" + kRecipient +
           "', 200, '2026-03-01T00:00:00Z', '2026-03-01T00:00:00Z')");
   auto w = store_->Withdrawal("0xc");
   ASSERT_TRUE(w.has_value());
@@ -414,7 +414,7 @@ TEST_F(ClubLedgerTest, ClubWithdrawalFinishesOnTheClubLedger) {
   EXPECT_EQ(db.Query("SELECT kind, ref, actor, available_delta, reserved_delta FROM treasury_club_ledger "
                      "ORDER BY id DESC LIMIT 1"),
             "club_withdrawal_cancelled|0xc:cancelled|payout_worker|200|-200\n");
-  auto funds = store_->ClubFunds(kTreasury);
+  auto funds = store_->ClubFunds(kWithdrawalTreasury);
   EXPECT_EQ(funds->Available, 500);
   EXPECT_EQ(funds->Reserved, 0);
 }
@@ -432,23 +432,23 @@ TEST_F(WithdrawalsTest, PropertyBucketsFollowTheRows) {
     switch (rng.Below(4)) {
       case 0: {
         int k = rng.Below(3) == 0 && keyN > 0 ? 1 + int(rng.Below(keyN)) : ++keyN;
-        (void)store_->ReserveWithdrawal(m, key(k), kTreasury, kSigner, kRecipient, 1 + int64_t(rng.Below(400'000'000)));
+        (void)store_->ReserveWithdrawal(m, key(k), kWithdrawalTreasury, kSigner, kRecipient, 1 + int64_t(rng.Below(400'000'000)));
         break;
       }
       case 1: {
-        auto next = store_->NextWithdrawal(kTreasury, kSigner);
+        auto next = store_->NextWithdrawal(kWithdrawalTreasury, kSigner);
         if (next && next->State == "queued") {
           if (store_->PrepareWithdrawal(next->ID, nonce, 99, "0xaa", 1, INT64_MAX).has_value()) ++nonce;
         }
         break;
       }
       case 2: {
-        auto next = store_->NextWithdrawal(kTreasury, kSigner);
+        auto next = store_->NextWithdrawal(kWithdrawalTreasury, kSigner);
         if (next) (void)store_->SignWithdrawal(next->ID, next->Unsigned, "0xbb", kTxHash);
         break;
       }
       case 3: {
-        auto next = store_->NextWithdrawal(kTreasury, kSigner);
+        auto next = store_->NextWithdrawal(kWithdrawalTreasury, kSigner);
         if (next) (void)store_->FinalizeWithdrawal(next->ID, rng.Below(2) == 0, 9, kBlockHash);
         break;
       }
@@ -513,17 +513,17 @@ TEST(WithdrawalsCrash, KilledMidStepLosesAndMakesNothing) {
       for (;;) {
         clock.Advance(std::chrono::hours(1));
         std::string id, state;
-        auto next = (*s)->NextWithdrawal(kTreasury, kSigner);
+        auto next = (*s)->NextWithdrawal(kWithdrawalTreasury, kSigner);
         switch (r.Below(4)) {
           case 0: {
-            auto w = (*s)->ReserveWithdrawal(r.Below(2) ? "acc_a" : "acc_b", key(int(++keyN)), kTreasury, kSigner,
+            auto w = (*s)->ReserveWithdrawal(r.Below(2) ? "acc_a" : "acc_b", key(int(++keyN)), kWithdrawalTreasury, kSigner,
                                              kRecipient, 1 + int64_t(r.Below(300000)), 100);
             if (w) id = w->ID, state = "queued";
             break;
           }
           case 1:
             if (next && next->State == "queued") {
-              auto nonce = (*s)->WithdrawalNonce(kTreasury, kSigner);
+              auto nonce = (*s)->WithdrawalNonce(kWithdrawalTreasury, kSigner);
               if (nonce && (*s)->PrepareWithdrawal(next->ID, *nonce + 1, 99, "0xaa", 1, INT64_MAX)) {
                 id = next->ID, state = "prepared";
               }

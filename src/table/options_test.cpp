@@ -11,7 +11,7 @@ using tabletest::BaseConfig;
 using tabletest::Msg;
 using tabletest::MustNew;
 
-void Act(Table& t, int64_t seat, const char* kind, int64_t to = 0) {
+void OptionsAct(Table& t, int64_t seat, const char* kind, int64_t to = 0) {
   auto d = t.Next();
   ASSERT_TRUE(d && d->Seat == seat) << "expected seat " << seat << " to act";
   auto ok = t.Act(hand::Action{.Kind = kind, .To = to});
@@ -77,10 +77,10 @@ TEST(RabbitHuntTest, Cases) {
   ASSERT_TRUE(t.SitOut(2));
   EXPECT_EQ(Msg(t.RabbitHunt(0)), "table: no hand has been settled yet");
   ASSERT_TRUE(t.StartHand());
-  Act(t, 0, "call");
-  Act(t, 1, "check");
-  Act(t, 1, "bet", 20);
-  Act(t, 0, "fold");
+  OptionsAct(t, 0, "call");
+  OptionsAct(t, 1, "check");
+  OptionsAct(t, 1, "bet", 20);
+  OptionsAct(t, 0, "fold");
   const auto wouldHaveBeen = t.Hand()->BoardWouldHaveBeen();
   const auto board = t.Hand()->Board();
   ASSERT_TRUE(t.Settle());
@@ -160,8 +160,8 @@ TEST(RunItTwiceTest, SupportAndConsent) {
   EXPECT_FALSE(t.Hand()->Context().Seats[1].RunItTwice);
   // Consent during the hand reaches the hand: both all in, the board runs twice.
   ASSERT_TRUE(t.SetRunItTwice(1, true));
-  Act(t, 0, "raise", 1000);
-  Act(t, 1, "call");
+  OptionsAct(t, 0, "raise", 1000);
+  OptionsAct(t, 1, "call");
   tabletest::PlayPassive(t);
   EXPECT_EQ(t.Hand()->Boards().size(), 2u);
 }

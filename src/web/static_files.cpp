@@ -66,7 +66,7 @@ std::string_view TypeByExtension(std::string_view name) {
   return {};
 }
 
-std::string HttpDate(std::time_t t) {
+std::string StaticHttpDate(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
@@ -148,7 +148,7 @@ void ServeOpenFile(const Request& req, Response& res, int fd, const struct stat&
   body->onSent = std::move(onSent);
   const int64_t size = body->length;
   const std::time_t mtime = st.st_mtime;
-  res.Set("Last-Modified", HttpDate(mtime));
+  res.Set("Last-Modified", StaticHttpDate(mtime));
   if (req.method == "GET" || req.method == "HEAD") {
     std::time_t since = 0;
     auto ims = req.Header("If-Modified-Since");
