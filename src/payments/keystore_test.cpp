@@ -40,7 +40,7 @@ std::string Write(const TempDir& dir, const std::string& name, const std::string
   return path;
 }
 
-WithdrawalConfig Config(const TempDir& dir, const std::string& keystore, const std::string& password,
+WithdrawalConfig KeyConfig(const TempDir& dir, const std::string& keystore, const std::string& password,
                         const std::string& signer) {
   WithdrawalConfig cfg;
   cfg.Signer = signer;
@@ -74,7 +74,7 @@ TEST(KeystoreTest, PublishedAndEthersKeystoresLoad) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const TempDir dir;
-    auto key = PayoutKey(Config(dir, Fixture(c.file), c.password, c.signer));
+    auto key = PayoutKey(KeyConfig(dir, Fixture(c.file), c.password, c.signer));
     ASSERT_TRUE(key.has_value()) << key.error();
     EXPECT_EQ(chain::AddressOf(*key).value(), base::ToLowerASCII(c.signer));
   }
@@ -91,7 +91,7 @@ TEST(KeystoreTest, PasswordLineEndings) {
                         Case{"anvil zero\r\n\r\n", false}, Case{"anvil zero ", false}, Case{"Anvil zero", false}}) {
     SCOPED_TRACE(base::HexEncode(std::span(reinterpret_cast<const uint8_t*>(c.password.data()), c.password.size())));
     const TempDir dir;
-    auto key = PayoutKey(Config(dir, Fixture("anvil0-n13.json"), c.password, kAnvil0));
+    auto key = PayoutKey(KeyConfig(dir, Fixture("anvil0-n13.json"), c.password, kAnvil0));
     EXPECT_EQ(key.has_value(), c.ok);
     if (!key) {
       EXPECT_EQ(key.error().message(), decrypt);
@@ -122,7 +122,7 @@ TEST(KeystoreTest, DecryptionFailures) {
   };
   for (const std::string& text : cases) {
     const TempDir dir;
-    auto key = PayoutKey(Config(dir, text, "anvil zero", kAnvil0));
+    auto key = PayoutKey(KeyConfig(dir, text, "anvil zero", kAnvil0));
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error().message(), "payout keystore could not be decrypted");
   }
@@ -186,7 +186,7 @@ TEST(KeystoreTest, Parameters) {
   }
   // The published PBKDF2 vector through the whole load.
   const TempDir dir;
-  auto key = PayoutKey(Config(dir, Fixture("web3-pbkdf2-vector.json"), "testpassword", kAnvil0));
+  auto key = PayoutKey(KeyConfig(dir, Fixture("web3-pbkdf2-vector.json"), "testpassword", kAnvil0));
   ASSERT_FALSE(key.has_value());
   EXPECT_TRUE(base::Is(key.error(), kKeystoreParameters));
 }
@@ -194,7 +194,7 @@ TEST(KeystoreTest, Parameters) {
 TEST(KeystoreTest, AnotherAddressIsRefused) {
   const std::string mismatch = "payout keystore does not match configured payout address";
   const TempDir dir;
-  auto key = PayoutKey(Config(dir, Fixture("anvil0-n13.json"), "anvil zero", kAnvil1));
+  auto key = PayoutKey(KeyConfig(dir, Fixture("anvil0-n13.json"), "anvil zero", kAnvil1));
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().message(), mismatch);
 
@@ -204,14 +204,14 @@ TEST(KeystoreTest, AnotherAddressIsRefused) {
   std::string iv = doc["Crypto"]["cipherparams"]["iv"];
   iv[0] = iv[0] == '0' ? '1' : '0';
   doc["Crypto"]["cipherparams"]["iv"] = iv;
-  key = PayoutKey(Config(dir, doc.dump(), "anvil zero", kAnvil0));
+  key = PayoutKey(KeyConfig(dir, doc.dump(), "anvil zero", kAnvil0));
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().message(), mismatch);
 }
 
 TEST(KeystoreTest, FileErrorsComeFirst) {
   const TempDir dir;
-  WithdrawalConfig cfg = Config(dir, Fixture("anvil0-n13.json"), "anvil zero", kAnvil0);
+  WithdrawalConfig cfg = KeyConfig(dir, Fixture("anvil0-n13.json"), "anvil zero", kAnvil0);
   ASSERT_EQ(::chmod(cfg.PasswordFile.c_str(), 0640), 0);
   auto key = PayoutKey(cfg);
   ASSERT_FALSE(key.has_value());
@@ -222,7 +222,7 @@ TEST(KeystoreTest, FileErrorsComeFirst) {
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().message(), "payout secret paths must be absolute");
 
-  cfg = Config(dir, Fixture("anvil0-n13.json"), std::string(kPasswordFileLimit + 1, 'p'), kAnvil0);
+  cfg = KeyConfig(dir, Fixture("anvil0-n13.json"), std::string(kPasswordFileLimit + 1, 'p'), kAnvil0);
   key = PayoutKey(cfg);
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().message(), "payout secret file is missing, linked or invalid");

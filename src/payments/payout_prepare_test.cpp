@@ -35,7 +35,6 @@ constexpr int64_t kAmount = 12'500'000;  // 12.5 USDC
 
 BigUint Gwei(uint64_t n) { return BigUint(n * kGwei); }
 
-std::string Quantity(uint64_t n) { return QuantityText(n); }
 
 // What one endpoint answers to the quote's calls (amounts in wei); results
 // overrides the whole result text of a method (of eth_getBlockByNumber, its
@@ -49,10 +48,10 @@ struct Market {
 };
 
 std::function<void(ProxiedCall&)> Serve(Market m) {
-  m.results.try_emplace("eth_estimateGas", Quantity(m.estimate));
-  m.results.try_emplace("eth_gasPrice", Quantity(m.price));
-  m.results.try_emplace("eth_maxPriorityFeePerGas", Quantity(m.tip));
-  m.results.try_emplace("eth_getBlockByNumber", Quantity(m.baseFee));
+  m.results.try_emplace("eth_estimateGas", QuantityText(m.estimate));
+  m.results.try_emplace("eth_gasPrice", QuantityText(m.price));
+  m.results.try_emplace("eth_maxPriorityFeePerGas", QuantityText(m.tip));
+  m.results.try_emplace("eth_getBlockByNumber", QuantityText(m.baseFee));
   return [results = std::move(m.results)](ProxiedCall& call) {
     auto it = results.find(call.method);
     if (it == results.end()) return;
@@ -67,7 +66,7 @@ std::function<void(ProxiedCall&)> Serve(Market m) {
 }
 
 Market Pending(uint64_t n, Market m = {}) {
-  m.results["eth_getTransactionCount"] = Quantity(n);
+  m.results["eth_getTransactionCount"] = QuantityText(n);
   return m;
 }
 
@@ -413,7 +412,7 @@ TEST_F(PayoutPrepareTest, Refusals) {
       {"fee above the cap", Serve({.price = 501 * kGwei}), "payout fee exceeds configured cap"},
       {"a tip that lifts the fee above the cap", Serve({.price = 0, .tip = 600 * kGwei, .baseFee = 0}),
        "payout fee exceeds configured cap"},
-      {"POL short of gas times fee cap", with("eth_getBalance", Quantity(60'000 * 62 * kGwei - 1)),
+      {"POL short of gas times fee cap", with("eth_getBalance", QuantityText(60'000 * 62 * kGwei - 1)),
        "payout wallet needs POL for network fees"},
   };
   first_->Rewrite(Serve({}));
@@ -423,7 +422,7 @@ TEST_F(PayoutPrepareTest, Refusals) {
     ExpectRefused(job, c.message);
   }
   // A leading zero in a quote's digits is allowed, and exactly enough POL is enough.
-  second_->Rewrite(with("eth_getBalance", "0x00" + Quantity(60'000 * 62 * kGwei).substr(2)));
+  second_->Rewrite(with("eth_getBalance", "0x00" + QuantityText(60'000 * 62 * kGwei).substr(2)));
   auto got = Prepare(job);
   ASSERT_TRUE(got.has_value()) << got.error();
 }
