@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSha(64, 'c');
+const std::string kDownloadSha(64, 'c');
 
 void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -53,7 +53,7 @@ class DownloadsTest : public ::testing::Test {
 };
 
 std::string Manifest(const std::string& name, int64_t size) {
-  return R"({"schemaVersion":1,"filename":")" + name + R"(","version":"1.2.3","sha256":")" + kSha +
+  return R"({"schemaVersion":1,"filename":")" + name + R"(","version":"1.2.3","sha256":")" + kDownloadSha +
          R"(","size":)" + std::to_string(size) + "}";
 }
 
@@ -192,7 +192,7 @@ TEST_F(DownloadsTest, ExternalManifestFetchesAndCachesForOneSecond) {
       {"an invalid version", [&] {
          fs::remove(b / "client-1.zip.length");
          WriteFile(b / "latest.json", R"({"schemaVersion":1,"filename":"client-1.zip","version":"v1","sha256":")" +
-                                          kSha + R"(","size":1234})");
+                                          kDownloadSha + R"(","size":1234})");
        },
        503, 1},
   };
@@ -202,7 +202,7 @@ TEST_F(DownloadsTest, ExternalManifestFetchesAndCachesForOneSecond) {
     auto res = Get(d, "/downloads/setup.ini");
     EXPECT_EQ(res.status, c.status) << c.what;
     if (c.status == 200) {
-      EXPECT_EQ(res.body, "[release]\nfilename=client-1.zip\nsha256=" + kSha + "\nsize=1234\nversion=1.2.3\n");
+      EXPECT_EQ(res.body, "[release]\nfilename=client-1.zip\nsha256=" + kDownloadSha + "\nsize=1234\nversion=1.2.3\n");
       EXPECT_EQ(res.Get("Cache-Control"), "no-store");
     }
     // Within the second the answer is the cached one: no outside request.

@@ -17,7 +17,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kRanks = "23456789TJQKA";
 constexpr std::string_view kSuits = "shdc";
 
-struct Fault {
+struct GuideFault {
   base::Error error;
 };
 
@@ -31,7 +31,7 @@ const Json* Field(const Json& obj, std::string_view name) {
   return nullptr;
 }
 
-[[noreturn]] void Malformed(std::string_view what) { throw Fault{base::Detail(kBadGuides, std::string(what))}; }
+[[noreturn]] void Malformed(std::string_view what) { throw GuideFault{base::Detail(kBadGuides, std::string(what))}; }
 
 const Json& Object(const Json& v, std::string_view what) {
   if (!v.is_object()) Malformed(fmt::format("{} is not an object", what));
@@ -45,7 +45,7 @@ std::string Text(const Json& obj, std::string_view name) {
   return v->get<std::string>();
 }
 
-bool Flag(const Json& obj, std::string_view name) {
+bool GuideFlag(const Json& obj, std::string_view name) {
   const Json* v = Field(obj, name);
   if (!v) return false;
   if (!v->is_boolean()) Malformed(fmt::format("{} is not a boolean", name));
@@ -71,8 +71,8 @@ bool ValidCardCode(std::string_view code) {
 
 GuideCard ReadCard(const Json& v) {
   Object(v, "card");
-  GuideCard c{Text(v, "code"), Flag(v, "selected"), Flag(v, "discard")};
-  if (!ValidCardCode(c.code)) throw Fault{base::Error::New(fmt::format("invalid guide card: {}", base::Quote(c.code)))};
+  GuideCard c{Text(v, "code"), GuideFlag(v, "selected"), GuideFlag(v, "discard")};
+  if (!ValidCardCode(c.code)) throw GuideFault{base::Error::New(fmt::format("invalid guide card: {}", base::Quote(c.code)))};
   return c;
 }
 
@@ -181,7 +181,7 @@ base::Result<std::vector<GameGuide>> ParseGuides(std::string_view json) {
     Json doc = Json::parse(json.begin(), json.end());
     Object(doc, "the guide file");
     return List(doc, "guides", ReadGuide);
-  } catch (const Fault& f) {
+  } catch (const GuideFault& f) {
     return base::Fail(f.error);
   } catch (const Json::exception& e) {
     return base::Fail(base::Detail(kBadGuides, e.what()));
@@ -196,7 +196,7 @@ base::Result<std::vector<GameGuide>> LoadSiteGuides() {
 
 namespace {
 
-ctemplate::TemplateString Str(std::string_view s) { return {s.data(), s.size()}; }
+ctemplate::TemplateString GuideStr(std::string_view s) { return {s.data(), s.size()}; }
 
 std::string_view Message(const MessageTable& messages, std::string_view key) {
   auto it = messages.find(key);
@@ -207,13 +207,13 @@ void FillCard(ctemplate::TemplateDictionary& d, const GuideCard& card, const Mes
   std::string label = CardDescription(card);
   if (card.selected) label += fmt::format(" · {}", Message(messages, "learnSelected"));
   if (card.discard) label += fmt::format(" · {}", Message(messages, "learnDiscard"));
-  d.SetValue("CARD_LABEL", Str(label));
+  d.SetValue("CARD_LABEL", GuideStr(label));
   if (CardBack(card)) {
     d.ShowSection("BACK");
   } else {
     d.ShowSection("FACE");
-    d.SetValue("RANK", Str(CardRank(card)));
-    d.SetValue("SUIT", Str(CardSuit(card)));
+    d.SetValue("RANK", GuideStr(CardRank(card)));
+    d.SetValue("SUIT", GuideStr(CardSuit(card)));
   }
   if (CardRed(card)) d.ShowSection("RED");
   if (card.selected) d.ShowSection("SELECTED");
@@ -221,62 +221,62 @@ void FillCard(ctemplate::TemplateDictionary& d, const GuideCard& card, const Mes
 }
 
 void FillDiagram(ctemplate::TemplateDictionary& d, const GuideDiagram& diagram, const MessageTable& messages) {
-  d.SetValue("KIND", Str(diagram.kind));
+  d.SetValue("KIND", GuideStr(diagram.kind));
   if (!diagram.groups.empty()) d.ShowSection("HAS_GROUPS");
   for (const auto& group : diagram.groups) {
     auto* g = d.AddSectionDictionary("GROUP");
-    g->SetValue("GROUP_LABEL", Str(group.label));
+    g->SetValue("GROUP_LABEL", GuideStr(group.label));
     for (const auto& card : group.cards) FillCard(*g->AddSectionDictionary("CARD"), card, messages);
   }
   if (!diagram.steps.empty()) d.ShowSection("HAS_STEPS");
   for (const auto& step : diagram.steps) {
     auto* s = d.AddSectionDictionary("STEP");
-    s->SetValue("STEP_TITLE", Str(step.title));
-    s->SetValue("STEP_DETAIL", Str(step.detail));
+    s->SetValue("STEP_TITLE", GuideStr(step.title));
+    s->SetValue("STEP_DETAIL", GuideStr(step.detail));
     if (step.href.empty()) {
       s->ShowSection("STEP_PLAIN");
     } else {
       s->ShowSection("STEP_LINK");
-      s->SetValue("STEP_HREF", Str(step.href));
+      s->SetValue("STEP_HREF", GuideStr(step.href));
     }
   }
-  if (!diagram.caption.empty()) d.AddSectionDictionary("CAPTION")->SetValue("CAPTION_TEXT", Str(diagram.caption));
+  if (!diagram.caption.empty()) d.AddSectionDictionary("CAPTION")->SetValue("CAPTION_TEXT", GuideStr(diagram.caption));
 }
 
 }  // namespace
 
 void FillLearnPage(ctemplate::TemplateDictionary& dict, const GameGuide& guide, std::span<const GameGuide> all,
                    const MessageTable& messages) {
-  dict.SetValue("GUIDE_TITLE", Str(guide.title));
-  dict.SetValue("GUIDE_INTRO", Str(guide.intro));
-  dict.SetValue("REMEMBER", Str(guide.remember));
+  dict.SetValue("GUIDE_TITLE", GuideStr(guide.title));
+  dict.SetValue("GUIDE_INTRO", GuideStr(guide.intro));
+  dict.SetValue("REMEMBER", GuideStr(guide.remember));
   for (const auto& g : all) {
     auto* nav = dict.AddSectionDictionary("NAV");
-    nav->SetValue("NAV_HREF", Str("/learn/" + g.id));
-    nav->SetValue("NAV_TITLE", Str(g.title));
+    nav->SetValue("NAV_HREF", GuideStr("/learn/" + g.id));
+    nav->SetValue("NAV_TITLE", GuideStr(g.title));
     if (&g == &guide || g.id == guide.id) nav->ShowSection("NAV_CURRENT");
   }
   for (const auto& f : guide.facts) {
     auto* fact = dict.AddSectionDictionary("FACT");
-    fact->SetValue("FACT_LABEL", Str(f.label));
-    fact->SetValue("FACT_VALUE", Str(f.value));
+    fact->SetValue("FACT_LABEL", GuideStr(f.label));
+    fact->SetValue("FACT_VALUE", GuideStr(f.value));
   }
   for (const auto& section : guide.sections) {
     auto* toc = dict.AddSectionDictionary("TOC");
-    toc->SetValue("TOC_HREF", Str("#" + section.id));
-    toc->SetValue("TOC_TITLE", Str(section.title));
+    toc->SetValue("TOC_HREF", GuideStr("#" + section.id));
+    toc->SetValue("TOC_TITLE", GuideStr(section.title));
     auto* s = dict.AddSectionDictionary("SECTION");
-    s->SetValue("SECTION_ID", Str(section.id));
-    s->SetValue("SECTION_TITLE", Str(section.title));
-    for (const auto& p : section.paragraphs) s->AddSectionDictionary("PARAGRAPH")->SetValue("TEXT", Str(p));
+    s->SetValue("SECTION_ID", GuideStr(section.id));
+    s->SetValue("SECTION_TITLE", GuideStr(section.title));
+    for (const auto& p : section.paragraphs) s->AddSectionDictionary("PARAGRAPH")->SetValue("TEXT", GuideStr(p));
     if (section.diagram) FillDiagram(*s->AddSectionDictionary("DIAGRAM"), *section.diagram, messages);
     if (!section.bullets.empty()) s->ShowSection("HAS_BULLETS");
-    for (const auto& b : section.bullets) s->AddSectionDictionary("BULLET")->SetValue("TEXT", Str(b));
+    for (const auto& b : section.bullets) s->AddSectionDictionary("BULLET")->SetValue("TEXT", GuideStr(b));
   }
   for (const auto& link : guide.sources) {
     auto* src = dict.AddSectionDictionary("SOURCE");
-    src->SetValue("SOURCE_URL", Str(link.url));
-    src->SetValue("SOURCE_TITLE", Str(link.title));
+    src->SetValue("SOURCE_URL", GuideStr(link.url));
+    src->SetValue("SOURCE_TITLE", GuideStr(link.title));
   }
 }
 

@@ -10,11 +10,11 @@
 namespace cardora::site {
 namespace {
 
-const std::string kSha(64, 'a');
+const std::string kManifestSha(64, 'a');
 
 std::string Manifest(std::string_view fields) {
   return R"({"schemaVersion":1,"productName":"Club","filename":"client-1.2.3.zip","version":"1.2.3","sha256":")" +
-         kSha + R"(","size":1234)" + std::string(fields) + "}";
+         kManifestSha + R"(","size":1234)" + std::string(fields) + "}";
 }
 
 TEST(ReleaseManifestTest, DecodingAndTheLocalRule) {
@@ -88,11 +88,11 @@ TEST(ReleaseManifestTest, InstallerManifestAndInstallerRules) {
     bool valid;
   };
   const std::vector<InstallerCase> installers = {
-      {{"setup-1.exe", "", 20 << 20, kSha}, true},
-      {{"setup-1.exe", "", (20 << 20) + 1, kSha}, false},
-      {{"setup-1.exe", "", 0, kSha}, false},
-      {{"setup-1.EXE", "", 10, kSha}, false},
-      {{"setup 1.exe", "", 10, kSha}, false},
+      {{"setup-1.exe", "", 20 << 20, kManifestSha}, true},
+      {{"setup-1.exe", "", (20 << 20) + 1, kManifestSha}, false},
+      {{"setup-1.exe", "", 0, kManifestSha}, false},
+      {{"setup-1.EXE", "", 10, kManifestSha}, false},
+      {{"setup 1.exe", "", 10, kManifestSha}, false},
       {{"setup-1.exe", "", 10, "abc"}, false},
   };
   for (const auto& c : installers) EXPECT_EQ(ValidInstaller(c.installer), c.valid) << c.installer.fileName;
@@ -101,7 +101,7 @@ TEST(ReleaseManifestTest, InstallerManifestAndInstallerRules) {
 TEST(ReleaseManifestTest, SetupIniAndDisposition) {
   auto r = DecodeRelease(Manifest(""));
   ASSERT_TRUE(r);
-  EXPECT_EQ(SetupIni(*r), "[release]\nfilename=client-1.2.3.zip\nsha256=" + kSha + "\nsize=1234\nversion=1.2.3\n");
+  EXPECT_EQ(SetupIni(*r), "[release]\nfilename=client-1.2.3.zip\nsha256=" + kManifestSha + "\nsize=1234\nversion=1.2.3\n");
   EXPECT_EQ(AttachmentDisposition("client.zip"), "attachment; filename=\"client.zip\"");
   EXPECT_EQ(AttachmentDisposition("a\"b\\c;d#.zip"), "attachment; filename=\"a\\\"b\\\\c;d#.zip\"");
 }

@@ -17,45 +17,45 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Fault {
+struct AuditFault {
   std::string what;
 };
 
 const Json& Need(const Json& obj, std::string_view key) {
   auto it = obj.find(key);
-  if (it == obj.end()) throw Fault{fmt::format("{} is missing", key)};
+  if (it == obj.end()) throw AuditFault{fmt::format("{} is missing", key)};
   return *it;
 }
 
 int64_t Integer(const Json& obj, std::string_view key) {
   auto v = base::JSONInteger<int64_t>(Need(obj, key));
-  if (!v) throw Fault{fmt::format("{} is not an integer", key)};
+  if (!v) throw AuditFault{fmt::format("{} is not an integer", key)};
   return *v;
 }
 
 double Number(const Json& obj, std::string_view key) {
   const Json& v = Need(obj, key);
-  if (!v.is_number()) throw Fault{fmt::format("{} is not a number", key)};
+  if (!v.is_number()) throw AuditFault{fmt::format("{} is not a number", key)};
   return v.get<double>();
 }
 
-bool Flag(const Json& obj, std::string_view key) {
+bool AuditFlag(const Json& obj, std::string_view key) {
   const Json& v = Need(obj, key);
-  if (!v.is_boolean()) throw Fault{fmt::format("{} is not a boolean", key)};
+  if (!v.is_boolean()) throw AuditFault{fmt::format("{} is not a boolean", key)};
   return v.get<bool>();
 }
 
 std::string Time(const Json& obj, std::string_view key, base::Time* parsed) {
   const Json& v = Need(obj, key);
-  if (!v.is_string()) throw Fault{fmt::format("{} is not text", key)};
+  if (!v.is_string()) throw AuditFault{fmt::format("{} is not text", key)};
   auto t = base::ParseRFC3339(v.get<std::string>());
-  if (!t) throw Fault{fmt::format("{}: {}", key, t.error().message())};
+  if (!t) throw AuditFault{fmt::format("{}: {}", key, t.error().message())};
   if (parsed) *parsed = *t;
   return v.get<std::string>();
 }
 
 RngAuditRun ReadRun(const Json& v) {
-  if (!v.is_object()) throw Fault{"a run is not an object"};
+  if (!v.is_object()) throw AuditFault{"a run is not an object"};
   RngAuditRun r;
   r.checkedAt = Time(v, "checkedAt", nullptr);
   r.samples = Integer(v, "samples");
@@ -68,14 +68,14 @@ RngAuditRun ReadRun(const Json& v) {
   r.consecutiveFirstCardRepeatZ = Number(v, "consecutiveFirstCardRepeatZ");
   r.firstCardSuitChiSquare = Number(v, "firstCardSuitChiSquare");
   r.firstCardRankChiSquare = Number(v, "firstCardRankChiSquare");
-  r.passed = Flag(v, "passed");
+  r.passed = AuditFlag(v, "passed");
   return r;
 }
 
 constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
                                                       "July",    "August",   "September", "October", "November", "December"};
 
-ctemplate::TemplateString Str(std::string_view s) { return {s.data(), s.size()}; }
+ctemplate::TemplateString AuditStr(std::string_view s) { return {s.data(), s.size()}; }
 
 }  // namespace
 
@@ -111,16 +111,16 @@ bool RngAuditReport::Passed() const {
 base::Result<RngAuditReport> ParseRngAuditReport(std::string_view json) {
   try {
     Json doc = Json::parse(json.begin(), json.end());
-    if (!doc.is_object()) throw Fault{"the report is not an object"};
+    if (!doc.is_object()) throw AuditFault{"the report is not an object"};
     RngAuditReport r;
     r.updatedAt = Time(doc, "updatedAt", &r.updated);
     r.regressionTestsPassed = Integer(doc, "regressionTestsPassed");
     r.regressionTestsTotal = Integer(doc, "regressionTestsTotal");
     const Json& runs = Need(doc, "runs");
-    if (!runs.is_array()) throw Fault{"runs is not a list"};
+    if (!runs.is_array()) throw AuditFault{"runs is not a list"};
     for (const Json& run : runs) r.runs.push_back(ReadRun(run));
     return r;
-  } catch (const Fault& f) {
+  } catch (const AuditFault& f) {
     return base::Fail(base::Detail(kBadAuditReport, f.what));
   } catch (const Json::exception& e) {
     return base::Fail(base::Detail(kBadAuditReport, e.what()));
@@ -150,20 +150,20 @@ std::string AuditNumber(int64_t n) {
 std::string AuditDecimal(double v) { return fmt::format("{:.3f}", v); }
 
 void FillAuditPage(ctemplate::TemplateDictionary& dict, const RngAuditReport& report) {
-  dict.SetValue("UPDATED_AT", Str(report.updatedAt));
-  dict.SetValue("UPDATED_DATE", Str(report.UpdatedDate()));
+  dict.SetValue("UPDATED_AT", AuditStr(report.updatedAt));
+  dict.SetValue("UPDATED_DATE", AuditStr(report.UpdatedDate()));
   dict.ShowSection(report.Passed() ? "PASSED" : "FAILED");
-  dict.SetValue("TOTAL_SAMPLES", Str(AuditNumber(report.TotalSamples())));
-  dict.SetValue("RUN_COUNT", Str(std::to_string(report.runs.size())));
-  dict.SetValue("TESTS_PASSED", Str(AuditNumber(report.regressionTestsPassed)));
-  dict.SetValue("TESTS_TOTAL", Str(AuditNumber(report.regressionTestsTotal)));
+  dict.SetValue("TOTAL_SAMPLES", AuditStr(AuditNumber(report.TotalSamples())));
+  dict.SetValue("RUN_COUNT", AuditStr(std::to_string(report.runs.size())));
+  dict.SetValue("TESTS_PASSED", AuditStr(AuditNumber(report.regressionTestsPassed)));
+  dict.SetValue("TESTS_TOTAL", AuditStr(AuditNumber(report.regressionTestsTotal)));
   if (report.AllTestsPassed()) dict.ShowSection("ALL_TESTS");
   auto cell = [&dict](std::string_view row, const std::string& text) {
-    dict.AddSectionDictionary(Str(row))->SetValue("VALUE", Str(text));
+    dict.AddSectionDictionary(AuditStr(row))->SetValue("VALUE", AuditStr(text));
   };
   for (size_t i = 0; i < report.runs.size(); ++i) {
     const RngAuditRun& r = report.runs[i];
-    dict.AddSectionDictionary("RUN_HEAD")->SetValue("RUN_NUMBER", Str(std::to_string(AuditAddOne(static_cast<int64_t>(i)))));
+    dict.AddSectionDictionary("RUN_HEAD")->SetValue("RUN_NUMBER", AuditStr(std::to_string(AuditAddOne(static_cast<int64_t>(i)))));
     cell("SAMPLES_CELL", AuditNumber(r.samples));
     cell("INVALID_CELL", std::to_string(r.invalidPermutations));
     cell("DUP_SEEDS_CELL", std::to_string(r.duplicateSeeds));
