@@ -31,7 +31,7 @@ const std::array<uint8_t, 32> kSecret = {0xac, 0x09, 0x74, 0xbe, 0xc3, 0x9a, 0x1
                                          0xb4, 0xd2, 0x38, 0xff, 0x94, 0x4b, 0xac, 0xb4, 0x78, 0xcb, 0xed,
                                          0x5e, 0xfc, 0xae, 0x78, 0x4d, 0x7b, 0xf4, 0xf2, 0xff, 0x80};
 
-WithdrawalConfig Config() {
+WithdrawalConfig PayoutConfig() {
   WithdrawalConfig cfg;
   cfg.Treasury = "0x5fbdb2315678afecb367f032d93f642f64180aa3";
   cfg.Signer = "0xf39fd6e51aad88f6f4ce6ab8827279cfffb92266";
@@ -53,7 +53,7 @@ store::Withdrawal Job() {
 }
 
 void BM_SignPayout(benchmark::State& state) {
-  const WithdrawalConfig cfg = Config();
+  const WithdrawalConfig cfg = PayoutConfig();
   const store::Withdrawal job = Job();
   const chain::PrivateKey key = std::move(chain::PrivateKey::FromBytes(kSecret).value());
   const chain::BigUint feeCap(62'000'000'000), tip(2'000'000'000);
@@ -69,7 +69,7 @@ void BM_SignPayout(benchmark::State& state) {
 BENCHMARK(BM_SignPayout);
 
 void BM_ValidateSignedTx(benchmark::State& state) {
-  const WithdrawalConfig cfg = Config();
+  const WithdrawalConfig cfg = PayoutConfig();
   store::Withdrawal job = Job();
   const chain::PrivateKey key = std::move(chain::PrivateKey::FromBytes(kSecret).value());
   auto tx = UnsignedPayout(cfg, 8, job.Deadline, 62'400, chain::BigUint(62'000'000'000),
@@ -102,7 +102,7 @@ WithdrawalConfig KeyFiles(const std::string& keystore) {
   std::ifstream in(std::string(CARDORA_PAYOUT_TESTDATA) + "/" + keystore);
   std::stringstream text;
   text << in.rdbuf();
-  WithdrawalConfig cfg = Config();
+  WithdrawalConfig cfg = PayoutConfig();
   cfg.KeyFile = dir + "/" + keystore;
   cfg.PasswordFile = dir + "/password";
   write(cfg.KeyFile, text.str());

@@ -20,7 +20,7 @@ namespace {
 using namespace cardora;
 using namespace cardora::benchfixture;
 
-site::Site& SharedSite() {
+site::Site& WebsiteSite() {
   static std::unique_ptr<site::Site> s = [] {
     auto made = site::Site::Create({});
     if (!made) std::abort();
@@ -33,8 +33,8 @@ site::Site& SharedSite() {
 std::string LargestGuide() {
   std::string id;
   size_t largest = 0;
-  for (const auto& g : SharedSite().Guides()) {
-    auto page = SharedSite().Render(site::SitePage::Learn, {}, g.id);
+  for (const auto& g : WebsiteSite().Guides()) {
+    auto page = WebsiteSite().Render(site::SitePage::Learn, {}, g.id);
     if (page && page->size() > largest) {
       largest = page->size();
       id = g.id;
@@ -69,7 +69,7 @@ void BM_RenderGuide(benchmark::State& state) {
   const std::string id = LargestGuide();
   state.SetLabel(id);
   for (auto _ : state) {
-    auto page = SharedSite().Render(site::SitePage::Learn, {}, id);
+    auto page = WebsiteSite().Render(site::SitePage::Learn, {}, id);
     if (!page) state.SkipWithError("render");
     benchmark::DoNotOptimize(page);
   }
@@ -78,7 +78,7 @@ BENCHMARK(BM_RenderGuide)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderAudit(benchmark::State& state) {
   for (auto _ : state) {
-    auto page = SharedSite().Render(site::SitePage::Audit, {});
+    auto page = WebsiteSite().Render(site::SitePage::Audit, {});
     if (!page) state.SkipWithError("render");
     benchmark::DoNotOptimize(page);
   }
@@ -99,7 +99,7 @@ struct ViewFixture {
     if (!opened) std::abort();
     db = std::move(*opened);
     counter = std::make_unique<site::WebsiteCounter>(site::WebsiteCounterOptions{
-        SharedSite().TrackedPages(), nullptr, server::WebsiteHitWriter(*db, base::SystemClock::Get()), nullptr});
+        WebsiteSite().TrackedPages(), nullptr, server::WebsiteHitWriter(*db, base::SystemClock::Get()), nullptr});
   }
   ~ViewFixture() {
     counter.reset();
@@ -113,7 +113,7 @@ void GuideView(benchmark::State& state, bool memory) {
   static ViewFixture* fixture = nullptr;
   if (state.thread_index() == 0) fixture = new ViewFixture(memory);
   // Benchmark threads start together: thread 0 builds before the loop.
-  const auto& guides = SharedSite().Guides();
+  const auto& guides = WebsiteSite().Guides();
   web::Request req;
   req.method = "GET";
   std::vector<double> micros;
@@ -121,7 +121,7 @@ void GuideView(benchmark::State& state, bool memory) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const auto& g = guides[i++ % guides.size()];
-    auto page = SharedSite().Render(site::SitePage::Learn, {}, g.id);
+    auto page = WebsiteSite().Render(site::SitePage::Learn, {}, g.id);
     req.path = "/learn/" + g.id;
     fixture->counter->RecordWebsiteHit(req);
     micros.push_back(since(start));

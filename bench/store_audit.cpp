@@ -25,7 +25,7 @@ using namespace cardora;
 using namespace cardora::benchfixture;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTreasury = "0x1111111111111111111111111111111111111111";
+constexpr std::string_view kAuditTreasury = "0x1111111111111111111111111111111111111111";
 
 void BM_BalanceAuditTotals(benchmark::State& state) {
   const std::string dir = tempDir();
@@ -50,7 +50,7 @@ void BM_BalanceAuditTotals(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto totals = (*opened)->BalanceAuditTotals(store::Context(), kTreasury);
+    auto totals = (*opened)->BalanceAuditTotals(store::Context(), kAuditTreasury);
     micros.push_back(since(start));
     if (!totals || totals->Accounts != 10000) {
       state.SkipWithError("totals");
@@ -88,7 +88,7 @@ void BM_AdminTreasuryMovements(benchmark::State& state) {
                  "INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, reserved_delta, "
                  "kind, ref, actor, created_at) SELECT '{0}', 100, 0, 0, 'club_deposit', 'funding:' || i, 'x', "
                  "strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + 100 * i, 'unixepoch') FROM n; COMMIT;",
-                 kTreasury));
+                 kAuditTreasury));
   auto opened = store::Store::Open(file);
   if (!opened) {
     state.SkipWithError("open");
@@ -97,7 +97,7 @@ void BM_AdminTreasuryMovements(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto list = (*opened)->AdminTreasuryMovements(store::Context(), kTreasury);
+    auto list = (*opened)->AdminTreasuryMovements(store::Context(), kAuditTreasury);
     micros.push_back(since(start));
     if (!list || list->size() != 10) {
       state.SkipWithError("movements");
