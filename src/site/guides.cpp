@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "site/site_files.h"
+#include "site/template_text.h"
 
 namespace cardora::site {
 
@@ -196,8 +197,6 @@ base::Result<std::vector<GameGuide>> LoadSiteGuides() {
 
 namespace {
 
-ctemplate::TemplateString GuideStr(std::string_view s) { return {s.data(), s.size()}; }
-
 std::string_view Message(const MessageTable& messages, std::string_view key) {
   auto it = messages.find(key);
   return it == messages.end() ? std::string_view() : std::string_view(it->second);
@@ -207,13 +206,13 @@ void FillCard(ctemplate::TemplateDictionary& d, const GuideCard& card, const Mes
   std::string label = CardDescription(card);
   if (card.selected) label += fmt::format(" · {}", Message(messages, "learnSelected"));
   if (card.discard) label += fmt::format(" · {}", Message(messages, "learnDiscard"));
-  d.SetValue("CARD_LABEL", GuideStr(label));
+  d.SetValue("CARD_LABEL", TemplateText(label));
   if (CardBack(card)) {
     d.ShowSection("BACK");
   } else {
     d.ShowSection("FACE");
-    d.SetValue("RANK", GuideStr(CardRank(card)));
-    d.SetValue("SUIT", GuideStr(CardSuit(card)));
+    d.SetValue("RANK", TemplateText(CardRank(card)));
+    d.SetValue("SUIT", TemplateText(CardSuit(card)));
   }
   if (CardRed(card)) d.ShowSection("RED");
   if (card.selected) d.ShowSection("SELECTED");
@@ -221,62 +220,62 @@ void FillCard(ctemplate::TemplateDictionary& d, const GuideCard& card, const Mes
 }
 
 void FillDiagram(ctemplate::TemplateDictionary& d, const GuideDiagram& diagram, const MessageTable& messages) {
-  d.SetValue("KIND", GuideStr(diagram.kind));
+  d.SetValue("KIND", TemplateText(diagram.kind));
   if (!diagram.groups.empty()) d.ShowSection("HAS_GROUPS");
   for (const auto& group : diagram.groups) {
     auto* g = d.AddSectionDictionary("GROUP");
-    g->SetValue("GROUP_LABEL", GuideStr(group.label));
+    g->SetValue("GROUP_LABEL", TemplateText(group.label));
     for (const auto& card : group.cards) FillCard(*g->AddSectionDictionary("CARD"), card, messages);
   }
   if (!diagram.steps.empty()) d.ShowSection("HAS_STEPS");
   for (const auto& step : diagram.steps) {
     auto* s = d.AddSectionDictionary("STEP");
-    s->SetValue("STEP_TITLE", GuideStr(step.title));
-    s->SetValue("STEP_DETAIL", GuideStr(step.detail));
+    s->SetValue("STEP_TITLE", TemplateText(step.title));
+    s->SetValue("STEP_DETAIL", TemplateText(step.detail));
     if (step.href.empty()) {
       s->ShowSection("STEP_PLAIN");
     } else {
       s->ShowSection("STEP_LINK");
-      s->SetValue("STEP_HREF", GuideStr(step.href));
+      s->SetValue("STEP_HREF", TemplateText(step.href));
     }
   }
-  if (!diagram.caption.empty()) d.AddSectionDictionary("CAPTION")->SetValue("CAPTION_TEXT", GuideStr(diagram.caption));
+  if (!diagram.caption.empty()) d.AddSectionDictionary("CAPTION")->SetValue("CAPTION_TEXT", TemplateText(diagram.caption));
 }
 
 }  // namespace
 
 void FillLearnPage(ctemplate::TemplateDictionary& dict, const GameGuide& guide, std::span<const GameGuide> all,
                    const MessageTable& messages) {
-  dict.SetValue("GUIDE_TITLE", GuideStr(guide.title));
-  dict.SetValue("GUIDE_INTRO", GuideStr(guide.intro));
-  dict.SetValue("REMEMBER", GuideStr(guide.remember));
+  dict.SetValue("GUIDE_TITLE", TemplateText(guide.title));
+  dict.SetValue("GUIDE_INTRO", TemplateText(guide.intro));
+  dict.SetValue("REMEMBER", TemplateText(guide.remember));
   for (const auto& g : all) {
     auto* nav = dict.AddSectionDictionary("NAV");
-    nav->SetValue("NAV_HREF", GuideStr("/learn/" + g.id));
-    nav->SetValue("NAV_TITLE", GuideStr(g.title));
+    nav->SetValue("NAV_HREF", TemplateText("/learn/" + g.id));
+    nav->SetValue("NAV_TITLE", TemplateText(g.title));
     if (&g == &guide || g.id == guide.id) nav->ShowSection("NAV_CURRENT");
   }
   for (const auto& f : guide.facts) {
     auto* fact = dict.AddSectionDictionary("FACT");
-    fact->SetValue("FACT_LABEL", GuideStr(f.label));
-    fact->SetValue("FACT_VALUE", GuideStr(f.value));
+    fact->SetValue("FACT_LABEL", TemplateText(f.label));
+    fact->SetValue("FACT_VALUE", TemplateText(f.value));
   }
   for (const auto& section : guide.sections) {
     auto* toc = dict.AddSectionDictionary("TOC");
-    toc->SetValue("TOC_HREF", GuideStr("#" + section.id));
-    toc->SetValue("TOC_TITLE", GuideStr(section.title));
+    toc->SetValue("TOC_HREF", TemplateText("#" + section.id));
+    toc->SetValue("TOC_TITLE", TemplateText(section.title));
     auto* s = dict.AddSectionDictionary("SECTION");
-    s->SetValue("SECTION_ID", GuideStr(section.id));
-    s->SetValue("SECTION_TITLE", GuideStr(section.title));
-    for (const auto& p : section.paragraphs) s->AddSectionDictionary("PARAGRAPH")->SetValue("TEXT", GuideStr(p));
+    s->SetValue("SECTION_ID", TemplateText(section.id));
+    s->SetValue("SECTION_TITLE", TemplateText(section.title));
+    for (const auto& p : section.paragraphs) s->AddSectionDictionary("PARAGRAPH")->SetValue("TEXT", TemplateText(p));
     if (section.diagram) FillDiagram(*s->AddSectionDictionary("DIAGRAM"), *section.diagram, messages);
     if (!section.bullets.empty()) s->ShowSection("HAS_BULLETS");
-    for (const auto& b : section.bullets) s->AddSectionDictionary("BULLET")->SetValue("TEXT", GuideStr(b));
+    for (const auto& b : section.bullets) s->AddSectionDictionary("BULLET")->SetValue("TEXT", TemplateText(b));
   }
   for (const auto& link : guide.sources) {
     auto* src = dict.AddSectionDictionary("SOURCE");
-    src->SetValue("SOURCE_URL", GuideStr(link.url));
-    src->SetValue("SOURCE_TITLE", GuideStr(link.title));
+    src->SetValue("SOURCE_URL", TemplateText(link.url));
+    src->SetValue("SOURCE_TITLE", TemplateText(link.title));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <ctemplate/template_dictionary.h>
 
+#include "site/template_text.h"
 #include "web/routes.h"
 
 namespace cardora::site {
@@ -16,18 +17,16 @@ constexpr std::array<std::string_view, 9> kPageTemplateNames = {
     "site/rng-audit.html",
 };
 
-ctemplate::TemplateString Str(std::string_view s) { return {s.data(), s.size()}; }
-
 void Section(ctemplate::TemplateDictionary& d, std::string_view name, bool show) {
-  if (show) d.ShowTemplateGlobalSection(Str(name));
+  if (show) d.ShowTemplateGlobalSection(TemplateText(name));
 }
 
 void Value(ctemplate::TemplateDictionary& d, std::string_view name, std::string_view value) {
-  d.SetTemplateGlobalValue(Str(name), Str(value));
+  d.SetTemplateGlobalValue(TemplateText(name), TemplateText(value));
 }
 
 void Include(ctemplate::TemplateDictionary& d, std::string_view marker, std::string_view file) {
-  d.AddIncludeDictionary(Str(marker))->SetFilename(Str(file));
+  d.AddIncludeDictionary(TemplateText(marker))->SetFilename(TemplateText(file));
 }
 
 }  // namespace
@@ -81,7 +80,7 @@ base::Result<std::string> RenderPage(const TemplateSet& templates, const PageDat
     while (!rest.empty()) {
       size_t nl = rest.find('\n');
       auto* line = dict.AddSectionDictionary("AGREEMENT_LINE");
-      line->SetValue("TEXT", Str(rest.substr(0, nl)));
+      line->SetValue("TEXT", TemplateText(rest.substr(0, nl)));
       if (nl == std::string_view::npos) break;
       line->ShowSection("BREAK");
       rest.remove_prefix(nl + 1);
@@ -92,7 +91,7 @@ base::Result<std::string> RenderPage(const TemplateSet& templates, const PageDat
       dict.ShowSection("NO_COUNTRIES");
     } else {
       dict.ShowSection("HAS_COUNTRIES");
-      for (const auto& name : data.countries) dict.AddSectionDictionary("COUNTRIES")->SetValue("NAME", Str(name));
+      for (const auto& name : data.countries) dict.AddSectionDictionary("COUNTRIES")->SetValue("NAME", TemplateText(name));
     }
   }
   if (data.page == SitePage::Learn && data.guide) FillLearnPage(dict, *data.guide, data.guides, data.messages);

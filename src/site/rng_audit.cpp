@@ -10,6 +10,7 @@
 
 #include "base/json_integer.h"
 #include "site/site_files.h"
+#include "site/template_text.h"
 
 namespace cardora::site {
 
@@ -74,8 +75,6 @@ RngAuditRun ReadRun(const Json& v) {
 
 constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",   "May",      "June",
                                                       "July",    "August",   "September", "October", "November", "December"};
-
-ctemplate::TemplateString AuditStr(std::string_view s) { return {s.data(), s.size()}; }
 
 }  // namespace
 
@@ -150,20 +149,20 @@ std::string AuditNumber(int64_t n) {
 std::string AuditDecimal(double v) { return fmt::format("{:.3f}", v); }
 
 void FillAuditPage(ctemplate::TemplateDictionary& dict, const RngAuditReport& report) {
-  dict.SetValue("UPDATED_AT", AuditStr(report.updatedAt));
-  dict.SetValue("UPDATED_DATE", AuditStr(report.UpdatedDate()));
+  dict.SetValue("UPDATED_AT", TemplateText(report.updatedAt));
+  dict.SetValue("UPDATED_DATE", TemplateText(report.UpdatedDate()));
   dict.ShowSection(report.Passed() ? "PASSED" : "FAILED");
-  dict.SetValue("TOTAL_SAMPLES", AuditStr(AuditNumber(report.TotalSamples())));
-  dict.SetValue("RUN_COUNT", AuditStr(std::to_string(report.runs.size())));
-  dict.SetValue("TESTS_PASSED", AuditStr(AuditNumber(report.regressionTestsPassed)));
-  dict.SetValue("TESTS_TOTAL", AuditStr(AuditNumber(report.regressionTestsTotal)));
+  dict.SetValue("TOTAL_SAMPLES", TemplateText(AuditNumber(report.TotalSamples())));
+  dict.SetValue("RUN_COUNT", TemplateText(std::to_string(report.runs.size())));
+  dict.SetValue("TESTS_PASSED", TemplateText(AuditNumber(report.regressionTestsPassed)));
+  dict.SetValue("TESTS_TOTAL", TemplateText(AuditNumber(report.regressionTestsTotal)));
   if (report.AllTestsPassed()) dict.ShowSection("ALL_TESTS");
   auto cell = [&dict](std::string_view row, const std::string& text) {
-    dict.AddSectionDictionary(AuditStr(row))->SetValue("VALUE", AuditStr(text));
+    dict.AddSectionDictionary(TemplateText(row))->SetValue("VALUE", TemplateText(text));
   };
   for (size_t i = 0; i < report.runs.size(); ++i) {
     const RngAuditRun& r = report.runs[i];
-    dict.AddSectionDictionary("RUN_HEAD")->SetValue("RUN_NUMBER", AuditStr(std::to_string(AuditAddOne(static_cast<int64_t>(i)))));
+    dict.AddSectionDictionary("RUN_HEAD")->SetValue("RUN_NUMBER", TemplateText(std::to_string(AuditAddOne(static_cast<int64_t>(i)))));
     cell("SAMPLES_CELL", AuditNumber(r.samples));
     cell("INVALID_CELL", std::to_string(r.invalidPermutations));
     cell("DUP_SEEDS_CELL", std::to_string(r.duplicateSeeds));
