@@ -31,17 +31,7 @@ void BM_BalanceAuditTotals(benchmark::State& state) {
   const std::string dir = tempDir();
   const std::string file = dir + "/club.db";
   { auto s = store::Store::Open(file); }
-  // Rows of the 10^4 accounts interleaved, as members' movements are.
-  Fill(file, fmt::format(
-                 "PRAGMA journal_mode=WAL; BEGIN;"
-                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
-                 "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) "
-                 "SELECT 'm' || i, 'Member' || i, 'm' || i || '@example.com', 's', 'h', 1, 'x' FROM n;"
-                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                 "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, "
-                 "created_at) SELECT 'm' || (i % 10000), 1000000, i % 3, 0, 'deposit', 'fill/' || i, "
-                 "'2026-01-01T00:00:00Z' FROM n; COMMIT;",
-                 state.range(0) - 1));
+  FillAuditLedger(file, state.range(0));
   auto opened = store::Store::Open(file);
   if (!opened) {
     state.SkipWithError("open");

@@ -109,6 +109,21 @@ inline void Fill(const std::string& file, const std::string& sql) {
   ::close(fd);
 }
 
+// The balance audit's data (WAL): 10^4 accounts and `rows` USDC ledger rows of
+// them interleaved, as members' movements are.
+inline void FillAuditLedger(const std::string& file, int64_t rows) {
+  Fill(file, fmt::format(
+                 "PRAGMA journal_mode=WAL; BEGIN;"
+                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+                 "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) "
+                 "SELECT 'm' || i, 'Member' || i, 'm' || i || '@example.com', 's', 'h', 1, 'x' FROM n;"
+                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                 "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, "
+                 "created_at) SELECT 'm' || (i % 10000), 1000000, i % 3, 0, 'deposit', 'fill/' || i, "
+                 "'2026-01-01T00:00:00Z' FROM n; COMMIT;",
+                 rows - 1));
+}
+
 // One file on the file system that holds `dir`, written `pages` 4 KiB pages
 // at a time and fdatasync'ed, each write and sync timed: appended (the file
 // grows, so its size is flushed too) or rewritten in place (as a

@@ -8,6 +8,7 @@
 #include "config/cash_stakes.h"
 #include "config/formats.h"
 #include "config/tournament_catalogue.h"
+#include "config/payment_settings.h"
 #include "config/tournament_settings.h"
 
 namespace cardora::config {

@@ -20,6 +20,7 @@
 #include "config/table_setup.h"
 #include "config/toml_decode.h"
 #include "config/tournament_catalogue.h"
+#include "config/payment_settings.h"
 #include "config/tournament_settings.h"
 #include "variant/registry.h"
 

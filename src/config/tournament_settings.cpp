@@ -238,6 +238,4 @@ std::string sngTournamentName(int64_t players, std::string_view payoutMode, std:
   return name + " SNG";
 }
 
-base::Result<void> checkPaymentSettings(const PaymentSettings&) { return {}; }
-
 }  // namespace cardora::config

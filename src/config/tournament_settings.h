@@ -32,7 +32,5 @@ bool validTournamentID(std::string_view id);
 std::pair<TournamentProfile, bool> profile(const Config& cfg, std::string_view id);
 // The display name of a sit-and-go offer ("18man Turbo SNG").
 std::string sngTournamentName(int64_t players, std::string_view payoutMode, std::string_view speed, bool deepStack);
-// The [payments] rules.
-base::Result<void> checkPaymentSettings(const PaymentSettings& settings);
 
 }  // namespace cardora::config

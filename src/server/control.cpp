@@ -67,8 +67,13 @@ nlohmann::ordered_json ControlSocket::StatusReport() {
     inSeconds = std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(at - now).count());
   }
   r["stopInSeconds"] = inSeconds;
-  bool deposits = source_.depositsEnabled && !stop_.Stopping() ? source_.depositsEnabled() : false;
-  r["depositsEnabled"] = deposits;
+  if (source_.deposits) {
+    if (auto deposits = source_.deposits()) r["deposits"] = std::move(*deposits);
+  }
+  r["depositsEnabled"] = source_.depositsEnabled && !stop_.Stopping() ? source_.depositsEnabled() : false;
+  if (source_.withdrawals) {
+    if (auto withdrawals = source_.withdrawals()) r["withdrawals"] = std::move(*withdrawals);
+  }
   return r;
 }
 

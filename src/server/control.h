@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/time.h"
@@ -29,7 +30,12 @@ struct StatusSource {
   std::function<std::string()> databasePath;
   std::function<int64_t()> databaseBytes;
   std::function<int64_t()> storedHands;
+  // The cashier's deposit availability (its ready flag).
   std::function<bool()> depositsEnabled;
+  // The payment workers' statuses as JSON while they run; nothing (or no
+  // hook) leaves the key out.
+  std::function<std::optional<nlohmann::ordered_json>()> deposits;
+  std::function<std::optional<nlohmann::ordered_json>()> withdrawals;
 };
 
 class ControlSocket {

@@ -15,16 +15,22 @@
 
 #include "config/settings_load.h"
 #include "location/countries.h"
+#include "payments/money_services.h"
+#include "payments/payment_config.h"
+#include "payments/rpc_client.h"
+#include "payments/scanner.h"
 #include "server/auth.h"
 #include "server/catch_all.h"
 #include "server/client_version.h"
 #include "server/control.h"
 #include "server/location_access.h"
 #include "server/maintenance.h"
+#include "server/payment_workers.h"
 #include "server/player_routes.h"
 #include "server/stop.h"
 #include "floor/table_manager.h"
 #include "server/throttle.h"
+#include "server/treasury_status.h"
 #include "server/website_counts.h"
 #include "site/downloads.h"
 #include "site/site.h"
@@ -152,8 +158,27 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
   StopControl stop(tables, clock, StartRealTimer, [](const std::string& line) { LogLine(line); });
-  // 17: payment workers run only with rpc_urls; none is built into this server.
-  if (!settings.Payments.RPCURLs.empty()) LogLine("deposit scanner: not available in this build; no payment worker runs");
+  // 17: the payment workers, only with endpoints: the deposit scanner, and
+  // with a payout wallet the payout worker beside it. Both stop on one stop
+  // source; `paymentWorkers` joins their threads before the scanner, the
+  // store and the GeoIP reader go, on every way out.
+  payments::MoneyServices money(settings.Payments, [&stop] { return stop.Stopping(); });
+  std::unique_ptr<payments::Scanner> depositScanner;
+  PaymentWorkers paymentWorkers;
+  if (!settings.Payments.RPCURLs.empty()) {
+    auto scanner = payments::Scanner::New(payments::scannerConfig(settings.Payments), *store, clock);
+    if (!scanner) return Fatal(fmt::format("deposit scanner: {}", scanner.error()));
+    depositScanner = std::move(*scanner);
+    money.AttachScanner(*depositScanner);
+    paymentWorkers.StartScanner(*depositScanner, [](const std::string& line) { LogLine(line); });
+    if (!settings.Payments.PayoutWalletAddress.empty()) {
+      auto withdrawals = payments::withdrawalConfig(settings.Payments);
+      if (!withdrawals) return Fatal(withdrawals.error().message());
+      // The payout worker is built here from *withdrawals, the store and the
+      // scanner ("withdrawal worker: %v" on failure), attached to `money`
+      // and started with paymentWorkers.StartWithdrawals.
+    }
+  }
   // The public site parses its built-in templates and tables before
   // anything serves; a malformed one is a broken build.
   site::DownloadsOptions downloadsOptions;
@@ -221,6 +246,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   staticRoutes.dir = resolved.dir;
   staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };
   staticRoutes.website = [&](const web::Request& q, web::Response& r) { (*website)->Handle(q, r); };
+  publicMux.Handle(std::string(kTreasuryStatusPath), [&](const web::Request& q, web::Response& r) {
+    HandleTreasuryStatus(money, settings.Payments.TreasuryAddress, q, r);
+  });
   publicMux.Handle("/", [&](const web::Request& q, web::Response& r) { HandleStatic(staticRoutes, q, r); });
   StatusSource source;
   source.pid = ::getpid();
@@ -229,6 +257,12 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   source.databasePath = [&] { return store->Path(); };
   source.databaseBytes = [&] { return store->DatabaseSize(); };
   source.storedHands = [&] { return store->Stats().Hands; };
+  source.depositsEnabled = [&money] { return money.DepositAvailability().Ready; };
+  source.deposits = [&money]() -> std::optional<nlohmann::ordered_json> {
+    auto status = money.ScannerStatus();
+    if (!status) return std::nullopt;
+    return status->ToJSON();
+  };
   ControlSocket control(stop, tables, clock, source);
   web::Mux controlMux;
   control.Register(controlMux, [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationFlags(q, r); });
@@ -305,6 +339,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // Releases, in reverse order of opening.
   stop.Join();
   workers.join();
+  // The scanner's thread, then the payout worker's.
+  paymentWorkers.Stop();
   {
     boost::system::error_code ec;
     signals.cancel(ec);
@@ -320,6 +356,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
 }
 
 int Main(const std::vector<std::string>& args, const std::string& program) {
+  // Before any thread: libcurl's set-up, and the payment rules config's
+  // check applies.
+  if (auto r = payments::InitTransport(); !r) return Fatal(r.error().message());
+  payments::InstallPaymentSettingsRules();
   bool help = false;
   auto flags = ParseFlags(args, help);
   if (!flags) {

@@ -13,8 +13,8 @@ interface DepositorTreasury {
 }
 
 // Transactions that hold several treasury logs, for the deposit scanner's
-// transfer proof: real deposits back to back, and deposit events that one
-// transfer has to answer for.
+// transfer proof (real deposits back to back, and deposit events that one
+// transfer has to answer for) and for the club funding proof.
 contract TestDepositor {
     bytes32 constant DEPOSITED = keccak256("Deposited(bytes32,address,uint256)");
 
@@ -40,5 +40,13 @@ contract TestDepositor {
         for (uint256 i = 0; i < events; i++) {
             DepositorTreasury(treasury).emitRaw(topics, abi.encode(amount));
         }
+    }
+
+    // Two direct transfers of a and b from this contract to the treasury in
+    // one transaction, for the club funding proof.
+    function transferTwice(address token, address treasury, uint256 a, uint256 b) external {
+        DepositorToken(token).mint(address(this), a + b);
+        require(DepositorToken(token).transfer(treasury, a), "transfer failed");
+        require(DepositorToken(token).transfer(treasury, b), "transfer failed");
     }
 }
