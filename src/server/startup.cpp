@@ -24,7 +24,7 @@
 #include "server/player_routes.h"
 #include "server/stop.h"
 #include "floor/table_manager.h"
-#include "server/throttle.h"
+#include "web/throttle.h"
 #include "server/website_counts.h"
 #include "site/downloads.h"
 #include "site/site.h"
@@ -146,8 +146,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto resolved = ResolveStatic(settings.Static, [](std::string line) { LogLine(line); });
   if (!resolved.found) LogLine("client not built: run cd web && npm install && npm run build, then reload");
   // 15-16: sign-in with its throttles and hooks.
-  LoginThrottle throttle(8, std::chrono::minutes(5), clock);
-  LoginThrottle registerThrottle(20, std::chrono::hours(1), clock);
+  web::LoginThrottle throttle(8, std::chrono::minutes(5), clock);
+  web::LoginThrottle registerThrottle(20, std::chrono::hours(1), clock);
   Authn auth(*store, settings.StartingBalance, throttle, registerThrottle, clock);
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
