@@ -13,6 +13,8 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include "admin/router.h"
+#include "admin/wallet_sign_in.h"
 #include "config/settings_load.h"
 #include "location/countries.h"
 #include "server/auth.h"
@@ -23,6 +25,7 @@
 #include "server/maintenance.h"
 #include "server/player_routes.h"
 #include "server/stop.h"
+#include "server/treasury_inspector.h"
 #include "floor/table_manager.h"
 #include "web/throttle.h"
 #include "server/website_counts.h"
@@ -152,6 +155,14 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
   StopControl stop(tables, clock, StartRealTimer, [](const std::string& line) { LogLine(line); });
+  // The administrator's wallet sign-in: the treasury names the admin.
+  admin::WalletAdmin walletAdmin(
+      clock, admin::WalletAdminHooks{TreasuryInspector(settings.Payments),
+                                     [&auth](const web::Request& q) {
+                                       return location::IsHTTPS(auth.location, LocationRequest(q));
+                                     },
+                                     [&auth](const web::Request& q) { return auth.ClientAddress(q); }});
+  admin::Router adminRouter(walletAdmin);
   // 17: payment workers run only with rpc_urls; none is built into this server.
   if (!settings.Payments.RPCURLs.empty()) LogLine("deposit scanner: not available in this build; no payment worker runs");
   // The public site parses its built-in templates and tables before
@@ -184,9 +195,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // 18: maintenance.
   Maintenance maintenance(
       tables, *store, clock,
-      [&auth] {
+      [&auth, &walletAdmin] {
         auth.throttle().Sweep();
         auth.registerThrottle().Sweep();
+        walletAdmin.Throttle().Sweep();
       },
       [](const std::string& line) { LogLine(line); });
   maintenance.Start();
@@ -217,6 +229,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       HandleTransfer(auth, *store, settings.Payments.TreasuryAddress, q, r);
     });
   }
+  publicMux.Handle(std::string(admin::kAdminPrefix),
+                   [&](const web::Request& q, web::Response& r) { adminRouter.Serve(q, r); });
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
   staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };
