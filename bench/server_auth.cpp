@@ -19,7 +19,7 @@
 
 #include "server/auth.h"
 #include "server/startup.h"
-#include "server/throttle.h"
+#include "web/throttle.h"
 #include "web/http_test_support.h"
 #include "web/routes.h"
 

@@ -20,7 +20,7 @@
 
 #include "server/auth.h"
 #include "server/location_access.h"
-#include "server/throttle.h"
+#include "web/throttle.h"
 #include "store_fixture.h"
 
 namespace {
@@ -66,8 +66,8 @@ struct LocationFixture {
   std::string dir;
   std::unique_ptr<store::Store> store;
   base::ManualClock clock{base::Time::Unix(kFixtureBuild + 86400)};
-  LoginThrottle t1{8, std::chrono::minutes(5), clock};
-  LoginThrottle t2{20, std::chrono::hours(1), clock};
+  web::LoginThrottle t1{8, std::chrono::minutes(5), clock};
+  web::LoginThrottle t2{20, std::chrono::hours(1), clock};
   std::unique_ptr<Authn> auth;
   std::unique_ptr<location::Checker> geo;
   std::string id;

@@ -39,7 +39,7 @@
 #include "server/client_version.h"
 #include "server/location_access.h"
 #include "server/player_routes.h"
-#include "server/throttle.h"
+#include "web/throttle.h"
 #include "site/site.h"
 #include "store/store.h"
 #include "web/http_server.h"
@@ -97,8 +97,8 @@ struct FrontDoor {
     return std::move(*opened);
   }();
   std::unique_ptr<location::Checker> checker;
-  server::LoginThrottle throttle{8, std::chrono::minutes(5), clock};
-  server::LoginThrottle registerThrottle{20, std::chrono::hours(1), clock};
+  web::LoginThrottle throttle{8, std::chrono::minutes(5), clock};
+  web::LoginThrottle registerThrottle{20, std::chrono::hours(1), clock};
   server::Authn auth{*store, 10000, throttle, registerThrottle, clock};
   server::LocationAccess access{auth, store.get()};
   server::ClientVersionGate gate{"", [] { return false; }};

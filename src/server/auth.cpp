@@ -100,7 +100,7 @@ base::Result<std::vector<std::string>> SavedJurisdictions(store::Store* store, s
   return codes;
 }
 
-Authn::Authn(store::Store& accounts, int64_t balance, LoginThrottle& throttle, LoginThrottle& reg,
+Authn::Authn(store::Store& accounts, int64_t balance, web::LoginThrottle& throttle, web::LoginThrottle& reg,
              const base::Clock& clock)
     : accounts_(accounts),
       balance_(std::max<int64_t>(0, balance)),

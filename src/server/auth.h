@@ -22,7 +22,7 @@
 #include "location/checker.h"
 #include "location/policy.h"
 #include "server/presence.h"
-#include "server/throttle.h"
+#include "web/throttle.h"
 #include "store/store.h"
 #include "web/http_server.h"
 
@@ -40,7 +40,7 @@ base::Result<std::vector<std::string>> SavedJurisdictions(store::Store* store, s
 
 class Authn {
  public:
-  Authn(store::Store& accounts, int64_t balance, LoginThrottle& throttle, LoginThrottle& reg,
+  Authn(store::Store& accounts, int64_t balance, web::LoginThrottle& throttle, web::LoginThrottle& reg,
         const base::Clock& clock);
 
   // Set at start-up before the listeners open.
@@ -68,8 +68,8 @@ class Authn {
   nlohmann::ordered_json PublicAccount(const account::Account& account);
 
   Presence& presence() { return presence_; }
-  LoginThrottle& throttle() { return throttle_; }
-  LoginThrottle& registerThrottle() { return register_; }
+  web::LoginThrottle& throttle() { return throttle_; }
+  web::LoginThrottle& registerThrottle() { return register_; }
   store::Store& accounts() { return accounts_; }
   const base::Clock& clock() const { return clock_; }
 
@@ -87,8 +87,8 @@ class Authn {
 
   store::Store& accounts_;
   const int64_t balance_;
-  LoginThrottle& throttle_;
-  LoginThrottle& register_;
+  web::LoginThrottle& throttle_;
+  web::LoginThrottle& register_;
   const base::Clock& clock_;
   Presence presence_;
   std::counting_semaphore<> derivations_;

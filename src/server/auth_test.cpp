@@ -100,8 +100,8 @@ class AuthTest : public ::testing::Test {
   std::string dir_, path_, id_;
   std::unique_ptr<store::Store> store_;
   base::ManualClock clock_;
-  LoginThrottle throttle_{8, 5min, clock_};
-  LoginThrottle register_{20, 1h, clock_};
+  web::LoginThrottle throttle_{8, 5min, clock_};
+  web::LoginThrottle register_{20, 1h, clock_};
   std::unique_ptr<location::Checker> checker_;
   std::unique_ptr<Authn> auth_;
   std::unique_ptr<LocationAccess> gates_;

@@ -4,14 +4,10 @@
 #include "chat/chat.h"
 #include "server/player_routes.h"
 #include "web/json_io.h"
+#include "web/origin.h"
 #include "web/query.h"
 
 namespace cardora::server {
-
-std::string AdminOrigin(const location::Checker* checker, const web::Request& req) {
-  const bool https = location::IsHTTPS(checker, LocationRequest(req));
-  return std::string(https ? "https://" : "http://") + std::string(req.Header("Host"));
-}
 
 std::optional<int64_t> ParseQueryCursor(std::string_view text) {
   if (text.empty()) return 0;
@@ -40,7 +36,7 @@ void HandleClubChat(Authn& auth, floor::ClubChatRoom& room, const base::Clock& c
   std::string text;
   if (post) {
     std::string_view origin = req.Header("Origin");
-    if ((!origin.empty() && origin != "null" && origin != AdminOrigin(auth.location, req)) || !web::RequireJSON(req)) {
+    if ((!origin.empty() && origin != "null" && origin != web::RequestOrigin(req, location::IsHTTPS(auth.location, LocationRequest(req)))) || !web::RequireJSON(req)) {
       return web::WriteError(res, 403, "same-origin JSON required");
     }
     auto body = floor::ReadChatJSON(req.body);

@@ -171,8 +171,8 @@ class HandHistoryPagingTest : public ::testing::Test {
   std::unique_ptr<store::Store> store_;
   std::map<std::string, std::string> tokens_;
   base::ManualClock clock_{base::Time::Unix(1'800'000'000)};
-  LoginThrottle throttle_{8, 5min, clock_};
-  LoginThrottle register_{20, 1h, clock_};
+  web::LoginThrottle throttle_{8, 5min, clock_};
+  web::LoginThrottle register_{20, 1h, clock_};
   std::unique_ptr<location::Checker> checker_;
   std::unique_ptr<Authn> auth_;
   web::Mux mux_;

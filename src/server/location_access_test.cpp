@@ -99,7 +99,7 @@ TEST_F(LocationGateTest, Matrix) {
       {"private", {403, "location_unknown", 403, "location_unknown"}},
   };
   base::ManualClock clock(base::Time::Unix(1'800'000'000));
-  LoginThrottle t1(8, 5min, clock), t2(20, 1h, clock);
+  web::LoginThrottle t1(8, 5min, clock), t2(20, 1h, clock);
   for (bool enabled : {false, true}) {
     for (const auto& place : places) {
       location::Config cfg;
@@ -168,7 +168,7 @@ TEST_F(LocationGateTest, Matrix) {
 
 TEST_F(LocationGateTest, TournamentNeedsThisSessionsConsent) {
   base::ManualClock clock;
-  LoginThrottle t1(8, 5min, clock), t2(20, 1h, clock);
+  web::LoginThrottle t1(8, 5min, clock), t2(20, 1h, clock);
   Authn auth(*store_, 0, t1, t2, clock);
   LocationAccess gates(auth, store_.get());
   auto other = store_->NewSession(id_, 24h);
@@ -191,7 +191,7 @@ TEST_F(LocationGateTest, TournamentNeedsThisSessionsConsent) {
 
 TEST_F(LocationGateTest, PublishedListFollowsTheDocumentAtOnce) {
   base::ManualClock clock;
-  LoginThrottle t1(8, 5min, clock), t2(20, 1h, clock);
+  web::LoginThrottle t1(8, 5min, clock), t2(20, 1h, clock);
   Authn auth(*store_, 0, t1, t2, clock);
   LocationAccess gates(auth, store_.get());
   auto before = auth.SignupPolicy();

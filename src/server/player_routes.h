@@ -18,10 +18,6 @@ namespace cardora::server {
 inline constexpr std::string_view kClubChatPath = "/api/club-chat";
 inline constexpr std::chrono::seconds kClubChatDeadline{5};
 
-// The request's own origin: "https://" + Host when the request came over
-// HTTPS (directly or through a trusted proxy), else "http://" + Host.
-std::string AdminOrigin(const location::Checker* checker, const web::Request& req);
-
 // A cursor query value: empty is 0; otherwise at most 20 decimal digits
 // whose value fits 64 bits. Anything else (a sign, a point) is nullopt.
 std::optional<int64_t> ParseQueryCursor(std::string_view text);

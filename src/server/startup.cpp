@@ -13,8 +13,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include "admin/balance_audit_route.h"
+#include "admin/router.h"
+#include "admin/wallet_sign_in.h"
 #include "config/settings_load.h"
 #include "location/countries.h"
+#include "payments/balance_audit.h"
 #include "payments/money_services.h"
 #include "payments/payment_config.h"
 #include "payments/rpc_client.h"
@@ -28,9 +32,10 @@
 #include "server/payment_workers.h"
 #include "server/player_routes.h"
 #include "server/stop.h"
+#include "server/treasury_inspector.h"
 #include "floor/table_manager.h"
-#include "server/throttle.h"
 #include "server/treasury_status.h"
+#include "web/throttle.h"
 #include "server/website_counts.h"
 #include "site/downloads.h"
 #include "site/site.h"
@@ -152,8 +157,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto resolved = ResolveStatic(settings.Static, [](std::string line) { LogLine(line); });
   if (!resolved.found) LogLine("client not built: run cd web && npm install && npm run build, then reload");
   // 15-16: sign-in with its throttles and hooks.
-  LoginThrottle throttle(8, std::chrono::minutes(5), clock);
-  LoginThrottle registerThrottle(20, std::chrono::hours(1), clock);
+  web::LoginThrottle throttle(8, std::chrono::minutes(5), clock);
+  web::LoginThrottle registerThrottle(20, std::chrono::hours(1), clock);
   Authn auth(*store, settings.StartingBalance, throttle, registerThrottle, clock);
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
@@ -179,6 +184,20 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       // and started with paymentWorkers.StartWithdrawals.
     }
   }
+  // The administrator's wallet sign-in: the treasury names the admin.
+  admin::WalletAdmin walletAdmin(
+      clock, admin::WalletAdminHooks{TreasuryInspector(settings.Payments),
+                                     [&auth](const web::Request& q) {
+                                       return location::IsHTTPS(auth.location, LocationRequest(q));
+                                     },
+                                     [&auth](const web::Request& q) { return auth.ClientAddress(q); }});
+  admin::Router adminRouter(walletAdmin);
+  payments::BalanceAudit balanceAudit(payments::scannerConfig(settings.Payments),
+                                      payments::BalanceAudit::Live(*store, depositScanner.get(), clock), clock);
+  adminRouter.Add("/api/admin/balance-audit", admin::AdminMethods::kGet,
+                  [&balanceAudit](const web::Request& q, web::Response& r, const admin::AdminProof&) {
+                    admin::HandleBalanceAudit(balanceAudit, q, r);
+                  });
   // The public site parses its built-in templates and tables before
   // anything serves; a malformed one is a broken build.
   site::DownloadsOptions downloadsOptions;
@@ -209,9 +228,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // 18: maintenance.
   Maintenance maintenance(
       tables, *store, clock,
-      [&auth] {
+      [&auth, &walletAdmin] {
         auth.throttle().Sweep();
         auth.registerThrottle().Sweep();
+        walletAdmin.Throttle().Sweep();
       },
       [](const std::string& line) { LogLine(line); });
   maintenance.Start();
@@ -242,6 +262,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       HandleTransfer(auth, *store, settings.Payments.TreasuryAddress, q, r);
     });
   }
+  publicMux.Handle(std::string(admin::kAdminPrefix),
+                   [&](const web::Request& q, web::Response& r) { adminRouter.Serve(q, r); });
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
   staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };

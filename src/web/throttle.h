@@ -15,7 +15,7 @@
 
 #include "base/time.h"
 
-namespace cardora::server {
+namespace cardora::web {
 
 class LoginThrottle {
  public:
@@ -57,4 +57,4 @@ class LoginThrottle {
   std::unordered_map<std::string, Failure> fails_;
 };
 
-}  // namespace cardora::server
+}  // namespace cardora::web

@@ -1,8 +1,8 @@
-#include "server/throttle.h"
+#include "web/throttle.h"
 
 #include <vector>
 
-namespace cardora::server {
+namespace cardora::web {
 
 LoginThrottle::LoginThrottle(int64_t limit, base::Duration ttl, const base::Clock& clock, size_t maxKeys)
     : limit_(limit), ttl_(ttl), clock_(clock), maxKeys_(maxKeys) {}
@@ -77,4 +77,4 @@ size_t LoginThrottle::Keys() const {
   return fails_.size();
 }
 
-}  // namespace cardora::server
+}  // namespace cardora::web

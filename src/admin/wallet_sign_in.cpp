@@ -1,0 +1,198 @@
+#include "admin/wallet_sign_in.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "admin/eip191.h"
+#include "base/random.h"
+#include "web/json_io.h"
+#include "web/origin.h"
+
+namespace cardora::admin {
+
+namespace {
+
+constexpr size_t kSignatureTextLength = 2 + 2 * kSignatureBytes;  // "0x" and 130 digits
+
+int64_t WholeSecondsUntil(base::Time end, base::Time now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(end - now).count();
+}
+
+}  // namespace
+
+WalletAdmin::WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks)
+    : clock_(clock), hooks_(std::move(hooks)), throttle_(kAttemptLimit, kAttemptWindow, clock) {}
+
+std::string WalletAdmin::Origin(const web::Request& req) const {
+  return web::RequestOrigin(req, hooks_.isHTTPS && hooks_.isHTTPS(req));
+}
+
+bool WalletAdmin::ReserveSignIn(const web::Request& req) {
+  std::string client = hooks_.clientAddress ? hooks_.clientAddress(req) : std::string();
+  return throttle_.TryReserve("wallet-admin|" + client);
+}
+
+void WalletAdmin::SetCookie(web::Response& res, std::string_view name, std::string_view value, int64_t maxAge,
+                            bool secure) const {
+  res.Add("Set-Cookie", fmt::format("{}={}; Path={}; Max-Age={}; HttpOnly{}; SameSite=Strict", name, value,
+                                    kCookiePath, maxAge, secure ? "; Secure" : ""));
+}
+
+std::string WalletAdmin::SignInMessage(const web::Request& req, const std::string& origin, const std::string& admin,
+                                       const std::string& nonce, base::Time now) const {
+  return fmt::format(
+      "{} wants you to sign in with your Ethereum account:\n"
+      "{}\n"
+      "\n"
+      "Authorize club administration, account maintenance, internal balance transfers support withdrawals, "
+      "tournament creation and club-fund withdrawals. This signature is a login authorization, not a blockchain "
+      "transaction.\n"
+      "\n"
+      "URI: {}/admin/\n"
+      "Version: 1\n"
+      "Chain ID: 137\n"
+      "Nonce: {}\n"
+      "Issued At: {}\n"
+      "Expiration Time: {}",
+      req.Header("Host"), admin, origin, nonce, base::FormatRFC3339(now), base::FormatRFC3339(now + kSessionLifetime));
+}
+
+void WalletAdmin::HandleChallenge(const web::Request& req, web::Response& res) {
+  if (!web::ReadJSON(req, res, {})) return web::WriteError(res, 400, "invalid challenge request");
+  auto inspected = TreasuryInspection();
+  if (!inspected) return web::WriteError(res, 503, "treasury verification unavailable");
+  const std::string id = base::RandomBase32();
+  const base::Time now = clock_.Now();
+  const std::string origin = Origin(req);
+  Pending pending;
+  pending.proof.Message = SignInMessage(req, origin, inspected->Admin, id, now);
+  pending.proof.Address = inspected->Admin;
+  pending.proof.Origin = origin;
+  pending.proof.Expires = now + kChallengeLifetime;
+  pending.proof.SessionExpires = now + kSessionLifetime;
+  pending.client = hooks_.clientAddress ? hooks_.clientAddress(req) : std::string();
+  nlohmann::ordered_json reply = {{"message", pending.proof.Message}, {"address", inspected->Admin}};
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(challenges_, [now](const auto& item) { return now > item.second.proof.Expires; });
+    // A client at its cap gives up its oldest challenge for the new one.
+    auto oldest = challenges_.end();
+    size_t held = 0;
+    for (auto it = challenges_.begin(); it != challenges_.end(); ++it) {
+      if (it->second.client != pending.client) continue;
+      ++held;
+      if (oldest == challenges_.end() || it->second.sequence < oldest->second.sequence) oldest = it;
+    }
+    if (held >= kMaxChallengesPerClient) challenges_.erase(oldest);
+    if (challenges_.size() >= kMaxChallenges) return web::WriteError(res, 429, "too many pending challenges");
+    pending.sequence = ++issued_;
+    challenges_.emplace(id, std::move(pending));
+  }
+  SetCookie(res, kChallengeCookie, id, std::chrono::duration_cast<std::chrono::seconds>(kChallengeLifetime).count(),
+            origin.starts_with("https:"));
+  web::WriteJSON(res, 200, reply);
+}
+
+void WalletAdmin::HandleLogin(const web::Request& req, web::Response& res) {
+  std::string signature;
+  if (!web::ReadJSON(req, res, {{"signature", &signature}}) || signature.size() != kSignatureTextLength) {
+    return web::WriteError(res, 400, "invalid signature");
+  }
+  auto challengeID = req.Cookie(kChallengeCookie);
+  if (!challengeID) return web::WriteError(res, 401, "request a new challenge");
+  // Any attempt uses the challenge up, whatever its outcome.
+  std::optional<AdminProof> challenge;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = challenges_.find(*challengeID); it != challenges_.end()) {
+      challenge = std::move(it->second.proof);
+      challenges_.erase(it);
+    }
+  }
+  const base::Time now = clock_.Now();
+  const std::string origin = Origin(req);
+  if (!challenge || now > challenge->Expires || challenge->Origin != origin) {
+    return web::WriteError(res, 401, "challenge expired");
+  }
+  auto parsed = ParseSignature(signature);
+  if (!parsed) return web::WriteError(res, 401, "invalid signature");
+  auto signer = RecoverPersonalSigner(challenge->Message, *parsed);
+  if (!signer || *signer != challenge->Address) return web::WriteError(res, 401, "administrator signature required");
+  auto inspected = TreasuryInspection();
+  if (!inspected || inspected->Admin != challenge->Address) return web::WriteError(res, 401, "administrator changed");
+
+  AdminProof session = std::move(*challenge);
+  session.Expires = session.SessionExpires;
+  const std::string id = base::RandomBase32();
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(sessions_, [now](const auto& item) { return now > item.second.Expires; });
+    if (auto previous = req.Cookie(kSessionCookie)) {
+      if (auto it = sessions_.find(*previous); it != sessions_.end()) sessions_.erase(it);
+    }
+    if (sessions_.size() >= kMaxSessions) return web::WriteError(res, 429, "too many administrator sessions");
+    sessions_.emplace(id, session);
+  }
+  SetCookie(res, kSessionCookie, id, std::max<int64_t>(1, WholeSecondsUntil(session.Expires, now)),
+            origin.starts_with("https:"));
+  web::WriteJSON(res, 200,
+                 nlohmann::ordered_json{{"ok", true},
+                                        {"address", session.Address},
+                                        {"expiresAt", base::FormatRFC3339Nano(session.Expires)}});
+}
+
+void WalletAdmin::HandleLogout(const web::Request& req, web::Response& res) {
+  const bool secure = Origin(req).starts_with("https:");
+  auto sessionID = req.Cookie(kSessionCookie);
+  auto challengeID = req.Cookie(kChallengeCookie);
+  {
+    std::lock_guard lock(mu_);
+    if (sessionID) {
+      if (auto it = sessions_.find(*sessionID); it != sessions_.end()) sessions_.erase(it);
+    }
+    if (challengeID) {
+      if (auto it = challenges_.find(*challengeID); it != challenges_.end()) challenges_.erase(it);
+    }
+  }
+  SetCookie(res, kSessionCookie, "", 0, secure);
+  SetCookie(res, kChallengeCookie, "", 0, secure);
+  web::WriteJSON(res, 200, nlohmann::ordered_json{{"ok", true}});
+}
+
+WalletAdmin::Identity WalletAdmin::AdminIdentity(const web::Request& req) {
+  Identity out;
+  auto id = req.Cookie(kSessionCookie);
+  if (!id) return out;
+  {
+    std::lock_guard lock(mu_);
+    auto it = sessions_.find(*id);
+    if (it == sessions_.end() || clock_.Now() > it->second.Expires) return out;  // swept at the next login
+    out.proof = it->second;
+  }
+  if (out.proof.Origin != Origin(req)) return out;
+  auto inspected = TreasuryInspection();
+  if (!inspected) {
+    out.status = 503;
+    return out;
+  }
+  if (inspected->Admin != out.proof.Address) {
+    std::lock_guard lock(mu_);
+    sessions_.erase(*id);
+    return out;
+  }
+  out.status = 200;
+  return out;
+}
+
+size_t WalletAdmin::PendingChallenges() const {
+  std::lock_guard lock(mu_);
+  return challenges_.size();
+}
+
+size_t WalletAdmin::OpenSessions() const {
+  std::lock_guard lock(mu_);
+  return sessions_.size();
+}
+
+}  // namespace cardora::admin

@@ -1,0 +1,153 @@
+// The administrator's sign-in by wallet signature, held in memory only.
+//
+// There are no passwords: the administrator is whichever wallet the treasury
+// contract names as its default admin. A browser asks for a challenge (a
+// one-time sign-in text naming that wallet), signs it with personal_sign and
+// sends the signature back; when the recovered signer is the treasury's
+// admin, a session of at most 8 hours opens in a cookie. Every later use of
+// the session asks the treasury again (through a 15-second cache), so a
+// change of admin on chain ends every session at its next use.
+//
+// One mutex guards the challenges, the sessions and the inspection cache,
+// and stays held across the chain read of an inspection so that concurrent
+// callers wait for one read; it is never held while a route handler runs.
+// The throttle (sign-in attempts per client address, admin writes per
+// administrator) has its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "web/http_server.h"
+#include "web/throttle.h"
+
+namespace cardora::admin {
+
+inline constexpr std::string_view kChallengeCookie = "orvik_admin_challenge";
+inline constexpr std::string_view kSessionCookie = "orvik_admin_session";
+inline constexpr std::string_view kCookiePath = "/api/admin";
+
+inline constexpr base::Duration kChallengeLifetime = std::chrono::minutes(5);
+inline constexpr base::Duration kSessionLifetime = std::chrono::hours(8);
+inline constexpr size_t kMaxChallenges = 128;
+// Pending challenges one client address may hold; a further one replaces
+// its oldest, so a few clients cannot fill every slot and lock the
+// administrator out.
+inline constexpr size_t kMaxChallengesPerClient = 4;
+inline constexpr size_t kMaxSessions = 32;
+// Sign-in attempts per client address and writes per administrator: 20 in
+// any window of 60 seconds opened by the first.
+inline constexpr int64_t kAttemptLimit = 20;
+inline constexpr base::Duration kAttemptWindow = std::chrono::seconds(60);
+// How long an inspection's result, or its error, is reused.
+inline constexpr base::Duration kInspectionReuse = std::chrono::seconds(15);
+
+// What the treasury says: its default admin ("0x" and 40 lower-case hex
+// digits) and its USDC balance in units, in decimal.
+struct Inspection {
+  std::string Admin;
+  std::string Balance;
+};
+
+// One read of the treasury, bounded by its own time-out (12 seconds) and
+// made with the payment settings; an error when the settings are missing or
+// the chain does not answer consistently.
+using Inspector = std::function<base::Result<Inspection>()>;
+
+// A pending challenge or an open session.
+struct AdminProof {
+  std::string Message;      // the sign-in text issued with the challenge
+  std::string Address;      // the admin it was issued for, lower-case hex
+  std::string Origin;       // the request origin at challenge time
+  base::Time Expires;       // challenge: issue + 5 minutes; session: its end
+  base::Time SessionExpires;  // issue + 8 hours
+};
+
+struct WalletAdminHooks {
+  Inspector inspect;
+  // Whether the request came over HTTPS, directly or through a trusted proxy.
+  std::function<bool(const web::Request&)> isHTTPS;
+  // The client's address as the location checker derives it through trusted
+  // proxies, else the TCP peer's host.
+  std::function<std::string(const web::Request&)> clientAddress;
+};
+
+class WalletAdmin {
+ public:
+  WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks);
+  WalletAdmin(const WalletAdmin&) = delete;
+  WalletAdmin& operator=(const WalletAdmin&) = delete;
+
+  // "https://" or "http://" and the Host header.
+  std::string Origin(const web::Request& req) const;
+
+  // The treasury's admin and balance, read at most once per 15 seconds;
+  // a failed read is reused for as long as a good one. The real-money
+  // cashier reads the balance here too.
+  base::Result<Inspection> TreasuryInspection();
+
+  // The session of the request: status 200 with its proof; 401 without a
+  // session cookie, for an unknown or ended session, one opened through
+  // another origin, or one whose admin the treasury no longer names (that
+  // session is deleted); 503 when the treasury cannot be read.
+  struct Identity {
+    int status = 401;
+    AdminProof proof;
+  };
+  Identity AdminIdentity(const web::Request& req);
+
+  // POST "/api/admin/challenge", "/api/admin/login" and "/api/admin/logout",
+  // after the router's transport, origin and throttle checks.
+  void HandleChallenge(const web::Request& req, web::Response& res);
+  void HandleLogin(const web::Request& req, web::Response& res);
+  void HandleLogout(const web::Request& req, web::Response& res);
+
+  // Counts one sign-in attempt of the request's client address; false (and
+  // nothing counted) when its window is full.
+  bool ReserveSignIn(const web::Request& req);
+
+  // The admin write gate: counts one write of `actor` and returns true, or
+  // answers 429 "try again later" and returns false when its window is
+  // full. Every write counts; a success never resets the count.
+  bool AllowAdminWrite(web::Response& res, std::string_view actor);
+
+  // The throttle the maintenance worker sweeps with the sign-in throttles.
+  web::LoginThrottle& Throttle() { return throttle_; }
+
+  size_t PendingChallenges() const;
+  size_t OpenSessions() const;
+
+ private:
+  struct Pending {
+    AdminProof proof;
+    std::string client;
+    uint64_t sequence = 0;
+  };
+  base::Result<Inspection> InspectLocked();
+  std::string SignInMessage(const web::Request& req, const std::string& origin, const std::string& admin,
+                            const std::string& nonce, base::Time now) const;
+  void SetCookie(web::Response& res, std::string_view name, std::string_view value, int64_t maxAge,
+                 bool secure) const;
+
+  const base::Clock& clock_;
+  WalletAdminHooks hooks_;
+  web::LoginThrottle throttle_;
+
+  mutable std::mutex mu_;
+  std::map<std::string, Pending, std::less<>> challenges_;
+  std::map<std::string, AdminProof, std::less<>> sessions_;
+  uint64_t issued_ = 0;
+  bool checked_ = false;
+  base::Time checkedAt_;
+  Inspection inspection_;
+  std::optional<base::Error> inspectError_;
+};
+
+}  // namespace cardora::admin

@@ -1,0 +1,416 @@
+#include "admin/wallet_sign_in.h"
+
+#include <gtest/gtest.h>
+
+#include "admin/ethers_signer_test_util.h"
+#include "admin/router.h"
+#include "base/text.h"
+#include "web/http_test_support.h"
+#include "web/json_io.h"
+
+namespace cardora::admin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EthersSign;
+using testing::kTestAddress;
+using web::testing::Client;
+using web::testing::LoopbackServer;
+using web::testing::Reply;
+
+const char* const kOtherKey = "0x8da4ef21b864d2cc526dbdb2a120bd2874c36c9d0a1fb7f8c63d7f7a8b41de8f";
+const std::string kOrigin = "http://127.0.0.1";
+
+// A treasury whose admin the test sets, counting its reads.
+struct FakeTreasury {
+  std::mutex mu;
+  std::string admin = kTestAddress;
+  bool failing = false;
+  int reads = 0;
+  base::Result<Inspection> Read() {
+    std::lock_guard lock(mu);
+    ++reads;
+    if (failing) return base::Fail("treasury RPCs disagree");
+    return Inspection{admin, "1000000"};
+  }
+};
+
+// The cookie value a reply set, empty when none.
+std::string CookieValue(const Reply& reply, std::string_view name) {
+  for (auto [it, end] = reply.headers.equal_range("set-cookie"); it != end; ++it) {
+    if (it->second.starts_with(std::string(name) + "=")) {
+      return it->second.substr(name.size() + 1, it->second.find(';') - name.size() - 1);
+    }
+  }
+  return "";
+}
+
+std::string ErrorOf(const Reply& reply) {
+  auto body = nlohmann::json::parse(reply.body, nullptr, false);
+  return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : reply.body;
+}
+
+// The admin API on a loopback listener with a manual clock and a fake
+// treasury. "X-Test-Proto: https" stands in for a trusted proxy's word that
+// the request came over HTTPS; "X-Test-Client" for the client address the
+// location checker would derive.
+class WalletSignInTest : public ::testing::Test {
+ protected:
+  WalletSignInTest()
+      : admin_(clock_, WalletAdminHooks{[this] { return treasury_.Read(); },
+                                        [](const web::Request& q) { return q.Header("X-Test-Proto") == "https"; },
+                                        [](const web::Request& q) {
+                                          std::string c(q.Header("X-Test-Client"));
+                                          return c.empty() ? std::string("127.0.0.1") : c;
+                                        }}),
+        router_(admin_),
+        server_([this](const web::Request& q, web::Response& r) { router_.Serve(q, r); }),
+        client_(server_.Port()) {}
+
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  Reply Post(const std::string& path, const std::string& body, Headers headers = {}, bool https = false) {
+    headers.emplace_back("Origin", https ? "https://127.0.0.1" : kOrigin);
+    if (https) headers.emplace_back("X-Test-Proto", "https");
+    return client_.Post(path, body, "application/json", headers);
+  }
+
+  struct Issued {
+    Reply reply;
+    std::string id;
+    std::string message;
+  };
+  Issued Challenge(const std::string& client = "", bool https = false) {
+    Headers h;
+    if (!client.empty()) h.emplace_back("X-Test-Client", client);
+    Issued out{Post("/api/admin/challenge", "{}", h, https), "", ""};
+    out.id = CookieValue(out.reply, kChallengeCookie);
+    auto body = nlohmann::json::parse(out.reply.body, nullptr, false);
+    if (body.is_object() && body.contains("message")) out.message = body["message"];
+    return out;
+  }
+  Reply Login(const std::string& challengeID, const std::string& signature, const std::string& client = "",
+              bool https = false, const std::string& sessionCookie = "") {
+    Headers h;
+    std::string cookie = std::string(kChallengeCookie) + "=" + challengeID;
+    if (!sessionCookie.empty()) cookie += "; " + std::string(kSessionCookie) + "=" + sessionCookie;
+    if (!challengeID.empty() || !sessionCookie.empty()) h.emplace_back("Cookie", cookie);
+    if (!client.empty()) h.emplace_back("X-Test-Client", client);
+    return Post("/api/admin/login", nlohmann::json{{"signature", signature}}.dump(), h, https);
+  }
+  Reply Session(const std::string& session, bool https = false) {
+    Headers h{{"Cookie", std::string(kSessionCookie) + "=" + session}};
+    if (https) h.emplace_back("X-Test-Proto", "https");
+    return client_.Get("/api/admin/session", h);
+  }
+  // A signed-in session's id.
+  std::string SignIn(const std::string& client = "") {
+    auto c = Challenge(client);
+    EXPECT_EQ(c.reply.status, 200) << c.reply.body;
+    auto r = Login(c.id, EthersSign({c.message})[0].signature, client);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return CookieValue(r, kSessionCookie);
+  }
+
+  base::ManualClock clock_{base::Time::Date(2026, 3, 1, 12, 0, 0)};
+  FakeTreasury treasury_;
+  WalletAdmin admin_;
+  Router router_;
+  LoopbackServer server_;
+  Client client_;
+};
+
+TEST_F(WalletSignInTest, ChallengeLoginAndSession) {
+  auto c = Challenge();
+  ASSERT_EQ(c.reply.status, 200) << c.reply.body;
+  EXPECT_EQ(c.reply.Header("cache-control"), "no-store");
+  EXPECT_EQ(c.id.size(), 26u);
+  EXPECT_EQ(c.reply.Header("set-cookie"),
+            "orvik_admin_challenge=" + c.id + "; Path=/api/admin; Max-Age=300; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(nlohmann::json::parse(c.reply.body)["address"], kTestAddress);
+  EXPECT_EQ(c.message,
+            "127.0.0.1 wants you to sign in with your Ethereum account:\n" + std::string(kTestAddress) +
+                "\n\nAuthorize club administration, account maintenance, internal balance transfers support "
+                "withdrawals, tournament creation and club-fund withdrawals. This signature is a login "
+                "authorization, not a blockchain transaction.\n\nURI: http://127.0.0.1/admin/\nVersion: 1\n"
+                "Chain ID: 137\nNonce: " + c.id + "\nIssued At: 2026-03-01T12:00:00Z\n"
+                "Expiration Time: 2026-03-01T20:00:00Z");
+
+  clock_.Advance(90s + 250ms);
+  auto r = Login(c.id, EthersSign({c.message})[0].signature);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string session = CookieValue(r, kSessionCookie);
+  EXPECT_EQ(session.size(), 26u);
+  // 8 hours from the challenge, counted from now in whole seconds.
+  EXPECT_EQ(r.Header("set-cookie"),
+            "orvik_admin_session=" + session + "; Path=/api/admin; Max-Age=28709; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(r.body, "{\"ok\":true,\"address\":\"" + std::string(kTestAddress) +
+                        "\",\"expiresAt\":\"2026-03-01T20:00:00Z\"}\n");
+  auto s = Session(session);
+  EXPECT_EQ(s.status, 200);
+  EXPECT_EQ(s.body, "{\"address\":\"" + std::string(kTestAddress) + "\",\"expiresAt\":\"2026-03-01T20:00:00Z\"}\n");
+  EXPECT_EQ(admin_.PendingChallenges(), 0u);
+}
+
+// Every refusal of a login, in the order the checks run.
+TEST_F(WalletSignInTest, LoginRefusals) {
+  auto a = Challenge(), b = Challenge(), c = Challenge(), d = Challenge("10.0.0.9", true);
+  const auto sigs = EthersSign({a.message, b.message, c.message, d.message});
+  const auto foreign = EthersSign({b.message}, kOtherKey)[0].signature;
+  ASSERT_EQ(Login(a.id, sigs[0].signature).status, 200);
+
+  struct Case {
+    const char* name;
+    std::function<Reply()> run;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"not JSON", [&] { return Post("/api/admin/login", "{\"signature\":", {{"Cookie", "orvik_admin_challenge=" + b.id}}); }, 400, "invalid signature"},
+      {"unknown key", [&] { return Post("/api/admin/login", "{\"signature\":\"\",\"x\":1}"); }, 400, "invalid signature"},
+      {"130 digits", [&] { return Login(b.id, sigs[1].signature.substr(2)); }, 400, "invalid signature"},
+      {"no challenge cookie", [&] { return Login("", sigs[1].signature); }, 401, "request a new challenge"},
+      {"unknown challenge", [&] { return Login("AAAAAAAAAAAAAAAAAAAAAAAAAA", sigs[1].signature); }, 401, "challenge expired"},
+      {"used challenge", [&] { return Login(a.id, sigs[0].signature); }, 401, "challenge expired"},
+      {"132 digits without 0x", [&] { return Login(b.id, sigs[1].signature.substr(2) + "00"); }, 401, "invalid signature"},
+      {"consumed by that attempt", [&] { return Login(b.id, sigs[1].signature); }, 401, "challenge expired"},
+      {"another signer", [&] { return Login(c.id, foreign); }, 401, "administrator signature required"},
+      {"another origin", [&] { return Login(d.id, sigs[3].signature, "10.0.0.9", false); }, 401, "challenge expired"},
+  };
+  for (const auto& k : cases) {
+    Reply r = k.run();
+    EXPECT_EQ(r.status, k.status) << k.name;
+    EXPECT_EQ(ErrorOf(r), k.error) << k.name;
+    EXPECT_EQ(r.Count("set-cookie"), 0u) << k.name;
+  }
+
+  // The admin changed on chain between the challenge and the login.
+  auto e = Challenge();
+  const auto sig = EthersSign({e.message})[0].signature;
+  treasury_.admin = "0x" + std::string(40, '7');
+  clock_.Advance(15s);
+  auto r = Login(e.id, sig);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(ErrorOf(r), "administrator changed");
+}
+
+TEST_F(WalletSignInTest, ChallengeLifetime) {
+  auto early = Challenge(), late = Challenge();
+  const auto sigs = EthersSign({early.message, late.message});
+  clock_.Advance(4min + 59s);
+  EXPECT_EQ(Login(early.id, sigs[0].signature).status, 200);
+  clock_.Advance(2s);  // 5:01
+  auto r = Login(late.id, sigs[1].signature);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(ErrorOf(r), "challenge expired");
+}
+
+TEST_F(WalletSignInTest, SessionEndsEightHoursAfterItsChallenge) {
+  const std::string session = SignIn();
+  clock_.Advance(8h - 1s);
+  EXPECT_EQ(Session(session).status, 200);
+  clock_.Advance(2s);
+  auto r = Session(session);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(ErrorOf(r), "sign in with the administrator wallet");
+}
+
+TEST_F(WalletSignInTest, SessionIsBoundToItsOrigin) {
+  auto c = Challenge("", true);
+  auto r = Login(c.id, EthersSign({c.message})[0].signature, "", true);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string session = CookieValue(r, kSessionCookie);
+  EXPECT_EQ(r.Header("set-cookie"), "orvik_admin_session=" + session +
+                                        "; Path=/api/admin; Max-Age=28800; HttpOnly; Secure; SameSite=Strict");
+  EXPECT_EQ(Session(session, true).status, 200);
+  EXPECT_EQ(Session(session, false).status, 401);  // the same host over plain HTTP
+}
+
+TEST_F(WalletSignInTest, InspectionErrorsAreReusedForFifteenSeconds) {
+  treasury_.failing = true;
+  auto first = Challenge();
+  EXPECT_EQ(first.reply.status, 503);
+  EXPECT_EQ(ErrorOf(first.reply), "treasury verification unavailable");
+  treasury_.failing = false;
+  clock_.Advance(15s - 1ns);
+  EXPECT_EQ(Challenge().reply.status, 503);
+  EXPECT_EQ(treasury_.reads, 1);
+  clock_.Advance(1ns);
+  EXPECT_EQ(Challenge().reply.status, 200);
+  EXPECT_EQ(treasury_.reads, 2);
+  EXPECT_EQ(admin_.TreasuryInspection()->Balance, "1000000");
+  EXPECT_EQ(treasury_.reads, 2);
+}
+
+TEST_F(WalletSignInTest, ChangeOfAdminEndsSessions) {
+  const std::string session = SignIn();
+  treasury_.admin = "0x" + std::string(40, 'a');
+  clock_.Advance(14s);
+  EXPECT_EQ(Session(session).status, 200);  // the cached reading still names the old admin
+  clock_.Advance(1s);
+  auto r = Session(session);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(admin_.OpenSessions(), 0u);
+  treasury_.failing = true;
+  clock_.Advance(15s);
+  EXPECT_EQ(ErrorOf(Session("AAAAAAAAAAAAAAAAAAAAAAAAAA")), "sign in with the administrator wallet");
+  EXPECT_EQ(admin_.OpenSessions(), 0u);
+}
+
+TEST_F(WalletSignInTest, ChallengeSlots) {
+  // A fifth pending challenge of one client replaces its oldest.
+  std::vector<Issued> mine;
+  for (int i = 0; i < 5; ++i) mine.push_back(Challenge("10.0.0.1"));
+  EXPECT_EQ(admin_.PendingChallenges(), 4u);
+  const auto sigs = EthersSign({mine[0].message, mine[1].message});
+  EXPECT_EQ(ErrorOf(Login(mine[0].id, sigs[0].signature, "10.0.0.1")), "challenge expired");
+  EXPECT_EQ(Login(mine[1].id, sigs[1].signature, "10.0.0.1").status, 200);
+  // 128 pending in all, then 429 for a new client; expired ones free slots.
+  clock_.Advance(5min + 1s);
+  for (int i = 0; i < 32; ++i) {
+    for (int j = 0; j < 4; ++j) ASSERT_EQ(Challenge("10.1.0." + std::to_string(i)).reply.status, 200);
+  }
+  auto full = Challenge("10.2.0.1");
+  EXPECT_EQ(full.reply.status, 429);
+  EXPECT_EQ(ErrorOf(full.reply), "too many pending challenges");
+  clock_.Advance(5min + 1s);
+  EXPECT_EQ(Challenge("10.2.0.1").reply.status, 200);
+  EXPECT_EQ(admin_.PendingChallenges(), 1u);
+}
+
+TEST_F(WalletSignInTest, SessionSlots) {
+  std::vector<Issued> issued;
+  for (int i = 0; i < 34; ++i) issued.push_back(Challenge("10.3.0." + std::to_string(i)));
+  std::vector<std::string> messages;
+  for (const auto& c : issued) messages.push_back(c.message);
+  const auto sigs = EthersSign(messages);
+  std::string last;
+  for (int i = 0; i < 32; ++i) {
+    auto r = Login(issued[i].id, sigs[i].signature, "10.3.0." + std::to_string(i));
+    ASSERT_EQ(r.status, 200);
+    last = CookieValue(r, kSessionCookie);
+  }
+  auto r = Login(issued[32].id, sigs[32].signature, "10.3.0.32");
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(ErrorOf(r), "too many administrator sessions");
+  // A login from a browser that holds a session replaces it.
+  r = Login(issued[33].id, sigs[33].signature, "10.3.0.33", false, last);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Session(last).status, 401);
+  EXPECT_EQ(admin_.OpenSessions(), 32u);
+}
+
+TEST_F(WalletSignInTest, LogoutClearsBothCookies) {
+  const std::string session = SignIn();
+  auto pending = Challenge();
+  for (int i = 0; i < 3; ++i) {  // never throttled, never needs a session
+    auto r = Post("/api/admin/logout", "{}",
+                  {{"Cookie", "orvik_admin_session=" + session + "; orvik_admin_challenge=" + pending.id}});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+    std::vector<std::string> cookies;
+    for (auto [it, end] = r.headers.equal_range("set-cookie"); it != end; ++it) cookies.push_back(it->second);
+    EXPECT_EQ(cookies, (std::vector<std::string>{
+                           "orvik_admin_session=; Path=/api/admin; Max-Age=0; HttpOnly; SameSite=Strict",
+                           "orvik_admin_challenge=; Path=/api/admin; Max-Age=0; HttpOnly; SameSite=Strict"}));
+  }
+  EXPECT_EQ(Session(session).status, 401);
+  EXPECT_EQ(admin_.PendingChallenges(), 0u);
+  EXPECT_EQ(admin_.OpenSessions(), 0u);
+}
+
+// The sign-in attempts of one client address, successes included: 20 a
+// minute from the first.
+TEST_F(WalletSignInTest, SignInAttemptsAreThrottled) {
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Post("/api/admin/challenge", "{\"x\":1}").status, 400) << i;
+  auto r = Post("/api/admin/login", "{}");
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(ErrorOf(r), "try again later");
+  EXPECT_EQ(Challenge("10.9.9.9").reply.status, 200);  // another address
+  clock_.Advance(61s);
+  EXPECT_EQ(Challenge().reply.status, 200);
+}
+
+TEST_F(WalletSignInTest, WriteGate) {
+  const std::string a = "0x" + std::string(40, 'a'), b = "0x" + std::string(40, 'b');
+  web::Response res;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(admin_.AllowAdminWrite(res, a)) << i;
+  EXPECT_FALSE(res.written);
+  EXPECT_FALSE(admin_.AllowAdminWrite(res, a));
+  EXPECT_EQ(res.status, 429);
+  EXPECT_EQ(res.body, "{\"error\":\"try again later\"}\n");
+  web::Response other;
+  EXPECT_TRUE(admin_.AllowAdminWrite(other, b));
+  EXPECT_EQ(Challenge().reply.status, 200);  // sign-in keys are apart
+  clock_.Advance(61s);
+  EXPECT_TRUE(admin_.AllowAdminWrite(other, a));
+}
+
+// The transport, origin and method rules of the admin prefix, with their
+// exact texts.
+TEST_F(WalletSignInTest, RouterRules) {
+  const std::string session = SignIn();
+  const std::string cookie = "orvik_admin_session=" + session;
+  int written = 0;
+  router_.Add("/api/admin/tournaments", AdminMethods::kGetOrPost,
+              [&](const web::Request&, web::Response& res, const AdminProof& admin) {
+                ++written;
+                web::WriteJSON(res, 200, nlohmann::json{{"actor", admin.Address}});
+              });
+  struct Case {
+    const char* name;
+    std::string method, path, type, origin, cookie;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"no Origin", "POST", "/api/admin/logout", "application/json", "", "", 403, "same-origin JSON required"},
+      {"foreign Origin", "POST", "/api/admin/challenge", "application/json", "http://127.0.0.2", "", 403, "same-origin JSON required"},
+      {"https Origin over http", "POST", "/api/admin/tournaments", "application/json", "https://127.0.0.1", cookie, 403, "same-origin JSON required"},
+      {"text/plain", "POST", "/api/admin/logout", "text/plain", kOrigin, "", 403, "same-origin JSON required"},
+      {"logout by GET", "GET", "/api/admin/logout", "", "", "", 405, "use POST"},
+      {"challenge by GET", "GET", "/api/admin/challenge", "", "", "", 405, "use POST"},
+      {"login by PUT", "PUT", "/api/admin/login", "", "", "", 405, "use POST"},
+      {"no session", "GET", "/api/admin/session", "", "", "", 401, "sign in with the administrator wallet"},
+      {"unknown path without a session", "GET", "/api/admin/users", "", "", "", 401, "sign in with the administrator wallet"},
+      {"session by POST", "POST", "/api/admin/session", "application/json", kOrigin, cookie, 405, "use GET"},
+      {"route by PUT", "PUT", "/api/admin/tournaments", "", "", cookie, 405, "use GET or POST"},
+      {"path not landed", "GET", "/api/admin/users", "", "", cookie, 404, "not found"},
+      {"below a route", "GET", "/api/admin/session/x", "", "", cookie, 404, "not found"},
+      {"route", "GET", "/api/admin/tournaments", "", "", cookie, 200, ""},
+      {"route by JSON POST", "POST", "/api/admin/tournaments", "application/json; charset=utf-8", kOrigin, cookie, 200, ""},
+  };
+  for (const auto& k : cases) {
+    Headers h;
+    if (!k.type.empty()) h.emplace_back("Content-Type", k.type);
+    if (!k.origin.empty()) h.emplace_back("Origin", k.origin);
+    if (!k.cookie.empty()) h.emplace_back("Cookie", k.cookie);
+    Reply r = client_.Do(k.method, k.path, h, k.method == "POST" ? "{}" : "");
+    EXPECT_EQ(r.status, k.status) << k.name;
+    EXPECT_EQ(r.Header("cache-control"), "no-store") << k.name;
+    if (k.status == 200) {
+      EXPECT_EQ(r.body, "{\"actor\":\"" + std::string(kTestAddress) + "\"}\n") << k.name;
+    } else {
+      EXPECT_EQ(ErrorOf(r), k.error) << k.name;
+    }
+  }
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(Session(session).status, 200);  // logout refused above ended nothing
+
+  // From a peer that is not loopback, only HTTPS (here: a trusted proxy's
+  // word) reaches the API.
+  for (bool https : {false, true}) {
+    web::Request req;
+    req.method = "GET";
+    req.path = "/api/admin/session";
+    req.remoteAddr = "192.0.2.10:40000";
+    req.headers.set("Host", "club.example");
+    if (https) req.headers.set("X-Test-Proto", "https");
+    web::Response res;
+    router_.Serve(req, res);
+    EXPECT_EQ(res.status, https ? 401 : 403);
+    EXPECT_EQ(res.body, https ? "{\"error\":\"sign in with the administrator wallet\"}\n"
+                              : "{\"error\":\"HTTPS required\"}\n");
+  }
+}
+
+}  // namespace
+}  // namespace cardora::admin

@@ -1,0 +1,212 @@
+"""The administrator's sign-in on the real server binary against the test
+chain: a local anvil node (chain id 137) with the test USDC at the token's
+address and a test treasury whose default admin is the test key, reached
+through two endpoints (the node and a forwarding proxy on another loopback
+port). Signatures are made by ethers (tools/chain/sign-messages.cjs)."""
+
+import http.client
+import http.server
+import json
+import os
+import re
+import subprocess
+import tempfile
+import threading
+import unittest
+import urllib.request
+
+from server_process_test import BIN, Server
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(os.path.dirname(HERE), "tools", "chain")
+CONTRACTS = os.environ.get("CARDORA_TEST_CONTRACTS", "")
+TEST_KEY = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318"
+TEST_ADDRESS = "0x2c7536e3605d9c16a7a3d7b1898e529396a65c23"
+USDC = "0x3c499c542cef5e3811e1192ce70d8cc03d5c3359"
+SET_DEFAULT_ADMIN = "0x15a41150"  # setDefaultAdmin(address)
+DEFAULT_ADMIN = "0x84ef8ffc"  # defaultAdmin()
+
+
+def word(hex_text):
+    return hex_text[2:].rjust(64, "0") if hex_text.startswith("0x") else hex_text.rjust(64, "0")
+
+
+def sign(messages):
+    run = subprocess.run(["node", os.path.join(TOOLS, "sign-messages.cjs")], capture_output=True, text=True,
+                         input=json.dumps({"privateKey": TEST_KEY, "messages": messages}), timeout=60, check=True)
+    return [s["signature"] for s in json.loads(run.stdout)["signatures"]]
+
+
+class TestChain:
+    """anvil on a loopback port, its second endpoint a forwarding proxy."""
+
+    def __init__(self):
+        binary = os.path.join(TOOLS, "node_modules", "@foundry-rs", "anvil-linux-amd64", "bin", "anvil")
+        if not os.access(binary, os.X_OK):
+            raise AssertionError("anvil is missing: run scripts/install-chain-tools")
+        if not CONTRACTS or not os.path.exists(CONTRACTS):
+            raise AssertionError("the compiled test contracts are missing: run scripts/install-chain-tools")
+        self.proc = subprocess.Popen([binary, "--port", "0", "--host", "127.0.0.1", "--chain-id", "137",
+                                      "--no-mining", "--slots-in-an-epoch", "1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        for line in self.proc.stdout:
+            m = re.search(r"Listening on 127\.0\.0\.1:(\d+)", line)
+            if m:
+                self.url = "http://127.0.0.1:%s/" % m.group(1)
+                break
+        else:
+            raise AssertionError("anvil did not start")
+        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+        self.proxy = self._forwarder()
+        with open(CONTRACTS) as f:
+            contracts = json.load(f)
+        self.account = self.rpc("eth_accounts", [])[0]
+        self.rpc("anvil_setCode", [USDC, contracts["TestUSDC"]["deployedBytecode"]])
+        receipt = self.transact(None, contracts["TestTreasury"]["bytecode"] + word(USDC) + word(hex(137)))
+        self.treasury = receipt["contractAddress"].lower()
+        self.set_admin(TEST_ADDRESS)
+        for _ in range(3):
+            self.rpc("evm_mine", [])
+
+    def rpc(self, method, params, url=None):
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}).encode()
+        req = urllib.request.Request(url or self.url, body, {"Content-Type": "application/json"})
+        reply = json.load(urllib.request.urlopen(req, timeout=30))
+        if "error" in reply:
+            raise AssertionError("%s: %s" % (method, reply["error"]))
+        return reply["result"]
+
+    def transact(self, to, data):
+        tx = {"from": self.account, "data": data}
+        if to:
+            tx["to"] = to
+        tx_hash = self.rpc("eth_sendTransaction", [tx])
+        self.rpc("evm_mine", [])
+        receipt = self.rpc("eth_getTransactionReceipt", [tx_hash])
+        assert receipt["status"] == "0x1", receipt
+        return receipt
+
+    def set_admin(self, address):
+        self.transact(self.treasury, SET_DEFAULT_ADMIN + word(address))
+
+    def _forwarder(self):
+        target = self.url
+
+        class Forward(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                req = urllib.request.Request(target, body, {"Content-Type": "application/json"})
+                data = urllib.request.urlopen(req, timeout=30).read()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Forward)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.proxy_url = "http://127.0.0.1:%d/" % server.server_address[1]
+        return server
+
+    def close(self):
+        self.proxy.shutdown()
+        self.proxy.server_close()
+        self.proc.kill()
+        self.proc.wait()
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class AdminSignInOnTestChain(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.chain = TestChain()
+        cls.tmp = tempfile.TemporaryDirectory(prefix="cardora-admin-chain-")
+        payments = os.path.join(cls.tmp.name, "payments.toml")
+        with open(payments, "w") as f:
+            f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
+                    % (cls.chain.treasury, cls.chain.url, cls.chain.proxy_url))
+        try:
+            cls.server = Server(extra_args=["-payments", payments], geoip='trusted_proxies = ["127.0.0.1/32"]\n')
+            cls.server.wait_ready()
+        except Exception:
+            cls.chain.close()
+            raise
+        cls.origin = "http://127.0.0.1:%d" % cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.chain.close()
+        cls.tmp.cleanup()
+
+    def call(self, method, path, body=None, source="127.0.0.2", https=False, cookie=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60, source_address=(source, 0))
+        h = {}
+        if body is not None:
+            h["Content-Type"] = "application/json"
+            h["Origin"] = ("https://127.0.0.1:%d" % self.server.port) if https else self.origin
+        if https:
+            h["X-Forwarded-Proto"] = "https"
+        if cookie:
+            h["Cookie"] = cookie
+        conn.request(method, path, body=body, headers=h)
+        resp = conn.getresponse()
+        data = resp.read()
+        conn.close()
+        return resp, data
+
+    def test_chain_names_the_test_key(self):
+        for url in (self.chain.url, self.chain.proxy_url):
+            admin = self.chain.rpc("eth_call", [{"to": self.chain.treasury, "data": DEFAULT_ADMIN}, "latest"], url)
+            self.assertEqual(admin, "0x" + word(TEST_ADDRESS))
+
+    def test_sign_in(self):
+        def challenge(source="127.0.0.2", https=False):
+            resp, data = self.call("POST", "/api/admin/challenge", "{}", source=source, https=https)
+            self.assertEqual(resp.status, 200, data)
+            body = json.loads(data)
+            self.assertEqual(body["address"], TEST_ADDRESS)
+            cookie = resp.getheader("Set-Cookie")
+            cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", cookie).group(1)
+            self.assertEqual(cookie, "orvik_admin_challenge=%s; Path=/api/admin; Max-Age=300; HttpOnly%s; "
+                                     "SameSite=Strict" % (cid, "; Secure" if https else ""))
+            self.assertEqual(body["message"].split("\n")[1], TEST_ADDRESS)
+            return cid, body["message"]
+
+        def login(cid, signature, source="127.0.0.2", https=False):
+            return self.call("POST", "/api/admin/login", json.dumps({"signature": signature}), source=source,
+                             https=https, cookie="orvik_admin_challenge=" + cid)
+
+        a, b, c = challenge(), challenge(), challenge(source="127.0.0.1", https=True)
+        sa, sb, sc = sign([a[1], b[1], c[1]])
+        resp, data = login(a[0], sa[2:] + "00")  # 132 hex digits without "0x": 66 bytes
+        self.assertEqual((resp.status, json.loads(data)), (401, {"error": "invalid signature"}))
+        resp, data = login(b[0], sb)
+        self.assertEqual(resp.status, 200, data)
+        body = json.loads(data)
+        self.assertEqual((body["ok"], body["address"]), (True, TEST_ADDRESS))
+        session = re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+        self.assertRegex(resp.getheader("Set-Cookie"), r"^orvik_admin_session=%s; Path=/api/admin; "
+                                                       r"Max-Age=(28800|2879\d); HttpOnly; SameSite=Strict$" % session)
+        resp, data = login(b[0], sb)
+        self.assertEqual((resp.status, json.loads(data)), (401, {"error": "challenge expired"}))
+        resp, data = self.call("GET", "/api/admin/session", cookie="orvik_admin_session=" + session)
+        self.assertEqual((resp.status, json.loads(data)["address"]), (200, TEST_ADDRESS))
+        # A session opened over HTTPS (a trusted proxy's word) is refused
+        # over plain HTTP from a loopback peer.
+        resp, data = login(c[0], sc, source="127.0.0.1", https=True)
+        self.assertEqual(resp.status, 200, data)
+        secure = re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+        self.assertIn("; Secure", resp.getheader("Set-Cookie"))
+        resp, _ = self.call("GET", "/api/admin/session", source="127.0.0.1", https=True,
+                            cookie="orvik_admin_session=" + secure)
+        self.assertEqual(resp.status, 200)
+        resp, data = self.call("GET", "/api/admin/session", cookie="orvik_admin_session=" + secure)
+        self.assertEqual((resp.status, json.loads(data)), (401, {"error": "sign in with the administrator wallet"}))
+
+
+if __name__ == "__main__":
+    unittest.main()

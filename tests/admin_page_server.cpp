@@ -1,0 +1,87 @@
+// The admin page and the admin API for the browser test: the page's files
+// from a directory under "/admin/" with a strict content security policy
+// (no inline script or style), and the real admin router on a treasury that
+// always names the given address as its admin (the chain is not part of
+// this test). Listens on two loopback ports, so the test has a second
+// origin of the same site; prints "<port> <port>" and serves until standard
+// input closes.
+//   admin_page_server <page directory> <admin address>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "admin/router.h"
+#include "admin/wallet_sign_in.h"
+#include "base/text.h"
+#include "web/http_server.h"
+#include "web/middleware.h"
+#include "web/routes.h"
+
+namespace {
+
+using namespace cardora;
+
+constexpr std::string_view kPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+void ServePage(const std::string& dir, const web::Request& req, web::Response& res) {
+  std::string name = req.path.substr(std::string_view("/admin/").size());
+  if (name.empty()) name = "index.html";
+  static const std::map<std::string, std::string> kTypes = {{"index.html", "text/html; charset=utf-8"},
+                                                            {"admin.js", "text/javascript; charset=utf-8"},
+                                                            {"admin.css", "text/css; charset=utf-8"},
+                                                            {"admin.svg", "image/svg+xml"}};
+  auto type = kTypes.find(name);
+  if (type == kTypes.end()) return web::NotFound(req, res);
+  std::ifstream in(dir + "/" + name, std::ios::binary);
+  std::stringstream body;
+  body << in.rdbuf();
+  res.Set("Content-Type", type->second);
+  res.Set("Cache-Control", "no-store");
+  res.Set("Content-Security-Policy", std::string(kPolicy));
+  res.Write(200, body.str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: admin_page_server <page directory> <admin address>\n";
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const std::string address = base::ToLowerASCII(argv[2]);
+  admin::WalletAdmin wallet(
+      base::SystemClock::Get(),
+      admin::WalletAdminHooks{[&] { return base::Result<admin::Inspection>(admin::Inspection{address, "0"}); },
+                              [](const web::Request&) { return false; },
+                              [](const web::Request& q) {
+                                std::string host, port;
+                                return web::SplitHostPort(q.remoteAddr, host, port) ? host : q.remoteAddr;
+                              }});
+  admin::Router router(wallet);
+  web::Mux mux;
+  mux.Handle(std::string(admin::kAdminPrefix), [&](const web::Request& q, web::Response& r) { router.Serve(q, r); });
+  mux.Handle("/admin/", [&](const web::Request& q, web::Response& r) { ServePage(dir, q, r); });
+  web::IoThreads io(2);
+  boost::asio::thread_pool workers(8);
+  auto handler = web::WithSecurityHeaders([&](const web::Request& q, web::Response& r) { mux.Serve(q, r); });
+  web::HttpServer first(io.Context(), workers, handler), second(io.Context(), workers, handler);
+  for (auto* server : {&first, &second}) {
+    if (auto r = server->Listen("127.0.0.1:0"); !r) {
+      std::cerr << r.error().message() << "\n";
+      return 1;
+    }
+    server->Serve();
+  }
+  std::cout << first.Port() << " " << second.Port() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  first.Close();
+  second.Close();
+  workers.join();
+  io.Stop();
+  return 0;
+}
