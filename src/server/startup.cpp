@@ -22,6 +22,7 @@
 #include "server/location_access.h"
 #include "server/maintenance.h"
 #include "server/player_routes.h"
+#include "server/reserve_routes.h"
 #include "server/stop.h"
 #include "floor/table_manager.h"
 #include "server/throttle.h"
@@ -217,6 +218,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       HandleTransfer(auth, *store, settings.Payments.TreasuryAddress, q, r);
     });
   }
+  ReserveRoutes reserveRoutes{auth, locationAccess, tables, [&stop] { return stop.Stopping(); }};
+  publicMux.Handle(std::string(kSeatOfferPath),
+                   [&](const web::Request& q, web::Response& r) { HandleSeatOffer(reserveRoutes, q, r); });
+  publicMux.Handle(std::string(kReservePath),
+                   [&](const web::Request& q, web::Response& r) { HandleReserve(reserveRoutes, q, r); });
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
   staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };
