@@ -28,42 +28,6 @@ account::Account member(int i) {
   return a;
 }
 
-// The store's ledger with a hook after every buy-in and refunds that fail on demand.
-class FlakyRefunds final : public CashLedger {
- public:
-  explicit FlakyRefunds(CashLedger& inner) : inner_(inner) {}
-  std::function<void()> onBuyIn;
-  int failRefunds = 0;
-
-  base::Result<int64_t> Balance(std::string_view a) override { return inner_.Balance(a); }
-  base::Result<int64_t> CashAvailableCents(std::string_view a) override { return inner_.CashAvailableCents(a); }
-  base::Result<int64_t> Adjust(std::string_view a, int64_t amount, std::string_view kind, std::string_view ref,
-                               const store::LedgerTable* label) override {
-    if (kind == "refund" && failRefunds > 0) {
-      --failRefunds;
-      return base::Fail("store: disk I/O error");
-    }
-    auto r = inner_.Adjust(a, amount, kind, ref, label);
-    if (r && kind == "buyin" && onBuyIn) onBuyIn();
-    return r;
-  }
-  base::Result<void> FundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool n,
-                                  const store::LedgerTable& l) override {
-    return inner_.FundCashUSDC(t, a, c, ref, n, l);
-  }
-  base::Result<void> RefundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool r,
-                                    const store::LedgerTable& l) override {
-    return inner_.RefundCashUSDC(t, a, c, ref, r, l);
-  }
-  base::Result<void> CashOutUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref,
-                                 const store::LedgerTable& l) override {
-    return inner_.CashOutUSDC(t, a, c, ref, l);
-  }
-
- private:
-  CashLedger& inner_;
-};
-
 class SeatingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -292,32 +256,21 @@ TEST_F(SeatingTest, AFailedSeatTakeIsRefundedUnderItsOwnReference) {
 }
 
 TEST_F(SeatingTest, AFailedRefundBecomesAPendingCreditAndIsLogged) {
-  store::testing::RawDB raw(dir.File("club.db"));
-  store::testing::AddAccounts(raw, 2);
-  ASSERT_TRUE(db->Adjust("acc_1", 1000, "grant", "seed"));
-  // A manager over the store's ledger, failing on demand.
-  auto inner = storeCashLedger(*db);
-  FlakyRefunds flaky(*inner);
-  TableHooks h;
-  h.ticker = &ticker;
-  h.ledger = &flaky;
-  h.log = [this](const std::string& line) { logs.push_back(line); };
-  manager = std::make_unique<TableManager>(variant::BuiltinRegistry(), *db, config::Config{}, clock,
-                                           std::make_unique<SharedRng>(3, 5), std::move(h));
-  manager->markReady();
   TableEntryPtr e = add({.id = "rf"});
-  flaky.onBuyIn = [&] { e->sess->SetCashRetired(true); };
-  flaky.failRefunds = 1;
+  ledger.chips["acc_1"] = 1000;
+  ledger.onBuyIn = [&] { e->sess->SetCashRetired(true); };
+  ledger.failRefunds = 1;
   auto seat = manager->seatWithBuyIn(e, 100, std::nullopt, member(1));
   ASSERT_FALSE(seat);
-  EXPECT_EQ(*db->Balance("acc_1"), 900);
+  EXPECT_EQ(ledger.chips["acc_1"], 900);
   ASSERT_EQ(manager->money().pendingCredits().size(), 1u);
   const PendingCredit c = manager->money().pendingCredits()[0];
   EXPECT_EQ(c.ref, fmt::format("rf/acc_1/{}", clock->Now().UnixNano()));
+  EXPECT_EQ(c.ledgerKind, "refund");
   EXPECT_EQ(c.amount, 100);
   EXPECT_EQ(logs.back(), "account acc_1: could not refund a failed buy-in of 100: store: disk I/O error");
   manager->retryPendingCredits();
-  EXPECT_EQ(*db->Balance("acc_1"), 1000);
+  EXPECT_EQ(ledger.chips["acc_1"], 1000);
   EXPECT_TRUE(manager->money().pendingCredits().empty());
 }
 

@@ -22,12 +22,14 @@ namespace cardora::floor::testing {
 
 // Balances in memory: play chips and available cents per account. A buy-in
 // below the balance fails with "account: not enough chips". onBuyIn runs
-// after every buy-in booked.
+// after every buy-in booked; while failRefunds is above 0 each play refund
+// fails.
 class MemoryLedger final : public CashLedger {
  public:
   std::map<std::string, int64_t, std::less<>> chips;
   std::map<std::string, int64_t, std::less<>> cents;
   std::function<void()> onBuyIn;
+  int failRefunds = 0;
   int64_t calls = 0;
 
   base::Result<int64_t> Balance(std::string_view a) override { return find(chips, a); }
@@ -35,6 +37,10 @@ class MemoryLedger final : public CashLedger {
   base::Result<int64_t> Adjust(std::string_view a, int64_t amount, std::string_view kind, std::string_view,
                                const store::LedgerTable*) override {
     ++calls;
+    if (kind == "refund" && failRefunds > 0) {
+      --failRefunds;
+      return base::Fail("store: disk I/O error");
+    }
     int64_t& b = chips[std::string(a)];
     if (b + amount < 0) return base::Fail("account: not enough chips");
     b += amount;
