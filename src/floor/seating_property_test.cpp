@@ -1,7 +1,7 @@
-// Random sits, leaves, waits and reservations by 20 accounts at 6 tables on a
-// real database file, with store failures injected at random: seats keep one
-// owner each, no chip is made or lost, and no reference is booked twice.
-#include <cstdio>
+// Random sits, leaves, waits and reservations by 20 accounts at 3 play-money
+// and 3 real-money tables on a real database file, with store failures
+// injected at random: seats keep one owner each, no chip or cent is made or
+// lost, and no reference is booked twice.
 #include <map>
 #include <memory>
 #include <random>
@@ -24,7 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kPropertyAccounts = 20;
-constexpr int64_t kPropertyGrant = 3000;
+constexpr int64_t kPropertyGrant = 3000;       // chips
+constexpr int64_t kPropertyDeposit = 300'000;  // cents of USDC
+constexpr int64_t kPropertyUnitsPerCent = 10'000;
 
 // The store's account reads, failing while `failures` is above 0.
 class FlakyAccountReads final : public AccountReads {
@@ -69,14 +71,17 @@ TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
   std::vector<account::Account> members;
   for (int i = 0; i < kPropertyAccounts; ++i) {
     ASSERT_TRUE(db->Adjust(store::testing::AccountID(i), kPropertyGrant, "grant", "seed"));
+    store::testing::Deposit(raw, store::testing::AccountID(i), kPropertyDeposit * kPropertyUnitsPerCent,
+                            fmt::format("deposit{}", i));
     auto a = db->AccountByID(store::testing::AccountID(i));
     ASSERT_TRUE(a) << a.error();
     members.push_back(*a);
   }
 
   config::Config conf;
-  conf.Provisioning.Games = {"nlhe", "razz"};
+  conf.Provisioning.Games = {"nlhe"};
   conf.Provisioning.Stakes = {1, 2, 5};
+  conf.Provisioning.RealMoney = true;
   conf.Provisioning.Seats = 4;
   conf.Pacing.DisableBots = true;
   auto inner = storeCashLedger(*db);
@@ -101,11 +106,12 @@ TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
 
   auto check = [&](int step, const std::string& what) {
     SCOPED_TRACE(fmt::format("step {}: {}", step, what));
-    int64_t total = 0;
+    int64_t total = 0;  // play chips
+    int64_t owed = 0;   // cents at real tables, and cents owed back from them
     for (const TableEntryPtr& e : tables) {
       std::map<int64_t, std::string> seated;  // seat -> account id, from the session
       for (const harness::SeatHolding& h : e->sess->CashHoldings()) {
-        total += h.Stack;
+        (e->realMoney() ? owed : total) += h.Stack;
         auto id = idOfName.find(h.AccountID);
         ASSERT_NE(id, idOfName.end()) << h.AccountID;
         seated[h.Seat] = id->second;
@@ -122,8 +128,23 @@ TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
       ASSERT_TRUE(b) << b.error();
       total += *b;
     }
-    for (const PendingCredit& c : manager->money().pendingCredits()) total += c.amount;
+    for (const PendingCredit& c : manager->money().pendingCredits()) {
+      (c.kind == PendingCredit::Kind::RealRefund ? owed : total) += c.amount;
+    }
+    for (const TableEntryPtr& e : tables) {
+      for (const auto& [account, cents] : e->desk->cashReturns()) owed += cents;
+    }
     ASSERT_EQ(total, kPropertyAccounts * kPropertyGrant);
+    // The USDC committed to cash positions is what the real tables hold or owe
+    // back, and no unit appeared or vanished.
+    ASSERT_EQ(raw.Query("SELECT sum(committed_delta), sum(available_delta + committed_delta + reserved_delta) FROM "
+                        "usdc_ledger"),
+              fmt::format("{}|{}\n", owed * kPropertyUnitsPerCent,
+                          kPropertyAccounts * kPropertyDeposit * kPropertyUnitsPerCent));
+    ASSERT_EQ(raw.Query("SELECT count(*) FROM (SELECT 1 FROM usdc_ledger GROUP BY account_id, ref HAVING "
+                        "sum(kind = 'cash_buyin') > 1 OR sum(kind = 'cash_refund') > 1 OR "
+                        "sum(kind = 'cash_cashout') > 1)"),
+              "0\n");
     ASSERT_EQ(raw.Query("SELECT count(*) FROM (SELECT 1 FROM ledger GROUP BY account_id, ref HAVING "
                         "sum(kind = 'buyin') > 1 OR sum(kind = 'refund') > 1 OR sum(kind = 'cashout') > 1)"),
               "0\n");
@@ -139,7 +160,7 @@ TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
   std::map<std::string, int64_t> outcomes;
   for (int step = 0; step < 2000; ++step) {
     clock->Advance(std::chrono::milliseconds(1 + pick(4000)));
-    if (pick(100) < 15) ledger.failures = 1;
+    if (pick(100) < 25) ledger.failures = 1;
     if (pick(100) < 5) reads.failures = 1;
     const account::Account& a = members[size_t(pick(kPropertyAccounts))];
     const TableEntryPtr& e = tables[size_t(pick(int64_t(tables.size())))];
@@ -150,9 +171,10 @@ TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
       case 1: {
         std::optional<harness::SeatOfferView> offer;
         if (pick(2) == 0) offer = e->sess->WaitlistState(a.Name).Offer;
-        const int64_t buyIn = pick(3) == 0 ? 0 : pick(1000);
+        const int64_t buyIn = pick(2) == 0 ? 0 : pick(e->realMoney() ? 80'000 : 1000);
         what = fmt::format("{} sits at {} with {}{}", a.ID, e->id, buyIn, offer ? " and the offer" : "");
-        ok = manager->seatWithBuyIn(e, buyIn, offer, a).has_value();
+        auto sat = manager->seatWithBuyIn(e, buyIn, offer, a);
+        ok = sat.has_value();
         break;
       }
       case 2: {
@@ -181,26 +203,32 @@ TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
         break;
       }
       default:
-        what = "pending credits retried";
+        what = "pending credits and cash-outs retried";
         manager->retryPendingCredits();
+        for (const TableEntryPtr& t : tables) manager->retryCashReturns(*t);
         ok = true;
         break;
     }
     ledger.failures = 0;
     reads.failures = 0;
     if (!manager->money().pendingCredits().empty()) ++outcomes["credits pending"];
+    for (const TableEntryPtr& t : tables) {
+      if (t->desk->hasCashReturns()) ++outcomes["cash-outs pending"];
+    }
     ++outcomes[what.substr(what.find(' ') + 1, 4) + (ok ? " ok" : " refused")];
+    if (ok && e->realMoney() && what.find(" sits ") != std::string::npos) ++outcomes["real sits ok"];
     check(step, what);
     if (::testing::Test::HasFatalFailure()) return;
   }
   // The run went through every path, successes and refusals alike.
-  for (const auto& [kind, n] : outcomes) std::printf("%s: %lld\n", kind.c_str(), static_cast<long long>(n));
   EXPECT_GT(outcomes["sits ok"], 100);
   EXPECT_GT(outcomes["sits refused"], 100);
+  EXPECT_GT(outcomes["real sits ok"], 30);
   EXPECT_GT(outcomes["leav ok"], 50);
   EXPECT_GT(outcomes["wait ok"], 20);
   EXPECT_GT(outcomes["rese ok"], 20);
   EXPECT_GT(outcomes["credits pending"], 0);
+  EXPECT_GT(outcomes["cash-outs pending"], 0);
 }
 
 }  // namespace
