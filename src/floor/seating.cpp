@@ -188,8 +188,8 @@ base::Result<harness::SeatOptions> TableManager::seatOptions(const TableEntry& e
 }
 
 base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, int64_t buyIn,
-                                                   const std::optional<harness::SeatOfferView>& offer,
-                                                   const account::Account& account) {
+                                                  const std::optional<harness::SeatOfferView>& offer,
+                                                  const account::Account& account) {
   std::lock_guard arrivals(arrivalMu_);
   TableEntry& e = *entry;
   // 1.

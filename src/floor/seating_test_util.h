@@ -110,8 +110,8 @@ struct CustomTable {
   std::string id;
   std::string game = "nlhe";
   int64_t stakes = 1;
-  int64_t minBuyIn = 40;  // 0: the game's 60 units
-  int64_t maxBuyIn = 200; // -1: the game's 150 units
+  int64_t minBuyIn = 40;   // 0: the game's 60 units
+  int64_t maxBuyIn = 200;  // -1: the game's 150 units
   bool realMoney = false;
   bool tournament = false;
   int64_t ratholeOrbits = 0;
@@ -143,8 +143,8 @@ inline base::Result<TableEntryPtr> AddCustomTable(TableManager& m, const CustomT
   entry->cfg.DefaultBuyIn = 0;
   entry->rotation = std::move(made->Rotation);
   if (!t.tournament) {
-    entry->desk = std::make_unique<CashDesk>(m.money(), t.id, t.realMoney, store::LedgerTable{entry->name, "1/2"},
-                                             entry->mu);
+    entry->desk =
+        std::make_unique<CashDesk>(m.money(), t.id, t.realMoney, store::LedgerTable{entry->name, "1/2"}, entry->mu);
   }
   harness::Config h;
   h.OpenHumanSeat = true;

@@ -51,8 +51,8 @@ class ReserveRoutesTest : public ::testing::Test {
 
     auth_ = std::make_unique<Authn>(*store_, 0, throttle_, register_, *clock_);
     gates_ = std::make_unique<LocationAccess>(*auth_, store_.get());
-    routes_ = std::make_unique<ReserveRoutes>(
-        ReserveRoutes{*auth_, *gates_, *tables_, [this] { return stopping_.load(); }});
+    routes_ =
+        std::make_unique<ReserveRoutes>(ReserveRoutes{*auth_, *gates_, *tables_, [this] { return stopping_.load(); }});
     mux_.Handle(std::string(kSeatOfferPath),
                 [this](const web::Request& q, web::Response& r) { HandleSeatOffer(*routes_, q, r); });
     mux_.Handle(std::string(kReservePath),
