@@ -28,6 +28,7 @@
 
 #include "base/time.h"
 #include "config/config.h"
+#include "base/error.h"
 #include "floor/cash_money.h"
 #include "harness/session.h"
 #include "harness/ticker.h"
@@ -36,6 +37,21 @@
 #include "variant/rotation.h"
 
 namespace cardora::floor {
+
+// A seat's owner moved aside when the seat went to a newcomer before the chips
+// the session released from it were paid.
+struct DepartedOwner {
+  int64_t seat = 0;
+  std::string accountID;
+  int64_t buyIn = 0;
+  bool operator==(const DepartedOwner&) const = default;
+};
+
+// A seat taken through reserve, and whether it is new.
+struct Reservation {
+  int64_t seat = 0;
+  bool newlySeated = false;
+};
 
 struct TableEntry {
   TableEntry() = default;
@@ -74,9 +90,31 @@ struct TableEntry {
   std::map<std::string, std::string, std::less<>> botPlayerIDs;  // bot name -> player id
   std::map<std::string, harness::TournamentMove, std::less<>> tournamentMoves;  // account id -> notice
   bool tournamentSeating = false;
+  // Owners whose released seats were taken by newcomers, awaiting payment.
+  std::vector<DepartedOwner> departed;
   // The table's money (its cash-out references and failed cash-outs are
   // under mu); set at build, absent at tournament tables.
   std::unique_ptr<CashDesk> desk;
+
+  // ---- Seat owners (each takes mu) ----
+
+  // The seat the account owns here.
+  std::optional<int64_t> seatOf(std::string_view accountID);
+  // The number of owned seats.
+  int64_t humans();
+  // The account's seat when it owns one (newlySeated false); otherwise the
+  // session seats the player (under mu) in the first free seat and the seat
+  // becomes the account's with stack as its buy-in. The session's refusal is
+  // returned as it is.
+  base::Result<Reservation> reserve(std::string_view accountID, std::string_view name, int64_t stack,
+                                    const harness::SeatOptions& options);
+  // Forgets the seat's owner and buy-in; the former owner.
+  std::optional<std::string> release(int64_t seat);
+  std::optional<std::string> ownerOf(int64_t seat);
+  // Records the account as the seat's owner; an owner of another account
+  // still recorded there (its seat was released by the session and not yet
+  // paid) moves to departed. mu held.
+  void claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn);
 
   bool realMoney() const { return desk != nullptr && desk->realMoney(); }
   bool tournament() const { return cfg.Tournament; }

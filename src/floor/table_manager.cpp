@@ -46,6 +46,8 @@ TableManager::TableManager(const variant::Registry& registry, store::Store& stor
       rng_(rng ? std::move(rng) : std::make_unique<SharedRng>()),
       ticker_(hooks.ticker != nullptr ? *hooks.ticker : harness::Ticker::Shared()),
       storeLedger_(hooks.ledger != nullptr ? nullptr : storeCashLedger(store)),
+      storeAccounts_(hooks.accounts != nullptr ? nullptr : storeAccountReads(store)),
+      accounts_(hooks.accounts != nullptr ? hooks.accounts : storeAccounts_.get()),
       log_(hooks.log ? std::move(hooks.log) : LogFunc(logToStderr)),
       money_(hooks.ledger != nullptr ? *hooks.ledger : *storeLedger_, log_),
       tournaments_(&noTournaments_),
@@ -146,6 +148,15 @@ bool TableManager::clientExiting(std::string_view accountID) {
 void TableManager::markClientExit(std::string_view accountID) {
   std::lock_guard lock(controlMu_);
   clientExits_.insert_or_assign(std::string(accountID), true);
+}
+
+void TableManager::setSngReservations(std::string_view accountID, int64_t n) {
+  std::lock_guard lock(controlMu_);
+  if (n > 0) {
+    sngReservations_.insert_or_assign(std::string(accountID), n);
+  } else if (auto it = sngReservations_.find(accountID); it != sngReservations_.end()) {
+    sngReservations_.erase(it);
+  }
 }
 
 void TableManager::ClearClientExit(const std::string& accountID) {

@@ -42,6 +42,7 @@
 #include "floor/bot_budget.h"
 #include "floor/bot_pool.h"
 #include "floor/cash_money.h"
+#include "floor/seating.h"
 #include "floor/shared_rng.h"
 #include "floor/table_entry.h"
 #include "floor/table_naming.h"
@@ -63,6 +64,7 @@ using LogFunc = std::function<void(const std::string& line)>;
 struct TableHooks {
   harness::Ticker* ticker = nullptr;  // nullptr: the process's ticker
   CashLedger* ledger = nullptr;       // the money calls; nullptr: the store's
+  AccountReads* accounts = nullptr;   // seating's account reads; nullptr: the store's
   LogFunc log;                        // thread-safe; nullptr: standard error
 };
 
@@ -132,6 +134,62 @@ class TableManager final : public Tables {
 
   bool clientExiting(std::string_view accountID);
   void markClientExit(std::string_view accountID);
+  // The account's sit-and-go registrations and seats, counted by the seat
+  // limit; 0 forgets the account.
+  void setSngReservations(std::string_view accountID, int64_t n);
+
+  // ---- Seating (seating.cpp, buyin_range.cpp, reservations.cpp) ----
+  //
+  // Players are known to the sessions by name and to the manager by account
+  // id; an entry's owners map its seats to account ids. Errors are sentences
+  // for the player unless said otherwise.
+
+  // Every seat arrival and departure holds it; leaveLocked expects it held.
+  std::unique_lock<std::mutex> lockArrivals() { return std::unique_lock(arrivalMu_); }
+  AccountReads& accounts() { return *accounts_; }
+
+  // "this table is closing to new seats; choose another table" while the
+  // tables drain, once the table retires, or when another table holds its id.
+  base::Result<void> cashAdmission(const TableEntry& entry);
+  // The client's exit ("the client is exiting after its current hands"), or
+  // kSeatLimit places held: "you can sit at up to 32 tables; stand up from
+  // another table first".
+  base::Result<void> checkSeatLimit(std::string_view accountID);
+  // The account's seats in table order; tournament tables name their
+  // tournament. An empty id has none.
+  std::vector<SeatRef> seatedTables(std::string_view accountID);
+  // The account's places on waiting lists and the seat offers held for it.
+  std::pair<std::vector<WaitRef>, std::vector<OfferRef>> waitingStates(const account::Account& account);
+
+  // Seats the account with a buy-in from its balance (0 without an offer: the
+  // default), taking the offered seat when the session holds one. Sitting
+  // again where the account sits returns its seat and moves no money. A
+  // buy-in whose seat could not be taken, or that turned out a duplicate, is
+  // refunded under its own reference.
+  base::Result<int64_t> seatWithBuyIn(const TableEntryPtr& entry, int64_t buyIn,
+                                      const std::optional<harness::SeatOfferView>& offer,
+                                      const account::Account& account);
+  // Stands the account up from tableID (empty: its only seat) and pays its
+  // chips out. The session's refusal during a hand (table::ErrDuringHand)
+  // passes through and changes nothing. A failed cash-out is returned after
+  // the seat was freed (real money is retried by the pass).
+  base::Result<void> leave(std::string_view accountID, std::string_view tableID);
+  base::Result<void> leaveLocked(std::string_view accountID, std::string_view tableID);
+  // Joins or leaves the table's waiting list.
+  base::Result<harness::WaitlistPlacement> waitlist(const TableEntryPtr& entry, const account::Account& account);
+  base::Result<void> unwait(const TableEntryPtr& entry, const account::Account& account);
+
+  // The account's buy-in bounds and default at a cash table.
+  BuyInQuote buyInRange(TableEntry& entry, const account::Account& account);
+  // The buy-in dialog's state; every field is filled, a refusal is its
+  // buyInError.
+  ReservationState reservationState(TableEntry& entry, const account::Account& account);
+  // Holds seat (none: the first empty one) for the account, and the state
+  // with the offer. Under arrivalMu. kCouldNotReadBalance when the account
+  // cannot be read; every other error is a refusal for the player. Where the
+  // account sits already, the state and nothing else.
+  base::Result<ReservationState> reserveSeat(const TableEntryPtr& entry, std::string_view accountID,
+                                             std::optional<int64_t> seat);
 
   // ---- Shared parts ----
 
@@ -171,6 +229,17 @@ class TableManager final : public Tables {
   // Opens another empty table of the entry's offering when none is empty;
   // none yet.
   void ensureSpare(const TableEntryPtr& /*entry*/) {}
+  // Closes empty surplus tables of the entry's format; none yet.
+  void pruneSpares(const TableEntryPtr& /*entry*/) {}
+  // Stores the table's finished hands; none yet.
+  void flush(TableEntry& /*entry*/) {}
+  // Writes the seat snapshot after a seat change that moved money; none yet.
+  void saveSeats() {}
+  // A seat's options from the account's sit-out controls and preferences.
+  base::Result<harness::SeatOptions> seatOptions(const TableEntry& entry, std::string_view accountID);
+  // buyInRange with the balance already read.
+  BuyInQuote buyInRangeWith(TableEntry& entry, const account::Account& account,
+                            const base::Result<int64_t>& balance);
   // Registers entry under mu unless its id is in use, the id reserved by
   // the caller's build excepted; true when it is to start now.
   base::Result<bool> registerLocked(const TableEntryPtr& entry, bool reserved);
@@ -182,6 +251,8 @@ class TableManager final : public Tables {
   std::unique_ptr<SharedRng> rng_;
   harness::Ticker& ticker_;
   std::unique_ptr<CashLedger> storeLedger_;
+  std::unique_ptr<AccountReads> storeAccounts_;
+  AccountReads* accounts_;
   LogFunc log_;
   CashMoney money_;
   NoTournaments noTournaments_;

@@ -31,6 +31,7 @@
 #include "server/maintenance.h"
 #include "server/payment_workers.h"
 #include "server/player_routes.h"
+#include "server/reserve_routes.h"
 #include "server/stop.h"
 #include "server/treasury_inspector.h"
 #include "floor/table_manager.h"
@@ -264,6 +265,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   }
   publicMux.Handle(std::string(admin::kAdminPrefix),
                    [&](const web::Request& q, web::Response& r) { adminRouter.Serve(q, r); });
+  ReserveRoutes reserveRoutes{auth, locationAccess, tables, [&stop] { return stop.Stopping(); }};
+  publicMux.Handle(std::string(kSeatOfferPath),
+                   [&](const web::Request& q, web::Response& r) { HandleSeatOffer(reserveRoutes, q, r); });
+  publicMux.Handle(std::string(kReservePath),
+                   [&](const web::Request& q, web::Response& r) { HandleReserve(reserveRoutes, q, r); });
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
   staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };

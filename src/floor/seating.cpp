@@ -1,0 +1,329 @@
+// Seating, leaving and the waiting lists: the entry's seat owners, the seat
+// limit, the buy-in that goes with a new seat and the cash-out that goes with
+// a departure. Every arrival and departure holds arrivalMu, so the money of
+// one seat change never interleaves with another's.
+#include <fmt/format.h>
+
+#include "config/cash_stakes.h"
+#include "floor/table_manager.h"
+#include "store/store.h"
+
+namespace cardora::floor {
+namespace {
+
+class StoreAccountReads final : public AccountReads {
+ public:
+  explicit StoreAccountReads(store::Store& store) : store_(store) {}
+  base::Result<account::Account> AccountByID(std::string_view id) override { return store_.AccountByID(id); }
+  base::Result<store::BuyInPreferences> BuyInPreferences(std::string_view accountID) override {
+    return store_.BuyInPreferences(accountID);
+  }
+  base::Result<bool> AutoPostEntry(std::string_view accountID) override { return store_.AutoPostEntry(accountID); }
+  base::Result<bool> RunItTwice(std::string_view accountID, std::string_view tableID) override {
+    return store_.RunItTwice(accountID, tableID);
+  }
+
+ private:
+  store::Store& store_;
+};
+
+bool flagOf(const std::map<std::string, bool, std::less<>>& flags, std::string_view accountID) {
+  auto it = flags.find(accountID);
+  return it != flags.end() && it->second;
+}
+
+}  // namespace
+
+std::unique_ptr<AccountReads> storeAccountReads(store::Store& store) {
+  return std::make_unique<StoreAccountReads>(store);
+}
+
+// ---- Records ----
+
+nlohmann::ordered_json ToJSON(const SeatRef& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["table"] = r.table;
+  j["seat"] = r.seat;
+  if (!r.name.empty()) j["name"] = r.name;
+  if (r.tournament) j["tournament"] = true;
+  if (!r.tournamentID.empty()) j["tournamentId"] = r.tournamentID;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const WaitRef& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["table"] = r.table;
+  j["position"] = r.position;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const OfferRef& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["table"] = r.table;
+  j["seat"] = r.seat;
+  j["deadlineMs"] = r.deadlineMs;
+  return j;
+}
+
+// ---- The entry's seat owners ----
+
+std::optional<int64_t> TableEntry::seatOf(std::string_view accountID) {
+  std::lock_guard lock(mu);
+  for (const auto& [seat, owner] : owners) {
+    if (owner == accountID) return seat;
+  }
+  return std::nullopt;
+}
+
+int64_t TableEntry::humans() {
+  std::lock_guard lock(mu);
+  return int64_t(owners.size());
+}
+
+void TableEntry::claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn) {
+  if (auto it = owners.find(seat); it != owners.end() && it->second != accountID) {
+    // The session released this seat and the pass has not paid it yet: the
+    // departed owner keeps its claim on those chips.
+    auto paid = buyIns.find(seat);
+    departed.push_back(DepartedOwner{seat, it->second, paid == buyIns.end() ? 0 : paid->second});
+  }
+  owners.insert_or_assign(seat, std::string(accountID));
+  buyIns.insert_or_assign(seat, buyIn);
+}
+
+base::Result<Reservation> TableEntry::reserve(std::string_view accountID, std::string_view name, int64_t stack,
+                                              const harness::SeatOptions& options) {
+  std::lock_guard lock(mu);
+  for (const auto& [seat, owner] : owners) {
+    if (owner == accountID) return Reservation{seat, false};
+  }
+  auto seat = sess->SeatHuman(name, stack, options);
+  if (!seat) return std::unexpected(seat.error());
+  claimSeatLocked(*seat, accountID, stack);
+  return Reservation{*seat, true};
+}
+
+std::optional<std::string> TableEntry::release(int64_t seat) {
+  std::lock_guard lock(mu);
+  auto it = owners.find(seat);
+  if (it == owners.end()) return std::nullopt;
+  std::string owner = std::move(it->second);
+  owners.erase(it);
+  buyIns.erase(seat);
+  return owner;
+}
+
+std::optional<std::string> TableEntry::ownerOf(int64_t seat) {
+  std::lock_guard lock(mu);
+  auto it = owners.find(seat);
+  if (it == owners.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- Admission and the seat limit ----
+
+base::Result<void> TableManager::cashAdmission(const TableEntry& entry) {
+  if (cashDraining_.load() || entry.retiring.load()) return base::Fail(kClosingChooseAnother);
+  if (get(entry.id).get() != &entry) return base::Fail(kClosingChooseAnother);
+  return {};
+}
+
+base::Result<void> TableManager::checkSeatLimit(std::string_view accountID) {
+  int64_t held = 0;
+  {
+    std::lock_guard lock(controlMu_);
+    if (flagOf(clientExits_, accountID)) return base::Fail(harness::ErrClientExiting);
+    if (auto it = sngReservations_.find(accountID); it != sngReservations_.end()) held = it->second;
+  }
+  // Counted from the owners alone: no view is built.
+  for (const TableEntryPtr& e : snapshot()) {
+    if (e->seatOf(accountID)) ++held;
+  }
+  if (held >= kSeatLimit) {
+    return base::Fail(fmt::format("you can sit at up to {} tables; stand up from another table first", kSeatLimit));
+  }
+  return {};
+}
+
+std::vector<SeatRef> TableManager::seatedTables(std::string_view accountID) {
+  std::vector<SeatRef> out;
+  if (accountID.empty()) return out;
+  for (const TableEntryPtr& e : snapshot()) {
+    auto seat = e->seatOf(accountID);
+    if (!seat) continue;
+    SeatRef ref{e->id, *seat, e->name, e->settings.Tournament || e->tournament(), ""};
+    if (e->tournament()) ref.tournamentID = e->sess->View(-1).TournamentID;
+    out.push_back(std::move(ref));
+  }
+  return out;
+}
+
+std::pair<std::vector<WaitRef>, std::vector<OfferRef>> TableManager::waitingStates(const account::Account& account) {
+  std::pair<std::vector<WaitRef>, std::vector<OfferRef>> out;
+  for (const TableEntryPtr& e : snapshot()) {
+    harness::WaitlistStatus state = e->sess->WaitlistState(account.Name);
+    if (state.Offer) {
+      out.second.push_back(OfferRef{e->id, state.Offer->Seat, state.Offer->DeadlineMs});
+    } else if (state.Position > 0) {
+      out.first.push_back(WaitRef{e->id, state.Position});
+    }
+  }
+  return out;
+}
+
+// ---- Seating with a buy-in ----
+
+base::Result<harness::SeatOptions> TableManager::seatOptions(const TableEntry& entry, std::string_view accountID) {
+  harness::SeatOptions options;
+  options.AutoPostBlinds = true;
+  {
+    std::lock_guard lock(controlMu_);
+    options.SitOutAll = flagOf(sitOutAll_, accountID);
+    options.SitOutAllNextBigBlind = flagOf(sitOutAllNextBB_, accountID);
+  }
+  auto twice = accounts_->RunItTwice(accountID, entry.id);
+  if (!twice) return std::unexpected(twice.error());
+  options.RunItTwice = *twice;
+  return options;
+}
+
+base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, int64_t buyIn,
+                                                  const std::optional<harness::SeatOfferView>& offer,
+                                                  const account::Account& account) {
+  std::lock_guard arrivals(arrivalMu_);
+  TableEntry& e = *entry;
+  // 1.
+  if (e.tournament()) return base::Fail("register through the Sit'n'Go lobby");
+  // 2.
+  if (auto seat = e.seatOf(account.ID)) {
+    flush(e);
+    return *seat;
+  }
+  // 3.
+  if (auto admitted = cashAdmission(e); !admitted) return std::unexpected(admitted.error());
+  if (auto limit = checkSeatLimit(account.ID); !limit) return std::unexpected(limit.error());
+  // 4.
+  auto fresh = accounts_->AccountByID(account.ID);
+  if (!fresh) return std::unexpected(fresh.error());
+  const std::string& name = fresh->Name;
+  // 5.
+  BuyInQuote quote = buyInRange(e, *fresh);
+  if (quote.error) return std::unexpected(*quote.error);
+  const BuyInRange& range = quote.range;
+  // 6. The run-it-twice preference is read with the seat options.
+  auto autoPostEntry = accounts_->AutoPostEntry(account.ID);
+  if (!autoPostEntry) return std::unexpected(autoPostEntry.error());
+  auto options = seatOptions(e, account.ID);
+  if (!options) return std::unexpected(options.error());
+  options->AutoPostEntryBlind = *autoPostEntry;
+  // 7.
+  if (buyIn == 0 && !offer) buyIn = range.def;
+  if (buyIn < range.min || buyIn > range.max) {
+    if (e.realMoney()) {
+      return base::Fail(
+          fmt::format("choose a buy-in from {} to {}", config::cashAmount(range.min), config::cashAmount(range.max)));
+    }
+    return base::Fail(fmt::format("choose a buy-in from {} to {} chips", range.min, range.max));
+  }
+  // 8.
+  if (offer) {
+    harness::WaitlistStatus current = e.sess->WaitlistState(name);
+    if (!current.Offer || *current.Offer != *offer) return base::Fail("your seat reservation has expired or changed");
+  }
+  const std::string ref = fmt::format("{}/{}/{}", e.id, account.ID, clock_->Now().UnixNano());
+  auto refund = [&](std::string_view what) {
+    if (auto back = refundCash(e, account.ID, buyIn, ref, true); !back) {
+      log(fmt::format("account {}: could not refund a {} of {}: {}", account.ID, what, buyIn, back.error().message()));
+    }
+  };
+  int64_t seat = 0;
+  if (e.sess->OfferFor(name)) {
+    // 9.
+    flush(e);
+    if (auto funded = fundCash(e, account.ID, buyIn, ref, true); !funded) return std::unexpected(funded.error());
+    auto taken = offer ? e.sess->TakeReservedSeat(name, buyIn, *offer, *options)
+                       : e.sess->TakeOfferedSeat(name, buyIn, *options);
+    if (!taken) {
+      refund("failed seat take");
+      return std::unexpected(taken.error());
+    }
+    seat = *taken;
+    std::lock_guard lock(e.mu);
+    e.claimSeatLocked(seat, account.ID, buyIn);
+  } else {
+    // 10.
+    if (offer) return base::Fail("your seat reservation has expired");
+    flush(e);
+    if (auto funded = fundCash(e, account.ID, buyIn, ref, true); !funded) return std::unexpected(funded.error());
+    auto reserved = e.reserve(account.ID, name, buyIn, *options);
+    if (!reserved) {
+      refund("failed buy-in");
+      return std::unexpected(reserved.error());
+    }
+    if (!reserved->newlySeated) refund("duplicate buy-in");
+    seat = reserved->seat;
+  }
+  // 11.
+  saveSeats();
+  ensureSpare(entry);
+  return seat;
+}
+
+// ---- Leaving ----
+
+base::Result<void> TableManager::leave(std::string_view accountID, std::string_view tableID) {
+  std::lock_guard arrivals(arrivalMu_);
+  return leaveLocked(accountID, tableID);
+}
+
+base::Result<void> TableManager::leaveLocked(std::string_view accountID, std::string_view tableID) {
+  // 1.
+  std::string id(tableID);
+  if (id.empty()) {
+    std::vector<SeatRef> seats = seatedTables(accountID);
+    if (seats.size() != 1) return base::Fail("choose the table you want to stand up from");
+    id = seats.front().table;
+  }
+  // 2.
+  TableEntryPtr entry = get(id);
+  if (entry == nullptr) return base::Fail("no such table");
+  auto seat = entry->seatOf(accountID);
+  if (!seat) return base::Fail("you are not seated at this table");
+  if (entry->tournament()) {
+    return base::Fail("a tournament seat cannot be cashed out; your registration continues until elimination");
+  }
+  // 3.
+  auto chips = entry->sess->Leave(*seat);
+  if (!chips) return std::unexpected(chips.error());
+  // 4.
+  flush(*entry);
+  // 5.
+  base::Result<void> paid;
+  if (auto owner = entry->release(*seat)) {
+    if (auto out = cashOut(*entry, *owner, *chips); !out) paid = std::unexpected(out.error());
+  }
+  saveSeats();
+  if (!paid) return paid;
+  // 6.
+  pruneSpares(entry);
+  return {};
+}
+
+// ---- Waiting lists ----
+
+base::Result<harness::WaitlistPlacement> TableManager::waitlist(const TableEntryPtr& entry,
+                                                                const account::Account& account) {
+  if (entry->tournament()) return base::Fail("register through the tournament lobby");
+  std::lock_guard arrivals(arrivalMu_);
+  if (auto admitted = cashAdmission(*entry); !admitted) return std::unexpected(admitted.error());
+  if (entry->seatOf(account.ID)) return base::Fail("you are already seated at this table");
+  if (auto limit = checkSeatLimit(account.ID); !limit) return std::unexpected(limit.error());
+  return entry->sess->JoinWaitlist(account.Name);
+}
+
+base::Result<void> TableManager::unwait(const TableEntryPtr& entry, const account::Account& account) {
+  std::lock_guard arrivals(arrivalMu_);
+  return entry->sess->LeaveWaitlist(account.Name);
+}
+
+}  // namespace cardora::floor
