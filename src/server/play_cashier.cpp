@@ -28,7 +28,7 @@ int64_t retryAfterSeconds(base::Time now, base::Time next) {
 }
 
 // The cashier shows this many ledger rows, newest first.
-constexpr size_t kCashierLedgerRows = 50;
+constexpr int64_t kCashierLedgerRows = 50;
 
 // The id of the table a cash posting's reference names: the text before the
 // first "/", after a leading "orphan/" (the chips of a seat an earlier run
@@ -77,7 +77,7 @@ void HandleCashier(Authn& auth, store::Store& store, floor::TableManager& tables
   if (__builtin_add_overflow(held->tables, held->balance, &total)) {
     return cashierFailure(res, id, "could not read the balance", base::Error::New("total balance overflows"));
   }
-  auto ledger = store.Ledger(id);
+  auto ledger = store.NewestLedger(id, kCashierLedgerRows);
   if (!ledger) return cashierFailure(res, id, "could not read the ledger", ledger.error());
   auto next = store.NextPlayChipGrant(id);
   if (!next) return cashierFailure(res, id, "could not read play-chip grant availability", next.error());
@@ -86,16 +86,15 @@ void HandleCashier(Authn& auth, store::Store& store, floor::TableManager& tables
   // Labels of the tables named by untagged cash postings, looked up once each.
   std::map<std::string, std::optional<store::LedgerTable>, std::less<>> labels;
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  const size_t shown = std::min(ledger->size(), kCashierLedgerRows);
-  for (auto it = ledger->rbegin(); it != ledger->rbegin() + static_cast<std::ptrdiff_t>(shown); ++it) {
-    store::LedgerTable table = it->Table;
-    if (table.Name.empty() && cashPosting(it->Kind)) {
-      const std::string_view tableID = cashRefTableID(it->Ref);
+  for (const store::LedgerEntry& e : *ledger) {
+    store::LedgerTable table = e.Table;
+    if (table.Name.empty() && cashPosting(e.Kind)) {
+      const std::string_view tableID = cashRefTableID(e.Ref);
       auto found = labels.find(tableID);
       if (found == labels.end()) found = labels.emplace(std::string(tableID), tables.CashTableLabel(tableID)).first;
       if (found->second) table = *found->second;
     }
-    rows.push_back(cashierRow(*it, table));
+    rows.push_back(cashierRow(e, table));
   }
 
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
