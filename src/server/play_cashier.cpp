@@ -38,7 +38,9 @@ std::string_view cashRefTableID(std::string_view ref) {
   return ref.substr(0, ref.find('/'));
 }
 
-bool cashPosting(std::string_view kind) { return kind == "buyin" || kind == "cashout" || kind == "refund"; }
+bool cashPosting(std::string_view kind) {
+  return kind == store::ledger::kBuyIn || kind == store::ledger::kCashOut || kind == store::ledger::kRefund;
+}
 
 nlohmann::ordered_json cashierRow(const store::LedgerEntry& e, const store::LedgerTable& table) {
   nlohmann::ordered_json row = nlohmann::ordered_json::object();
