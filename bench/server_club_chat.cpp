@@ -27,7 +27,7 @@
 #include "server/client_version.h"
 #include "server/player_routes.h"
 #include "server/startup.h"
-#include "server/throttle.h"
+#include "web/throttle.h"
 #include "store/store.h"
 #include "web/http_test_support.h"
 #include "web/routes.h"

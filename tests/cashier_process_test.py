@@ -1,9 +1,10 @@
-"""The daily play-chip grant and member transfers of the real server, over
-loopback with a temporary database, on a clock the test sets through a file
-(CARDORA_BIN is the server built on that clock)."""
+"""The play-chip cashier, the daily grant and member transfers of the real
+server, over loopback with a temporary database, on a clock the test sets
+through a file (CARDORA_BIN is the server built on that clock)."""
 
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -14,8 +15,12 @@ T0 = 1_800_000_000_000  # Unix milliseconds
 HOUR = 3_600_000
 
 
-def start(starting_balance=10000):
-    """A server on a file clock set to T0 and a function that moves it."""
+TREASURY = "0x00000000000000000000000000000000000000A7"
+
+
+def start(starting_balance=10000, treasury=""):
+    """A server on a file clock set to T0 and a function that moves it; with
+    `treasury`, the club's treasury address is configured."""
     clock_dir = tempfile.TemporaryDirectory(prefix="cardora-clock-")
     path = os.path.join(clock_dir.name, "now")
 
@@ -26,7 +31,8 @@ def start(starting_balance=10000):
         os.replace(tmp, path)
 
     set_now(T0)
-    server = Server(starting_balance=starting_balance, env={"CARDORA_CLOCK_FILE": path})
+    top = '[payments]\ntreasury_address = "%s"\n' % treasury if treasury else ""
+    server = Server(starting_balance=starting_balance, top=top, env={"CARDORA_CLOCK_FILE": path})
     server.clock_dir = clock_dir
     try:
         server.wait_ready()
@@ -54,10 +60,11 @@ def stop(server):
 
 class OneServer(unittest.TestCase):
     """One server per class with alice signed in; prepare() adds the rest."""
+    TREASURY = ""
 
     @classmethod
     def setUpClass(cls):
-        cls.server, set_now = start()
+        cls.server, set_now = start(treasury=cls.TREASURY)
         cls.set_now = staticmethod(set_now)
         try:
             cls.alice = register(cls.server, "alice")
@@ -134,6 +141,71 @@ class PlayChipGrant(OneServer):
             self.assertEqual(rows, [str(T0), str(T0 + 24 * HOUR)])
         finally:
             self.set_now(T0)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class Cashier(OneServer):
+
+    def cashier(self, client=None, method="GET"):
+        resp, data = (client or self.alice).request(method, "/api/cashier")
+        self.assertEqual(resp.getheader("Cache-Control"), "no-store")
+        return resp, json.loads(data)
+
+    def test_refusals(self):
+        resp, reply = self.cashier(method="POST")
+        self.assertEqual((resp.status, reply, resp.getheader("Allow")), (405, {"error": "use GET"}, "GET"))
+        resp, reply = self.cashier(Client(self.server.port))
+        self.assertEqual((resp.status, reply), (401, {"error": "not signed in"}))
+
+    def test_a_new_member_and_the_grant(self):
+        carol = register(self.server, "carol")
+        try:
+            resp, reply = self.cashier(carol)
+            self.assertEqual(resp.status, 200, reply)
+            self.assertEqual(list(reply), ["account", "ledger", "availableBalance", "tableBalance", "totalBalance",
+                                           "playChipGrant"])
+            self.assertEqual(list(reply["account"]), ["rakePaid", "id", "name", "balance"])
+            self.assertEqual(reply["account"], {"rakePaid": 0, "id": carol.id, "name": "carol", "balance": 10000})
+            self.assertEqual((reply["availableBalance"], reply["tableBalance"], reply["totalBalance"]),
+                             (10000, 0, 10000))
+            self.assertEqual(reply["playChipGrant"], {"amount": 10000, "nextAtMs": 0, "nowMs": T0})
+            [opening] = reply["ledger"]
+            self.assertEqual(list(opening), ["id", "amount", "kind", "ref", "createdAt"])
+            self.assertEqual(opening["amount"], 10000)
+            self.assertRegex(opening["createdAt"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+
+            self.assertEqual(carol.request("POST", "/api/cashier/play-chips", "{}")[0].status, 200)
+            self.set_now(T0 + HOUR)
+            resp, reply = self.cashier(carol)
+            self.assertEqual(reply["playChipGrant"], {"amount": 10000, "nextAtMs": T0 + 24 * HOUR,
+                                                      "nowMs": T0 + HOUR})
+            self.assertEqual((reply["availableBalance"], reply["totalBalance"]), (20000, 20000))
+            self.assertEqual((reply["ledger"][0]["kind"], reply["ledger"][0]["ref"]), ("daily_grant", str(T0)))
+        finally:
+            self.set_now(T0)
+
+    def test_the_fifty_newest_rows_and_their_tables(self):
+        dave = register(self.server, "dave")
+        status, seats, _ = Client(self.server.control).json("GET", "/seats")
+        self.assertEqual(status, 200, seats)
+        table = seats["tables"][0]
+        rows = ["('%s', 1, 'test', 'row-%d', '2027-01-15T08:00:%02dZ')" % (dave.id, i, i % 60) for i in range(60)]
+        for ref in ("orphan/%s/2/%s/40" % (table["id"], dave.id), "orphan/closed-table/2/%s/40" % dave.id):
+            rows.append("('%s', 40, 'cashout', '%s', '2027-01-15T08:01:00.5Z')" % (dave.id, ref))
+        self.sql("INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES " + ", ".join(rows))
+
+        resp, reply = self.cashier(dave)
+        self.assertEqual(resp.status, 200, reply)
+        ledger = reply["ledger"]
+        self.assertEqual(len(ledger), 50)
+        self.assertEqual([r["id"] for r in ledger], sorted((r["id"] for r in ledger), reverse=True))
+        self.assertEqual(ledger[-1]["ref"], "row-12")
+        closed, open_ = ledger[0], ledger[1]
+        self.assertEqual(list(closed), ["id", "amount", "kind", "ref", "createdAt"])
+        self.assertEqual(closed["createdAt"], "2027-01-15T08:01:00Z")
+        self.assertEqual(list(open_), ["id", "amount", "kind", "ref", "createdAt", "tableName", "stakes"])
+        self.assertEqual((open_["tableName"], open_["stakes"]), (table["name"], "1/2"))
+        self.assertEqual((reply["availableBalance"], reply["totalBalance"]), (10000 + 60 + 80, 10000 + 60 + 80))
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
@@ -250,6 +322,77 @@ class Transfers(OneServer):
                 client = self.alice if signed_in else Client(self.server.port)
                 self.assertEqual(self.post(path, body, client, ctype, method), (status, {"error": error}))
         self.assertEqual((self.balance(self.alice), self.balance(self.bob)), before)
+
+
+    def test_a_club_bot_name_needs_a_treasury(self):
+        self.sql("INSERT OR IGNORE INTO bot_transfer_recipients(name, player_id, created_at) "
+                 "VALUES ('Rivet', 'bot:rivet', '2027-01-01T00:00:00Z')")
+        refused = (400, {"error": "Club-funded bot transfers require Real Money and a configured treasury."})
+        real = {"recipient": "rivet*", "amount": 1, "currency": "real"}
+        self.assertEqual(self.post("/api/transfer-preview", real), refused)
+        self.assertEqual(self.post("/api/transfer", dict(real, requestId="bot-without-treasury", confirmed=True)),
+                         refused)
+        self.assertEqual(self.post("/api/transfer-preview", dict(real, recipient="nobody*")),
+                         (404, {"error": "Username not found."}))
+        self.assertEqual(self.sql("SELECT count(*) FROM treasury_club_ledger"), "0")
+
+    def test_a_failing_database_is_500_and_logged(self):
+        before = (self.balance(self.alice), self.balance(self.bob))
+        self.sql("CREATE TRIGGER failing_transfer BEFORE INSERT ON chip_transfers "
+                 "BEGIN SELECT RAISE(ABORT, 'simulated disk failure'); END")
+        try:
+            body = {"recipient": "bob", "amount": 7, "currency": "play", "requestId": "failing-0123456789",
+                    "confirmed": True}
+            self.assertEqual(self.post("/api/transfer", body),
+                             (500, {"error": "Could not transfer chips. Please try again."}))
+        finally:
+            self.sql("DROP TRIGGER failing_transfer")
+        self.assertEqual((self.balance(self.alice), self.balance(self.bob)), before)
+        self.assertIn("transfer /api/transfer from %s: simulated disk failure" % self.alice.id, self.server.log())
+        # The refusals a member can act on keep their text.
+        self.assertEqual(self.post("/api/transfer", dict(body, recipient="alice")),
+                         (400, {"error": "you cannot transfer chips to yourself"}))
+        self.assertEqual(self.post("/api/transfer", body)[0], 200)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class ClubTransfers(OneServer):
+    TREASURY = TREASURY
+    USDC = 10_000_000
+
+    @classmethod
+    def prepare(cls):
+        cls.sql("INSERT INTO usdc_ledger (account_id, available_delta, committed_delta, reserved_delta, kind, "
+                "ref, created_at) VALUES ('%s', %d, 0, 0, 'deposit', 'seed', '2027-01-01T00:00:00Z')"
+                % (cls.alice.id, cls.USDC))
+        cls.sql("INSERT INTO bot_transfer_recipients(name, player_id, created_at) "
+                "VALUES ('Rivet', 'bot:rivet', '2027-01-01T00:00:00Z')")
+
+    def post(self, path, body):
+        resp, data = self.alice.request("POST", path, body)
+        return resp.status, json.loads(data)
+
+    def test_a_transfer_to_a_bot_name_is_a_club_contribution(self):
+        real = {"recipient": " rivet* ", "amount": 2, "currency": "real"}
+        self.assertEqual(self.post("/api/transfer-preview", real),
+                         (200, {"recipient": "Rivet", "amountUnits": "2000000", "currency": "real",
+                                "balanceUnits": str(self.USDC)}))
+        body = dict(real, requestId="club-0123456789abcdef", confirmed=True)
+        after = (200, {"recipient": "Rivet", "amountUnits": "2000000", "currency": "real",
+                       "balanceUnits": str(self.USDC - 2_000_000)})
+        self.assertEqual(self.post("/api/transfer", body), after)
+        self.assertEqual(self.post("/api/transfer", body), after)
+        ref = "%s/club-0123456789abcdef" % self.alice.id
+        self.assertEqual(self.sql("SELECT kind, available_delta FROM usdc_ledger WHERE ref = '%s'" % ref),
+                         "transfer_out|-2000000")
+        self.assertEqual(self.sql("SELECT treasury, kind, available_delta, actor FROM treasury_club_ledger"),
+                         "%s|member_contribution|2000000|%s" % (TREASURY.lower(), self.alice.id))
+        self.assertEqual(self.post("/api/transfer", dict(body, amount=3)),
+                         (400, {"error": "transfer reference was already used"}))
+        self.assertEqual(self.post("/api/transfer-preview", dict(real, currency="play")),
+                         (400, {"error": "Club-funded bot transfers require Real Money and a configured treasury."}))
+        self.assertEqual(self.post("/api/transfer-preview", dict(real, amount=11)),
+                         (409, {"error": "Not enough available chips in the selected balance."}))
 
 
 if __name__ == "__main__":

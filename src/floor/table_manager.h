@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -73,6 +74,13 @@ struct CashCloseKey {
   std::string accountID;
   std::string tableID;
   auto operator<=>(const CashCloseKey&) const = default;
+};
+
+// An account's play chips: at the play-money cash tables (the seats their
+// entries record as its own) and in the ledger.
+struct PlayChipsHeld {
+  int64_t tables = 0;
+  int64_t balance = 0;
 };
 
 class TableManager final : public Tables {
@@ -129,6 +137,18 @@ class TableManager final : public Tables {
   // Every credit the store failed to book, tried again.
   void retryPendingCredits();
   CashMoney& money() { return money_; }
+
+  // ---- The play-chip cashier (play_chips.cpp) ----
+
+  // Both figures read under arrivalMu, so no buy-in or cash-out moves chips
+  // between them: at every open play-money cash table, under its entry's mu,
+  // the stacks of the session's cash holdings that are no bot's and whose
+  // seat the entry records as the account's (overflow checked); then the
+  // ledger balance. A failed read or an overflow is the error.
+  base::Result<PlayChipsHeld> PlayChipsAndBalance(std::string_view accountID);
+  // The ledger label of the open cash table with that id (its display name
+  // and stakes label); nullopt when none is open.
+  std::optional<store::LedgerTable> CashTableLabel(std::string_view tableID);
 
   // ---- Account controls ----
 

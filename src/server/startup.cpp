@@ -255,6 +255,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                    [&](const web::Request& q, web::Response& r) { HandleClubChat(auth, clubChat, clock, q, r); });
   publicMux.Handle("/api/hand-histories", [&](const web::Request& q, web::Response& r) { HandleHandHistories(auth, *store, q, r); });
   publicMux.Handle("/api/replays", [&](const web::Request& q, web::Response& r) { HandleReplays(auth, *store, q, r); });
+  publicMux.Handle(std::string(kCashierPath), [&](const web::Request& q, web::Response& r) {
+    HandleCashier(auth, *store, tables, settings.StartingBalance, clock, q, r);
+  });
   publicMux.Handle(std::string(kPlayChipGrantPath), [&](const web::Request& q, web::Response& r) {
     HandlePlayChipGrant(auth, *store, settings.StartingBalance, clock, q, r);
   });

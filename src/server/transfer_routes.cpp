@@ -2,10 +2,14 @@
 // one handler; the store checks and moves the money.
 #include <string>
 
+#include <fmt/format.h>
+
 #include "account/errors.h"
 #include "base/text.h"
 #include "server/player_routes.h"
+#include "server/startup.h"
 #include "store/play_chip_records.h"
+#include "store/sql.h"
 #include "web/json_io.h"
 
 namespace cardora::server {
@@ -44,6 +48,12 @@ void HandleTransfer(Authn& auth, store::Store& store, std::string_view treasury,
     if (base::Is(done.error(), account::kNoAccount)) return web::WriteError(res, 404, "Username not found.");
     if (base::Is(done.error(), account::kInsufficientChips)) {
       return web::WriteError(res, 409, "Not enough available chips in the selected balance.");
+    }
+    // A refusal the member can act on is shown as it stands; the database
+    // failing is no fault of the request, and its text is for the log.
+    if (store::DatabaseFailure(done.error())) {
+      LogLine(fmt::format("transfer {} from {}: {}", req.path, account->ID, done.error()));
+      return web::WriteError(res, 500, "Could not transfer chips. Please try again.");
     }
     return web::WriteError(res, 400, done.error().message());
   }

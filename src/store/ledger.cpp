@@ -110,10 +110,12 @@ base::Result<int64_t> Store::Adjust(std::string_view accountID, int64_t amount, 
   return result;
 }
 
-base::Result<std::vector<LedgerEntry>> Store::Ledger(std::string_view accountID) {
-  return conn_.With([&](sql::Tx& tx) -> base::Result<std::vector<LedgerEntry>> {
-    // The counterparty of a transfer row: its reference is sender/request id.
-    auto st = tx.Query(R"sql(
+namespace {
+
+// An account's ledger rows with their table tags and, for play-chip
+// transfers, the counterparty (a transfer's reference is sender/request id);
+// the callers append the order and limit.
+constexpr std::string_view kLedgerRows = R"sql(
       SELECT l.id, l.amount, l.kind, l.ref, l.created_at,
              COALESCE(t.table_name, ''), COALESCE(t.stakes, ''),
              COALESCE(CASE WHEN l.kind = 'transfer_out' THEN r.name ELSE s.name END, '')
@@ -129,26 +131,38 @@ base::Result<std::vector<LedgerEntry>> Store::Ledger(std::string_view accountID)
       LEFT JOIN accounts r ON r.id = c.recipient
       LEFT JOIN accounts s ON s.id = c.sender
       WHERE l.account_id = ?1
-      ORDER BY l.id)sql",
-                       accountID);
-    if (!st) return std::unexpected(base::Wrap(st.error(), "store: ledger"));
-    std::vector<LedgerEntry> entries;
-    while (true) {
-      auto more = st->Step();
-      if (!more) return std::unexpected(base::Wrap(more.error(), "store: ledger"));
-      if (!*more) break;
-      LedgerEntry& e = entries.emplace_back();
-      e.ID = st->Int(0);
-      e.Amount = st->Int(1);
-      e.Kind = st->Text(2);
-      e.Ref = st->Text(3);
-      if (auto at = base::ParseRFC3339(st->TextView(4))) e.CreatedAt = *at;
-      e.Table.Name = st->Text(5);
-      e.Table.Stakes = st->Text(6);
-      e.Counterparty = st->Text(7);
-    }
-    return entries;
-  });
+      )sql";
+
+base::Result<std::vector<LedgerEntry>> readLedgerRows(base::Result<sql::Stmt> st) {
+  if (!st) return std::unexpected(base::Wrap(st.error(), "store: ledger"));
+  std::vector<LedgerEntry> entries;
+  while (true) {
+    auto more = st->Step();
+    if (!more) return std::unexpected(base::Wrap(more.error(), "store: ledger"));
+    if (!*more) break;
+    LedgerEntry& e = entries.emplace_back();
+    e.ID = st->Int(0);
+    e.Amount = st->Int(1);
+    e.Kind = st->Text(2);
+    e.Ref = st->Text(3);
+    if (auto at = base::ParseRFC3339(st->TextView(4))) e.CreatedAt = *at;
+    e.Table.Name = st->Text(5);
+    e.Table.Stakes = st->Text(6);
+    e.Counterparty = st->Text(7);
+  }
+  return entries;
+}
+
+}  // namespace
+
+base::Result<std::vector<LedgerEntry>> Store::Ledger(std::string_view accountID) {
+  static const std::string oldestFirst = std::string(kLedgerRows) + "ORDER BY l.id";
+  return conn_.With([&](sql::Tx& tx) { return readLedgerRows(tx.Query(oldestFirst, accountID)); });
+}
+
+base::Result<std::vector<LedgerEntry>> Store::NewestLedger(std::string_view accountID, int64_t limit) {
+  static const std::string newestFirst = std::string(kLedgerRows) + "ORDER BY l.id DESC LIMIT ?2";
+  return conn_.With([&](sql::Tx& tx) { return readLedgerRows(tx.Query(newestFirst, accountID, limit)); });
 }
 
 PlayChipClaim Store::RequestPlayChips(std::string_view accountID, int64_t amount, base::Time now) {

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -120,6 +121,15 @@ TEST_F(LedgerTest, ListingWithTagsAndTransferCounterparties) {
   ASSERT_EQ(b->size(), 2u);
   EXPECT_EQ((*b)[1].Counterparty, "Ann");
   EXPECT_TRUE(store_->Ledger("nobody").value().empty());
+
+  // The newest rows are the same rows, newest first, at most `limit`.
+  for (int64_t limit : {1, 3, 4, 10}) {
+    auto newest = store_->NewestLedger("acc_a", limit);
+    ASSERT_TRUE(newest.has_value()) << newest.error();
+    std::vector<LedgerEntry> expected(a->rbegin(), a->rbegin() + std::min<int64_t>(limit, 4));
+    EXPECT_EQ(*newest, expected) << limit;
+  }
+  EXPECT_TRUE(store_->NewestLedger("nobody", 50).value().empty());
 }
 
 // Random postings against a model: repeats and overdrafts happen often.

@@ -2,11 +2,20 @@
 
 #include "base/abort.h"
 
+namespace cardora::store {
+
+bool DatabaseFailure(const base::Error& err) {
+  return base::Is(err, kDatabaseFailure) || base::Is(err, sql::Conn::kClosed) || base::Is(err, kContextCanceled) ||
+         base::Is(err, kDeadlineExceeded);
+}
+
+}  // namespace cardora::store
+
 namespace cardora::store::sql {
 
 base::Error LastError(sqlite3* db) {
-  if (db == nullptr) return base::Error::New("out of memory");
-  return base::Error::New(sqlite3_errmsg(db));
+  if (db == nullptr) return base::Error::Caused("out of memory", kDatabaseFailure);
+  return base::Error::Caused(sqlite3_errmsg(db), kDatabaseFailure);
 }
 
 Stmt::Stmt(sqlite3* db, sqlite3_stmt* stmt, bool* in_use) : db_(db), stmt_(stmt), in_use_(in_use) {}
@@ -124,7 +133,7 @@ base::Result<void> Tx::Script(const std::string& sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
   if (rc != SQLITE_OK) {
-    base::Error err = base::Error::New(msg != nullptr ? msg : sqlite3_errstr(rc));
+    base::Error err = base::Error::Caused(msg != nullptr ? msg : sqlite3_errstr(rc), kDatabaseFailure);
     sqlite3_free(msg);
     return std::unexpected(err);
   }

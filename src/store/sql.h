@@ -31,7 +31,8 @@
 //   then is interrupted; the call returns kContextCanceled or
 //   kDeadlineExceeded instead of whatever SQLite said.
 // - SQLite errors are base::Error values holding sqlite3_errmsg's text
-//   ("UNIQUE constraint failed: accounts.email", "database is locked").
+//   ("UNIQUE constraint failed: accounts.email", "database is locked"),
+//   caused by kDatabaseFailure so that callers tell them from refusals.
 #pragma once
 
 #include <sqlite3.h>
@@ -61,6 +62,14 @@ struct USDCSums;  // usdc_sums.h
 // The "no rows" error of the SQL layer: a read that finds nothing. Callers
 // recognise it by identity (base::Is(err, store::kNoRows)).
 inline const base::Error kNoRows = base::Error::Fixed("sql: no rows in result set");
+
+// The cause of every error SQLite reports (I/O, a busy, full or corrupt
+// file, a failed constraint); the error's own message stays SQLite's.
+inline const base::Error kDatabaseFailure = base::Error::Fixed("store: database failure");
+
+// Whether err is the database failing rather than an operation refusing:
+// an SQLite error, a closed store or an ended context, wrapped or not.
+bool DatabaseFailure(const base::Error& err);
 
 namespace sql {
 

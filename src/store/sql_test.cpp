@@ -82,6 +82,32 @@ TEST_F(SqlTest, ConstraintFailuresAreRecognised) {
   EXPECT_TRUE(isUnique(dup.error()));
 }
 
+TEST_F(SqlTest, DatabaseFailuresAreToldFromRefusals) {
+  // Whatever SQLite reports keeps its text and is a database failure, also
+  // once wrapped; an operation's own refusal and "no rows" are not.
+  std::vector<base::Error> failures;
+  failures.push_back(conn.With([](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('d'), ('d')"); }).error());
+  failures.push_back(conn.With([](Tx& tx) { return tx.Run("SELECT nothing FROM nowhere"); }).error());
+  failures.push_back(conn.With([](Tx& tx) { return tx.Script("NOT SQL"); }).error());
+  ASSERT_TRUE(conn.With([](Tx& tx) {
+    return tx.Script(
+        "CREATE TEMP TRIGGER failing BEFORE INSERT ON parent WHEN NEW.id = 'io' "
+        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
+  }));
+  failures.push_back(
+      conn.Transaction([](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('io')"); }).error());
+  EXPECT_EQ(failures.back().message(), "disk I/O error");
+  failures.push_back(base::Wrap(failures.back(), "store: transfer"));
+  for (const base::Error& e : failures) EXPECT_TRUE(DatabaseFailure(e)) << e;
+  for (const base::Error& e : {base::Error::New("you cannot transfer chips to yourself"), kNoRows,
+                               base::Wrap(kNoRows, "store: ledger")}) {
+    EXPECT_FALSE(DatabaseFailure(e)) << e;
+  }
+  Conn closed;
+  auto none = closed.With([](Tx& tx) { return tx.Int("SELECT 1"); });
+  EXPECT_TRUE(DatabaseFailure(none.error()));
+}
+
 TEST_F(SqlTest, RowsValuesAndNoRows) {
   ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('p')"); }));
   std::string blob("a\0b\xff", 4);

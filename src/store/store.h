@@ -205,6 +205,8 @@ class Store {
   // Every row of the account, oldest first, with its table tag and, for
   // play-chip transfers, the other account's name.
   base::Result<std::vector<LedgerEntry>> Ledger(std::string_view accountID);
+  // The same rows, only the `limit` newest, newest first.
+  base::Result<std::vector<LedgerEntry>> NewestLedger(std::string_view accountID, int64_t limit);
   // The free daily grant: at most one claim per 24 hours (exactly 24 hours
   // after a claim the next one succeeds; two claims at one instant write one
   // row). An amount of 0 or less: "play-chip grants are unavailable".
