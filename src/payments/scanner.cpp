@@ -32,7 +32,7 @@ constexpr base::Duration kStaleSlack = std::chrono::seconds(15);
 // are kept at it, so that they still compare as the future.
 constexpr uint64_t kLatestTimestamp = 1'000'000'000'000;
 
-struct UrlDeleter {
+struct EndpointUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
@@ -47,7 +47,7 @@ std::optional<std::string> UrlPart(CURLU* url, CURLUPart part, unsigned flags = 
 
 // The endpoint's identity for the distinct-endpoint rule, or its error.
 base::Result<std::string> EndpointIdentity(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  std::unique_ptr<CURLU, EndpointUrlDeleter> parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return base::Fail(kInvalidEndpoint);
   }
