@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "base/pcg.h"
 #include "payments/payout_head.h"
 #include "payments/payout_receipt.h"
 #include "payments/testchain/anvil.h"
@@ -539,6 +540,87 @@ TEST_F(WithdrawerChainTest, KilledAtEveryJournalPointPaysOnce) {
   }
 }
 
+// Random jobs, blocks, steps and interference (fixed seed): the id of an
+// unpaid job finished on the chain, a treasury maximum that makes payouts
+// revert, the wallet spending a signed job's nonce first. After every step
+// each member's reserve is exactly their open job; no cancelled job was ever
+// paid on the chain. At the end, with the interference gone, every job is
+// finished: paid exactly when the chain holds one Withdrawn for it, and the
+// recipient received exactly the paid amounts.
+TEST_F(WithdrawerChainTest, RandomRunKeepsBooksAndChainAgreed) {
+  base::Pcg rng(0x9a70, 82);
+  auto worker = NewWorker();
+  ASSERT_NE(worker, nullptr);
+  const uint64_t before = RecipientUSDC();
+  std::vector<store::Withdrawal> jobs;
+  bool limited = false;
+  auto checkBooks = [&] {
+    RawDB raw(file_);
+    EXPECT_EQ(raw.Query("SELECT a.id FROM accounts a WHERE (SELECT coalesce(sum(reserved_delta), 0) FROM usdc_ledger "
+                        "l WHERE l.account_id = a.id) <> (SELECT coalesce(sum(amount), 0) FROM usdc_withdrawals w "
+                        "WHERE w.account_id = a.id AND w.state IN ('queued','prepared','signed'))"),
+              "");
+    for (const auto& job : jobs) {
+      if (State(job) == "cancelled") {
+        EXPECT_EQ(WithdrawnLogs(job), 0) << job.ID;
+      }
+    }
+  };
+  for (int round = 0; round < 70; ++round) {
+    SCOPED_TRACE(round);
+    const uint64_t action = rng.Below(10);
+    if (action == 0 && jobs.size() < 8) {
+      jobs.push_back(Job(1'000'000 + static_cast<int64_t>(rng.Below(50'000'000))));
+    } else if (action == 1 && !jobs.empty()) {
+      // Finish an unpaid id on the chain (a job no transaction was sent for).
+      const store::Withdrawal job = Reread(jobs[rng.Below(jobs.size())]);
+      if (job.State == "queued" || job.State == "prepared" || (job.State == "signed" && !NodeKnows(job.Hash))) {
+        ASSERT_TRUE(treasury_->SetWithdrawalStatus(job.ID, 2).has_value());
+      }
+    } else if (action == 2) {
+      // Pending payouts first: the node estimates the hook's gas without them.
+      Mine();
+      limited = !limited;
+      ASSERT_TRUE(treasury_->SetLimits(limited ? 1'000'000 : UINT64_MAX, UINT64_MAX).has_value());
+    } else if (action == 3 && !jobs.empty()) {
+      // The wallet spends a signed job's nonce before the job is sent.
+      const store::Withdrawal job = Reread(jobs[rng.Below(jobs.size())]);
+      if (job.State == "signed" && !NodeKnows(job.Hash)) {
+        nlohmann::ordered_json tx = {{"from", wallet_}, {"to", chain_->Accounts()[4]}, {"value", "0x1"},
+                                     {"nonce", QuantityText(static_cast<uint64_t>(job.Nonce))}};
+        ASSERT_TRUE(chain_->RPC("eth_sendTransaction", nlohmann::ordered_json::array({tx})).has_value());
+      }
+    } else {
+      Mine(1 + static_cast<int>(rng.Below(2)));
+      Pass(*worker);  // errors are expected here: the books must hold regardless
+    }
+    checkBooks();
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(treasury_->SetLimits(UINT64_MAX, UINT64_MAX).has_value());
+  for (int i = 0; i < 60; ++i) {
+    Mine();
+    Pass(*worker);
+    checkBooks();
+    if (worker->Status().JobID.empty()) break;
+  }
+  uint64_t paid = 0;
+  int paidJobs = 0;
+  for (const auto& job : jobs) {
+    const std::string state = State(job);
+    ASSERT_TRUE(state == "paid" || state == "cancelled") << job.ID << " " << state;
+    EXPECT_EQ(WithdrawnLogs(job), state == "paid" ? 1 : 0) << job.ID;
+    if (state == "paid") {
+      paid += static_cast<uint64_t>(job.Amount);
+      ++paidJobs;
+    }
+  }
+  EXPECT_EQ(RecipientUSDC(), before + paid);
+  EXPECT_EQ(RawDB(file_).Int("SELECT count(*) FROM usdc_ledger WHERE kind = 'withdrawal'"), paidJobs);
+  EXPECT_GT(paidJobs, 0);
+  EXPECT_LT(paidJobs, static_cast<int>(jobs.size()));
+}
+
 // withdrawalStatus 2 cancels a job in every open state; the reserve goes
 // back to the member.
 TEST_F(WithdrawerChainTest, FinishedUnpaidOnChainCancelsEveryOpenState) {
@@ -689,17 +771,101 @@ TEST_F(WithdrawerChainTest, EndpointFaults) {
   EXPECT_EQ(status.Error, "paid withdrawal lacks matching finalized payout and USDC transfer");
   EXPECT_EQ(State(job), "signed");
 
-  // A receipt of another transaction.
+  // A receipt of another transaction; a log of another transaction.
   auto other = onMethod("eth_getTransactionReceipt",
                         [](nlohmann::json& r) { r["result"]["transactionHash"] = "0x" + std::string(64, '2'); });
   first_->Rewrite(other);
   EXPECT_EQ(Pass(*worker).Error, "invalid payout receipt");
+  second_->Forward();
+  first_->Rewrite(onMethod("eth_getTransactionReceipt", [](nlohmann::json& r) {
+    r["result"]["logs"][0]["transactionHash"] = "0x" + std::string(64, '2');
+  }));
+  EXPECT_EQ(Pass(*worker).Error, "inconsistent payout receipt");
+
+  // Both endpoints place the receipt in a block that is not the chain's.
+  auto elsewhere = onMethod("eth_getTransactionReceipt", [](nlohmann::json& r) {
+    const std::string block = "0x" + std::string(64, 'e');
+    r["result"]["blockHash"] = block;
+    for (auto& log : r["result"]["logs"]) log["blockHash"] = block;
+  });
+  first_->Rewrite(elsewhere);
+  second_->Rewrite(elsewhere);
+  EXPECT_EQ(Pass(*worker).Error, "payout receipt is not canonical");
 
   first_->Forward();
   second_->Forward();
   EXPECT_EQ(Pass(*worker).Error, "");
   ExpectPaidOnce(job);
   EXPECT_EQ(hash, Reread(job).Hash);
+}
+
+// The anchor: Polygon on both endpoints, fresh by the clock, and the
+// treasury's words agreed.
+TEST_F(WithdrawerChainTest, FinalizedAnchor) {
+  ASSERT_TRUE(treasury_->SetLimits(50'000'000, 70'000'000).has_value());
+  Finalize();
+  auto head = ReadPayoutHead(*scanner_, ctx_, clock_.Now());
+  ASSERT_TRUE(head.has_value()) << head.error();
+  const auto finalized = chain_->Client().Block(ctx_, "finalized").value();
+  EXPECT_EQ(head->Number, finalized.Number);
+  EXPECT_EQ(head->Header, finalized.Header);
+  EXPECT_FALSE(head->Paused);
+  EXPECT_EQ(head->Maximum, BigUint(50'000'000));
+  EXPECT_EQ(head->Allowance, BigUint(70'000'000));
+  EXPECT_EQ(head->Liquid, BigUint(kTreasuryFunds));
+
+  // The header's age by the clock: 120 s old and 15 s ahead are the limits.
+  const base::Time stamp = base::Time::Unix(static_cast<int64_t>(Quantity(finalized.Header.Timestamp).value()));
+  const std::string stale = "finalized payout header is stale";
+  struct Age {
+    std::chrono::seconds now;  // the clock, from the header's time
+    bool fresh;
+  };
+  for (const Age& a : {Age{std::chrono::seconds(120), true}, Age{std::chrono::seconds(121), false},
+                       Age{std::chrono::seconds(-15), true}, Age{std::chrono::seconds(-16), false}}) {
+    SCOPED_TRACE(a.now.count());
+    auto got = ReadPayoutHead(*scanner_, ctx_, stamp + a.now);
+    if (a.fresh) {
+      EXPECT_TRUE(got.has_value()) << got.error();
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), stale);
+    }
+  }
+
+  auto onMethod = [](std::string method, std::function<void(nlohmann::json&)> change) {
+    return [method, change](ProxiedCall& call) {
+      if (call.method != method) return;
+      auto reply = nlohmann::json::parse(call.body);
+      change(reply);
+      call.body = reply.dump();
+    };
+  };
+  struct Fault {
+    std::string name;
+    std::function<void(ProxiedCall&)> second;
+    std::string message;
+  } faults[] = {
+      {"another chain", onMethod("eth_chainId", [](nlohmann::json& r) { r["result"] = "0x1"; }),
+       "withdrawal RPC is not Polygon PoS"},
+      {"137 written with a leading zero", onMethod("eth_chainId", [](nlohmann::json& r) { r["result"] = "0x089"; }),
+       "withdrawal RPC is not Polygon PoS"},
+      {"another maximum", onMethod("eth_call", [](nlohmann::json& r) {
+         if (r["result"] == fmt::format("0x{:064x}", 50'000'000)) r["result"] = fmt::format("0x{:064x}", 1);
+       }),
+       "RPCs disagree on treasury state"},
+      {"a short balance", onMethod("eth_call", [](nlohmann::json& r) {
+         if (r["result"] == fmt::format("0x{:064x}", kTreasuryFunds)) r["result"] = "0x01";
+       }),
+       "RPCs disagree on treasury liquidity"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    second_->Rewrite(f.second);
+    auto got = ReadPayoutHead(*scanner_, ctx_, clock_.Now());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), f.message);
+  }
 }
 
 // With payouts disabled a step without a job reads nothing from the chain,
