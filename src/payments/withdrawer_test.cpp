@@ -30,6 +30,7 @@
 #include "payments/testchain/fault_proxy.h"
 #include "payments/treasury_calls.h"
 #include "store/test_util.h"
+#include "store/usdc_test_util.h"
 
 namespace cardora::payments {
 namespace withdrawer_tests {
@@ -152,6 +153,16 @@ TEST(WithdrawalStatusTest, JSONForm) {
   EXPECT_EQ(s.ToJSON()["error"], "payout signer unavailable");
 }
 
+// Rewrites the reply of every call of method on one endpoint.
+std::function<void(ProxiedCall&)> OnReply(std::string method, std::function<void(nlohmann::json&)> change) {
+  return [method = std::move(method), change = std::move(change)](ProxiedCall& call) {
+    if (call.method != method) return;
+    auto reply = nlohmann::json::parse(call.body);
+    change(reply);
+    call.body = reply.dump();
+  };
+}
+
 // The child's kill switch: SIGKILL itself as soon as a statement writes to
 // this table, inside that statement's transaction.
 std::atomic<const char*> gKillOnTable{nullptr};
@@ -248,12 +259,11 @@ class WithdrawerChainTest : public ::testing::Test {
   store::Withdrawal Job(int64_t amount = kPayout) {
     const std::string n = std::to_string(++jobs_);
     const std::string account = "member_" + n;
-    RawDB(file_).Exec(
-        "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-        "('" + account + "', 'Member" + n + "', 'm" + n + "@example.com', '', '', 210000, '2026-01-01T00:00:00Z');"
-        "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, "
-        "created_at) VALUES ('" + account + "', 100000000, 0, 0, 'deposit', 'test:" + n +
-        "', '2026-01-01T00:00:00Z')");
+    RawDB raw(file_);
+    raw.Exec(fmt::format("INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+                         "('{0}', 'Member{1}', '{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z')",
+                         account, n));
+    store::testing::Deposit(raw, account, 100'000'000, "test:" + n);
     const std::string key = std::string(64 - n.size(), 'c') + n;
     auto job = db_->ReserveWithdrawal(account, key, cfg_.Treasury, cfg_.Signer, recipient_, amount, 100);
     EXPECT_TRUE(job.has_value()) << job.error();
@@ -713,23 +723,15 @@ TEST_F(WithdrawerChainTest, EndpointFaults) {
   const store::Withdrawal job = Job();
   StepTo(*worker, job, "signed");
   const std::string hash = Reread(job).Hash;
-  auto onMethod = [](std::string method, std::function<void(nlohmann::json&)> change) {
-    return [method, change](ProxiedCall& call) {
-      if (call.method != method) return;
-      auto reply = nlohmann::json::parse(call.body);
-      change(reply);
-      call.body = reply.dump();
-    };
-  };
 
   // A resend answered with another hash fails; "already known" does not.
-  first_->Rewrite(onMethod("eth_sendRawTransaction",
+  first_->Rewrite(OnReply("eth_sendRawTransaction",
                            [](nlohmann::json& r) { r["result"] = "0x" + std::string(64, '1'); }));
   WithdrawalStatus status = Pass(*worker);
   EXPECT_EQ(status.Error, "RPC returned a different payout transaction hash");
   EXPECT_EQ(status.Reason, "withdrawals_unavailable");
   EXPECT_EQ(Reread(job).Error, "RPC returned a different payout transaction hash");
-  auto alreadyKnown = onMethod("eth_sendRawTransaction", [](nlohmann::json& r) {
+  auto alreadyKnown = OnReply("eth_sendRawTransaction", [](nlohmann::json& r) {
     r.erase("result");
     r["error"] = {{"code", -32000}, {"message", "already known"}};
   });
@@ -746,17 +748,17 @@ TEST_F(WithdrawerChainTest, EndpointFaults) {
 
   // The treasury's USDC balance differs between the endpoints.
   const std::string liquid = fmt::format("0x{:064x}", kTreasuryFunds - kPayout);
-  second_->Rewrite(onMethod("eth_call", [&](nlohmann::json& r) {
+  second_->Rewrite(OnReply("eth_call", [&](nlohmann::json& r) {
     if (r["result"] == liquid) r["result"] = fmt::format("0x{:064x}", kTreasuryFunds);
   }));
   EXPECT_EQ(Pass(*worker).Error, "RPCs disagree on treasury liquidity");
 
   // One endpoint's receipt lacks a log.
-  second_->Rewrite(onMethod("eth_getTransactionReceipt", [](nlohmann::json& r) { r["result"]["logs"].erase(0); }));
+  second_->Rewrite(OnReply("eth_getTransactionReceipt", [](nlohmann::json& r) { r["result"]["logs"].erase(0); }));
   EXPECT_EQ(Pass(*worker).Error, "RPCs disagree on payout receipt");
 
   // Both show the Withdrawn log twice: not a proof.
-  auto twice = onMethod("eth_getTransactionReceipt", [&](nlohmann::json& r) {
+  auto twice = OnReply("eth_getTransactionReceipt", [&](nlohmann::json& r) {
     auto& logs = r["result"]["logs"];
     nlohmann::json copy;
     for (const auto& log : logs) {
@@ -772,18 +774,18 @@ TEST_F(WithdrawerChainTest, EndpointFaults) {
   EXPECT_EQ(State(job), "signed");
 
   // A receipt of another transaction; a log of another transaction.
-  auto other = onMethod("eth_getTransactionReceipt",
+  auto other = OnReply("eth_getTransactionReceipt",
                         [](nlohmann::json& r) { r["result"]["transactionHash"] = "0x" + std::string(64, '2'); });
   first_->Rewrite(other);
   EXPECT_EQ(Pass(*worker).Error, "invalid payout receipt");
   second_->Forward();
-  first_->Rewrite(onMethod("eth_getTransactionReceipt", [](nlohmann::json& r) {
+  first_->Rewrite(OnReply("eth_getTransactionReceipt", [](nlohmann::json& r) {
     r["result"]["logs"][0]["transactionHash"] = "0x" + std::string(64, '2');
   }));
   EXPECT_EQ(Pass(*worker).Error, "inconsistent payout receipt");
 
   // Both endpoints place the receipt in a block that is not the chain's.
-  auto elsewhere = onMethod("eth_getTransactionReceipt", [](nlohmann::json& r) {
+  auto elsewhere = OnReply("eth_getTransactionReceipt", [](nlohmann::json& r) {
     const std::string block = "0x" + std::string(64, 'e');
     r["result"]["blockHash"] = block;
     for (auto& log : r["result"]["logs"]) log["blockHash"] = block;
@@ -833,28 +835,20 @@ TEST_F(WithdrawerChainTest, FinalizedAnchor) {
     }
   }
 
-  auto onMethod = [](std::string method, std::function<void(nlohmann::json&)> change) {
-    return [method, change](ProxiedCall& call) {
-      if (call.method != method) return;
-      auto reply = nlohmann::json::parse(call.body);
-      change(reply);
-      call.body = reply.dump();
-    };
-  };
   struct Fault {
     std::string name;
     std::function<void(ProxiedCall&)> second;
     std::string message;
   } faults[] = {
-      {"another chain", onMethod("eth_chainId", [](nlohmann::json& r) { r["result"] = "0x1"; }),
+      {"another chain", OnReply("eth_chainId", [](nlohmann::json& r) { r["result"] = "0x1"; }),
        "withdrawal RPC is not Polygon PoS"},
-      {"137 written with a leading zero", onMethod("eth_chainId", [](nlohmann::json& r) { r["result"] = "0x089"; }),
+      {"137 written with a leading zero", OnReply("eth_chainId", [](nlohmann::json& r) { r["result"] = "0x089"; }),
        "withdrawal RPC is not Polygon PoS"},
-      {"another maximum", onMethod("eth_call", [](nlohmann::json& r) {
+      {"another maximum", OnReply("eth_call", [](nlohmann::json& r) {
          if (r["result"] == fmt::format("0x{:064x}", 50'000'000)) r["result"] = fmt::format("0x{:064x}", 1);
        }),
        "RPCs disagree on treasury state"},
-      {"a short balance", onMethod("eth_call", [](nlohmann::json& r) {
+      {"a short balance", OnReply("eth_call", [](nlohmann::json& r) {
          if (r["result"] == fmt::format("0x{:064x}", kTreasuryFunds)) r["result"] = "0x01";
        }),
        "RPCs disagree on treasury liquidity"},
