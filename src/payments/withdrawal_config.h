@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "chain/big_uint.h"
 
 namespace cardora::payments {
@@ -37,6 +38,23 @@ struct WithdrawalConfig {
   int64_t DailyGasBudget = 0;
   // The members' daily withdrawal request limit.
   int RequestsPerDay = 0;
+
+  // DailyGasBudget 0 becomes 2 POL (kDefaultDailyGasBudget), RequestsPerDay
+  // 0 becomes 5 (kDefaultRequestsPerDay). NewWithdrawer applies them before
+  // Validate.
+  void ApplyDefaults();
+  // The first rule broken (withdrawer.h names the errors):
+  //   1. Treasury nonzero data of 20 bytes and not the USDC token; Signer
+  //      nonzero data of 20 bytes, neither the treasury nor the token (case
+  //      ignored);
+  //   2. 0 < Minimum <= Maximum;
+  //   3. MaxFee present, above zero and below 2^80;
+  //   4. GasLimit in 21,000..1,000,000;
+  //   5. Validity in 5 min..23 h;
+  //   rules 1 to 5: kInvalidWithdrawalPolicy;
+  //   6. when Enabled, KeyFile and PasswordFile both given
+  //      (kWithdrawalKeyFilesRequired).
+  base::Result<void> Validate() const;
 };
 
 }  // namespace cardora::payments

@@ -31,6 +31,20 @@ class Context {
     return WithDeadline(clock.Now() + timeout, clock);
   }
 
+  // A copy that also ends timeout from now on clock: it shares this
+  // context's cancellation and keeps the earlier of the two deadlines (the
+  // caller's alone when it was set on another clock).
+  Context Within(base::Duration timeout, const base::Clock& clock = base::SystemClock::Get()) const {
+    Context ctx = *this;
+    if (ctx.deadline_ && ctx.clock_ != &clock) return ctx;
+    const base::Time deadline = clock.Now() + timeout;
+    if (!ctx.deadline_ || deadline < *ctx.deadline_) {
+      ctx.deadline_ = deadline;
+      ctx.clock_ = &clock;
+    }
+    return ctx;
+  }
+
   // Ends the context for this and every copy.
   void Cancel() const { canceled_->store(true, std::memory_order_relaxed); }
   // kContextCanceled once cancelled, kDeadlineExceeded from the deadline on,
