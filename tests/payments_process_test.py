@@ -68,7 +68,7 @@ def payments_file(directory, anvil_port, extra=""):
 
 
 @unittest.skipUnless(BIN and ANVIL, "CARDORA_BIN and CARDORA_ANVIL name the server and anvil")
-class DepositScannerProcess(unittest.TestCase):
+class PaymentWorkersProcess(unittest.TestCase):
     def setUp(self):
         self.anvil = Anvil()
         self.addCleanup(self.anvil.close)
@@ -132,6 +132,36 @@ class DepositScannerProcess(unittest.TestCase):
         server = self.start('payout_wallet_address = "0x%s5a"\nwithdrawal_requests_per_day = 101\n' % ("0" * 38))
         self.assertEqual(server.wait_exit(), 1)
         self.assertIn("payments.withdrawal_requests_per_day must be 1..100", server.log())
+
+    def test_status_shows_the_payout_worker_after_the_scanner(self):
+        server = self.start('payout_wallet_address = "0x%s5a"\n' % ("0" * 38)).wait_ready()
+        deadline = time.time() + 60
+        status = None
+        while time.time() < deadline:
+            resp, data = get(server.control, "/status")
+            self.assertEqual(resp.status, 200)
+            status = json.loads(data)
+            if status.get("withdrawals", {}).get("reason") not in (None, "withdrawals_starting"):
+                break
+            time.sleep(0.05)
+        keys = list(status.keys())
+        self.assertEqual(keys[keys.index("stopInSeconds") + 1:], ["deposits", "depositsEnabled", "withdrawals"], keys)
+        # Withdrawals are not enabled and nothing is queued: the worker reads
+        # no chain and says so.
+        self.assertEqual(status["withdrawals"]["reason"], "withdrawals_disabled", status)
+        self.assertFalse(status["withdrawals"]["ready"])
+        self.assertEqual(status["withdrawals"]["nonce"], -1)
+        server.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait_exit(), 0, server.log())
+        self.assertIn("stopped cleanly", server.log())
+
+    def test_a_missing_keystore_ends_the_start(self):
+        missing = os.path.join(tempfile.gettempdir(), "cardora-no-such-keystore-%d.json" % os.getpid())
+        server = self.start('payout_wallet_address = "0x%s5a"\nwithdrawals_enabled = true\n'
+                            'payout_keystore_file = "%s"\npayout_password_file = "%s.pw"\n'
+                            % ("0" * 38, missing, missing))
+        self.assertEqual(server.wait_exit(), 1)
+        self.assertIn("withdrawal worker: payout secret file is missing, linked or invalid", server.log())
 
 
 if __name__ == "__main__":

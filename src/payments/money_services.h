@@ -20,12 +20,11 @@
 
 #include "config/config.h"
 #include "payments/scanner.h"
+#include "payments/withdrawal_config.h"
 
 namespace cardora::payments {
 
 inline constexpr std::string_view kScannerDisabled = "scanner_disabled";
-inline constexpr std::string_view kWithdrawalsDisabled = "withdrawals_disabled";
-inline constexpr std::string_view kWithdrawalsUnavailable = "withdrawals_unavailable";
 
 struct Availability {
   bool Ready = false;

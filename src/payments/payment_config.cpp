@@ -2,6 +2,7 @@
 
 #include "chain/decimal_units.h"
 #include "config/payment_settings.h"
+#include "payments/withdrawer.h"
 
 namespace cardora::payments {
 namespace {
@@ -33,7 +34,7 @@ base::Result<WithdrawalConfig> withdrawalConfig(const config::PaymentSettings& s
   auto fee = chain::DecimalUnits(OrDefault(s.PayoutMaxFeeGwei, kDefaultPayoutMaxFee), 9);
   if (!fee) return base::Fail(kInvalidPayoutMaxFee);
   cfg.MaxFee = chain::BigUint(static_cast<uint64_t>(*fee));
-  auto budget = chain::DecimalUnits(OrDefault(s.PayoutDailyGasBudgetPOL, kDefaultDailyGasBudget), 18);
+  auto budget = chain::DecimalUnits(OrDefault(s.PayoutDailyGasBudgetPOL, kDefaultDailyGasBudgetPOL), 18);
   if (!budget) return base::Fail(kInvalidGasBudget);
   cfg.DailyGasBudget = *budget;
   const int64_t requests = s.WithdrawalRequestsPerDay == 0 ? kDefaultRequestsPerDay : s.WithdrawalRequestsPerDay;
@@ -58,8 +59,7 @@ base::Result<void> CheckPaymentRules(const config::PaymentSettings& s) {
   if (s.WithdrawalsEnabled || !s.PayoutWalletAddress.empty()) {
     auto withdrawals = withdrawalConfig(s);
     if (!withdrawals) return base::Fail(withdrawals.error());
-    // The payout worker's own policy rules (its Validate) are checked here
-    // too once the worker is part of the build.
+    if (auto ok = withdrawals->Validate(); !ok) return ok;
   }
   return {};
 }

@@ -31,10 +31,9 @@ inline constexpr uint64_t kDefaultScanBatchBlocks = 100;
 inline constexpr std::string_view kDefaultWithdrawalMinimum = "1";       // dollars
 inline constexpr std::string_view kDefaultWithdrawalMaximum = "10000";   // dollars
 inline constexpr std::string_view kDefaultPayoutMaxFee = "300";          // gwei
-inline constexpr std::string_view kDefaultDailyGasBudget = "2";          // POL
+inline constexpr std::string_view kDefaultDailyGasBudgetPOL = "2";       // POL
 inline constexpr uint64_t kDefaultPayoutGasLimit = 300'000;
 inline constexpr std::chrono::seconds kDefaultPayoutValidity = std::chrono::minutes(30);
-inline constexpr int kDefaultRequestsPerDay = 5;
 inline constexpr int kMaxRequestsPerDay = 100;
 
 Config scannerConfig(const config::PaymentSettings& settings);

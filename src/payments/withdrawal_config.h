@@ -7,11 +7,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "chain/big_uint.h"
 
 namespace cardora::payments {
+
+// The payout worker's status reasons, shared with the money services.
+inline constexpr std::string_view kWithdrawalsStarting = "withdrawals_starting";
+inline constexpr std::string_view kWithdrawalsDisabled = "withdrawals_disabled";
+inline constexpr std::string_view kWithdrawalsUnavailable = "withdrawals_unavailable";
+
+// 2 POL, the daily gas budget when none is set.
+inline constexpr int64_t kDefaultDailyGasBudget = 2'000'000'000'000'000'000;
+inline constexpr int kDefaultRequestsPerDay = 5;
 
 struct WithdrawalConfig {
   // Payouts are prepared and signed; when false jobs already on the chain

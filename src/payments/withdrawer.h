@@ -77,14 +77,9 @@ inline const base::Error kExpiredUnresolvedNonce = base::Error::Fixed(
 inline const base::Error kPreparedPayoutExpired =
     base::Error::Fixed("prepared payout expired; operator resolution required");
 
-inline constexpr std::string_view kWithdrawalsStarting = "withdrawals_starting";
-inline constexpr std::string_view kWithdrawalsDisabled = "withdrawals_disabled";
-inline constexpr std::string_view kWithdrawalsUnavailable = "withdrawals_unavailable";
-// "ready" and "treasury_paused" are the scanner's kReasonReady and kReasonPaused.
-
-// 2 POL, the daily gas budget when none is set.
-inline constexpr int64_t kDefaultDailyGasBudget = 2'000'000'000'000'000'000;
-inline constexpr int kDefaultRequestsPerDay = 5;
+// The worker's reasons (kWithdrawalsStarting, kWithdrawalsDisabled,
+// kWithdrawalsUnavailable) are in withdrawal_config.h; "ready" and
+// "treasury_paused" are the scanner's kReasonReady and kReasonPaused.
 
 // The wait between steps, the bound of one step, and the age after which the
 // status reads as not ready.

@@ -9,6 +9,10 @@ std::string DepositScannerLogLine(const payments::Status& status) {
                      status.FinalizedBlock, status.Uncredited, status.Error);
 }
 
+std::string WithdrawalLogLine(const payments::WithdrawalStatus& status) {
+  return fmt::format("withdrawals: {}; job={} tx={} {}", status.Reason, status.JobID, status.Hash, status.Error);
+}
+
 void PaymentWorkers::StartScanner(payments::Scanner& scanner, std::function<void(const std::string&)> log) {
   scanner_ = std::thread([&scanner, token = stop_.get_token(), log = std::move(log)] {
     scanner.Run(token, [&log](const payments::Status& status) {

@@ -10,11 +10,14 @@
 #include <thread>
 
 #include "payments/scanner.h"
+#include "payments/withdrawer.h"
 
 namespace cardora::server {
 
 // The scanner's line for a status change.
 std::string DepositScannerLogLine(const payments::Status& status);
+// The payout worker's line for a status change.
+std::string WithdrawalLogLine(const payments::WithdrawalStatus& status);
 
 class PaymentWorkers {
  public:

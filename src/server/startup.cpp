@@ -23,6 +23,7 @@
 #include "payments/payment_config.h"
 #include "payments/rpc_client.h"
 #include "payments/scanner.h"
+#include "payments/withdrawer.h"
 #include "server/auth.h"
 #include "server/catch_all.h"
 #include "server/client_version.h"
@@ -170,6 +171,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // store and the GeoIP reader go, on every way out.
   payments::MoneyServices money(settings.Payments, [&stop] { return stop.Stopping(); });
   std::unique_ptr<payments::Scanner> depositScanner;
+  std::unique_ptr<payments::Withdrawer> payoutWorker;
   PaymentWorkers paymentWorkers;
   if (!settings.Payments.RPCURLs.empty()) {
     auto scanner = payments::Scanner::New(payments::scannerConfig(settings.Payments), *store, clock);
@@ -180,9 +182,16 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     if (!settings.Payments.PayoutWalletAddress.empty()) {
       auto withdrawals = payments::withdrawalConfig(settings.Payments);
       if (!withdrawals) return Fatal(withdrawals.error().message());
-      // The payout worker is built here from *withdrawals, the store and the
-      // scanner ("withdrawal worker: %v" on failure), attached to `money`
-      // and started with paymentWorkers.StartWithdrawals.
+      auto worker = payments::NewWithdrawer(*withdrawals, *store, depositScanner.get(), clock);
+      if (!worker) return Fatal(fmt::format("withdrawal worker: {}", worker.error()));
+      payoutWorker = std::move(*worker);
+      money.AttachWithdrawals([&w = *payoutWorker] {
+        const payments::WithdrawalStatus status = w.Status();
+        return payments::Availability{status.Ready, status.Reason};
+      });
+      paymentWorkers.StartWithdrawals([&w = *payoutWorker](std::stop_token token) {
+        w.Run(token, [](const payments::WithdrawalStatus& status) { LogLine(WithdrawalLogLine(status)); });
+      });
     }
   }
   // The administrator's wallet sign-in: the treasury names the admin.
@@ -293,6 +302,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     auto status = money.ScannerStatus();
     if (!status) return std::nullopt;
     return status->ToJSON();
+  };
+  source.withdrawals = [&payoutWorker]() -> std::optional<nlohmann::ordered_json> {
+    if (!payoutWorker) return std::nullopt;
+    return payoutWorker->Status().ToJSON();
   };
   ControlSocket control(stop, tables, clock, source);
   web::Mux controlMux;
