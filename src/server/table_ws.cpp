@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
@@ -217,13 +218,21 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
         entry_(std::move(entry)),
         seat_(seat),
         openedWithSeat_(openedWithSeat),
-        ws_(std::move(stream)) {}
+        ws_(std::move(stream)),
+        closeTimer_(ws_.get_executor()) {}
 
   // On the strand: the upgrade.
   void Accept(web::http::request<web::http::string_body> request) {
-    ws_.set_option(websocket::stream_base::timeout{kTableSocketSendTimeout, websocket::stream_base::none(), false});
+    // Beast's own handshake time-out is off: it also bounds the closing
+    // handshake, and when it ends a close while a read waits behind it the
+    // read trips an assertion. The upgrade is bounded by the socket's
+    // deadline, every close by the connection's own timer.
+    ws_.set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.read_message_max(kTableSocketReadLimit);
+    beast::get_lowest_layer(ws_).expires_after(kTableSocketSendTimeout);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+      beast::get_lowest_layer(self->ws_).expires_never();
       if (ec) {
         // The endpoint has answered (400 for a non-GET or a bad upgrade).
         beast::error_code ignored;
@@ -246,7 +255,9 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     });
     if (!membership_) {
       closeStarted_ = true;
+      ArmCloseDeadline();
       ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+        self->closeTimer_.cancel();
         beast::error_code ignored;
         beast::get_lowest_layer(self->ws_).socket().close(ignored);
       });
@@ -271,6 +282,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
       }
     }
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->readStarted_ = true;
       self->Read();
       self->Wake();  // the welcome and the first view
     });
@@ -278,15 +290,26 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
 
   // ---- Reader ----
 
+  // On the strand. No read starts once a close began: the close then reads
+  // the peer's answer itself, and its end ends the connection.
   void Read() {
+    if (ending_) return;
+    if (closeStarted_) {
+      if (closeDone_) BeginEnd();
+      return;
+    }
+    reading_ = true;
     ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->reading_ = false;
       if (ec) return self->BeginEnd();
       std::string data = beast::buffers_to_string(self->readBuffer_.data());
       self->readBuffer_.consume(self->readBuffer_.size());
+      self->handling_ = true;
       asio::post(*self->deps_.workers, [self, data = std::move(data)] {
         self->HandleFrame(data);
         asio::post(self->ws_.get_executor(), [self] {
-          if (!self->ending_) self->Read();
+          self->handling_ = false;
+          self->Read();
         });
       });
     });
@@ -564,11 +587,17 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   void CloseWith(uint16_t code) {
     if (closeStarted_ || ending_) return;
     closeStarted_ = true;
+    ArmCloseDeadline();
     ws_.async_close(websocket::close_reason(code), [self = shared_from_this()](beast::error_code ec) {
+      self->closeDone_ = true;
       if (ec) {
         beast::error_code ignored;
         beast::get_lowest_layer(self->ws_).socket().cancel(ignored);
       }
+      // A pending read ends on its own; without one (a frame is being
+      // handled, or the set-up has not finished) the end begins here or
+      // when the frame's handler would read again.
+      if (self->readStarted_ && !self->reading_ && !self->handling_) self->BeginEnd();
     });
   }
 
@@ -585,13 +614,28 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     finished_ = true;
     if (closeStarted_ || !ws_.is_open()) return Release();
     closeStarted_ = true;
+    ArmCloseDeadline();
     ws_.async_close(websocket::close_reason(websocket::close_code::normal),
                     [self = shared_from_this()](beast::error_code) { self->Release(); });
+  }
+
+  // On the strand: a close that has not ended within the send time-out (the
+  // peer never answers, or keeps the TCP connection open after the closing
+  // handshake) ends with the socket's close, which ends every waiting
+  // operation.
+  void ArmCloseDeadline() {
+    closeTimer_.expires_after(kTableSocketSendTimeout);
+    closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
+    });
   }
 
   // The set-up undone in reverse order, on a worker (the session's mark
   // takes its mutex); the membership goes last.
   void Release() {
+    closeTimer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -614,6 +658,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   const int64_t seat_;
   const bool openedWithSeat_;
   WsStream ws_;
+  asio::steady_timer closeTimer_;
 
   // Set up on a worker before the first read, released after the last.
   std::optional<web::OpenSockets::Membership> membership_;
@@ -642,6 +687,10 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   bool pushing_ = false;
   bool ending_ = false;
   bool closeStarted_ = false;
+  bool closeDone_ = false;
+  bool reading_ = false;
+  bool handling_ = false;  // a frame is being handled on a worker
+  bool readStarted_ = false;  // the set-up is done: the reader owns the end
   bool finished_ = false;
 };
 
