@@ -182,6 +182,11 @@ class WsClient {
     io_.restart();
   }
   websocket::close_reason Reason() const { return ws_.reason(); }
+  // Drops the TCP connection without a closing handshake.
+  void Drop() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
 
   beast::error_code lastError;
 
@@ -280,6 +285,12 @@ class TableSocketTest : public ::testing::Test {
     if (!seat) return -1;
     entry->owners[*seat] = ids_[i];
     return *seat;
+  }
+
+  int64_t SeatOfBob() {
+    auto entry = tables_->get("mercury-i");
+    std::lock_guard lock(entry->mu);
+    return SeatOfLocked(*entry, ids_[1]);
   }
 
   std::string Target(const std::string& table, const std::string& seat = "") {
@@ -614,6 +625,48 @@ TEST_F(TableSocketTest, DebugViewIsTheAccountsView) {
     EXPECT_EQ(view["you"], k.you);
     EXPECT_EQ(view["seats"][seat]["playerId"], "account:" + ids_[0]);
   }
+}
+
+// Actions, chat and closes of several connections race the table's own
+// publications and each other's pushes (run under ThreadSanitizer too).
+TEST_F(TableSocketTest, ConcurrencyFramesClosesAndPushesRace) {
+  const int64_t aliceSeat = Seat("mercury-i", 0);
+  Seat("mercury-i", 1);
+  auto entry = tables_->get("mercury-i");
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    for (int i = 0; i < 300 && !stop.load(); ++i) entry->sess->Announce(fmt::format("notice {}", i));
+  });
+  const std::vector<std::string> frames = {
+      R"({"type":"sitout","controlId":3})", R"({"type":"sitout","enabled":false})", R"({"type":"chat","text":"hi"})",
+      R"({"type":"automuck","enabled":true})", R"({"type":"act","action":{"name":"check"}})",
+      R"({"type":"runitwice","enabled":true})", R"({"type":"sitoutall","enabled":false})", R"({"type":"rebuy"})"};
+  std::vector<std::thread> clients;
+  std::atomic<int> opened{0};
+  for (int k = 0; k < 6; ++k) {
+    clients.emplace_back([&, k] {
+      WsClient c;
+      const std::string seat = k < 2 ? std::to_string(k == 0 ? aliceSeat : SeatOfBob()) : "";
+      if (c.Open(server_->Port(), Target("mercury-i", seat), tokens_[k % 2]) != 101) return;
+      ++opened;
+      for (int i = 0; i < 40; ++i) {
+        if (!c.Send(frames[(i + k) % frames.size()])) break;
+        if (i % 4 == 0) (void)c.Read(50ms);
+        if (k == 5 && i == 20) return c.Drop();  // gone without a close
+      }
+      c.DrainViews(100ms);
+      c.Close();
+    });
+  }
+  for (auto& t : clients) t.join();
+  stop = true;
+  publisher.join();
+  EXPECT_EQ(opened.load(), 6);
+  // Every connection ends, the dropped one too, and undoes its marks before
+  // giving its membership back.
+  sockets_.CloseAll();
+  EXPECT_EQ(sockets_.Open(), 0u);
+  for (const harness::SeatWindow& w : entry->sess->SeatWindows()) EXPECT_EQ(w.Windows, 0) << w.Seat;
 }
 
 }  // namespace
