@@ -17,6 +17,7 @@
 
 #include "floor/table_manager.h"
 #include "server/hand_routes.h"
+#include "variant/builtin.h"
 #include "web/http_test_support.h"
 #include "web/routes.h"
 
@@ -625,6 +626,46 @@ TEST_F(TableSocketTest, DebugViewIsTheAccountsView) {
     EXPECT_EQ(view["you"], k.you);
     EXPECT_EQ(view["seats"][seat]["playerId"], "account:" + ids_[0]);
   }
+}
+
+// A player moved away from a tournament table may open its old seat: as an
+// observer whose views carry the move. Anyone else is refused the seat.
+TEST_F(TableSocketTest, TournamentMoveOpensTheOldSeatAsAnObserver) {
+  harness::Config hc;
+  hc.Table.ID = "sng-1";
+  hc.Table.Layout = 6;
+  hc.Table.Tournament = true;
+  hc.Table.CurrencyID = "TOURNAMENT";
+  hc.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
+  for (const auto& spec : variant::Starting()) {
+    if (spec.ID == "nlhe") hc.Table.Spec = spec;
+  }
+  hc.OpenHumanSeat = true;
+  hc.Seed = 7;
+  auto entry = std::make_shared<floor::TableEntry>();
+  entry->id = "sng-1";
+  entry->name = "Sit'n'Go 1";
+  entry->cfg = hc.Table;
+  auto sess = harness::New(hc, clock_);
+  ASSERT_TRUE(sess) << sess.error();
+  entry->sess = std::move(*sess);
+  entry->tournamentMoves[ids_[0]] = harness::TournamentMove{
+      .TableID = "sng-2", .TableName = "Sit'n'Go 2", .Message = "you moved", .Seat = 3, .Assignment = 1};
+  ASSERT_TRUE(tables_->registerTable(entry));
+
+  WsClient moved;
+  ASSERT_EQ(moved.Open(server_->Port(), Target("sng-1", "0"), tokens_[0]), 101);
+  EXPECT_EQ(moved.Read(), R"({"type":"welcome","you":-1,"layout":6})");
+  auto view = moved.Json();
+  EXPECT_EQ(view["view"]["you"], -1);
+  EXPECT_EQ(view["view"]["tournamentMove"]["tableId"], "sng-2");
+  // Without the seat parameter the observer's views carry no move.
+  WsClient plain;
+  ASSERT_EQ(plain.Open(server_->Port(), Target("sng-1"), tokens_[0]), 101);
+  plain.Json();
+  EXPECT_FALSE(plain.Json()["view"].contains("tournamentMove"));
+  WsClient other;
+  EXPECT_EQ(other.Open(server_->Port(), Target("sng-1", "0"), tokens_[1]), 403);
 }
 
 // Actions, chat and closes of several connections race the table's own
