@@ -494,9 +494,12 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   }
 
   // On the strand.
+  // A publication may wake the connection while its set-up is still
+  // storing the watcher: the first push waits for the set-up's end, which
+  // wakes it.
   void Kick() {
     kickQueued_.store(false);
-    if (ending_ || pushing_ || !wanted_.load()) return;
+    if (!readStarted_ || ending_ || pushing_ || !wanted_.load()) return;
     pushing_ = true;
     asio::post(*deps_.workers, [self = shared_from_this()] { self->BuildPush(); });
   }
