@@ -3,6 +3,9 @@
 // (500 sessions ticking every 50 ms) and reports the CPU they use.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <sys/resource.h>
 
 #include <chrono>
@@ -81,6 +84,32 @@ void BM_Publish(benchmark::State& state) {
   for (auto& w : watchers) w.Cancel();
 }
 BENCHMARK(BM_Publish)->ArgName("watchers")->Arg(1)->Arg(100)->Arg(1000);
+
+// Publication to watchers whose notifier posts a job (as a table connection's
+// does): every publication finds the wake-up taken and so posts once per
+// watcher; the jobs are drained outside the timing.
+void BM_Publish_PostingNotifier(benchmark::State& state) {
+  auto clock = std::make_shared<base::ManualClock>();
+  auto s = benchfixture::MakeSession(benchfixture::SixMaxNLHE(7), clock);
+  boost::asio::io_context io;
+  std::vector<harness::Watcher> watchers;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    watchers.push_back(s->Watch([&io] { boost::asio::post(io, [] {}); }));
+  }
+  for (auto _ : state) {
+    s->SetShutdown(base::Time(), std::string());
+    state.PauseTiming();
+    for (auto& w : watchers) w.Queue->TryTake();
+    io.poll();
+    io.restart();
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_watcher"] = benchmark::Counter(
+      static_cast<double>(state.range(0)) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  for (auto& w : watchers) w.Cancel();
+}
+BENCHMARK(BM_Publish_PostingNotifier)->ArgName("watchers")->Arg(1)->Arg(100)->Arg(1000);
 
 // Whole six-seat hands driven only by steps: every player is away, so each
 // decision is timed out at once (the table then sits the folding seats out;

@@ -13,8 +13,10 @@ void Session::publish() {
   for (const auto& q : subs_) q->Post();
 }
 
-Watcher Session::Watch() {
-  auto q = std::make_shared<WakeQueue>();
+Watcher Session::Watch() { return Watch(nullptr); }
+
+Watcher Session::Watch(std::function<void()> notify) {
+  auto q = notify ? std::make_shared<WakeQueue>(std::move(notify)) : std::make_shared<WakeQueue>();
   {
     std::lock_guard lock(mu_);
     subs_.push_back(q);

@@ -303,6 +303,10 @@ class Session : private NarrationHost {
   // ---- Player actions and publication ----
   base::Result<void> Act(int64_t seat, const Command& command);
   Watcher Watch();
+  // A watcher whose queue calls `notify` on every wake-up it queues, under
+  // the session's mutex: notify must only schedule work (no lock, no I/O).
+  // Publications before the queue's wake-up is taken give no further call.
+  Watcher Watch(std::function<void()> notify);
   harness::View View(int64_t seat);
   LobbyInfo Lobby();
   // ---- Show-cards choice ----

@@ -185,6 +185,24 @@ TEST(SessionPublish, UnreadWakeUpsCoalesceAndCancelTwice) {
   EXPECT_FALSE(w.Queue->Pending());
 }
 
+// A notifier runs once per queued wake-up: 100 publications before the
+// wake-up is taken notify once, and taking it re-arms the next call.
+TEST(SessionPublish, NotifierCoalescesUntilTheWakeUpIsTaken) {
+  Rig r(BaseConfig());
+  int notified = 0;
+  Watcher w = r.s->Watch([&notified] { ++notified; });
+  EXPECT_EQ(notified, 0);
+  for (int i = 0; i < 100; ++i) r.s->Announce("hello");
+  EXPECT_EQ(notified, 1);
+  EXPECT_TRUE(w.Queue->TryTake());
+  for (int i = 0; i < 100; ++i) r.s->Announce("again");
+  EXPECT_EQ(notified, 2);
+  w.Cancel();
+  EXPECT_TRUE(w.Queue->TryTake());
+  r.s->Announce("after");
+  EXPECT_EQ(notified, 2);
+}
+
 TEST(SessionSticky, FailedSettlementStopsEveryStep) {
   Config cfg = BaseConfig();
   cfg.Table.CurrencyID = "USDC";

@@ -28,6 +28,7 @@
 #include "server/catch_all.h"
 #include "server/client_version.h"
 #include "server/control.h"
+#include "server/hand_routes.h"
 #include "server/location_access.h"
 #include "server/maintenance.h"
 #include "server/payment_workers.h"
@@ -35,6 +36,7 @@
 #include "server/reserve_routes.h"
 #include "server/stop.h"
 #include "server/treasury_inspector.h"
+#include "server/table_ws.h"
 #include "floor/table_manager.h"
 #include "server/treasury_status.h"
 #include "web/throttle.h"
@@ -245,7 +247,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       },
       [](const std::string& line) { LogLine(line); });
   maintenance.Start();
-  // 19: routes.
+  // 19: routes. The table WebSockets the public listener hands over are
+  // booked in `sockets` until their workers end; their frames and views are
+  // handled on the request workers.
+  web::OpenSockets sockets;
+  boost::asio::thread_pool workers(kRequestWorkers);
   ClientVersionGate gate{resolved.dir, [&tables] { return tables.debugView; }};
   LocationAccess locationAccess(auth, store.get());
   web::Mux publicMux;
@@ -282,6 +288,28 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                    [&](const web::Request& q, web::Response& r) { HandleSeatOffer(reserveRoutes, q, r); });
   publicMux.Handle(std::string(kReservePath),
                    [&](const web::Request& q, web::Response& r) { HandleReserve(reserveRoutes, q, r); });
+  publicMux.Handle(std::string(kHandsPath), [&](const web::Request& q, web::Response& r) { HandleHands(auth, *store, q, r); });
+  publicMux.Handle(std::string(kHandPrefix), [&](const web::Request& q, web::Response& r) { HandleHand(auth, *store, q, r); });
+  TableSocketDeps socketDeps;
+  socketDeps.auth = &auth;
+  socketDeps.location = &locationAccess;
+  socketDeps.tables = &tables;
+  socketDeps.store = store.get();
+  socketDeps.sockets = &sockets;
+  socketDeps.workers = &workers;
+  socketDeps.stopping = [&stop] { return stop.Stopping(); };
+  socketDeps.clientBuildID = [dir = resolved.dir] { return ClientBuildID(dir); };
+  socketDeps.disableBots = settings.Pacing.DisableBots;
+  socketDeps.controls = InterimTableControls(tables);
+  socketDeps.log = [](const std::string& line) { LogLine(line); };
+  const TableControls tableControls = socketDeps.controls;
+  TableSockets tableSockets(std::move(socketDeps));
+  publicMux.Handle("/ws", [&](const web::Request& q, web::Response& r) { tableSockets.Handle(q, r); });
+  if (settings.DebugView) {
+    publicMux.Handle(std::string(kViewPath), [&](const web::Request& q, web::Response& r) {
+      HandleDebugView(auth, tables, tableControls, q, r);
+    });
+  }
   StaticRoutes staticRoutes;
   staticRoutes.dir = resolved.dir;
   staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };
@@ -317,10 +345,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   LogLine(fmt::format("database {}, {} play chips for a new account", store->Path(), settings.StartingBalance));
   LogLine(fmt::format("open http://localhost{}", settings.Addr));
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
-  // 21: the listeners, public first. The table WebSockets the public
-  // listener hands over are booked in `sockets` until their workers end.
-  web::OpenSockets sockets;
-  boost::asio::thread_pool workers(kRequestWorkers);
+  // 21: the listeners, public first.
   // The site's assets are read from memory only.
   std::vector<std::string> publicInline = NonBlockingPublicPaths();
   for (auto& p : (*website)->AssetPaths()) publicInline.push_back(std::move(p));

@@ -1,0 +1,106 @@
+// The table WebSocket: one connection per table a client shows, at /ws with
+// the query values `table` and `seat`. A connection is seated (it acts for a
+// seat the signed-in account holds) or an observer (seat -1). The server
+// pushes the seat's whole table view whenever the table changes and applies
+// the client's small JSON frames to the table's session.
+//
+// Threads: the socket's reads and writes are asynchronous on its strand.
+// Frame handling and view building take the table entry's and the session's
+// mutexes (a step may hold them through a store commit) and call the store,
+// so they run on the request workers, never on an I/O thread. One push is in
+// flight per connection; publications in between coalesce into one push of
+// the view current when it is built.
+//
+// Lock order: the table entry's mutex, then its session's mutex, then the
+// store. The account's all-table controls and the spare-table upkeep take
+// the manager's locks and every entry's mutex themselves, so they are called
+// with no entry mutex held.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "base/error.h"
+#include "floor/table_entry.h"
+#include "floor/table_manager.h"
+#include "harness/view.h"
+#include "server/auth.h"
+#include "server/location_access.h"
+#include "store/store.h"
+#include "web/http_server.h"
+#include "web/open_sockets.h"
+
+namespace cardora::server {
+
+// A message from the client is refused above this size (the connection ends).
+inline constexpr size_t kTableSocketReadLimit = 8192;
+// A send that has not completed in this time ends the connection.
+inline constexpr std::chrono::seconds kTableSocketSendTimeout{5};
+// The highest control number a client may acknowledge: 2^53 - 1.
+inline constexpr int64_t kMaxControlID = 9'007'199'254'740'991;
+
+// The account's table-wide controls the socket and the debug view use: the
+// all-table sit-out and its flags, and the spare-table upkeep after a bot
+// fill. Built by InterimTableControls until the table manager offers them
+// itself; tests put their own.
+struct TableControls {
+  // Records both flags and applies them to every seat of the account; fails
+  // "take a seat before changing all-table sit-out" without a seat anywhere.
+  std::function<base::Result<void>(const std::string& accountID, bool sitOutAll, bool nextBigBlind)> setSitOutAllMode;
+  std::function<bool(const std::string& accountID)> isSitOutAll;
+  std::function<bool(const std::string& accountID)> isSitOutAllNextBB;
+  std::function<void(const floor::TableEntryPtr& entry)> ensureSpare;
+};
+
+// Stand-ins over what the manager has today: the sit-out is applied to every
+// seat the account holds but no flag is kept (both read false), and no spare
+// table is opened.
+TableControls InterimTableControls(floor::TableManager& tables);
+
+// The seat `accountID` holds at the entry, or -1; the caller holds entry.mu.
+int64_t SeatOfLocked(const floor::TableEntry& entry, std::string_view accountID);
+// True when the entry's owners give `seat` to `accountID`; entry.mu held.
+bool OwnsSeatLocked(const floor::TableEntry& entry, int64_t seat, std::string_view accountID);
+// Sets playerId on every seat that is neither empty nor reserved: "account:"
+// + the owner's id, else for a bot its recorded player id or "bot:" + its
+// name. entry.mu held.
+void FillPlayerIDsLocked(const floor::TableEntry& entry, harness::View& view);
+
+// Everything a table connection uses; all of it outlives the connections
+// (the closing sequence closes them through `sockets` first).
+struct TableSocketDeps {
+  Authn* auth = nullptr;
+  LocationAccess* location = nullptr;
+  floor::TableManager* tables = nullptr;
+  store::Store* store = nullptr;
+  web::OpenSockets* sockets = nullptr;
+  boost::asio::thread_pool* workers = nullptr;  // frame handling and views
+  std::function<bool()> stopping;               // the server's stop has begun
+  std::function<std::string()> clientBuildID;   // the welcome's clientBuildId
+  bool disableBots = false;                     // [pacing] disable_bots at start-up
+  TableControls controls;
+  std::function<void(const std::string&)> log;
+};
+
+class TableSockets {
+ public:
+  explicit TableSockets(TableSocketDeps deps);
+  TableSockets(const TableSockets&) = delete;
+  TableSockets& operator=(const TableSockets&) = delete;
+
+  // /ws: the handshake's refusals as HTTP replies, else a takeover that
+  // upgrades the connection and serves it until it closes. Any method.
+  void Handle(const web::Request& req, web::Response& res);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace cardora::server

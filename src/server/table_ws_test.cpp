@@ -1,0 +1,714 @@
+#include "server/table_ws.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "floor/table_manager.h"
+#include "server/hand_routes.h"
+#include "variant/builtin.h"
+#include "web/http_test_support.h"
+#include "web/routes.h"
+
+namespace cardora::server {
+namespace {
+
+using namespace std::chrono_literals;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using web::testing::Client;
+using web::testing::LoopbackServer;
+using web::testing::Reply;
+
+constexpr std::string_view kWsPassword = "correct horse 1";
+
+config::TableSettings wsTableRow(std::string game, int64_t stakes, bool real = false) {
+  config::TableSettings t;
+  t.Game = std::move(game);
+  t.Stakes = stakes;
+  t.RealMoney = real;
+  return t;
+}
+
+// Play money and real money at stakes 1: mercury-i, real-mercury-i, mercury-ii.
+config::Config wsClub() {
+  config::Config c;
+  c.Provisioning.Games = {"nlhe"};
+  c.Provisioning.Stakes = {1};
+  c.Provisioning.RealMoney = true;
+  c.Tables = {wsTableRow("nlhe", 1)};
+  return c;
+}
+
+// Passes every call to the store, except that while `refundFailures` is
+// above 0 each refund fails before reaching it.
+class RefundFailingLedger final : public floor::CashLedger {
+ public:
+  explicit RefundFailingLedger(std::unique_ptr<floor::CashLedger> inner) : inner_(std::move(inner)) {}
+  std::atomic<int> refundFailures{0};
+  // "kind amount" of every play-chip movement.
+  std::vector<std::string> Moves() {
+    std::lock_guard lock(mu_);
+    return moves_;
+  }
+
+  base::Result<int64_t> Balance(std::string_view a) override { return inner_->Balance(a); }
+  base::Result<int64_t> CashAvailableCents(std::string_view a) override { return inner_->CashAvailableCents(a); }
+  base::Result<int64_t> Adjust(std::string_view a, int64_t amount, std::string_view kind, std::string_view ref,
+                               const store::LedgerTable* label) override {
+    {
+      std::lock_guard lock(mu_);
+      moves_.push_back(fmt::format("{} {}", kind, amount));
+    }
+    if (kind == "refund" && refundFailures.load() > 0) {
+      --refundFailures;
+      return base::Fail("store: disk I/O error");
+    }
+    return inner_->Adjust(a, amount, kind, ref, label);
+  }
+  base::Result<void> FundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool n,
+                                  const store::LedgerTable& l) override {
+    return inner_->FundCashUSDC(t, a, c, ref, n, l);
+  }
+  base::Result<void> RefundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool r,
+                                    const store::LedgerTable& l) override {
+    return inner_->RefundCashUSDC(t, a, c, ref, r, l);
+  }
+  base::Result<void> CashOutUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref,
+                                 const store::LedgerTable& l) override {
+    return inner_->CashOutUSDC(t, a, c, ref, l);
+  }
+
+ private:
+  std::unique_ptr<floor::CashLedger> inner_;
+  std::mutex mu_;
+  std::vector<std::string> moves_;
+};
+
+// A Beast WebSocket client with bounded reads.
+class WsClient {
+ public:
+  // The handshake's reply status (101 on success).
+  int Open(int port, const std::string& target, const std::string& cookie, const std::string& origin = "") {
+    auto& sock = beast::get_lowest_layer(ws_);
+    sock.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(port)));
+    ws_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& req) {
+      if (!cookie.empty()) req.set(beast::http::field::cookie, "cardora_session=" + cookie);
+      if (!origin.empty()) req.set(beast::http::field::origin, origin);
+    }));
+    websocket::response_type res;
+    beast::error_code ec;
+    sock.expires_after(10s);
+    bool done = false;
+    ws_.async_handshake(res, fmt::format("127.0.0.1:{}", port), target, [&](beast::error_code e) {
+      ec = e;
+      done = true;
+    });
+    io_.run_for(10s);
+    io_.restart();
+    sock.expires_never();
+    if (!done) return 0;
+    return static_cast<int>(res.result_int());
+  }
+
+  // The next text message; nullopt on time-out or error (ec holds it).
+  std::optional<std::string> Read(std::chrono::milliseconds wait = 10s) {
+    bool done = false;
+    beast::error_code ec;
+    ws_.async_read(buf_, [&](beast::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    io_.run_for(wait);
+    io_.restart();
+    if (!done) {
+      beast::get_lowest_layer(ws_).cancel();
+      io_.run_for(5s);
+      io_.restart();
+      lastError = beast::error::timeout;
+      return std::nullopt;
+    }
+    lastError = ec;
+    if (ec) return std::nullopt;
+    std::string out = beast::buffers_to_string(buf_.data());
+    buf_.consume(buf_.size());
+    return out;
+  }
+  nlohmann::json Json(std::chrono::milliseconds wait = 10s) {
+    auto text = Read(wait);
+    EXPECT_TRUE(text) << lastError.message();
+    return text ? nlohmann::json::parse(*text) : nlohmann::json();
+  }
+  // The next frame that is not a view.
+  nlohmann::json NextNotView() {
+    for (int i = 0; i < 50; ++i) {
+      auto j = Json();
+      if (j.is_null() || j["type"] != "view") return j;
+    }
+    return nullptr;
+  }
+  // The views that arrive until `wait` passes without one.
+  std::vector<nlohmann::json> DrainViews(std::chrono::milliseconds wait) {
+    std::vector<nlohmann::json> out;
+    while (auto text = Read(wait)) out.push_back(nlohmann::json::parse(*text));
+    return out;
+  }
+  bool Send(const std::string& text) {
+    beast::error_code ec;
+    bool done = false;
+    ws_.async_write(boost::asio::buffer(text), [&](beast::error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    io_.run_for(10s);
+    io_.restart();
+    return done && !ec;
+  }
+  void Close() {
+    bool done = false;
+    ws_.async_close(websocket::close_code::normal, [&](beast::error_code) { done = true; });
+    io_.run_for(10s);
+    io_.restart();
+  }
+  websocket::close_reason Reason() const { return ws_.reason(); }
+  // Drops the TCP connection without a closing handshake.
+  void Drop() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  beast::error_code lastError;
+
+ private:
+  boost::asio::io_context io_;
+  websocket::stream<beast::tcp_stream> ws_{io_};
+  beast::flat_buffer buf_;
+};
+
+class TableSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Build(wsClub(), false); }
+
+  void Build(config::Config conf, bool disableBots) {
+    char tmpl[] = "/tmp/cardora-ws-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    auto opened = store::Store::Open(dir_ + "/cardora.db");
+    ASSERT_TRUE(opened) << opened.error();
+    store_ = std::move(*opened);
+    for (const char* name : {"alice", "bob"}) {
+      auto acct = store_->CreateAccount(name, fmt::format("{}@example.com", name), kWsPassword, 10000);
+      ASSERT_TRUE(acct) << acct.error();
+      ids_.push_back(acct->ID);
+      auto grant = store_->NewSession(acct->ID, 24h);
+      ASSERT_TRUE(grant);
+      tokens_.push_back(grant->Token);
+    }
+    ledger_ = new RefundFailingLedger(floor::storeCashLedger(*store_));
+    ownedLedger_.reset(ledger_);
+    floor::TableHooks hooks;
+    hooks.ticker = &ticker_;
+    hooks.ledger = ledger_;
+    hooks.log = [this](const std::string& line) { Log(line); };
+    auto built = floor::newTables(variant::BuiltinRegistry(), *store_, conf, clock_,
+                                  std::make_unique<floor::SharedRng>(3, 5), std::move(hooks));
+    ASSERT_TRUE(built) << built.error();
+    tables_ = std::move(*built);
+    location::Config geo;
+    geo.Enabled = false;
+    checker_ = location::Checker::Unavailable(geo);
+    auth_ = std::make_unique<Authn>(*store_, 0, throttle_, register_, *clock_);
+    auth_->location = checker_.get();
+    access_ = std::make_unique<LocationAccess>(*auth_, store_.get());
+    controls_.setSitOutAllMode = [this](const std::string& account, bool all, bool bb) -> base::Result<void> {
+      std::lock_guard lock(controlMu_);
+      sitOutAllCalls_.push_back({account, all, bb});
+      return {};
+    };
+    controls_.isSitOutAll = [](const std::string&) { return false; };
+    controls_.isSitOutAllNextBB = [](const std::string&) { return false; };
+    controls_.ensureSpare = [](const floor::TableEntryPtr&) {};
+    TableSocketDeps deps;
+    deps.auth = auth_.get();
+    deps.location = access_.get();
+    deps.tables = tables_.get();
+    deps.store = store_.get();
+    deps.sockets = &sockets_;
+    deps.workers = &workers_;
+    deps.stopping = [this] { return stopping_.load(); };
+    deps.clientBuildID = [] { return std::string(); };
+    deps.disableBots = disableBots;
+    deps.controls = controls_;
+    deps.log = [this](const std::string& line) { Log(line); };
+    sockets = std::make_unique<TableSockets>(std::move(deps));
+    mux_.Handle("/ws", [this](const web::Request& q, web::Response& r) { sockets->Handle(q, r); });
+    mux_.Handle(std::string(kViewPath), [this](const web::Request& q, web::Response& r) {
+      HandleDebugView(*auth_, *tables_, controls_, q, r);
+    });
+    server_ = std::make_unique<LoopbackServer>([this](const web::Request& q, web::Response& r) { mux_.Serve(q, r); });
+  }
+
+  void TearDown() override {
+    sockets_.CloseAll();
+    server_.reset();
+    workers_.join();
+    tables_.reset();
+    store_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  void Log(const std::string& line) {
+    std::lock_guard lock(logMu_);
+    logs_.push_back(line);
+  }
+  std::vector<std::string> Logs() {
+    std::lock_guard lock(logMu_);
+    return logs_;
+  }
+
+  // Seats account i at the table with the minimum buy-in, as seating does.
+  int64_t Seat(const std::string& table, int i) {
+    auto entry = tables_->get(table);
+    std::lock_guard lock(entry->mu);
+    auto seat = entry->sess->SeatHuman(i == 0 ? "alice" : "bob", entry->cfg.MinBuyIn);
+    EXPECT_TRUE(seat) << seat.error();
+    if (!seat) return -1;
+    entry->owners[*seat] = ids_[i];
+    return *seat;
+  }
+
+  int64_t SeatOfBob() {
+    auto entry = tables_->get("mercury-i");
+    std::lock_guard lock(entry->mu);
+    return SeatOfLocked(*entry, ids_[1]);
+  }
+
+  std::string Target(const std::string& table, const std::string& seat = "") {
+    return seat.empty() ? "/ws?table=" + table : "/ws?table=" + table + "&seat=" + seat;
+  }
+
+  // A connection that has read its welcome and first view.
+  std::unique_ptr<WsClient> Connect(const std::string& table, int who, const std::string& seat = "") {
+    auto c = std::make_unique<WsClient>();
+    EXPECT_EQ(c->Open(server_->Port(), Target(table, seat), tokens_[who]), 101);
+    auto welcome = c->Json();
+    EXPECT_EQ(welcome["type"], "welcome");
+    auto view = c->Json();
+    EXPECT_EQ(view["type"], "view");
+    return c;
+  }
+
+  std::string dir_;
+  std::unique_ptr<store::Store> store_;
+  std::vector<std::string> ids_, tokens_;
+  RefundFailingLedger* ledger_ = nullptr;
+  std::unique_ptr<floor::CashLedger> ownedLedger_;
+  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
+  harness::Ticker ticker_{harness::Ticker::Options{.Clock = clock_, .Threads = false}};
+  web::LoginThrottle throttle_{8, 5min, *clock_};
+  web::LoginThrottle register_{20, 1h, *clock_};
+  std::unique_ptr<location::Checker> checker_;
+  std::unique_ptr<Authn> auth_;
+  std::unique_ptr<LocationAccess> access_;
+  web::OpenSockets sockets_;
+  boost::asio::thread_pool workers_{4};
+  std::atomic<bool> stopping_{false};
+  struct SitOutAllCall {
+    std::string account;
+    bool all = false;
+    bool bb = false;
+    bool operator==(const SitOutAllCall&) const = default;
+  };
+  std::mutex controlMu_;
+  std::vector<SitOutAllCall> sitOutAllCalls_;
+  TableControls controls_;
+  std::mutex logMu_;
+  std::vector<std::string> logs_;
+  std::unique_ptr<floor::TableManager> tables_;
+  std::unique_ptr<TableSockets> sockets;
+  web::Mux mux_;
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_F(TableSocketTest, HandshakeRefusalsAndAccepts) {
+  const int64_t aliceSeat = Seat("mercury-i", 0);
+  const int port = server_->Port();
+  const std::string own = "http://127.0.0.1";  // the test client's Host
+  struct Case {
+    std::string name;
+    std::string target;
+    int who;  // -1: no cookie
+    std::string origin;
+    int status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no cookie", Target("mercury-i"), -1, "", 401, "sign in first"},
+      {"no table", Target("nowhere"), 0, "", 404, "no such table"},
+      {"empty table", "/ws", 0, "", 404, "no such table"},
+      {"negative seat", Target("mercury-i", "-1"), 0, "", 400, "bad seat"},
+      {"letters", Target("mercury-i", "x"), 0, "", 400, "bad seat"},
+      {"20 digits", Target("mercury-i", "99999999999999999999"), 0, "", 400, "bad seat"},
+      {"another's seat", Target("mercury-i", std::to_string(aliceSeat)), 1, "", 403, "that seat is not yours"},
+      {"empty seat number", Target("mercury-i", std::to_string(aliceSeat + 1)), 0, "", 403, "that seat is not yours"},
+      {"foreign origin", Target("mercury-i"), 0, "http://evil.example", 403, "request origin not allowed"},
+      {"other port", Target("mercury-i"), 0, fmt::format("http://127.0.0.1:{}", port), 403,
+       "request origin not allowed"},
+      {"null origin", Target("mercury-i"), 0, "null", 403, "request origin not allowed"},
+      {"own seat", Target("mercury-i", std::to_string(aliceSeat)), 0, "", 101, ""},
+      {"same origin", Target("mercury-i"), 0, own, 101, ""},
+      {"same origin, other case", Target("mercury-i"), 1, "HTTP://127.0.0.1/lobby", 101, ""},
+      {"no origin", Target("mercury-i"), 1, "", 101, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::pair<std::string, std::string>> headers = {{"Upgrade", "websocket"},
+                                                                {"Connection", "Upgrade"},
+                                                                {"Sec-WebSocket-Version", "13"},
+                                                                {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    if (k.who >= 0) headers.emplace_back("Cookie", "cardora_session=" + tokens_[k.who]);
+    if (!k.origin.empty()) headers.emplace_back("Origin", k.origin);
+    Client c(port);
+    Reply r = c.Do("GET", k.target, headers);
+    EXPECT_EQ(r.status, k.status) << r.body;
+    if (!k.error.empty()) {
+      EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json({{"error", k.error}}));
+    }
+  }
+  // A request that is not a GET passes the handler's checks and is refused
+  // by the upgrade itself.
+  Client post(port);
+  Reply refused = post.Do("POST", Target("mercury-i"),
+                          {{"Upgrade", "websocket"},
+                           {"Connection", "Upgrade"},
+                           {"Sec-WebSocket-Version", "13"},
+                           {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                           {"Cookie", "cardora_session=" + tokens_[0]}});
+  EXPECT_EQ(refused.status, 400);
+}
+
+TEST_F(TableSocketTest, ObserverWelcomeViewsAndRefusals) {
+  WsClient c;
+  ASSERT_EQ(c.Open(server_->Port(), Target("mercury-i"), tokens_[0]), 101);
+  EXPECT_EQ(c.Read(), R"({"type":"welcome","you":-1,"layout":6})");
+  auto view = c.Json();
+  EXPECT_EQ(view["type"], "view");
+  EXPECT_FALSE(view.contains("controlId"));
+  EXPECT_EQ(view["you"], 0);
+  EXPECT_EQ(view["layout"], 0);
+  EXPECT_EQ(view["view"]["you"], -1);
+  // An observer acts: refused. An observer's chat is fine (no reply).
+  ASSERT_TRUE(c.Send(R"({"type":"act","action":{"name":"fold"}})"));
+  EXPECT_EQ(c.NextNotView(), nlohmann::json({{"type", "error"}, {"you", 0}, {"layout", 0},
+                                             {"message", "take a seat before playing"}}));
+  ASSERT_TRUE(c.Send(R"({"type":"chat","text":"hello from the rail"})"));
+  // Undecodable data and a wrong-typed key are dropped without reply; the
+  // next refusal is the only frame that is not a view.
+  ASSERT_TRUE(c.Send("not json"));
+  ASSERT_TRUE(c.Send(R"({"type":7})"));
+  ASSERT_TRUE(c.Send(R"({"type":"sitout"})"));
+  EXPECT_EQ(c.NextNotView()["message"], "take a seat before playing");
+  auto lines = tables_->get("mercury-i")->sess->LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("hello from the rail") != std::string::npos; }));
+  // ".botfill" at a real-money table, seated or not, is refused as a chat error.
+  auto real = Connect("real-mercury-i", 0);
+  ASSERT_TRUE(real->Send(R"({"type":"chat","text":" .botfill "})"));
+  EXPECT_EQ(real->NextNotView(), nlohmann::json({{"type", "chat_error"}, {"you", 0}, {"layout", 0},
+                                                 {"message", ".botfill is available only at play-money cash tables"}}));
+  // A normal close is answered with 1000.
+  c.Close();
+  EXPECT_EQ(c.Reason().code, websocket::close_code::normal);
+}
+
+TEST_F(TableSocketTest, SeatedControlNumbersAndChoices) {
+  const int64_t seat = Seat("mercury-i", 0);
+  auto c = Connect("mercury-i", 0);
+  struct Step {
+    std::string frame;
+    int64_t control;  // the control number of the views that follow; 0: none
+    std::string error;
+  };
+  const std::vector<Step> steps = {
+      {R"({"type":"sitout","controlId":7})", 7, ""},
+      {R"({"type":"sitout","enabled":false,"controlId":0})", 7, ""},
+      {R"({"type":"sitout","controlId":-5})", 7, ""},
+      {R"({"type":"sitout","enabled":false,"controlId":9007199254740992})", 7, ""},
+      {R"({"type":"sitout","enabled":true,"controlId":5})", 7, ""},
+      {R"({"type":"sitout","enabled":false,"controlId":8})", 8, ""},
+      {R"({"type":"automuck","controlId":20})", 8, "choose whether to Auto Muck"},
+      {R"({"type":"automuck","enabled":null})", 8, "choose whether to Auto Muck"},
+      {R"({"type":"sitoutbb","controlId":9007199254740991})", 9007199254740991,
+       "choose whether to sit out the next big blind"},
+      {R"({"type":"blind","option":"maybe"})", 9007199254740991, "choose post or sit out"},
+      {R"({"type":"sit"})", 9007199254740991, "sit through POST /api/sit, then open the table with its seat"},
+      {R"({"type":"sitoutall","controlId":1})", 9007199254740991, "choose whether to sit out all tables"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.frame);
+    ASSERT_TRUE(c->Send(s.frame));
+    if (!s.error.empty()) {
+      EXPECT_EQ(c->NextNotView()["message"], s.error);
+    }
+    // A marker whose refusal shows that everything before it was handled.
+    ASSERT_TRUE(c->Send(R"({"type":"showcards"})"));
+    std::optional<nlohmann::json> lastView;
+    for (;;) {
+      auto j = c->Json();
+      if (j["type"] == "view") {
+        lastView = j;
+        continue;
+      }
+      EXPECT_EQ(j["message"], "choose Show or Don't Show");
+      break;
+    }
+    // The view after the marker carries the number.
+    auto after = c->Json();
+    ASSERT_EQ(after["type"], "view");
+    if (s.control == 0) {
+      EXPECT_FALSE(after.contains("controlId"));
+    } else {
+      EXPECT_EQ(after["controlId"], s.control);
+    }
+  }
+  EXPECT_EQ(tables_->get("mercury-i")->sess->View(seat).You, seat);
+  // A seated "act" without an action is dropped: the next reply is the marker's.
+  ASSERT_TRUE(c->Send(R"({"type":"act"})"));
+  ASSERT_TRUE(c->Send(R"({"type":"automuck"})"));
+  EXPECT_EQ(c->NextNotView()["message"], "choose whether to Auto Muck");
+  // The all-table sit-out reaches the manager's control with its pair.
+  ASSERT_TRUE(c->Send(R"({"type":"sitoutallbb","enabled":true})"));
+  ASSERT_TRUE(c->Send(R"({"type":"automuck"})"));
+  EXPECT_EQ(c->NextNotView()["message"], "choose whether to Auto Muck");
+  {
+    std::lock_guard lock(controlMu_);
+    EXPECT_EQ(sitOutAllCalls_, (std::vector<SitOutAllCall>{{ids_[0], false, true}}));
+  }
+  // Views name the seat's owner.
+  auto view = c->DrainViews(300ms);
+  ASSERT_FALSE(view.empty());
+  EXPECT_EQ(view.back()["view"]["seats"][seat]["playerId"], "account:" + ids_[0]);
+}
+
+TEST_F(TableSocketTest, ReadLimitEndsTheConnection) {
+  auto c = Connect("mercury-i", 0);
+  // 8,192 bytes are read (and dropped: not JSON); the connection lives.
+  ASSERT_TRUE(c->Send(std::string(8192, ' ')));
+  ASSERT_TRUE(c->Send(R"({"type":"act","action":{"name":"fold"}})"));
+  EXPECT_EQ(c->NextNotView()["message"], "take a seat before playing");
+  // One byte more ends it.
+  ASSERT_TRUE(c->Send(std::string(8193, ' ')));
+  for (int i = 0; i < 20 && c->Read(); ++i) {
+  }
+  EXPECT_TRUE(c->lastError == websocket::error::closed || c->lastError == beast::http::error::end_of_stream ||
+              c->lastError == boost::asio::error::connection_reset)
+      << c->lastError.message();
+  EXPECT_EQ(c->Reason().code, websocket::close_code::too_big);
+}
+
+TEST_F(TableSocketTest, StopClosesEveryConnectionWithGoingAway) {
+  Seat("mercury-i", 0);
+  auto seated = Connect("mercury-i", 0);
+  auto observer = Connect("real-mercury-i", 1);
+  EXPECT_EQ(sockets_.Open(), 2u);
+  std::thread closer([this] { sockets_.CloseAll(); });
+  for (WsClient* c : {seated.get(), observer.get()}) {
+    for (int i = 0; i < 20 && c->Read(); ++i) {
+    }
+    EXPECT_EQ(c->lastError, websocket::error::closed);
+    EXPECT_EQ(c->Reason().code, websocket::close_code::going_away);
+  }
+  closer.join();
+  EXPECT_EQ(sockets_.Open(), 0u);
+  // A newcomer after the stop began is closed at once with 1001.
+  WsClient late;
+  ASSERT_EQ(late.Open(server_->Port(), Target("mercury-i"), tokens_[1]), 101);
+  EXPECT_FALSE(late.Read());
+  EXPECT_EQ(late.Reason().code, websocket::close_code::going_away);
+}
+
+TEST_F(TableSocketTest, PublicationsBetweenPushesCoalesce) {
+  auto c = Connect("mercury-i", 1);
+  auto entry = tables_->get("mercury-i");
+  {
+    // The push builder waits for the entry's mutex: every publication lands
+    // while at most one push is being built.
+    std::lock_guard lock(entry->mu);
+    for (int i = 0; i < 100; ++i) entry->sess->Announce(fmt::format("notice {}", i));
+  }
+  auto views = c->DrainViews(500ms);
+  ASSERT_GE(views.size(), 1u);
+  EXPECT_LE(views.size(), 2u);
+  EXPECT_EQ(views.back()["view"]["seq"], entry->sess->Seq());
+}
+
+TEST_F(TableSocketTest, RebuyBuysTheDefaultAndRefundsARefusal) {
+  Seat("mercury-i", 0);
+  auto entry = tables_->get("mercury-i");
+  const int64_t before = *store_->Balance(ids_[0]);
+  auto c = Connect("mercury-i", 0);
+  // While stopping: refused with its own text, nothing moves.
+  stopping_ = true;
+  ASSERT_TRUE(c->Send(R"({"type":"rebuy","to":0})"));
+  EXPECT_EQ(c->NextNotView()["message"], "the server is stopping; buy in again when it is back");
+  stopping_ = false;
+  EXPECT_TRUE(ledger_->Moves().empty());
+  // More than the balance: the funding fails with the fixed text.
+  ASSERT_TRUE(c->Send(R"({"type":"rebuy","to":100000000})"));
+  EXPECT_EQ(c->NextNotView()["message"], "not enough chips to buy in again");
+  // To 0: the table's default moves in; the seat still has chips, so the
+  // session refuses and the same amount goes back.
+  const int64_t deflt = entry->sess->Table().DefaultBuyIn();
+  ASSERT_GT(deflt, 0);
+  clock_->Advance(1ms);
+  ASSERT_TRUE(c->Send(R"({"type":"rebuy","to":0})"));
+  EXPECT_EQ(c->NextNotView()["message"], harness::ErrUseGetChips.message());
+  EXPECT_EQ(ledger_->Moves(), (std::vector<std::string>{"buyin -100000000", fmt::format("buyin {}", -deflt),
+                                                        fmt::format("refund {}", deflt)}));
+  EXPECT_EQ(*store_->Balance(ids_[0]), before);
+  // A refund the store fails is logged and kept as a pending credit under
+  // the buy-in's reference; the manager's retry books it once.
+  ledger_->refundFailures = 1;
+  clock_->Advance(1ms);  // a new reference
+  ASSERT_TRUE(c->Send(R"({"type":"rebuy","to":50})"));
+  EXPECT_EQ(c->NextNotView()["message"], harness::ErrUseGetChips.message());
+  EXPECT_EQ(*store_->Balance(ids_[0]), before - 50);
+  auto logs = Logs();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+    return l.starts_with(fmt::format("account {}: could not refund a refused buy-in of 50: ", ids_[0]));
+  }));
+  ASSERT_EQ(tables_->money().pendingCredits().size(), 1u);
+  EXPECT_TRUE(tables_->money().pendingCredits()[0].ref.starts_with("mercury-i/" + ids_[0] + "/"));
+  tables_->retryPendingCredits();
+  EXPECT_TRUE(tables_->money().pendingCredits().empty());
+  EXPECT_EQ(*store_->Balance(ids_[0]), before);
+  tables_->retryPendingCredits();
+  EXPECT_EQ(*store_->Balance(ids_[0]), before);
+}
+
+TEST_F(TableSocketTest, DebugViewIsTheAccountsView) {
+  const int64_t seat = Seat("mercury-i", 0);
+  Client c(server_->Port());
+  struct Case {
+    std::string target;
+    int who;
+    int status;
+    int64_t you;
+  };
+  const std::vector<Case> cases = {
+      {"/api/view?table=mercury-i", -1, 401, 0},
+      {"/api/view?table=nowhere", 0, 404, 0},
+      {"/api/view?table=mercury-i", 0, 200, seat},
+      {"/api/view?table=mercury-i&table=nowhere", 1, 200, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.target);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (k.who >= 0) headers.emplace_back("Cookie", "cardora_session=" + tokens_[k.who]);
+    Reply r = c.Do("GET", k.target, headers);
+    ASSERT_EQ(r.status, k.status) << r.body;
+    if (k.status != 200) continue;
+    EXPECT_EQ(r.Header("cache-control"), "no-store");
+    EXPECT_EQ(r.Header("content-type"), "application/json");
+    EXPECT_TRUE(r.body.starts_with("{\n  \"")) << r.body.substr(0, 20);
+    auto view = nlohmann::json::parse(r.body);
+    EXPECT_EQ(view["you"], k.you);
+    EXPECT_EQ(view["seats"][seat]["playerId"], "account:" + ids_[0]);
+  }
+}
+
+// A player moved away from a tournament table may open its old seat: as an
+// observer whose views carry the move. Anyone else is refused the seat.
+TEST_F(TableSocketTest, TournamentMoveOpensTheOldSeatAsAnObserver) {
+  harness::Config hc;
+  hc.Table.ID = "sng-1";
+  hc.Table.Layout = 6;
+  hc.Table.Tournament = true;
+  hc.Table.CurrencyID = "TOURNAMENT";
+  hc.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
+  for (const auto& spec : variant::Starting()) {
+    if (spec.ID == "nlhe") hc.Table.Spec = spec;
+  }
+  hc.OpenHumanSeat = true;
+  hc.Seed = 7;
+  auto entry = std::make_shared<floor::TableEntry>();
+  entry->id = "sng-1";
+  entry->name = "Sit'n'Go 1";
+  entry->cfg = hc.Table;
+  auto sess = harness::New(hc, clock_);
+  ASSERT_TRUE(sess) << sess.error();
+  entry->sess = std::move(*sess);
+  entry->tournamentMoves[ids_[0]] = harness::TournamentMove{
+      .TableID = "sng-2", .TableName = "Sit'n'Go 2", .Message = "you moved", .Seat = 3, .Assignment = 1};
+  ASSERT_TRUE(tables_->registerTable(entry));
+
+  WsClient moved;
+  ASSERT_EQ(moved.Open(server_->Port(), Target("sng-1", "0"), tokens_[0]), 101);
+  EXPECT_EQ(moved.Read(), R"({"type":"welcome","you":-1,"layout":6})");
+  auto view = moved.Json();
+  EXPECT_EQ(view["view"]["you"], -1);
+  EXPECT_EQ(view["view"]["tournamentMove"]["tableId"], "sng-2");
+  // Without the seat parameter the observer's views carry no move.
+  WsClient plain;
+  ASSERT_EQ(plain.Open(server_->Port(), Target("sng-1"), tokens_[0]), 101);
+  plain.Json();
+  EXPECT_FALSE(plain.Json()["view"].contains("tournamentMove"));
+  WsClient other;
+  EXPECT_EQ(other.Open(server_->Port(), Target("sng-1", "0"), tokens_[1]), 403);
+}
+
+// Actions, chat and closes of several connections race the table's own
+// publications and each other's pushes (run under ThreadSanitizer too).
+TEST_F(TableSocketTest, ConcurrencyFramesClosesAndPushesRace) {
+  const int64_t aliceSeat = Seat("mercury-i", 0);
+  Seat("mercury-i", 1);
+  auto entry = tables_->get("mercury-i");
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    for (int i = 0; i < 300 && !stop.load(); ++i) entry->sess->Announce(fmt::format("notice {}", i));
+  });
+  const std::vector<std::string> frames = {
+      R"({"type":"sitout","controlId":3})", R"({"type":"sitout","enabled":false})", R"({"type":"chat","text":"hi"})",
+      R"({"type":"automuck","enabled":true})", R"({"type":"act","action":{"name":"check"}})",
+      R"({"type":"runitwice","enabled":true})", R"({"type":"sitoutall","enabled":false})", R"({"type":"rebuy"})"};
+  std::vector<std::thread> clients;
+  std::atomic<int> opened{0};
+  for (int k = 0; k < 6; ++k) {
+    clients.emplace_back([&, k] {
+      WsClient c;
+      const std::string seat = k < 2 ? std::to_string(k == 0 ? aliceSeat : SeatOfBob()) : "";
+      if (c.Open(server_->Port(), Target("mercury-i", seat), tokens_[k % 2]) != 101) return;
+      ++opened;
+      for (int i = 0; i < 40; ++i) {
+        if (!c.Send(frames[(i + k) % frames.size()])) break;
+        if (i % 4 == 0) (void)c.Read(50ms);
+        if (k == 5 && i == 20) return c.Drop();  // gone without a close
+      }
+      c.DrainViews(100ms);
+      c.Close();
+    });
+  }
+  for (auto& t : clients) t.join();
+  stop = true;
+  publisher.join();
+  EXPECT_EQ(opened.load(), 6);
+  // Every connection ends, the dropped one too, and undoes its marks before
+  // giving its membership back.
+  sockets_.CloseAll();
+  EXPECT_EQ(sockets_.Open(), 0u);
+  for (const harness::SeatWindow& w : entry->sess->SeatWindows()) EXPECT_EQ(w.Windows, 0) << w.Seat;
+}
+
+}  // namespace
+}  // namespace cardora::server
