@@ -237,6 +237,10 @@ class TableManager final : public Tables {
   int Bots() override;
   nlohmann::ordered_json Seats() override;
   void Stop() override { stop(); }
+  // The once-a-second pass of the maintenance worker: credits the store
+  // failed to book (a refused rebuy's refund, a lost cash-out answer) are
+  // tried again until they land.
+  void Drain() override { retryPendingCredits(); }
   void ClearClientExit(const std::string& accountID) override;
 
  private:

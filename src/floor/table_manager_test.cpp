@@ -437,12 +437,13 @@ TEST_F(TableManagerTest, CashMoneyAtTheTables) {
   EXPECT_EQ(*manager->cashBalance(real, acc), 100000);
   EXPECT_EQ(raw->Int("SELECT count(*) FROM usdc_ledger WHERE kind = 'cash_cashout'"), 1);
 
-  // A play cash-out whose answer is lost is owed, and lands once.
+  // A play cash-out whose answer is lost is owed, and the maintenance pass
+  // lands it once.
   ASSERT_TRUE(manager->fundCash(play, acc, 300, "mercury-i/acc_0/1", true));
   flaky.failures = 1;
   EXPECT_FALSE(manager->cashOut(play, acc, 300));
-  manager->retryPendingCredits();
-  manager->retryPendingCredits();
+  manager->Drain();
+  manager->Drain();
   EXPECT_TRUE(manager->money().pendingCredits().empty());
   EXPECT_EQ(raw->Int("SELECT count(*) FROM ledger WHERE kind = 'cashout'"), 1);
 }
