@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "payments/payment_config.h"
+#include "payments/rpc_client.h"
 #include "server/cmdline.h"
 #include "server/startup.h"
 
@@ -36,6 +38,10 @@ class FileClock final : public cardora::base::Clock {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the real binary does before any thread: libcurl's set-up, and the
+  // payment rules the configuration check applies.
+  if (!cardora::payments::InitTransport()) return 1;
+  cardora::payments::InstallPaymentSettingsRules();
   std::vector<std::string> args(argv + 1, argv + argc);
   bool help = false;
   auto flags = cardora::server::ParseFlags(args, help);
