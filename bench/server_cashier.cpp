@@ -46,8 +46,8 @@ struct CashierRig {
   std::shared_ptr<base::ManualClock> tableClock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
   harness::Ticker ticker{harness::Ticker::Options{.Clock = tableClock, .Threads = false}};
   std::unique_ptr<floor::TableManager> tables;
-  server::LoginThrottle throttle{int64_t{1} << 40, std::chrono::minutes(5), clock};
-  server::LoginThrottle reg{int64_t{1} << 40, std::chrono::hours(1), clock};
+  web::LoginThrottle throttle{int64_t{1} << 40, std::chrono::minutes(5), clock};
+  web::LoginThrottle reg{int64_t{1} << 40, std::chrono::hours(1), clock};
   std::unique_ptr<server::Authn> auth;
   std::string cookie;
   bool ok = false;

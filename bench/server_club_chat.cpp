@@ -124,8 +124,8 @@ struct ChatServer {
   std::unique_ptr<cardora::store::Store> store;
   std::string cookie;
   std::unique_ptr<cardora::location::Checker> checker;
-  cardora::server::LoginThrottle throttle{8, 5min, clock};
-  cardora::server::LoginThrottle registrations{20, 1h, clock};
+  cardora::web::LoginThrottle throttle{8, 5min, clock};
+  cardora::web::LoginThrottle registrations{20, 1h, clock};
   std::unique_ptr<cardora::server::Authn> auth;
   ClubChatRoom room;
   cardora::web::Mux mux;
