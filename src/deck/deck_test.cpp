@@ -42,7 +42,7 @@ TEST(DeckTest, GoldenFixture) {
     const auto want = Cards(c["deck"].get<std::string>());
     SCOPED_TRACE(testing::Message() << "version " << seed.Version << " at " << at << " input "
                                     << c["input"].get<std::string>().substr(0, 20));
-    EXPECT_EQ(seed.Commitment(), c["commitment"].get<std::string>());
+    EXPECT_EQ(seed.Commitment(), c["commitment"]);
     EXPECT_EQ(seed.ShuffleAt(input, at), want);
 
     // The published reveal recomputes both; a version-1 reveal also does so
