@@ -27,10 +27,10 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # - Precompiled headers: the heavy third-party headers every package uses
 #   (fmt, nlohmann/json, the standard library) are compiled once for all
 #   libraries, and once more with GoogleTest for all test programs.
-# - Test programs' own code is optimized less (-O1 in Release, -O0 under the
-#   sanitizers): it only calls the libraries, which stay at the build's level
-#   (-O2; -O1 under the sanitizers), and at -O1 a test batch compiles a quarter
-#   faster than at -O2, at -O0 with the sanitizers a third faster than at -O1.
+# - Test programs' own code is optimized less (-O1 in Release): it only
+#   calls the libraries, which stay at the build's level (-O2), and at -O1 a
+#   test batch compiles a quarter faster. Not -O0: under the sanitizers the
+#   tests that loop over every hand then run ten times slower.
 option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
 set(CARDORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
@@ -49,11 +49,7 @@ endif()
 set(CARDORA_TEST_SHARDS ${cardora_default_shards} CACHE STRING
     "Run each test program as this many GoogleTest shards (0: one CTest test per test)")
 
-if(CARDORA_SANITIZE)
-  set(CARDORA_TEST_OPTIMIZE -O0)
-else()
-  set(CARDORA_TEST_OPTIMIZE "$<$<CONFIG:Release>:-O1>")
-endif()
+set(CARDORA_TEST_OPTIMIZE "$<$<CONFIG:Release>:-O1>")
 
 # The standard and third-party headers in both precompiled headers.
 set(CARDORA_PCH_HEADERS
