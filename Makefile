@@ -29,8 +29,13 @@ bench-compile: configure
 
 # The tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
 # at -O1 (CMakeLists.txt) with the same unity batches and precompiled headers.
+# clang builds it, with the fuzz targets: .ci/run fuzzes in this same tree
+# rather than building the libraries a third time.
+SAN_CXX ?= clang++-19
 check: deps
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCARDORA_SANITIZE=ON > /dev/null
+	@./scripts/install-deps fuzz
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_CXX_COMPILER=$(SAN_CXX) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCARDORA_SANITIZE=ON -DCARDORA_FUZZ=ON > /dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 

@@ -29,10 +29,25 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 #   libraries, and once more with GoogleTest for all test programs.
 # - Test programs' own code is optimized less (-O1 in Release): it only
 #   calls the libraries, which stay at the build's level (-O2), and at -O1 a
-#   test batch compiles a quarter faster.
+#   test batch compiles a quarter faster. Not -O0: under the sanitizers the
+#   tests that loop over every hand then run ten times slower.
 option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
 set(CARDORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
+
+# How CTest runs a test program: 0 makes one CTest test per GoogleTest test
+# (each in a process of its own); N > 0 runs the program as N processes, each
+# one GoogleTest shard of its tests (<name>_test/1 ... /N). Under the
+# sanitizers a process costs about a third of a CPU-second before its first
+# test (shadow memory, the runtimes, the leak check at exit), over a thousand
+# times, so that build runs shards.
+if(CARDORA_SANITIZE)
+  set(cardora_default_shards 4)
+else()
+  set(cardora_default_shards 0)
+endif()
+set(CARDORA_TEST_SHARDS ${cardora_default_shards} CACHE STRING
+    "Run each test program as this many GoogleTest shards (0: one CTest test per test)")
 
 set(CARDORA_TEST_OPTIMIZE "$<$<CONFIG:Release>:-O1>")
 
@@ -130,9 +145,20 @@ function(cardora_package name)
       CARDORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
     cardora_unity(${name}_test)
     cardora_use_pch(${name}_test test)
-    gtest_discover_tests(${name}_test
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 600)
+    if(CARDORA_TEST_SHARDS GREATER 0)
+      foreach(shard RANGE 1 ${CARDORA_TEST_SHARDS})
+        math(EXPR shard_index "${shard} - 1")
+        add_test(NAME ${name}_test/${shard} COMMAND ${name}_test
+          WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        set_tests_properties(${name}_test/${shard} PROPERTIES
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${CARDORA_TEST_SHARDS};GTEST_SHARD_INDEX=${shard_index}"
+          TIMEOUT 1800)
+      endforeach()
+    else()
+      gtest_discover_tests(${name}_test
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 600)
+    endif()
   endif()
 endfunction()
