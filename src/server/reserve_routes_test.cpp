@@ -108,7 +108,7 @@ TEST_F(ReserveRoutesTest, ReserveHoldsASeatAndSeatOfferShowsIt) {
   // The table is the first value of the query, percent-decoded.
   Reply shown = Do("GET", "/api/seat-offer?table=mercury%2Di&table=other", "", "");
   ASSERT_EQ(shown.status, 200) << shown.body;
-  EXPECT_EQ(nlohmann::json::parse(shown.body)["offer"], state["offer"]);
+  EXPECT_EQ(nlohmann::ordered_json::parse(shown.body)["offer"], state["offer"]);
 
   // Holding a second seat at the same table is the session's refusal.
   Reply again = Do("POST", "/api/reserve", R"({"table":"mercury-i","seat":4})", "application/json");
