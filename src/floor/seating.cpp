@@ -69,6 +69,10 @@ nlohmann::ordered_json ToJSON(const OfferRef& r) {
 
 std::optional<int64_t> TableEntry::seatOf(std::string_view accountID) {
   std::lock_guard lock(mu);
+  return seatOfLocked(accountID);
+}
+
+std::optional<int64_t> TableEntry::seatOfLocked(std::string_view accountID) const {
   for (const auto& [seat, owner] : owners) {
     if (owner == accountID) return seat;
   }
@@ -115,9 +119,13 @@ std::optional<std::string> TableEntry::release(int64_t seat) {
 
 std::optional<std::string> TableEntry::ownerOf(int64_t seat) {
   std::lock_guard lock(mu);
+  if (const std::string* owner = ownerOfLocked(seat)) return *owner;
+  return std::nullopt;
+}
+
+const std::string* TableEntry::ownerOfLocked(int64_t seat) const {
   auto it = owners.find(seat);
-  if (it == owners.end()) return std::nullopt;
-  return it->second;
+  return it == owners.end() ? nullptr : &it->second;
 }
 
 // ---- Admission and the seat limit ----

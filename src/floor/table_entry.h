@@ -111,6 +111,9 @@ struct TableEntry {
   // Forgets the seat's owner and buy-in; the former owner.
   std::optional<std::string> release(int64_t seat);
   std::optional<std::string> ownerOf(int64_t seat);
+  // The same two reads for a caller that holds mu.
+  std::optional<int64_t> seatOfLocked(std::string_view accountID) const;
+  const std::string* ownerOfLocked(int64_t seat) const;
   // Records the account as the seat's owner; an owner of another account
   // still recorded there (its seat was released by the session and not yet
   // paid) moves to departed. mu held.

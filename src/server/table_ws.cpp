@@ -150,16 +150,12 @@ std::optional<Incoming> decodeIncoming(std::string_view data) {
 
 int64_t SeatOfLocked(const floor::TableEntry& entry, std::string_view accountID) {
   if (accountID.empty()) return -1;
-  for (const auto& [seat, owner] : entry.owners) {
-    if (owner == accountID) return seat;
-  }
-  return -1;
+  return entry.seatOfLocked(accountID).value_or(-1);
 }
 
 bool OwnsSeatLocked(const floor::TableEntry& entry, int64_t seat, std::string_view accountID) {
-  if (seat < 0) return false;
-  auto it = entry.owners.find(seat);
-  return it != entry.owners.end() && it->second == accountID;
+  const std::string* owner = seat < 0 ? nullptr : entry.ownerOfLocked(seat);
+  return owner != nullptr && *owner == accountID;
 }
 
 void FillPlayerIDsLocked(const floor::TableEntry& entry, harness::View& view) {
