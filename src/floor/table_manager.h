@@ -257,6 +257,10 @@ class TableManager final : public Tables {
   void pruneSpares(const TableEntryPtr& /*entry*/) {}
   // Stores the table's finished hands; none yet.
   void flush(TableEntry& /*entry*/) {}
+  // flush for every table; none yet.
+  void flushAll() {}
+  // Opens and closes the automatic bot tables; none yet.
+  void prepareAutomaticBotTables() {}
   // Writes the seat snapshot after a seat change that moved money; none yet.
   void saveSeats() {}
   // A seat's options from the account's sit-out controls and preferences.

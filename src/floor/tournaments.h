@@ -7,9 +7,20 @@
 // its own locks.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace cardora::floor {
+
+// What a stop step learns under the tournament manager's mutex.
+struct StopHold {
+  int running = 0;    // real-money tournaments still running
+  int unstarted = 0;  // unstarted real-money events still to refund
+  // Table ids of the running real-money tournaments: they keep dealing.
+  std::vector<std::string> keepDealing;
+};
 
 class Tournaments {
  public:
@@ -20,6 +31,12 @@ class Tournaments {
   virtual void Pass() {}
   // Running real-money tournaments, and registering ones a stop would refund.
   virtual std::pair<int, int> PendingRealTournaments() { return {0, 0}; }
+  // One step of the stop: under the manager's mutex, sets its stopping flag
+  // and runs f with what still holds the stop; the mutex is released after f
+  // returns. Without a manager f runs with nothing held.
+  virtual void WhileStopping(const std::function<void(const StopHold&)>& f) { f(StopHold{}); }
+  // Sets the stopping flag under the manager's mutex and releases it.
+  virtual void SetStopping() {}
 };
 
 // No tournament manager: every call does nothing.
