@@ -257,6 +257,9 @@ class TableManager final : public Tables {
   void pruneSpares(const TableEntryPtr& /*entry*/) {}
   // Stores the table's finished hands; none yet.
   void flush(TableEntry& /*entry*/) {}
+  // Pays the seats the table's session released to the players they name;
+  // none yet.
+  void payReleased(const TableEntryPtr& /*entry*/) {}
   // flush for every table; none yet.
   void flushAll() {}
   // Opens and closes the automatic bot tables; none yet.
