@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -754,6 +756,7 @@ TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
   std::map<std::string, std::string> commitments;                   // hand -> commitment shown
   std::map<std::string, std::vector<std::string>> holes, boards;    // hand -> the player's cards, the board
   std::vector<std::string> texts;                                   // every view as sent
+  std::set<std::string> watched;                                    // hands bob saw with their commitment
   auto open = [&](Watch& w, int who, const std::string& seatText) {
     ASSERT_EQ(w.ws.Open(server_->Port(), Target("mercury-i", seatText), tokens_[who]), 101);
     ASSERT_EQ(w.ws.Json()["type"], "welcome");
@@ -775,9 +778,11 @@ TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
         continue;
       }
       ASSERT_TRUE(v.contains("commitment")) << *text;
-      auto [it, fresh] = commitments.emplace(hand, v["commitment"]);
-      EXPECT_EQ(it->second, v["commitment"]) << hand;
-      if (!player) continue;
+      EXPECT_EQ(commitments.emplace(hand, v["commitment"]).first->second, v["commitment"]) << hand;
+      if (!player) {
+        watched.insert(hand);
+        continue;
+      }
       boards[hand] = v["board"].get<std::vector<std::string>>();
       const auto hole = v["seats"][seat]["hole"].get<std::vector<std::string>>();
       if (hole.size() == 2) holes[hand] = hole;
@@ -792,14 +797,10 @@ TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
     sync(watcher, target, false);
   };
   syncAll();
-  ASSERT_TRUE(player.ws.Send(R"({"type":"chat","text":".botfill"})"));
-  sync(player, player.seq + 1, true);
+  // Bots join as they do at a permitted automatic bot table (play money).
+  entry->autoBotPermit.store(true);
 
-  struct Played {
-    std::string id;
-    int64_t button;
-  };
-  std::vector<Played> played;
+  std::vector<std::string> played;
   for (int step = 0; step < 3000 && played.size() < 4 && !HasFailure(); ++step) {
     clock_->Advance(1s);
     ticker_.RunDue();
@@ -843,7 +844,7 @@ TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
       }
       auto saved = store_->SaveHand(rec);
       ASSERT_TRUE(saved) << saved.error();
-      if (dealtIn) played.push_back({h.HandID, h.Button});
+      if (dealtIn) played.push_back(h.HandID);
     }
   }
   ASSERT_EQ(played.size(), 4u) << "hands did not run";
@@ -852,15 +853,16 @@ TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
   auto get = [&](const std::string& target, int who) {
     return http.Do("GET", target, {{"Cookie", "cardora_session=" + tokens_[who]}});
   };
-  for (const Played& p : played) {
-    SCOPED_TRACE(p.id);
-    Reply r = get("/api/hands/" + p.id, 0);
+  for (const std::string& id : played) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(watched.contains(id));
+    Reply r = get("/api/hands/" + id, 0);
     ASSERT_EQ(r.status, 200) << r.body;
     const auto reply = nlohmann::json::parse(r.body);
     ASSERT_TRUE(reply.contains("reveal")) << r.body;
     const auto& reveal = reply["reveal"];
-    ASSERT_TRUE(commitments.contains(p.id));
-    EXPECT_EQ(reveal["commitment"], commitments[p.id]);
+    ASSERT_TRUE(commitments.contains(id));
+    EXPECT_EQ(reveal["commitment"], commitments[id]);
     for (const std::string& text : texts) {
       EXPECT_EQ(text.find(reveal["serverSeed"].get<std::string>()), std::string::npos);
       EXPECT_EQ(text.find(reveal["tableSalt"].get<std::string>()), std::string::npos);
@@ -871,15 +873,15 @@ TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
     const nlohmann::json python = RecomputeDeckInPython(dir_, r.body);
     ASSERT_TRUE(python.is_object()) << "the Python recomputation failed for " << r.body;
     EXPECT_EQ(python["verified"], true);
-    EXPECT_EQ(python["commitment"], commitments[p.id]);
-    ASSERT_TRUE(holes.contains(p.id));
-    EXPECT_EQ(python["holeCards"][std::to_string(seat)], holes[p.id]);
-    const auto& seen = boards[p.id];
+    EXPECT_EQ(python["commitment"], commitments[id]);
+    ASSERT_TRUE(holes.contains(id));
+    EXPECT_EQ(python["holeCards"][std::to_string(seat)], holes[id]);
+    const auto& seen = boards[id];
     const auto full = python["board"].get<std::vector<std::string>>();
     ASSERT_LE(seen.size(), full.size());
     EXPECT_EQ(seen, std::vector<std::string>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(seen.size())));
-    EXPECT_EQ(get("/api/hands/" + p.id, 1).status, 404);
-    Reply replay = get("/api/replays?table=mercury-i&hand=" + p.id, 1);
+    EXPECT_EQ(get("/api/hands/" + id, 1).status, 404);
+    Reply replay = get("/api/replays?table=mercury-i&hand=" + id, 1);
     ASSERT_EQ(replay.status, 200) << replay.body;
     EXPECT_EQ(nlohmann::json::parse(replay.body)["frames"].back()["reveal"], reveal);
   }
