@@ -3,9 +3,12 @@ the real cardora binary: pages read with Python's HTML parser against the
 built-in files they come from, counters read back from the database with the
 sqlite3 command-line shell."""
 
+import hashlib
 import http.client
 import json
 import os
+import re
+import struct
 import subprocess
 import sys
 import unittest
@@ -178,6 +181,100 @@ class GuideAndAuditPages(unittest.TestCase):
         resp, data = fetch(self.server.port, "GET", "/rng-audit.json")
         self.assertEqual((resp.status, resp.getheader("Content-Type")), (200, "application/json"))
         self.assertEqual(json.loads(data), report)
+
+
+class VerifyPanel(HTMLParser):
+    """The audit page's panel on checking a hand, and every link of the page."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.depth = 0  # open elements inside the panel
+        self.current = None
+        self.title = ""
+        self.paragraphs = []
+        self.labels = []  # [name, label]
+        self.links = []
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "a":
+            self.links.append(a.get("href", ""))
+        if self.depth == 0:
+            if tag == "section" and "audit-verify" in a.get("class", "").split():
+                self.depth = 1
+            return
+        self.depth += 1
+        if tag in ("h2", "p", "dt", "code"):
+            self.current = tag
+            if tag == "p":
+                self.paragraphs.append("")
+            if tag == "dt":
+                self.labels.append(["", ""])
+
+    def handle_endtag(self, tag):
+        if self.depth > 0:
+            self.depth -= 1
+            self.current = None
+
+    def handle_data(self, data):
+        if self.current == "h2":
+            self.title += data
+        elif self.current == "p":
+            self.paragraphs[-1] += data
+        elif self.current == "dt":
+            self.labels[-1][0] += data
+        elif self.current == "code":
+            self.labels[-1][1] += data
+
+
+def deck_labels():
+    with open(os.path.join(ROOT, "src", "deck", "labels.h"), encoding="utf-8") as f:
+        return dict(re.findall(r'inline constexpr std::string_view (\w+) = "([^"]*)";', f.read()))
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class AuditPageRecipe(unittest.TestCase):
+    """The page says where a hand's commitment and reveal are and how to check
+    them, with the fixed labels of src/deck/labels.h; following its words
+    gives the commitment of the deck package's fixture."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server().wait_ready()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_the_page_tells_where_the_values_are_and_how_to_recompute(self):
+        messages = load("rng-en.json")
+        resp, data = fetch(self.server.port, "GET", "/rng-audit")
+        self.assertEqual(resp.status, 200)
+        p = VerifyPanel()
+        p.feed(data.decode("utf-8"))
+        self.assertEqual(p.title, messages["auditVerifyTitle"])
+        self.assertEqual([t.strip() for t in p.paragraphs],
+                         [messages[k] for k in ("auditVerifyWhere", "auditVerifyCommitment", "auditVerifyDeck",
+                                                "auditVerifyDeal", "auditVerifyLabels")])
+        for word in ("commitment", "/api/hands/", "reveal", "replay"):
+            self.assertIn(word, messages["auditVerifyWhere"])
+        fixed = deck_labels()
+        self.assertEqual(p.labels, [
+            [messages["auditLabelCommitment"], fixed["kLabelV2Commitment"]],
+            [messages["auditLabelKey"], fixed["kLabelV2Key"]],
+            [messages["auditLabelShuffle"], fixed["kLabelV2Shuffle"]],
+            [messages["auditLabelPlayers"], fixed["kPlayersSeparator"]],
+            [messages["auditLabelV1"], fixed["kLabelV1"]],
+        ])
+        # Nothing outside the site.
+        self.assertTrue(p.links)
+        self.assertEqual([h for h in p.links if not h.startswith("/") or h.startswith("//")], [])
+        # The commitment recipe, followed with the labels as printed.
+        with open(os.path.join(ROOT, "src", "deck", "testdata", "shuffle_golden.json"), encoding="utf-8") as f:
+            case = next(c for c in json.load(f)["cases"] if c["version"] == 2 and c["playerEntropy"])
+        field = lambda text: struct.pack(">Q", len(text.encode())) + text.encode()  # noqa: E731
+        parts = [p.labels[0][1], case["serverSeed"], case["tableSalt"], p.labels[3][1]] + case["playerEntropy"]
+        self.assertEqual(hashlib.sha256(b"".join(field(t) for t in parts)).hexdigest(), case["commitment"])
 
 
 def counters(db):

@@ -89,10 +89,11 @@ struct Rig {
 };
 
 // Cards come from a fresh server seed every hand: keep where cards are and
-// how many, not which.
+// how many, not which (and that a commitment is there, not its digits).
 inline nlohmann::ordered_json Normalized(const View& v) {
   nlohmann::ordered_json j = ToJSON(v);
   j["logEpoch"] = "EPOCH";
+  if (j.contains("commitment")) j["commitment"] = "COMMITMENT";
   auto mask = [](nlohmann::ordered_json& list) {
     for (auto& c : list) c = "??";
   };

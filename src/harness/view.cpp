@@ -103,6 +103,7 @@ harness::View Session::viewLocked(int64_t seat) {
   if (h) {
     snap = hand::TakeSnapshot(*h, ownHandView(*h, seat) ? hand::Viewer::ForSeat(seat) : hand::Viewer::Public());
     v.HandID = snap->HandID;
+    v.Commitment = snap->ShuffleCommit;
     v.Street = snap->Street;
     v.Phase = snap->Phase;
     v.Button = snap->Button;

@@ -195,6 +195,10 @@ struct View {
   uint64_t Seq = 0;
   int64_t NowMs = 0;
   std::string HandID;
+  // The running hand's shuffle commitment (64 hex characters), the same for
+  // every viewer; empty with no hand. The seed parts never appear in a view:
+  // they are published with the stored hand once it has ended.
+  std::string Commitment;
   int64_t HandNumber = 0;
   std::string Game;
   std::string GameName;

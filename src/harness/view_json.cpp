@@ -119,6 +119,7 @@ oj viewHead(const View& v) {
   j["seq"] = v.Seq;
   j["nowMs"] = v.NowMs;
   j["handId"] = v.HandID;
+  if (!v.Commitment.empty()) j["commitment"] = v.Commitment;
   j["handNumber"] = v.HandNumber;
   j["game"] = v.Game;
   j["gameName"] = v.GameName;
@@ -342,8 +343,9 @@ void writeHead(JSONWriter& w, const View& v, SeatTextCache* cache) {
   if (v.Rake != 0) w.Member("rake", v.Rake);
   w.Member("seq", v.Seq)
       .Member("nowMs", v.NowMs)
-      .Member("handId", v.HandID)
-      .Member("handNumber", v.HandNumber)
+      .Member("handId", v.HandID);
+  if (!v.Commitment.empty()) w.Member("commitment", v.Commitment);
+  w.Member("handNumber", v.HandNumber)
       .Member("game", v.Game)
       .Member("gameName", v.GameName)
       .Member("nextGame", v.NextGame)

@@ -120,6 +120,49 @@ TEST(ViewGolden, SeatRetakenMidHand) {
   ExpectGoldenView("seat_retaken_mid_hand", v);
 }
 
+// Every viewer, observers included, sees the running hand's commitment from
+// its first view; none sees a seed part, and the reveal at the hand's end
+// verifies against the commitment shown.
+TEST(View, CommitmentForEveryViewerAndNoSeedPartBeforeTheEnd) {
+  Config c = BaseConfig();
+  c.NextHandDelay = 10s;
+  Rig r = ViewHeadsUp(std::move(c));
+  ASSERT_GE(r.Asked(), 0);
+  const hand::Hand* h = r.s->Table().Hand();
+  ASSERT_NE(h, nullptr);
+  const deck::Seed& seed = h->Context().Seed;
+  std::vector<std::string> secrets = {seed.ServerSeed, seed.TableSalt};
+  secrets.insert(secrets.end(), seed.PlayerEntropy.begin(), seed.PlayerEntropy.end());
+  ASSERT_EQ(secrets.size(), 4u);
+  const std::string shown = h->ShuffleCommit();
+  ASSERT_EQ(shown.size(), 64u);
+  auto expectNoSecret = [&](const View& v, int64_t seat) {
+    EXPECT_EQ(v.Commitment, shown) << seat;
+    const std::string text = EncodeView(v);
+    EXPECT_NE(text.find(R"(,"commitment":")" + shown + R"(","handNumber":)"), std::string::npos) << text;
+    for (const auto& secret : secrets) {
+      ASSERT_FALSE(secret.empty());
+      EXPECT_EQ(text.find(secret), std::string::npos) << seat << " sees a seed part";
+    }
+  };
+  while (r.s->Table().Hand() && !r.s->Table().Hand()->Complete()) {
+    for (int64_t seat : {-1, 0, 1}) expectNoSecret(r.s->View(seat), seat);
+    ASSERT_TRUE(r.s->Act(r.Asked(), {.Name = "fold"}).has_value());
+  }
+  h = r.s->Table().Hand();
+  ASSERT_NE(h, nullptr);
+  const auto* ended = std::get_if<hand::HandEnded>(&h->Events().back());
+  ASSERT_NE(ended, nullptr);
+  EXPECT_TRUE(ended->Reveal.VerifyCommitment(shown));
+  EXPECT_EQ(ended->Reveal.ServerSeed, seed.ServerSeed);
+  // Between hands there is no commitment to show.
+  ASSERT_TRUE(r.Step());
+  ASSERT_TRUE(r.Step());
+  const View between = r.s->View(-1);
+  EXPECT_EQ(between.HandID, "");
+  EXPECT_EQ(EncodeView(between).find("commitment"), std::string::npos);
+}
+
 TEST(View, ExpiredBannerIsDropped) {
   Config c = BaseConfig();
   c.AnnounceFor = 5s;

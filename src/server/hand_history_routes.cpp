@@ -1,3 +1,4 @@
+#include "server/hand_routes.h"
 #include "server/player_routes.h"
 #include "server/replay_frames.h"
 #include "store/hand_records.h"
@@ -49,6 +50,8 @@ void HandleReplays(Authn& auth, store::Store& store, const web::Request& req, we
     // cards and go out only through the viewer's filter.
     auto frames = ViewerReplayFrames(replay->Frames, replay->Seat);
     if (!frames) return web::WriteError(res, 500, "could not read replay");
+    // The last frame closes the hand with its revealed seed parts.
+    if (auto reveal = StoredReveal(replay->Events); reveal && !frames->empty()) frames->back()["reveal"] = *reveal;
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["accountId"] = account->ID;
     out["id"] = hand;

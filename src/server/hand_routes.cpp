@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "hand/events.h"
 #include "store/hand_records.h"
 #include "web/json_io.h"
 #include "web/query.h"
@@ -53,7 +54,18 @@ void HandleHand(Authn& auth, store::Store& store, const web::Request& req, web::
                                 {"pot", hand->Pot},
                                 {"settledAt", base::FormatRFC3339(hand->SettledAt)},
                                 {"text", std::move(text)}};
+  if (auto reveal = StoredReveal(hand->Events)) out["reveal"] = std::move(*reveal);
   web::WriteJSON(res, 200, out);
+}
+
+std::optional<nlohmann::ordered_json> StoredReveal(std::string_view events) {
+  if (events.empty()) return std::nullopt;
+  auto log = hand::DecodeEvents(events);
+  if (!log) return std::nullopt;
+  for (auto it = log->rbegin(); it != log->rend(); ++it) {
+    if (const auto* ended = std::get_if<hand::HandEnded>(&*it)) return deck::RevealToJSON(ended->Reveal);
+  }
+  return std::nullopt;
 }
 
 void HandleDebugView(Authn& auth, floor::TableManager& tables, const TableControls& controls, const web::Request& req,

@@ -2,6 +2,11 @@
 // see it, and the debug view of a table. None checks the method.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
 #include "floor/table_manager.h"
 #include "server/auth.h"
 #include "server/table_ws.h"
@@ -17,11 +22,17 @@ inline constexpr int kHandsListed = 100;
 
 // /api/hands: the last 100 hands the account played, newest first.
 void HandleHands(Authn& auth, store::Store& store, const web::Request& req, web::Response& res);
-// /api/hands/<id>: one hand the account played, with its history text.
+// /api/hands/<id>: one hand the account played, with its history text and,
+// last, the hand's "reveal" when its stored log ends with one.
 void HandleHand(Authn& auth, store::Store& store, const web::Request& req, web::Response& res);
 // /api/view?table=<id>: the account's view of the table as indented JSON;
 // registered only with debug_view.
 void HandleDebugView(Authn& auth, floor::TableManager& tables, const TableControls& controls, const web::Request& req,
                      web::Response& res);
+
+// The seed parts of a stored engine log (its hand_ended record's Reveal) in
+// the log's JSON form; nothing when the log is empty, does not decode or has
+// not ended.
+std::optional<nlohmann::ordered_json> StoredReveal(std::string_view events);
 
 }  // namespace cardora::server

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "deck/deck.h"
+#include "hand/events.h"
+#include "server/player_routes.h"
 #include "store/hands_test_util.h"
 #include "store/test_util.h"
 #include "web/http_test_support.h"
@@ -19,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // ann played hands 10000000000 (with its history: she wins, bob mucks, dan
-// folded) and 10000000001 (its history gone); cat only watched the first.
+// folded; its log ends with the reveal of revealSeed_) and 10000000001 (its
+// history gone, its log without a reveal); cat only watched the first.
 class HandRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,7 +41,13 @@ class HandRoutesTest : public ::testing::Test {
     store::testing::HandSpec first;
     first.accounts = {"acc_ann", "acc_bob", "acc_dan"};
     first.seats = 3;
-    ASSERT_TRUE(store_->SaveHand(store::testing::MakeHand(first)));
+    store::HandRecord played = store::testing::MakeHand(first);
+    const std::vector<hand::Event> log = {
+        hand::HandStarted{.HandID = played.ID, .TableID = played.TableID, .VariantID = "nlhe", .Button = 0,
+                          .ShuffleCommit = revealSeed_.Commitment()},
+        hand::HandEnded{.Pots = 1, .Stacks = {240, 180, 198}, .Reveal = revealSeed_.Reveal()}};
+    played.Events = hand::EncodeEvents(log);
+    ASSERT_TRUE(store_->SaveHand(played));
     store::testing::HandSpec second = first;
     second.id = "10000000001";
     second.accounts = {"acc_ann"};
@@ -49,6 +59,7 @@ class HandRoutesTest : public ::testing::Test {
     auth_ = std::make_unique<Authn>(*store_, 0, throttle_, register_, *clock_);
     mux_.Handle(std::string(kHandsPath), [this](const web::Request& q, web::Response& r) { HandleHands(*auth_, *store_, q, r); });
     mux_.Handle(std::string(kHandPrefix), [this](const web::Request& q, web::Response& r) { HandleHand(*auth_, *store_, q, r); });
+    mux_.Handle("/api/replays", [this](const web::Request& q, web::Response& r) { HandleReplays(*auth_, *store_, q, r); });
     server_ = std::make_unique<web::testing::LoopbackServer>(
         [this](const web::Request& q, web::Response& r) { mux_.Serve(q, r); });
   }
@@ -60,6 +71,10 @@ class HandRoutesTest : public ::testing::Test {
     return c.Do(method, target, headers);
   }
 
+  const deck::Seed revealSeed_{.Version = 2,
+                               .ServerSeed = std::string(64, 'a'),
+                               .TableSalt = std::string(32, 'b'),
+                               .PlayerEntropy = {std::string(64, 'c'), std::string(64, 'd'), std::string(64, 'e')}};
   store::testing::TempDir dir_;
   std::shared_ptr<base::ManualClock> clock_ =
       std::make_shared<base::ManualClock>(base::Time::Date(2026, 3, 1, 12, 5, 0));
@@ -120,7 +135,8 @@ TEST_F(HandRoutesTest, OneHandWithTheViewersText) {
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "table", "number", "variant", "button", "seats", "pot",
-                                              "settledAt", "text"}));
+                                              "settledAt", "text", "reveal"}));
+    EXPECT_EQ(j["reveal"], deck::RevealToJSON(revealSeed_.Reveal()));
     EXPECT_EQ(j["seats"], nlohmann::ordered_json::parse("[0,1,2]"));
     EXPECT_EQ(j["settledAt"], "2026-03-01T12:00:00Z");
     const std::string text = j["text"];
@@ -130,6 +146,43 @@ TEST_F(HandRoutesTest, OneHandWithTheViewersText) {
   auto pruned = Get("/api/hands/10000000001", "ann");
   ASSERT_EQ(pruned.status, 200) << pruned.body;
   EXPECT_EQ(nlohmann::json::parse(pruned.body)["text"], "");
+  // Its log holds no reveal: none is made up.
+  EXPECT_FALSE(nlohmann::json::parse(pruned.body).contains("reveal"));
+}
+
+// The reveal as a verifier reads it: the log's JSON form, keys in order, and
+// the one recomputed from it equals the commitment published at the start.
+TEST_F(HandRoutesTest, TheRevealRecomputesTheCommitmentShownAtTheStart) {
+  auto r = Get("/api/hands/10000000000", "bob");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto j = nlohmann::ordered_json::parse(r.body);
+  const std::string reveal = j["reveal"].dump();
+  EXPECT_EQ(reveal, R"({"version":2,"commitment":")" + revealSeed_.Commitment() + R"(","serverSeed":")" +
+                        std::string(64, 'a') + R"(","tableSalt":")" + std::string(32, 'b') +
+                        R"(","playerEntropy":[")" + std::string(64, 'c') + R"(",")" + std::string(64, 'd') +
+                        R"(",")" + std::string(64, 'e') + R"("]})");
+  auto parsed = deck::ParseReveal(reveal);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed->VerifyCommitment(revealSeed_.Commitment()));
+  EXPECT_EQ(parsed->Deck(cards::NewDeck()), revealSeed_.Shuffle(cards::NewDeck()));
+}
+
+// A replay's last frame carries the same reveal for whoever may watch it, a
+// player dealt in or one who only watched; the frames before it do not.
+TEST_F(HandRoutesTest, TheReplaysLastFrameCarriesTheReveal) {
+  for (const std::string who : {"ann", "cat"}) {
+    SCOPED_TRACE(who);
+    auto r = Get("/api/replays?table=t1&hand=10000000000", who);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto frames = nlohmann::ordered_json::parse(r.body)["frames"];
+    ASSERT_EQ(frames.size(), 4u);
+    for (size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_FALSE(frames[i].contains("reveal")) << i;
+    std::vector<std::string> keys;
+    for (auto it = frames.back().begin(); it != frames.back().end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"label", "view", "reveal"}));
+    EXPECT_EQ(frames.back()["reveal"], deck::RevealToJSON(revealSeed_.Reveal()));
+  }
+  EXPECT_EQ(Get("/api/replays?table=t1&hand=10000000000", "").status, 401);
 }
 
 }  // namespace

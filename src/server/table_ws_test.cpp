@@ -1,9 +1,13 @@
 #include "server/table_ws.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,9 @@
 #include <nlohmann/json.hpp>
 
 #include "floor/table_manager.h"
+#include "hand/events.h"
 #include "server/hand_routes.h"
+#include "server/player_routes.h"
 #include "variant/builtin.h"
 #include "web/http_test_support.h"
 #include "web/routes.h"
@@ -256,6 +262,10 @@ class TableSocketTest : public ::testing::Test {
     mux_.Handle(std::string(kViewPath), [this](const web::Request& q, web::Response& r) {
       HandleDebugView(*auth_, *tables_, controls_, q, r);
     });
+    mux_.Handle(std::string(kHandPrefix), [this](const web::Request& q, web::Response& r) {
+      HandleHand(*auth_, *store_, q, r);
+    });
+    mux_.Handle("/api/replays", [this](const web::Request& q, web::Response& r) { HandleReplays(*auth_, *store_, q, r); });
     server_ = std::make_unique<LoopbackServer>([this](const web::Request& q, web::Response& r) { mux_.Serve(q, r); });
   }
 
@@ -708,6 +718,173 @@ TEST_F(TableSocketTest, ConcurrencyFramesClosesAndPushesRace) {
   sockets_.CloseAll();
   EXPECT_EQ(sockets_.Open(), 0u);
   for (const harness::SeatWindow& w : entry->sess->SeatWindows()) EXPECT_EQ(w.Windows, 0) << w.Seat;
+}
+
+// The repository's own Python recomputation (tools/recompute_deck.py, no C++
+// in it) run on a hand reply as a player would run it: its JSON output, or
+// null when it fails or the reveal does not verify.
+nlohmann::json RecomputeDeckInPython(const std::string& dir, const std::string& reply) {
+  const auto root = std::filesystem::path(CARDORA_TESTDATA_DIR).parent_path().parent_path().parent_path();
+  const std::string file = dir + "/hand-reply.json";
+  std::ofstream(file) << reply;
+  const std::string command = "python3 '" + (root / "tools" / "recompute_deck.py").string() + "' '" + file + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return nullptr;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  if (pclose(pipe) != 0) return nullptr;
+  return nlohmann::json::parse(out, nullptr, false);
+}
+
+// Hands against bots over real connections: the player's seat and bob, who
+// watches without a seat. Every view of a running hand carries its
+// commitment, the same for both; after the hand the player's /api/hands/<id>
+// reveals the seed parts, whose commitment is the one shown, and the Python
+// recomputation of the deck gives the player's hole cards and the board as
+// they were dealt. No view ever held a seed part; bob, not dealt in, gets 404
+// for the hand, and the replay he may watch ends with the same reveal. The
+// finished hands are stored here as the table manager's flush stores them.
+TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
+  const int64_t seat = Seat("mercury-i", 0);
+  auto entry = tables_->get("mercury-i");
+  struct Watch {
+    WsClient ws;
+    uint64_t seq = 0;
+    nlohmann::json last;
+  };
+  std::map<std::string, std::string> commitments;                   // hand -> commitment shown
+  std::map<std::string, std::vector<std::string>> holes, boards;    // hand -> the player's cards, the board
+  std::vector<std::string> texts;                                   // every view as sent
+  std::set<std::string> watched;                                    // hands bob saw with their commitment
+  auto open = [&](Watch& w, int who, const std::string& seatText) {
+    ASSERT_EQ(w.ws.Open(server_->Port(), Target("mercury-i", seatText), tokens_[who]), 101);
+    ASSERT_EQ(w.ws.Json()["type"], "welcome");
+  };
+  // Reads until a view of sequence `target` or later has come.
+  auto sync = [&](Watch& w, uint64_t target, bool player) {
+    while (w.seq < target || w.last.is_null()) {
+      auto text = w.ws.Read();
+      ASSERT_TRUE(text) << w.ws.lastError.message();
+      auto frame = nlohmann::json::parse(*text);
+      ASSERT_EQ(frame["type"], "view") << *text;
+      const nlohmann::json& v = frame["view"];
+      texts.push_back(*text);
+      w.seq = v["seq"];
+      w.last = v;
+      const std::string hand = v["handId"];
+      if (hand.empty()) {
+        EXPECT_FALSE(v.contains("commitment")) << *text;
+        continue;
+      }
+      ASSERT_TRUE(v.contains("commitment")) << *text;
+      EXPECT_EQ(commitments.emplace(hand, v["commitment"]).first->second, v["commitment"]) << hand;
+      if (!player) {
+        watched.insert(hand);
+        continue;
+      }
+      boards[hand] = v["board"].get<std::vector<std::string>>();
+      const auto hole = v["seats"][seat]["hole"].get<std::vector<std::string>>();
+      if (hole.size() == 2) holes[hand] = hole;
+    }
+  };
+  Watch player, watcher;
+  open(player, 0, std::to_string(seat));
+  open(watcher, 1, "");
+  auto syncAll = [&] {
+    const uint64_t target = entry->sess->Seq();
+    sync(player, target, true);
+    sync(watcher, target, false);
+  };
+  syncAll();
+  // Bots join as they do at a permitted automatic bot table (play money).
+  entry->autoBotPermit.store(true);
+
+  std::vector<std::string> played;
+  for (int step = 0; step < 3000 && played.size() < 4 && !HasFailure(); ++step) {
+    clock_->Advance(1s);
+    ticker_.RunDue();
+    syncAll();
+    const nlohmann::json& v = player.last;
+    std::string reply;
+    if (v.contains("blindPost")) {
+      reply = nlohmann::json{{"type", "blind"}, {"option", "post"}, {"token", v["blindPost"]["token"]}}.dump();
+    } else if (v.contains("decision") && v["toAct"] == seat && v["decision"].contains("bet")) {
+      const auto& bet = v["decision"]["bet"];
+      const char* name = bet["canCheck"].get<bool>()                                 ? "check"
+                         : bet["canCall"].get<bool>() && bet["call"].get<int64_t>() <= 10 ? "call"
+                                                                                            : "fold";
+      reply = nlohmann::json{{"type", "act"}, {"action", {{"name", name}}}}.dump();
+    }
+    if (!reply.empty()) {
+      const uint64_t before = entry->sess->Seq();
+      ASSERT_TRUE(player.ws.Send(reply));
+      sync(player, before + 1, true);
+      syncAll();
+    }
+    for (table::History& h : entry->sess->TakeHistory()) {
+      store::HandRecord rec;
+      rec.ID = h.HandID;
+      rec.TableID = entry->id;
+      rec.Number = h.HandNumber;
+      rec.VariantID = h.VariantID;
+      rec.Button = h.Button;
+      rec.Seats = h.Seats;
+      rec.Events = hand::EncodeEvents(h.Events());
+      rec.SettledAt = clock_->Now();
+      const bool dealtIn = std::find(h.Seats.begin(), h.Seats.end(), seat) != h.Seats.end();
+      if (dealtIn) rec.Players[seat] = ids_[0];
+      if (h.TextHistory) {
+        history::Record text = *h.TextHistory;
+        for (history::Seat& s : text.Seats) {
+          s.AccountID = s.Seat == seat ? ids_[0] : "";
+          s.PlayerID = s.Seat == seat ? "account:" + ids_[0] : "bot:" + s.Name;
+        }
+        rec.TextHistory = std::move(text);
+      }
+      auto saved = store_->SaveHand(rec);
+      ASSERT_TRUE(saved) << saved.error();
+      if (dealtIn) played.push_back(h.HandID);
+    }
+  }
+  ASSERT_EQ(played.size(), 4u) << "hands did not run";
+
+  Client http(server_->Port());
+  auto get = [&](const std::string& target, int who) {
+    return http.Do("GET", target, {{"Cookie", "cardora_session=" + tokens_[who]}});
+  };
+  for (const std::string& id : played) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(watched.contains(id));
+    Reply r = get("/api/hands/" + id, 0);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto reply = nlohmann::json::parse(r.body);
+    ASSERT_TRUE(reply.contains("reveal")) << r.body;
+    const auto& reveal = reply["reveal"];
+    ASSERT_TRUE(commitments.contains(id));
+    EXPECT_EQ(reveal["commitment"], commitments[id]);
+    for (const std::string& text : texts) {
+      EXPECT_EQ(text.find(reveal["serverSeed"].get<std::string>()), std::string::npos);
+      EXPECT_EQ(text.find(reveal["tableSalt"].get<std::string>()), std::string::npos);
+      for (const auto& entropy : reveal["playerEntropy"]) {
+        EXPECT_EQ(text.find(entropy.get<std::string>()), std::string::npos);
+      }
+    }
+    const nlohmann::json python = RecomputeDeckInPython(dir_, r.body);
+    ASSERT_TRUE(python.is_object()) << "the Python recomputation failed for " << r.body;
+    EXPECT_EQ(python["verified"], true);
+    EXPECT_EQ(python["commitment"], commitments[id]);
+    ASSERT_TRUE(holes.contains(id));
+    EXPECT_EQ(python["holeCards"][std::to_string(seat)], holes[id]);
+    const auto& seen = boards[id];
+    const auto full = python["board"].get<std::vector<std::string>>();
+    ASSERT_LE(seen.size(), full.size());
+    EXPECT_EQ(seen, std::vector<std::string>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(seen.size())));
+    EXPECT_EQ(get("/api/hands/" + id, 1).status, 404);
+    Reply replay = get("/api/replays?table=mercury-i&hand=" + id, 1);
+    ASSERT_EQ(replay.status, 200) << replay.body;
+    EXPECT_EQ(nlohmann::json::parse(replay.body)["frames"].back()["reveal"], reveal);
+  }
 }
 
 }  // namespace

@@ -113,7 +113,9 @@ TEST(SiteMessagesTest, TablesHoldExactlyTheirKeysAndTheGivenValues) {
       "auditRun", "auditThreshold", "auditSampleRow", "auditInvalid", "auditDuplicateSeeds",
       "auditDuplicateDecks", "auditPosition", "auditPairs", "auditRepeat", "auditSuit", "auditRank",
       "auditStatisticsHelp", "auditLimitsTitle", "auditLimits", "auditOperatorLimit", "auditRaw",
-      "auditTestsAllPassed"};
+      "auditTestsAllPassed", "auditVerifyTitle", "auditVerifyWhere", "auditVerifyCommitment", "auditVerifyDeck",
+      "auditVerifyDeal", "auditVerifyLabels", "auditLabelCommitment", "auditLabelKey", "auditLabelShuffle",
+      "auditLabelPlayers", "auditLabelV1"};
   std::set<std::string> auditGot;
   for (const auto& [k, v] : tables->audit) auditGot.insert(k);
   EXPECT_EQ(auditGot, auditWant);

@@ -276,7 +276,7 @@ base::Result<std::vector<ReplaySummary>> Store::ReplaysFor(std::string_view acco
 
 base::Result<ReplayView> Store::ReplayFor(std::string_view accountID, std::string_view tableID,
                                           std::string_view handID) {
-  std::string text, source, tableName, details, tournament;
+  std::string text, source, tableName, details, tournament, events;
   int64_t seat = -1, number = 0;
   auto read = conn_.With([&](sql::Tx& tx) -> base::Result<void> {
     auto st = tx.Row(
@@ -286,7 +286,8 @@ base::Result<ReplayView> Store::ReplayFor(std::string_view accountID, std::strin
         "h.table_name, coalesce((SELECT details_json FROM hand_showdowns s WHERE s.hand_id = h.hand_id), ''), "
         "coalesce((SELECT v.seat FROM hand_history_seats v WHERE v.hand_id = h.hand_id AND v.account_id = ?1 "
         "AND v.played = 1), -1), "
-        "coalesce(t.name, ''), coalesce(n.number, 0) "
+        "coalesce(t.name, ''), coalesce(n.number, 0), "
+        "coalesce((SELECT e.events FROM hands e WHERE e.id = h.hand_id), '') "
         "FROM hand_history_records h "
         "LEFT JOIN tournament_hand_tables t ON t.table_id = h.table_id "
         "LEFT JOIN tournament_numbers n ON n.tournament_id = t.tournament_id "
@@ -305,6 +306,7 @@ base::Result<ReplayView> Store::ReplayFor(std::string_view accountID, std::strin
     seat = st->Int(4);
     tournament = st->Text(5);
     number = st->Int(6);
+    events = st->Text(7);
     return {};
   });
   if (!read) return std::unexpected(read.error());
@@ -314,6 +316,7 @@ base::Result<ReplayView> Store::ReplayFor(std::string_view accountID, std::strin
   ReplayView view;
   view.Frames = std::move(*frames);
   view.Seat = seat;
+  view.Events = std::move(events);
   auto showdown = decodeShowdown(details.empty() ? std::string_view(source) : std::string_view(details));
   if (!showdown) view.ShowdownError = showdown.error();
   view.Text = viewerText(text, tableName, tableID, showdown ? &*showdown : nullptr, seat, tournament, number);

@@ -92,6 +92,9 @@ struct ReplayView {
   std::vector<history::ReplayFrame> Frames;
   int64_t Seat = -1;  // the viewer's seat when dealt in, else -1
   std::optional<base::Error> ShowdownError;
+  // The hand's engine log (it ends with the revealed seed parts); empty once
+  // the hand's record is gone.
+  std::string Events;
 };
 
 // What PrepareReplayStorage did. JSON: "converted", "pruned", "beforeBytes",
