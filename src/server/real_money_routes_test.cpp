@@ -114,6 +114,8 @@ class RealMoneyRoutesTest : public ::testing::Test {
     EXPECT_TRUE(link) << link.error();
     auto cursor = db->DepositScan(kRmTreasury, 1);
     EXPECT_TRUE(cursor) << cursor.error();
+    // The first batch names the block before the start (its parent's hash).
+    if (cursor->PreviousHash.empty()) cursor->PreviousHash = "0x" + std::string(64, '9');
     store::USDCDeposit d;
     d.TransactionHash = std::string(txHash);
     d.LogIndex = 0;

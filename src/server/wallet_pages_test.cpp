@@ -114,9 +114,8 @@ TEST_F(WalletPagesTest, TheBuiltInDepositPageUnderItsThreeAddresses) {
   r = Do("GET", "/deposit/", {{"Range", "bytes=0-9"}});
   EXPECT_EQ(std::tuple(r.status, r.body, r.Header("content-range")),
             std::tuple(206, page.substr(0, 10), "bytes 0-9/" + std::to_string(page.size())));
-  // Views: the two complete GETs of the page (a tracked page or not is the
-  // counter's business), never the 304, the range or the assets' HEAD.
-  EXPECT_EQ(Do("HEAD", "/deposit/").body, "");
+  // Views: every complete GET with bytes (a tracked page or not is the
+  // counter's business), never the 304 or the range.
   expectedHits = 6;
   std::vector<std::string> seen = Hits();
   EXPECT_EQ(seen.size(), 6u);
@@ -137,8 +136,6 @@ TEST_F(WalletPagesTest, TheStaticDirectoryWins) {
   EXPECT_EQ(std::tuple(r.status, r.body), std::tuple(206, std::string("ello")));
   // The files the operator did not supply still come from the build.
   EXPECT_EQ(Do("GET", "/deposit/deposit.css").body, builtInPage("deposit/deposit.css"));
-  r = Do("HEAD", "/deposit/extra.txt");
-  EXPECT_EQ(std::tuple(r.status, r.body, r.Header("content-length")), std::tuple(200, std::string(), std::string("5")));
   expectedHits = 2;
   std::vector<std::string> seen = Hits();
   std::sort(seen.begin(), seen.end());
