@@ -69,7 +69,7 @@ struct RealMoneyRig {
                    "'{1}', '0x000000000000000000000000000000000000005a', '{2}', 1000000, 'paid', "
                    "printf('0x%064x', j + 100), '2027-01-01T00:00:00Z', '2027-01-01T01:00:00Z' FROM r;",
                    id, kRealMoneyTreasury, kRealMoneyRecipient));
-    auto grant = db->NewSession(id, std::chrono::hours(24));
+    auto grant = db->NewSession(id, std::chrono::hours(24 * 365));
     if (!grant) return;
     cookie = fmt::format("{}={}", server::kSessionCookie, grant->Token);
     auto token = db->CreateDepositLink(id, clock.Now());
