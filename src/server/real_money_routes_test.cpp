@@ -292,6 +292,8 @@ TEST_F(RealMoneyRoutesTest, WithdrawalAmountsLimitsAvailabilityAndStoreRefusals)
       {"above the maximum", rmKey('a'), "500.000001", 400, "The withdrawal amount is outside the permitted limits."},
       {"more than available", rmKey('a'), "10.000001", 409, "Insufficient available balance."},
       {"a key that is not hex", std::string(64, 'z'), "2", 409, "Withdrawal request details changed. Start a new review."},
+      {"64 characters, not 64 bytes", std::string(62, 'a') + "\u00e9\u00e9", "2", 409,
+       "Withdrawal request details changed. Start a new review."},
   };
   for (const Case& c : cases) {
     Reply r = Withdraw(Withdrawal(c.key, c.amount));

@@ -37,6 +37,13 @@ struct WithdrawalBody {
   }
 };
 
+// Characters of a text the JSON reader has already checked as UTF-8.
+size_t withdrawalKeyCharacters(std::string_view text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // The refusal of a failed reservation.
 void reserveRefusal(web::Response& res, std::string_view accountID, const base::Error& err) {
   if (base::Is(err, store::kInsufficientAvailableFunds)) return web::WriteError(res, 409, "Insufficient available balance.");
@@ -69,7 +76,7 @@ void HandleWithdrawal(RealMoney& rm, const web::Request& req, web::Response& res
                       {"recipient", &body.recipient},
                       {"amount", &body.amount},
                       {"password", &body.password}}) ||
-      body.password.size() > kMaxWithdrawalPassword || body.requestKey.size() != kWithdrawalKeyLength) {
+      body.password.size() > kMaxWithdrawalPassword || withdrawalKeyCharacters(body.requestKey) != kWithdrawalKeyLength) {
     return web::WriteError(res, 400, "invalid withdrawal details");
   }
   // 3. Every well-formed request counts, whatever follows; nothing resets it.
