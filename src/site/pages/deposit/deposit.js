@@ -150,7 +150,7 @@
 
   async function start() {
     $("deposit-form").addEventListener("submit", deposit);
-    const token = decodeURIComponent(location.hash.slice(1));
+    const token = location.hash.slice(1);
     if (!/^[0-9a-f]{64}$/i.test(token)) {
       $("loading").hidden = true;
       status("This deposit link is incomplete. Open a new one from the cashier.", true);
