@@ -256,6 +256,10 @@ void Authn::HandleLogin(const web::Request& req, web::Response& res) {
   web::WriteJSON(res, 200, body);
 }
 
+bool Authn::CheckPassword(const account::Account& acct, std::string_view password) {
+  return Derive([&] { return acct.CheckPassword(password); });
+}
+
 void Authn::HandleLogout(const web::Request& req, web::Response& res) {
   if (req.method != "POST") return web::WriteError(res, 405, "use POST");
   if (auto token = req.Cookie(kSessionCookie)) accounts_.DeleteSession(*token);

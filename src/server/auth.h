@@ -59,6 +59,11 @@ class Authn {
   void HandleChangePassword(const web::Request& req, web::Response& res);
   void HandleMe(const web::Request& req, web::Response& res);
 
+  // Whether `password` is the account's, derived on one of the bounded
+  // derivation slots the sign-ins use (a check costs the full key
+  // derivation, so it never takes a worker the slots leave free).
+  bool CheckPassword(const account::Account& account, std::string_view password);
+
   // Location helpers.
   std::string ClientAddress(const web::Request& req);
   location::Observation Observation(const web::Request& req);

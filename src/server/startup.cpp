@@ -33,6 +33,7 @@
 #include "server/maintenance.h"
 #include "server/payment_workers.h"
 #include "server/player_routes.h"
+#include "server/real_money_routes.h"
 #include "server/reserve_routes.h"
 #include "server/stop.h"
 #include "server/treasury_inspector.h"
@@ -281,6 +282,16 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       HandleTransfer(auth, *store, settings.Payments.TreasuryAddress, q, r);
     });
   }
+  RealMoney realMoney(auth, *store, money, settings.Payments, [&walletAdmin] { return walletAdmin.TreasuryInspection(); },
+                      clock);
+  publicMux.Handle(std::string(kUSDCCashierPath),
+                   [&](const web::Request& q, web::Response& r) { HandleUSDCCashier(realMoney, q, r); });
+  publicMux.Handle(std::string(kWithdrawalPath),
+                   [&](const web::Request& q, web::Response& r) { HandleWithdrawal(realMoney, q, r); });
+  publicMux.Handle(std::string(kDepositLinkPath),
+                   [&](const web::Request& q, web::Response& r) { HandleDepositLink(realMoney, q, r); });
+  publicMux.Handle(std::string(kDepositSessionPath),
+                   [&](const web::Request& q, web::Response& r) { HandleDepositSession(realMoney, q, r); });
   publicMux.Handle(std::string(admin::kAdminPrefix),
                    [&](const web::Request& q, web::Response& r) { adminRouter.Serve(q, r); });
   ReserveRoutes reserveRoutes{auth, locationAccess, tables, [&stop] { return stop.Stopping(); }};
@@ -314,6 +325,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   staticRoutes.dir = resolved.dir;
   staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };
   staticRoutes.website = [&](const web::Request& q, web::Response& r) { (*website)->Handle(q, r); };
+  WalletPages walletPages{settings.Static,
+                          [&websiteCounter](const web::Request& q) { websiteCounter->RecordWebsiteHit(q); }};
+  staticRoutes.walletDeposit = HandleWalletPage(walletPages, "/deposit");
+  staticRoutes.walletAdmin = HandleWalletPage(walletPages, "/admin");
   publicMux.Handle(std::string(kTreasuryStatusPath), [&](const web::Request& q, web::Response& r) {
     HandleTreasuryStatus(money, settings.Payments.TreasuryAddress, q, r);
   });

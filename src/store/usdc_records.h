@@ -175,6 +175,11 @@ struct Withdrawal {
 
   bool operator==(const Withdrawal&) const = default;
 };
+// The one form a withdrawal is shown in, to its member and to the
+// administrator: "id", "requestKey", "recipient", "amountUnits" (decimal
+// text), "state", "transactionHash" (empty until signed), "createdAt",
+// "updatedAt" (as stored). Nothing of the signing work leaves the store.
+nlohmann::ordered_json ToJson(const Withdrawal& w);
 
 // The club's money of one treasury. JSON: "available", "committed",
 // "reserved", "guarantees", each a quoted decimal.

@@ -188,6 +188,19 @@ base::Result<store::Withdrawal> Store::AdminWithdrawalRequest(std::string_view a
   });
 }
 
+nlohmann::ordered_json ToJson(const Withdrawal& w) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = w.ID;
+  out["requestKey"] = w.RequestKey;
+  out["recipient"] = w.Recipient;
+  out["amountUnits"] = std::to_string(w.Amount);
+  out["state"] = w.State;
+  out["transactionHash"] = w.Hash;
+  out["createdAt"] = w.CreatedAt;
+  out["updatedAt"] = w.UpdatedAt;
+  return out;
+}
+
 base::Result<store::Withdrawal> Store::WithdrawalRequest(std::string_view accountID, std::string_view requestKey) {
   return conn_.With([&](sql::Tx& tx) {
     return readWithdrawal(tx, WITHDRAWAL_SELECT "WHERE account_id = ?1 AND request_key = ?2", accountID, requestKey);

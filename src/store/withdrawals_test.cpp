@@ -102,6 +102,31 @@ TEST_F(WithdrawalsTest, ReserveWritesRowAndPosting) {
   EXPECT_TRUE(base::Is(none.error(), kNoRows));
 }
 
+TEST_F(WithdrawalsTest, PublicFormShowsTheHashOnlyOnceSigned) {
+  Withdrawal w = reserve("acc_a", 1, 2500);
+  const nlohmann::ordered_json queued = ToJson(w);
+  EXPECT_EQ(queued.dump(),
+            nlohmann::ordered_json({{"id", w.ID},
+                                    {"requestKey", key(1)},
+                                    {"recipient", kRecipient},
+                                    {"amountUnits", "2500"},
+                                    {"state", "queued"},
+                                    {"transactionHash", ""},
+                                    {"createdAt", "2026-03-01T12:00:00.25Z"},
+                                    {"updatedAt", "2026-03-01T12:00:00.25Z"}})
+                .dump());
+  ASSERT_TRUE(store_->PrepareWithdrawal(w.ID, 1, 99, "0xaa", 10, 1'000'000));
+  auto prepared = store_->Withdrawal(w.ID);
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(ToJson(*prepared)["state"], "prepared");
+  EXPECT_EQ(ToJson(*prepared)["transactionHash"], "");
+  ASSERT_TRUE(store_->SignWithdrawal(w.ID, "0xaa", "0xbb", kTxHash));
+  auto signedOne = store_->Withdrawal(w.ID);
+  ASSERT_TRUE(signedOne) << signedOne.error();
+  EXPECT_EQ(ToJson(*signedOne)["state"], "signed");
+  EXPECT_EQ(ToJson(*signedOne)["transactionHash"], kTxHash);
+}
+
 TEST_F(WithdrawalsTest, RefusedArguments) {
   struct Case {
     const char* name;

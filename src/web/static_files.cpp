@@ -134,6 +134,8 @@ bool ParseRange(std::string_view header, int64_t size, int64_t& start, int64_t& 
 
 }  // namespace
 
+std::string_view ContentTypeByExtension(std::string_view name) { return TypeByExtension(name); }
+
 std::string JoinClean(const std::string& dir, std::string_view urlPath) {
   if (urlPath.find('\0') != std::string_view::npos) return {};
   std::string clean = CleanPath("/" + std::string(urlPath));

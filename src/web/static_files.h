@@ -36,6 +36,10 @@ void ServeOpenFile(const Request& req, Response& res, int fd, const struct stat&
 // Cache-Control.
 void ServeContent(const Request& req, Response& res, std::string_view content, std::string_view etag);
 
+// The content type a file server gives a file of this name by its extension
+// (case ignored); empty for an unknown one.
+std::string_view ContentTypeByExtension(std::string_view name);
+
 // The GET and HEAD gate of the read-only pages: true for GET and HEAD; any
 // other method is answered 405 "use GET or HEAD" with Allow "GET, HEAD".
 bool ReadOnly(const Request& req, Response& res);
