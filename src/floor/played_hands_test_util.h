@@ -22,7 +22,7 @@
 namespace cardora::floor::testing {
 
 // What a human seat does when asked: a command name ("fold", "check",
-// "call"); a refused check becomes a call, a refused call a fold.
+// "call"); when it is refused, the first of check, call and fold allowed.
 using Choice = std::function<std::string(const hand::Decision& asked)>;
 
 // Steps the ticker (50 ms at a time) until `hands` more hands of the table
@@ -39,9 +39,14 @@ inline void PlayHands(harness::Ticker& ticker, base::ManualClock& clock, TableEn
     if (h != nullptr && !h->Complete()) asked = h->Next();
     if (asked && !e.sess->IsBot(asked->Seat)) {
       const std::string first = choose ? choose(*asked) : "fold";
-      if (e.sess->Act(asked->Seat, {.Name = first})) continue;
-      if (first == "check" && e.sess->Act(asked->Seat, {.Name = "call"})) continue;
-      if (e.sess->Act(asked->Seat, {.Name = "fold"})) continue;
+      bool acted = false;
+      for (const std::string& name : {first, std::string("check"), std::string("call"), std::string("fold")}) {
+        if (e.sess->Act(asked->Seat, {.Name = name})) {
+          acted = true;
+          break;
+        }
+      }
+      if (acted) continue;
     }
     clock.Advance(std::chrono::milliseconds(50));
     ticker.RunDue();
@@ -52,7 +57,10 @@ inline void PlayHands(harness::Ticker& ticker, base::ManualClock& clock, TableEn
   if (h != nullptr && !h->Complete()) asked = h->Next();
   ADD_FAILURE() << "table " << e.id << " stopped dealing at hand " << e.sess->Table().HandNumber()
                 << (h == nullptr ? ", between hands" : h->Complete() ? ", hand complete" : ", hand running")
-                << (asked ? ", seat " + std::to_string(asked->Seat) + " asked" : "") << ", "
+                << (asked ? ", seat " + std::to_string(asked->Seat) + (e.sess->IsBot(asked->Seat) ? " (a bot)" : "") +
+                                " asked"
+                          : "")
+                << ", "
                 << e.sess->Holdings().size() << " seated";
 }
 
