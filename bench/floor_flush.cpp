@@ -19,7 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "floor/cash_rules.h"
+#include "floor/hand_flush.h"
 #include "floor/table_manager.h"
 #include "hand/events.h"
 #include "store/store.h"
@@ -105,20 +105,9 @@ std::vector<store::HandRecord> flushRecords(const floor::TableEntry& e, const st
                                             base::Time at) {
   std::vector<store::HandRecord> out;
   for (const table::History& h : hands) {
-    store::HandRecord rec;
-    rec.ID = h.HandID;
-    rec.TableID = e.id;
-    rec.Number = h.HandNumber;
-    rec.VariantID = h.VariantID;
-    rec.Button = h.Button;
-    rec.Seats = h.Seats;
-    for (const hand::Pot& p : h.Hand().Pots) rec.Pot += p.Amount;
-    rec.Events = hand::EncodeEvents(h.Events());
-    rec.SettledAt = at;
+    store::HandRecord rec = *floor::handRecordOf(e, h, at);
     history::Record text = *h.TextHistory;
-    text.TableName = e.name;
-    text.TableGame = e.game;
-    text.FileStakes = floor::historyStakes(e.cfg);
+    floor::nameHistoryTable(e, text);
     for (history::Seat& seat : text.Seats) {
       seat.AccountID = seat.Name == "Player0" ? "acc_0" : "acc_1";
       seat.PlayerID = "account:" + seat.AccountID;

@@ -4,6 +4,8 @@
 // be resolved, waits in the entry's pendingHistories and goes first at the
 // next flush; SaveHand is idempotent by hand id, so a hand saved before a
 // crash or a lost answer is never stored twice.
+#include "floor/hand_flush.h"
+
 #include <algorithm>
 #include <iterator>
 #include <map>
@@ -47,15 +49,31 @@ struct FlushSeats {
   std::map<std::string, std::string, std::less<>> roster;  // bot name -> player id
 };
 
-base::Result<int64_t> potOf(const table::History& h) {
-  int64_t pot = 0;
+}  // namespace
+
+base::Result<store::HandRecord> handRecordOf(const TableEntry& entry, const table::History& h,
+                                             base::Time settledAt) {
+  store::HandRecord rec;
   for (const hand::Pot& p : h.Hand().Pots) {
-    if (__builtin_add_overflow(pot, p.Amount, &pot)) return base::Fail("floor: the hand's pots overflow");
+    if (__builtin_add_overflow(rec.Pot, p.Amount, &rec.Pot)) return base::Fail("floor: the hand's pots overflow");
   }
-  return pot;
+  rec.ID = h.HandID;
+  rec.TableID = entry.id;
+  rec.Number = h.HandNumber;
+  rec.VariantID = h.VariantID;
+  rec.Button = h.Button;
+  rec.Seats = h.Seats;
+  // Encoding never fails: text that is not UTF-8 is replaced.
+  rec.Events = hand::EncodeEvents(h.Events());
+  rec.SettledAt = settledAt;
+  return rec;
 }
 
-}  // namespace
+void nameHistoryTable(const TableEntry& entry, history::Record& record) {
+  record.TableName = entry.name;
+  record.TableGame = entry.game;
+  record.FileStakes = historyStakes(entry.cfg);
+}
 
 void TableManager::flush(TableEntry& entry) {
   std::lock_guard flushing(entry.flushMu);
@@ -73,36 +91,22 @@ void TableManager::flush(TableEntry& entry) {
     for (const auto& [seat, owner] : entry.owners) seats.owned.push_back(seat);
     seats.roster = entry.botPlayerIDs;
   }
-  const std::string stakes = historyStakes(entry.cfg);
   const base::Time settledAt = clock_->Now();
   FlushNames names(store_);
   std::vector<table::History> kept;
 
   for (table::History& h : work) {
-    store::HandRecord rec;
-    rec.ID = h.HandID;
-    rec.TableID = entry.id;
-    rec.Number = h.HandNumber;
-    rec.VariantID = h.VariantID;
-    rec.Button = h.Button;
-    rec.Seats = h.Seats;
-    auto pot = potOf(h);
-    if (!pot) {
-      log(fmt::format("hand {}: {}", h.HandID, pot.error()));
+    auto made = handRecordOf(entry, h, settledAt);
+    if (!made) {
+      log(fmt::format("hand {}: {}", h.HandID, made.error()));
       kept.push_back(std::move(h));
       continue;
     }
-    rec.Pot = *pot;
-    // Encoding never fails: text that is not UTF-8 is replaced.
-    rec.Events = hand::EncodeEvents(h.Events());
-    rec.SettledAt = settledAt;
-
+    store::HandRecord& rec = *made;
     bool resolved = true;
     if (h.TextHistory != nullptr) {
       history::Record text = *h.TextHistory;  // the session's copy stays as it was
-      text.TableName = entry.name;
-      text.TableGame = entry.game;
-      text.FileStakes = stakes;
+      nameHistoryTable(entry, text);
       for (history::Seat& seat : text.Seats) {
         if (seat.Bot) {
           auto known = seats.roster.find(seat.Name);
