@@ -17,6 +17,8 @@
 // - mu: entries, byID, the table namers, the bot pool (which may call the
 //   store to claim a bot's name) and the ready flag;
 // - controlMu: sitOutAll, sitOutAllNextBB, clientExits, sngReservations;
+// - seatSaveMu: one seat snapshot taken and written at a time; taken after
+//   arrivalMu (when held) and before mu and every entry's mu;
 // - atomics: runtimeCash, cashDraining, forceBotDeals, and each entry's
 //   retiring and autoBotPermit.
 // Session callbacks (settlement, automatic top-up, bot seat permit and
@@ -211,6 +213,42 @@ class TableManager final : public Tables {
   base::Result<ReservationState> reserveSeat(const TableEntryPtr& entry, std::string_view accountID,
                                              std::optional<int64_t> seat);
 
+  // ---- Hand histories and saved seats (hand_flush.cpp, seat_snapshot.cpp) ----
+
+  // Stores the table's finished hands, completed with the table's name, game
+  // and stakes and the players' stable ids, one flush of a table at a time
+  // (its flushMu). Never fails: a hand that cannot be stored is logged and
+  // kept, in order, for the next flush. Callers that change a seat's owner
+  // flush first.
+  void flush(TableEntry& entry);
+  // flush for every table.
+  void flushAll();
+  // The chips of every owned human seat at the play-money cash tables, as the
+  // sessions hold them (a hand in play counts its start stacks).
+  std::vector<store::SeatRecord> seatRecords();
+  // Replaces the store's seat snapshot with seatRecords, unless the records
+  // equal the last ones saved; a file-less store keeps no seats. Called after
+  // every seat change that moves money and by the pass; one snapshot-and-write
+  // at a time (seatSaveMu_, taken after arrivalMu and before mu). A failure
+  // is logged "seats: <cause>" and the next call writes again.
+  void saveSeats();
+
+  // Start-up only, before any session runs and any request is served: puts
+  // each saved seat back (a bot on it stands up) or returns its chips to the
+  // player's balance, then saves the seats. A saved account that no longer
+  // exists is logged and skipped; one that cannot be read gets its chips back
+  // as a credit, pending until the ledger books it.
+  void restoreSeats();
+
+  // ---- Automatic bot tables (auto_bot_tables.cpp) ----
+
+  // The pass at the manager's clock.
+  void prepareAutomaticBotTables();
+  // Under arrivalMu: each eligible table's permit, the primary tables'
+  // starter windows (drawn with the manager's generator), and an extra empty
+  // table of a format whose window is open.
+  void prepareAutomaticBotTablesAt(base::Time now);
+
   // ---- Shared parts ----
 
   BotSeatBudget& botBudget() { return budget_; }
@@ -248,24 +286,14 @@ class TableManager final : public Tables {
                                                                const config::Config&,
                                                                std::shared_ptr<const base::Clock>,
                                                                std::unique_ptr<SharedRng>, TableHooks);
-  // Reseats the saved play-money seats at start-up; none yet.
-  void restoreSeats() {}
   // Opens another empty table of the entry's offering when none is empty;
   // none yet.
   void ensureSpare(const TableEntryPtr& /*entry*/) {}
   // Closes empty surplus tables of the entry's format; none yet.
   void pruneSpares(const TableEntryPtr& /*entry*/) {}
-  // Stores the table's finished hands; none yet.
-  void flush(TableEntry& /*entry*/) {}
   // Pays the seats the table's session released to the players they name;
   // none yet.
   void payReleased(const TableEntryPtr& /*entry*/) {}
-  // flush for every table; none yet.
-  void flushAll() {}
-  // Opens and closes the automatic bot tables; none yet.
-  void prepareAutomaticBotTables() {}
-  // Writes the seat snapshot after a seat change that moved money; none yet.
-  void saveSeats() {}
   // A seat's options from the account's sit-out controls and preferences.
   base::Result<harness::SeatOptions> seatOptions(const TableEntry& entry, std::string_view accountID);
   // buyInRange with the balance already read.
@@ -295,6 +323,11 @@ class TableManager final : public Tables {
 
   std::mutex arrivalMu_;
   std::map<CashCloseKey, bool> cashCloses_;  // arrivalMu
+
+  // One seat snapshot taken and written at a time, so an older one never
+  // overwrites a newer one; after arrivalMu, before mu and any entry's mu.
+  std::mutex seatSaveMu_;
+  std::optional<std::vector<store::SeatRecord>> lastSavedSeats_;  // seatSaveMu_; none after a failure
 
   std::mutex mu_;
   std::vector<TableEntryPtr> entries_;

@@ -1,0 +1,151 @@
+// The hand-history flush: the finished hands a table's session hands over are
+// completed with the table's name, game and stakes and the players' stable
+// ids, and saved one by one. A hand the store refuses, or whose player cannot
+// be resolved, waits in the entry's pendingHistories and goes first at the
+// next flush; SaveHand is idempotent by hand id, so a hand saved before a
+// crash or a lost answer is never stored twice.
+#include "floor/hand_flush.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "floor/cash_rules.h"
+#include "floor/table_manager.h"
+#include "hand/events.h"
+#include "store/store.h"
+
+namespace cardora::floor {
+namespace {
+
+// The account ids of the names resolved during one flush: a table's players
+// appear in hand after hand, and one lookup each is enough.
+class FlushNames {
+ public:
+  explicit FlushNames(store::Store& store) : store_(store) {}
+
+  base::Result<std::string> idFor(const std::string& name) {
+    for (const auto& [n, id] : known_) {
+      if (n == name) return id;
+    }
+    auto id = store_.AccountIDForName(name);
+    if (id) known_.emplace_back(name, *id);
+    return id;
+  }
+
+ private:
+  store::Store& store_;
+  std::vector<std::pair<std::string, std::string>> known_;
+};
+
+// What the flush needs of the entry, copied under its mu.
+struct FlushSeats {
+  std::vector<int64_t> owned;
+  std::map<std::string, std::string, std::less<>> roster;  // bot name -> player id
+};
+
+}  // namespace
+
+base::Result<store::HandRecord> handRecordOf(const TableEntry& entry, const table::History& h,
+                                             base::Time settledAt) {
+  store::HandRecord rec;
+  for (const hand::Pot& p : h.Hand().Pots) {
+    if (__builtin_add_overflow(rec.Pot, p.Amount, &rec.Pot)) return base::Fail("floor: the hand's pots overflow");
+  }
+  rec.ID = h.HandID;
+  rec.TableID = entry.id;
+  rec.Number = h.HandNumber;
+  rec.VariantID = h.VariantID;
+  rec.Button = h.Button;
+  rec.Seats = h.Seats;
+  // Encoding never fails: text that is not UTF-8 is replaced.
+  rec.Events = hand::EncodeEvents(h.Events());
+  rec.SettledAt = settledAt;
+  return rec;
+}
+
+void nameHistoryTable(const TableEntry& entry, history::Record& record) {
+  record.TableName = entry.name;
+  record.TableGame = entry.game;
+  record.FileStakes = historyStakes(entry.cfg);
+}
+
+void TableManager::flush(TableEntry& entry) {
+  std::lock_guard flushing(entry.flushMu);
+  // Taken first: a table without finished hands costs no copy of its seats.
+  std::vector<table::History> taken = entry.sess->TakeHistory();
+  if (taken.empty() && entry.pendingHistories.empty()) return;
+  std::vector<table::History> work = std::move(entry.pendingHistories);
+  entry.pendingHistories.clear();
+  work.insert(work.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+
+  FlushSeats seats;
+  {
+    std::lock_guard lock(entry.mu);
+    seats.owned.reserve(entry.owners.size());
+    for (const auto& [seat, owner] : entry.owners) seats.owned.push_back(seat);
+    seats.roster = entry.botPlayerIDs;
+  }
+  const base::Time settledAt = clock_->Now();
+  FlushNames names(store_);
+  std::vector<table::History> kept;
+
+  for (table::History& h : work) {
+    auto made = handRecordOf(entry, h, settledAt);
+    if (!made) {
+      log(fmt::format("hand {}: {}", h.HandID, made.error()));
+      kept.push_back(std::move(h));
+      continue;
+    }
+    store::HandRecord& rec = *made;
+    bool resolved = true;
+    if (h.TextHistory != nullptr) {
+      history::Record text = *h.TextHistory;  // the session's copy stays as it was
+      nameHistoryTable(entry, text);
+      for (history::Seat& seat : text.Seats) {
+        if (seat.Bot) {
+          auto known = seats.roster.find(seat.Name);
+          seat.PlayerID = known != seats.roster.end() ? known->second : "bot:" + seat.Name;
+          continue;
+        }
+        auto id = names.idFor(seat.Name);
+        if (!id) {
+          log(fmt::format("hand {}: could not resolve player {}: {}", h.HandID, seat.Name, id.error()));
+          resolved = false;
+          break;
+        }
+        seat.AccountID = *id;
+        seat.PlayerID = "account:" + *id;
+        if (seat.Played) rec.Players[seat.Seat] = *id;
+      }
+      rec.TextHistory = std::move(text);
+    } else {
+      // No record to name the players: the seats' owners now, which callers
+      // keep as they were during the hand by flushing before a change.
+      for (int64_t seat : seats.owned) {
+        if (std::find(h.Seats.begin(), h.Seats.end(), seat) == h.Seats.end()) continue;
+        if (auto owner = entry.ownerOf(seat)) rec.Players[seat] = std::move(*owner);
+      }
+    }
+    if (!resolved) {
+      kept.push_back(std::move(h));
+      continue;
+    }
+    if (auto saved = store_.SaveHand(rec); !saved) {
+      log(fmt::format("hand {}: {}", h.HandID, saved.error()));
+      kept.push_back(std::move(h));
+    }
+  }
+  entry.pendingHistories = std::move(kept);
+}
+
+void TableManager::flushAll() {
+  for (const TableEntryPtr& e : snapshot()) flush(*e);
+}
+
+}  // namespace cardora::floor

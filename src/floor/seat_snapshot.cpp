@@ -1,0 +1,119 @@
+// The seat snapshot: the chips in front of every member at the play-money cash
+// tables, written to the store whenever a seat change moves money and once a
+// second by the pass, and put back at the next start. A seat that cannot be
+// put back returns its chips to the player's balance under the fixed
+// reference "orphan/<table>/<seat>/<account>/<stack>", which the ledger books
+// once however often the same snapshot is read.
+#include <fmt/format.h>
+
+#include "account/errors.h"
+#include "floor/cash_rules.h"
+#include "floor/table_manager.h"
+#include "store/store.h"
+
+namespace cardora::floor {
+
+std::vector<store::SeatRecord> TableManager::seatRecords() {
+  std::vector<store::SeatRecord> out;
+  for (const TableEntryPtr& e : snapshot()) {
+    if (e->tournament() || realMoneyTable(e->cfg)) continue;
+    std::lock_guard lock(e->mu);
+    for (const harness::SeatHolding& h : e->sess->Holdings()) {
+      if (h.Bot) continue;
+      const std::string* owner = e->ownerOfLocked(h.Seat);
+      if (owner == nullptr) continue;
+      out.push_back(store::SeatRecord{e->id, h.Seat, *owner, h.Stack, h.SittingOut});
+    }
+  }
+  return out;
+}
+
+void TableManager::saveSeats() {
+  if (!store_.Persistent()) return;
+  std::lock_guard saving(seatSaveMu_);
+  std::vector<store::SeatRecord> records = seatRecords();
+  if (lastSavedSeats_ && *lastSavedSeats_ == records) return;
+  if (auto saved = store_.ReplaceSeats(records); !saved) {
+    log(fmt::format("seats: {}", saved.error()));
+    // The store may hold either snapshot now: the next call writes again.
+    lastSavedSeats_.reset();
+    return;
+  }
+  lastSavedSeats_ = std::move(records);
+}
+
+void TableManager::restoreSeats() {
+  if (!store_.Persistent()) return;
+  // 1.
+  auto saved = store_.Seats();
+  if (!saved) {
+    log(fmt::format("seats: could not read the saved seats: {}", saved.error()));
+    return;
+  }
+  for (const store::SeatRecord& rec : *saved) {
+    auto giveBack = [&] { cashOutOrphan(rec.TableID, rec.Seat, rec.AccountID, rec.Stack, rec.SittingOut); };
+    // 2.1
+    auto acct = accounts_->AccountByID(rec.AccountID);
+    if (!acct) {
+      if (base::Is(acct.error(), account::kNoAccount)) {
+        log(fmt::format("seat {}/{}: account {} is gone", rec.TableID, rec.Seat, rec.AccountID));
+        continue;
+      }
+      // The account may well exist: its chips are owed to it, and stay
+      // pending until the ledger books them.
+      log(fmt::format("seat {}/{}: could not read account {}: {}", rec.TableID, rec.Seat, rec.AccountID,
+                      acct.error()));
+      giveBack();
+      continue;
+    }
+    // 2.2 Sessions have not started: nothing else reads or changes the list.
+    TableEntryPtr entry = get(rec.TableID);
+    if (entry == nullptr || entry->tournament() || entry->realMoney()) {
+      giveBack();
+      continue;
+    }
+    // 2.3
+    if (entry->seatOf(rec.AccountID)) continue;
+    // 2.4
+    if (auto limit = checkSeatLimit(rec.AccountID); !limit) {
+      giveBack();
+      continue;
+    }
+    // 2.5
+    bool autoPostEntry = false;
+    if (auto pref = accounts_->AutoPostEntry(rec.AccountID)) {
+      autoPostEntry = *pref;
+    } else {
+      log(fmt::format("seat {}/{}: could not read blind preference: {}", rec.TableID, rec.Seat, pref.error()));
+    }
+    bool runItTwice = false;
+    if (auto pref = accounts_->RunItTwice(rec.AccountID, rec.TableID)) {
+      runItTwice = *pref;
+    } else {
+      log(fmt::format("seat {}/{}: could not read runout preference: {}", rec.TableID, rec.Seat, pref.error()));
+    }
+    // 2.6 A bot on the seat stands up; the saved sitting-out flag is not applied.
+    harness::RestoreOptions options;
+    options.AutoPostBlinds = true;
+    options.RunItTwice = runItTwice;
+    auto restored = entry->sess->RestoreSeat(rec.Seat, acct->Name, rec.Stack, options);
+    if (!restored) {
+      // 2.8
+      log(fmt::format("seat {}/{}: could not restore {}: {}", rec.TableID, rec.Seat, acct->Name, restored.error()));
+      giveBack();
+      continue;
+    }
+    // 2.7
+    (void)entry->sess->SetEntryPostingDefault(rec.Seat, autoPostEntry);
+    {
+      std::lock_guard lock(entry->mu);
+      entry->claimSeatLocked(rec.Seat, rec.AccountID, rec.Stack);
+    }
+    log(fmt::format("restored {} to {} seat {} with {} chips", acct->Name, entry->name, rec.Seat, rec.Stack));
+  }
+  // The chips returned above are in the balances now (or pending): the old
+  // snapshot must not put them back at a table after another crash.
+  saveSeats();
+}
+
+}  // namespace cardora::floor

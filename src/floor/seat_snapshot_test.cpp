@@ -1,0 +1,441 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "account/errors.h"
+#include "floor/flaky_ledger_test_util.h"
+#include "floor/played_hands_test_util.h"
+#include "floor/seating_test_util.h"
+#include "floor/table_manager.h"
+#include "store/store.h"
+#include "store/usdc_test_util.h"
+#include "variant/registry.h"
+
+namespace cardora::floor {
+namespace {
+
+using store::testing::AccountID;
+using store::testing::AccountName;
+using store::testing::RawDB;
+using store::testing::TempDir;
+using testing::PlayHands;
+
+constexpr int64_t kSnapshotGrant = 10000;
+
+// One play-money nlhe table at stakes 1 (mercury-i); no bots.
+config::Config snapshotClub() {
+  config::Config c;
+  c.Provisioning.Games = {"nlhe"};
+  c.Provisioning.Stakes = {1};
+  c.Pacing.DisableBots = true;
+  return c;
+}
+
+account::Account snapshotMember(int i) {
+  account::Account a;
+  a.ID = AccountID(i);
+  a.Name = AccountName(i);
+  return a;
+}
+
+// The store's account reads, with one account that cannot be read.
+class UnreadableAccount final : public AccountReads {
+ public:
+  UnreadableAccount(store::Store& db, std::string id) : inner_(storeAccountReads(db)), id_(std::move(id)) {}
+  base::Result<account::Account> AccountByID(std::string_view id) override {
+    if (id == id_) return base::Fail("store: disk I/O error");
+    return inner_->AccountByID(id);
+  }
+  base::Result<store::BuyInPreferences> BuyInPreferences(std::string_view id) override {
+    return inner_->BuyInPreferences(id);
+  }
+  base::Result<bool> AutoPostEntry(std::string_view id) override { return inner_->AutoPostEntry(id); }
+  base::Result<bool> RunItTwice(std::string_view id, std::string_view t) override {
+    return inner_->RunItTwice(id, t);
+  }
+
+ private:
+  std::unique_ptr<AccountReads> inner_;
+  std::string id_;
+};
+
+// The seats as "seat:name:stack;" in seat order, between hands.
+std::string crashSeats(TableEntry& e) {
+  std::string out;
+  for (const harness::SeatHolding& h : e.sess->Holdings()) out += fmt::format("{}:{}:{};", h.Seat, h.AccountID, h.Stack);
+  return out;
+}
+
+class SeatSnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = dir.File("club.db");
+    reopen();
+    raw = std::make_unique<RawDB>(path);
+    store::testing::AddAccounts(*raw, 3);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->Adjust(AccountID(i), kSnapshotGrant, "grant", fmt::format("g{}", i)));
+  }
+  void TearDown() override { manager.reset(); }
+
+  void reopen() {
+    manager.reset();
+    db.reset();
+    auto opened = store::Store::Open(path);
+    ASSERT_TRUE(opened) << opened.error();
+    db = std::move(*opened);
+  }
+  TableHooks hooks(CashLedger* ledger = nullptr, AccountReads* accounts = nullptr) {
+    TableHooks h;
+    h.ticker = &ticker;
+    h.ledger = ledger;
+    h.accounts = accounts;
+    h.log = [this](const std::string& line) {
+      std::lock_guard lock(logMu);
+      logs.push_back(line);
+    };
+    return h;
+  }
+  void start(CashLedger* ledger = nullptr, AccountReads* accounts = nullptr) {
+    manager.reset();
+    auto made = newTables(variant::BuiltinRegistry(), *db, snapshotClub(), clock, std::make_unique<SharedRng>(2, 4),
+                          hooks(ledger, accounts));
+    ASSERT_TRUE(made) << made.error();
+    manager = std::move(*made);
+  }
+  bool logged(const std::string& line) {
+    std::lock_guard lock(logMu);
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
+  }
+  int64_t balance(int i) { return *db->Balance(AccountID(i)); }
+  std::string seatsTable() { return raw->Query("SELECT table_id, seat, account_id, stack FROM table_seats"); }
+
+  TempDir dir;
+  std::string path;
+  std::unique_ptr<store::Store> db;
+  std::unique_ptr<RawDB> raw;
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
+  harness::Ticker ticker{harness::Ticker::Options{.Clock = clock, .Threads = false}};
+  std::mutex logMu;
+  std::vector<std::string> logs;
+  std::unique_ptr<TableManager> manager;  // goes before the ticker
+};
+
+// A buy-in writes the snapshot at once; the next start puts the player back
+// at the same seat with the same chips, and the balance is not touched.
+TEST_F(SeatSnapshotTest, PlayerComesBackToTheSameSeatAndStack) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  TableEntryPtr e = manager->get("mercury-i");
+  auto seat = manager->seatWithBuyIn(e, 150, std::nullopt, snapshotMember(0));
+  ASSERT_TRUE(seat) << seat.error();
+  auto cli = store::testing::SqliteCli(path, "SELECT table_id, seat, account_id, stack FROM table_seats");
+  EXPECT_EQ(cli.out, fmt::format("mercury-i|{}|acc_0|150\n", *seat));
+  EXPECT_EQ(balance(0), kSnapshotGrant - 150);
+
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  ASSERT_NO_FATAL_FAILURE(start());
+  e = manager->get("mercury-i");
+  EXPECT_EQ(crashSeats(*e), fmt::format("{}:Player0:150;", *seat));
+  EXPECT_EQ(e->seatOf(AccountID(0)), *seat);
+  EXPECT_EQ(balance(0), kSnapshotGrant - 150);
+  EXPECT_TRUE(logged(fmt::format("restored Player0 to {} seat {} with 150 chips", e->name, *seat)));
+  EXPECT_EQ(seatsTable(), fmt::format("mercury-i|{}|acc_0|150\n", *seat));
+
+  // The leave pays the chips and writes the snapshot without the seat.
+  ASSERT_TRUE(manager->leave(AccountID(0), "mercury-i"));
+  EXPECT_EQ(balance(0), kSnapshotGrant);
+  EXPECT_EQ(seatsTable(), "");
+}
+
+// A seat whose table is gone comes back as chips under the orphan reference,
+// booked once even when the same snapshot is read at two starts; a seat of a
+// deleted account is neither restored nor paid.
+TEST_F(SeatSnapshotTest, MissingTableIsPaidOnceAndGoneAccountSkipped) {
+  raw->Exec("INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, updated_at) VALUES "
+            "('pluto-ix', 2, 'acc_1', 300, 0, '2026-01-01T00:00:00Z'), "
+            "('mercury-i', 3, 'acc_gone', 500, 0, '2026-01-01T00:00:00Z')");
+  const std::string snapshot = raw->Query("SELECT * FROM table_seats");
+  for (int startNo = 0; startNo < 2; ++startNo) {
+    SCOPED_TRACE(startNo);
+    if (startNo == 1) {
+      // A crash before the new snapshot was written leaves the old one.
+      manager.reset();
+      raw->Exec("DELETE FROM table_seats; INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, "
+                "updated_at) VALUES ('pluto-ix', 2, 'acc_1', 300, 0, '2026-01-01T00:00:00Z'), "
+                "('mercury-i', 3, 'acc_gone', 500, 0, '2026-01-01T00:00:00Z')");
+      ASSERT_EQ(raw->Query("SELECT * FROM table_seats"), snapshot);
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(balance(1), kSnapshotGrant + 300);
+    EXPECT_EQ(raw->Int("SELECT count(*) FROM ledger WHERE ref = 'orphan/pluto-ix/2/acc_1/300' AND kind = 'cashout'"),
+              1);
+    EXPECT_EQ(raw->Int("SELECT count(*) FROM ledger WHERE account_id = 'acc_gone'"), 0);
+    EXPECT_TRUE(logged("seat mercury-i/3: account acc_gone is gone"));
+    EXPECT_TRUE(manager->get("mercury-i")->sess->Holdings().empty());
+    EXPECT_TRUE(manager->money().pendingCredits().empty());
+    EXPECT_EQ(seatsTable(), "");
+  }
+}
+
+// A bot on a saved seat stands up for the player; a human on it keeps it,
+// and the saved player's chips go back to the balance.
+TEST_F(SeatSnapshotTest, BotMakesWayHumanKeepsTheSeat) {
+  TableHooks h = hooks();
+  manager = std::make_unique<TableManager>(variant::BuiltinRegistry(), *db, snapshotClub(), clock,
+                                           std::make_unique<SharedRng>(2, 4), h);
+  TableEntryPtr e = testing::AddBotTable(*manager, *db, "mercury-i", 5);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->sess->BotSeats(), 5);
+  std::vector<harness::SeatHolding> before = e->sess->Holdings();
+  ASSERT_EQ(before.size(), 5u);
+  auto intruder = e->sess->SeatHuman("Intruder", 130);
+  ASSERT_TRUE(intruder) << intruder.error();
+  const int64_t botSeat = before.front().Seat;
+  ASSERT_TRUE(db->ReplaceSeats(std::vector<store::SeatRecord>{{"mercury-i", botSeat, AccountID(0), 120, true},
+                                                               {"mercury-i", *intruder, AccountID(1), 190, false}}));
+  manager->restoreSeats();
+
+  EXPECT_EQ(e->sess->BotSeats(), 4);
+  EXPECT_EQ(e->seatOf(AccountID(0)), botSeat);
+  bool found = false;
+  for (const harness::SeatHolding& s : e->sess->Holdings()) {
+    if (s.Seat != botSeat) continue;
+    found = true;
+    EXPECT_EQ(s.AccountID, AccountName(0));
+    EXPECT_EQ(s.Stack, 120);
+    EXPECT_FALSE(s.Bot);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(e->seatOf(AccountID(1)), std::nullopt);
+  EXPECT_EQ(balance(1), kSnapshotGrant + 190);
+  EXPECT_EQ(raw->Int(fmt::format("SELECT count(*) FROM ledger WHERE ref = 'orphan/mercury-i/{}/acc_1/190'", *intruder)),
+            1);
+  EXPECT_TRUE(logged(fmt::format("seat mercury-i/{}: could not restore Player1: harness: seat {} is already taken",
+                                 *intruder, *intruder)));
+  // The snapshot now holds the restored seat only (the intruder has no owner).
+  EXPECT_EQ(seatsTable(), fmt::format("mercury-i|{}|acc_0|120\n", botSeat));
+}
+
+// An account that cannot be read (not a missing one) keeps its chips as a
+// pending credit, booked by a later pass once the ledger answers.
+TEST_F(SeatSnapshotTest, UnreadableAccountKeepsAPendingCredit) {
+  ASSERT_TRUE(db->ReplaceSeats(std::vector<store::SeatRecord>{{"mercury-i", 1, AccountID(2), 250, false}}));
+  auto ledger = storeCashLedger(*db);
+  FlakyLedger flaky(*ledger);
+  flaky.failures = 1;
+  UnreadableAccount accounts(*db, AccountID(2));
+  ASSERT_NO_FATAL_FAILURE(start(&flaky, &accounts));
+  EXPECT_TRUE(manager->get("mercury-i")->sess->Holdings().empty());
+  EXPECT_EQ(balance(2), kSnapshotGrant);
+  auto pending = manager->money().pendingCredits();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].ref, "orphan/mercury-i/1/acc_2/250");
+  EXPECT_TRUE(logged("seat mercury-i/1: could not read account acc_2: store: disk I/O error"));
+  manager->Drain();
+  manager->Drain();
+  EXPECT_TRUE(manager->money().pendingCredits().empty());
+  EXPECT_EQ(balance(2), kSnapshotGrant + 250);
+}
+
+// The snapshot is written only when it changed, and always after a failed
+// write.
+TEST_F(SeatSnapshotTest, UnchangedSnapshotIsSkippedButNeverAfterAFailure) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  raw->Exec("CREATE TABLE seat_writes(n INTEGER); CREATE TRIGGER count_seat_writes AFTER INSERT ON table_seats "
+            "BEGIN INSERT INTO seat_writes VALUES (1); END");
+  TableEntryPtr e = manager->get("mercury-i");
+  ASSERT_TRUE(manager->seatWithBuyIn(e, 150, std::nullopt, snapshotMember(0)));
+  EXPECT_EQ(raw->Int("SELECT count(*) FROM seat_writes"), 1);
+  manager->saveSeats();
+  manager->saveSeats();
+  EXPECT_EQ(raw->Int("SELECT count(*) FROM seat_writes"), 1);
+
+  raw->Exec("CREATE TRIGGER refuse_seats BEFORE INSERT ON table_seats BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  ASSERT_TRUE(manager->seatWithBuyIn(e, 150, std::nullopt, snapshotMember(1)));
+  {
+    std::lock_guard lock(logMu);
+    ASSERT_FALSE(logs.empty());
+    EXPECT_TRUE(logs.back().starts_with("seats: ")) << logs.back();
+  }
+  EXPECT_EQ(raw->Int("SELECT count(*) FROM table_seats"), 1);  // the previous snapshot stays whole
+  raw->Exec("DROP TRIGGER refuse_seats");
+  manager->saveSeats();
+  EXPECT_EQ(raw->Int("SELECT count(*) FROM table_seats"), 2);
+}
+
+// A store without a file keeps no seats: nothing is written or read back.
+TEST_F(SeatSnapshotTest, InMemoryStoreSavesNothing) {
+  auto mem = store::Store::Open("");
+  ASSERT_TRUE(mem) << mem.error();
+  testing::MemoryLedger ledger;
+  ledger.chips[AccountID(0)] = 1000;
+  testing::MemoryAccounts accounts;
+  auto made = newTables(variant::BuiltinRegistry(), **mem, snapshotClub(), clock, std::make_unique<SharedRng>(2, 4),
+                        hooks(&ledger, &accounts));
+  ASSERT_TRUE(made) << made.error();
+  manager = std::move(*made);
+  TableEntryPtr e = manager->get("mercury-i");
+  EXPECT_TRUE(e->sess->Holdings().empty());
+  ASSERT_TRUE(manager->seatWithBuyIn(e, 150, std::nullopt, snapshotMember(0)));
+  manager->saveSeats();
+  EXPECT_TRUE((*mem)->Seats()->empty());
+  EXPECT_EQ(ledger.chips[AccountID(0)], 850);
+  manager.reset();
+}
+
+// ---- Crashes ----
+
+enum class CrashPoint { MidHand, AfterLeave, AfterBuyIn, MidFlush };
+
+// The child: two players buy in and play, the pass's flush and seat save
+// after every step; at the crash point it writes the seats it expects back
+// (a line) and waits to be killed. MidFlush writes a byte per flushed hand
+// instead and never stops.
+[[noreturn]] void crashChild(const std::string& path, CrashPoint point, unsigned seed, int fd) {
+  auto s = store::Store::Open(path);
+  if (!s) _exit(3);
+  // Buy-in references carry the time: every child starts at a time of its own.
+  auto clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000 + int64_t(seed % 1'000'000)));
+  harness::Ticker own(harness::Ticker::Options{.Clock = clock, .Threads = false});
+  TableHooks h;
+  h.ticker = &own;
+  h.log = [](const std::string&) {};
+  auto m = newTables(variant::BuiltinRegistry(), **s, snapshotClub(), clock, std::make_unique<SharedRng>(seed, 1), h);
+  if (!m) _exit(4);
+  TableManager& tm = **m;
+  TableEntryPtr e = tm.get("mercury-i");
+  // Newcomers post their entry blind at once, so two can start a game.
+  for (int i = 0; i < 3; ++i) {
+    if (!(*s)->SetAutoPostEntry(AccountID(i), true)) _exit(13);
+  }
+  if (auto seated = tm.seatWithBuyIn(e, 150, std::nullopt, snapshotMember(0)); !seated) {
+    fmt::print(stderr, "child: {}\n", seated.error());
+    _exit(5);
+  }
+  if (!tm.seatWithBuyIn(e, 200, std::nullopt, snapshotMember(1))) _exit(6);
+  std::mt19937 r(seed);
+  auto choose = [&r](const hand::Decision&) -> std::string {
+    const unsigned x = r() % 4;
+    return x == 0 ? "fold" : x == 1 ? "call" : "check";
+  };
+  auto pass = [&] {
+    tm.flush(*e);
+    tm.saveSeats();
+  };
+  auto report = [&](const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(fd, text.data(), text.size()) != ssize_t(text.size())) _exit(7);
+    for (;;) pause();
+  };
+  if (point == CrashPoint::MidFlush) {
+    for (;;) {
+      PlayHands(own, *clock, *e, 1, choose, pass);
+      if (write(fd, ".", 1) != 1) _exit(8);
+    }
+  }
+  PlayHands(own, *clock, *e, 1 + int64_t(r() % 3), choose, pass);
+  switch (point) {
+    case CrashPoint::AfterLeave:
+      if (!tm.leave(AccountID(1), "mercury-i")) _exit(9);
+      report(crashSeats(*e));
+      _exit(12);
+    case CrashPoint::AfterBuyIn:
+      if (!tm.seatWithBuyIn(e, 170, std::nullopt, snapshotMember(2))) _exit(10);
+      report(crashSeats(*e));
+      _exit(12);
+    default: {
+      const std::string atStart = crashSeats(*e);
+      // Step until the next hand is dealt and a player has acted in it.
+      for (int i = 0; i < 100000; ++i) {
+        const hand::Hand* hand = e->sess->Table().Hand();
+        if (hand != nullptr && !hand->Complete()) {
+          auto asked = hand->Next();
+          if (asked && (e->sess->Act(asked->Seat, {.Name = "call"}) || e->sess->Act(asked->Seat, {.Name = "check"}))) {
+            report(atStart);
+          }
+        }
+        clock->Advance(std::chrono::milliseconds(50));
+        own.RunDue();
+        pass();
+      }
+      _exit(11);
+    }
+  }
+}
+
+// A child playing on a real file is killed with SIGKILL mid-hand, after a
+// leave, after a buy-in and while it flushes hands. The next start counts
+// every chip once (balances plus stacks equal the grants) and puts the seats
+// back as they stood when the last hand began; every stored hand has its
+// history.
+TEST_F(SeatSnapshotTest, CrashedChildLosesAndDoublesNothing) {
+  struct Case {
+    const char* name;
+    CrashPoint point;
+  };
+  const Case cases[] = {{"mid-hand", CrashPoint::MidHand},
+                        {"after a leave", CrashPoint::AfterLeave},
+                        {"after a buy-in", CrashPoint::AfterBuyIn},
+                        {"mid-flush", CrashPoint::MidFlush},
+                        {"mid-flush again", CrashPoint::MidFlush}};
+  std::mt19937 rng(23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager.reset();
+    db.reset();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const unsigned seed = rng();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      crashChild(path, c.point, seed, fds[1]);
+    }
+    close(fds[1]);
+    std::string expected;
+    if (c.point == CrashPoint::MidFlush) {
+      const int stopAfter = std::uniform_int_distribution<int>(2, 12)(rng);
+      char b;
+      for (int i = 0; i < stopAfter; ++i) ASSERT_EQ(read(fds[0], &b, 1), 1);
+    } else {
+      char b;
+      while (read(fds[0], &b, 1) == 1 && b != '\n') expected += b;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << WEXITSTATUS(status);
+    ASSERT_TRUE(c.point == CrashPoint::MidFlush || !expected.empty());
+
+    ASSERT_NO_FATAL_FAILURE(reopen());
+    ASSERT_NO_FATAL_FAILURE(start());
+    TableEntryPtr e = manager->get("mercury-i");
+    if (!expected.empty()) {
+      EXPECT_EQ(crashSeats(*e), expected);
+    }
+    int64_t total = 0;
+    for (int i = 0; i < 3; ++i) total += balance(i);
+    for (const harness::SeatHolding& h : e->sess->Holdings()) total += h.Stack;
+    for (const PendingCredit& p : manager->money().pendingCredits()) total += p.amount;
+    EXPECT_EQ(total, 3 * kSnapshotGrant);
+    EXPECT_EQ(raw->Query("PRAGMA integrity_check"), "ok\n");
+    EXPECT_EQ(raw->Int("SELECT count(*) FROM hands"), raw->Int("SELECT count(*) FROM hand_history_records"));
+    // Everybody stands up for the next round.
+    for (int i = 0; i < 3; ++i) (void)manager->leave(AccountID(i), "mercury-i");
+    EXPECT_TRUE(e->sess->Holdings().empty());
+  }
+}
+
+}  // namespace
+}  // namespace cardora::floor
