@@ -293,6 +293,7 @@ TEST_F(DrainTest, SparesAndRetirement) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     manager.reset();
+    clock->Advance(1h);  // buy-ins take their references from the clock
     start(c.conf);
     if (HasFatalFailure()) return;
     c.script(*this);
