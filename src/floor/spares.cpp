@@ -162,6 +162,9 @@ void TableManager::pruneSparesIn(const TableEntryPtr& entry, SparePass& pass) {
 
 bool TableManager::removeFlushed(const TableEntryPtr& entry) {
   flush(*entry);
+  // Asked again: what a pass decided at an earlier table's step may be stale,
+  // and under arrivalMu no one sits down between this answer and the removal.
+  if (!emptySpare(*entry)) return false;
   size_t unsaved = 0;
   {
     std::lock_guard lock(entry->flushMu);

@@ -285,8 +285,8 @@ class TableManager final : public Tables {
   int64_t sparesLocked(SparePass& pass, const TableEntry& entry);
   // emptySpare, decided once per pass.
   bool emptyIn(SparePass& pass, const TableEntryPtr& entry);
-  // Flushes the table and removes it unless hands are still unsaved; true
-  // when removed.
+  // Flushes the table and removes it when it is still an empty spare and no
+  // hand is left unsaved; true when removed. arrivalMu held.
   bool removeFlushed(const TableEntryPtr& entry);
   // payReleased; true when a seat's owner was paid or forgotten.
   bool payReleasedSeats(TableEntry& entry);
