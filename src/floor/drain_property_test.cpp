@@ -29,37 +29,6 @@ constexpr int64_t kPassGrant = 5000;             // chips
 constexpr int64_t kPassDeposit = 100'000;        // cents of USDC
 constexpr int64_t kPassUnitsPerCent = 10'000;
 
-// The store's account reads, failing while `failures` is above 0.
-class PassFlakyReads final : public AccountReads {
- public:
-  explicit PassFlakyReads(AccountReads& inner) : inner_(inner) {}
-  int failures = 0;
-  base::Result<account::Account> AccountByID(std::string_view id) override {
-    if (fail()) return base::Fail("store: disk I/O error");
-    return inner_.AccountByID(id);
-  }
-  base::Result<store::BuyInPreferences> BuyInPreferences(std::string_view id) override {
-    if (fail()) return base::Fail("store: disk I/O error");
-    return inner_.BuyInPreferences(id);
-  }
-  base::Result<bool> AutoPostEntry(std::string_view id) override {
-    if (fail()) return base::Fail("store: disk I/O error");
-    return inner_.AutoPostEntry(id);
-  }
-  base::Result<bool> RunItTwice(std::string_view id, std::string_view table) override {
-    if (fail()) return base::Fail("store: disk I/O error");
-    return inner_.RunItTwice(id, table);
-  }
-
- private:
-  bool fail() {
-    if (failures <= 0) return false;
-    --failures;
-    return true;
-  }
-  AccountReads& inner_;
-};
-
 TEST(DrainProperty, MoneyIsConservedOverRandomPasses) {
   store::testing::MemoryTemp memory;
   store::testing::TempDir dir;
@@ -98,7 +67,7 @@ TEST(DrainProperty, MoneyIsConservedOverRandomPasses) {
   auto inner = storeCashLedger(*db);
   FlakyLedger ledger(*inner);
   auto innerReads = storeAccountReads(*db);
-  PassFlakyReads reads(*innerReads);
+  FlakyAccountReads reads(*innerReads);
   auto clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
   harness::Ticker ticker{harness::Ticker::Options{.Clock = clock, .Threads = false}};
   TableHooks hooks;
