@@ -5,20 +5,17 @@
 // under arrivalMu, its spare rules and its flushes; nothing to store.
 // BM_Drain/100tables/backlog: one pass over 100 play-money tables, each with
 // two players whose windows closed after a few hands: the pass pays every
-// released seat (a durable commit each) and stores the hands. A probe thread
-// takes arrivalMu over and over during the pass; hold_max_ms is its longest
-// wait, an upper bound of the longest hold (so of the p99 hold), and
-// hold_p99_ms the p99 of its waits. Compare with BM_BareFdatasync, the same
-// run's fsync floor. The untimed set-up seats and plays each iteration anew.
+// released seat (a durable commit each) and stores the hands. hold_p99_ms and
+// hold_max_ms are over every table's arrivalMu hold as the pass times them
+// (passHolds); compare with BM_BareFdatasync, the same run's fsync floor. The
+// untimed set-up seats and plays each iteration anew.
 // BM_LobbyAll/200tables: the lobby's rows of 200 tables (one session read
 // each), without writing them.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -139,22 +136,10 @@ void BM_DrainBacklog(benchmark::State& state) {
     }
     play(40s);
     for (const floor::TableEntryPtr& e : all) released += double(2 - e->sess->Lobby().Players);
-    std::atomic<bool> done{false};
-    std::vector<double> probe;
-    std::thread prober([&] {
-      while (!done.load()) {
-        const auto start = std::chrono::steady_clock::now();
-        { auto lock = m.lockArrivals(); }
-        probe.push_back(since(start) / 1000);
-        std::this_thread::yield();
-      }
-    });
     state.ResumeTiming();
     m.drain();
     state.PauseTiming();
-    done.store(true);
-    prober.join();
-    waits.insert(waits.end(), probe.begin(), probe.end());
+    for (base::Duration held : m.passHolds()) waits.push_back(std::chrono::duration<double, std::milli>(held).count());
     // Whoever is still seated stands up for the next iteration.
     for (int i = 0; i < 2 * kTables; ++i) (void)m.leave(fmt::format("acc_{}", i), "");
     m.drain();

@@ -7,6 +7,7 @@
 // a newcomer (departed), and only such an owner is paid; a released seat of
 // no owner moves no money.
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -15,6 +16,31 @@
 #include "floor/spare_pass.h"
 
 namespace cardora::floor {
+
+// Times one cash table's step under arrivalMu, for passHolds(); a step over
+// kSlowHold is logged.
+class TableManager::HoldTimer {
+ public:
+  HoldTimer(TableManager& m, const TableEntry& entry) : m_(m), entry_(entry) {}
+  ~HoldTimer() { stop(); }
+  void stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    const auto held = std::chrono::duration_cast<base::Duration>(std::chrono::steady_clock::now() - start_);
+    m_.passHolds_.push_back(held);
+    if (held > kSlowHold) {
+      m_.log(fmt::format("maintenance: table {} held arrivals for {} ms", entry_.id,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(held).count()));
+    }
+  }
+
+ private:
+  static constexpr base::Duration kSlowHold = std::chrono::milliseconds(100);
+  TableManager& m_;
+  const TableEntry& entry_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool stopped_ = false;
+};
 
 void TableManager::drain() {
   // 1.
@@ -32,6 +58,7 @@ void TableManager::drain() {
     }
   }
   // 3.
+  passHolds_.clear();
   {
     std::lock_guard arrivals(arrivalMu_);
     retryPendingCredits();
@@ -46,6 +73,7 @@ void TableManager::drain() {
     // without holding up arrivals.
     flush(*entry);
     std::unique_lock arrivals(arrivalMu_);
+    HoldTimer held(*this, *entry);
     if (get(entry->id) != entry) continue;
     const bool owed = entry->desk != nullptr && entry->desk->hasCashReturns();
     retryCashReturns(*entry);
@@ -56,6 +84,7 @@ void TableManager::drain() {
       ensureSpareIn(entry, pass);
       pruneSparesIn(entry, pass);
     }
+    held.stop();
     arrivals.unlock();
     flush(*entry);
   }

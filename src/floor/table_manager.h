@@ -238,6 +238,9 @@ class TableManager final : public Tables {
   // the seats its session released, its retirement or its spares; every
   // table's hands; the seats; then, with no lock held, the tournament pass.
   void drain();
+  // How long each cash table's step of the last pass held arrivalMu (a step
+  // over 100 ms is logged). Read on the thread that runs the pass.
+  const std::vector<base::Duration>& passHolds() const { return passHolds_; }
   // No failed cash-out waits, it is no tournament table, its session shows
   // no occupied or reserved seat and nobody waiting, and it has no owner,
   // no owner awaiting payment and no release still to pay.
@@ -288,6 +291,7 @@ class TableManager final : public Tables {
   // Flushes the table and removes it when it is still an empty spare and no
   // hand is left unsaved; true when removed. arrivalMu held.
   bool removeFlushed(const TableEntryPtr& entry);
+  class HoldTimer;
   // payReleased; true when a seat's owner was paid or forgotten.
   bool payReleasedSeats(TableEntry& entry);
   // flush for every table; none yet.
@@ -325,6 +329,7 @@ class TableManager final : public Tables {
 
   std::mutex arrivalMu_;
   std::map<CashCloseKey, bool> cashCloses_;  // arrivalMu
+  std::vector<base::Duration> passHolds_;    // the maintenance thread's
 
   std::mutex mu_;
   std::vector<TableEntryPtr> entries_;
