@@ -281,19 +281,6 @@ class TableManager final : public Tables {
   void flush(TableEntry& /*entry*/) {}
   // Pays the seats the table's session released to the players they name.
   void payReleased(const TableEntryPtr& entry);
-  void ensureSpareIn(const TableEntryPtr& entry, SparePass& pass);
-  void pruneSparesIn(const TableEntryPtr& entry, SparePass& pass);
-  // Regroups the pass's tables when the table list changed. mu held.
-  void refreshLocked(SparePass& pass);
-  int64_t sparesLocked(SparePass& pass, const TableEntry& entry);
-  // emptySpare, decided once per pass.
-  bool emptyIn(SparePass& pass, const TableEntryPtr& entry);
-  // Flushes the table and removes it when it is still an empty spare and no
-  // hand is left unsaved; true when removed. arrivalMu held.
-  bool removeFlushed(const TableEntryPtr& entry);
-  class HoldTimer;
-  // payReleased; true when a seat's owner was paid or forgotten.
-  bool payReleasedSeats(TableEntry& entry);
   // flush for every table; none yet.
   void flushAll() {}
   // Opens and closes the automatic bot tables; none yet.
@@ -308,6 +295,20 @@ class TableManager final : public Tables {
   // Registers entry under mu unless its id is in use, the id reserved by
   // the caller's build excepted; true when it is to start now.
   base::Result<bool> registerLocked(const TableEntryPtr& entry, bool reserved);
+  // ---- The pass's own steps (drain.cpp, spares.cpp) ----
+  void ensureSpareIn(const TableEntryPtr& entry, SparePass& pass);
+  void pruneSparesIn(const TableEntryPtr& entry, SparePass& pass);
+  // Regroups the pass's tables when the table list changed. mu held.
+  void refreshLocked(SparePass& pass);
+  int64_t sparesLocked(SparePass& pass, const TableEntry& entry);
+  // emptySpare, decided once per pass.
+  bool emptyIn(SparePass& pass, const TableEntryPtr& entry);
+  // Flushes the table and removes it when it is still an empty spare and no
+  // hand is left unsaved; true when removed. arrivalMu held.
+  bool removeFlushed(const TableEntryPtr& entry);
+  class HoldTimer;
+  // payReleased; true when a seat's owner was paid or forgotten.
+  bool payReleasedSeats(TableEntry& entry);
 
   const variant::Registry& reg_;
   store::Store& store_;
