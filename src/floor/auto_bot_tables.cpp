@@ -19,32 +19,6 @@ namespace {
 constexpr int64_t kDefaultMaxTables = 32;
 constexpr auto kStarterWindow = std::chrono::seconds(180);
 
-// Whether nobody and nothing holds the table: no failed cash-out, no owned
-// seat, and no occupied or reserved seat in the session. (Stands in for the
-// spare count of the spare-table rules.)
-bool autoBotTableEmpty(TableEntry& e) {
-  if (e.tournament()) return false;
-  {
-    std::lock_guard lock(e.mu);
-    if (!e.owners.empty() || !e.departed.empty()) return false;
-    if (e.desk != nullptr && e.desk->hasCashReturnsLocked()) return false;
-  }
-  harness::LobbyInfo lobby = e.sess->Lobby();
-  return lobby.Players == 0 && lobby.Bots == 0 && lobby.Reserved == 0;
-}
-
-// The tables of entry's format that are not retiring and are empty, entry
-// included.
-int64_t autoBotEmptyOfFormat(const std::vector<TableEntryPtr>& all, const TableEntry& entry) {
-  int64_t n = 0;
-  for (const TableEntryPtr& t : all) {
-    if (t->tournament() || t->retiring.load()) continue;
-    if (!sameTableFormat(CashTableRef{t->settings, t->cfg}, CashTableRef{entry.settings, entry.cfg})) continue;
-    if (autoBotTableEmpty(*t)) ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 void TableManager::prepareAutomaticBotTables() { prepareAutomaticBotTablesAt(clock_->Now()); }
@@ -90,7 +64,7 @@ void TableManager::prepareAutomaticBotTablesAt(base::Time now) {
       e.autoBotStarterUntil = now + kStarterWindow;
     }
     // 3.6
-    if (keepEmpty && autoBotEmptyOfFormat(snapshot(), e) < 2) {
+    if (keepEmpty && spares(ptr) < 2) {
       if (TableCount() >= maxTables) {
         e.autoBotPermit.store(false);
         continue;
