@@ -157,6 +157,10 @@ class TableManager final : public Tables {
   // The account's sit-and-go registrations and seats, counted by the seat
   // limit; 0 forgets the account.
   void setSngReservations(std::string_view accountID, int64_t n);
+  // Adds each account's change to its count under controlMu (the tournament
+  // manager's save and void); a count that falls to 0 or below is forgotten.
+  void adjustSngReservations(const std::map<std::string, int64_t, std::less<>>& changes);
+  int64_t sngReservationCount(std::string_view accountID);
 
   // ---- Seating (seating.cpp, buyin_range.cpp, reservations.cpp) ----
   //
@@ -227,6 +231,7 @@ class TableManager final : public Tables {
   void setTournaments(Tournaments* t) { tournaments_.store(t != nullptr ? t : &noTournaments_); }
   std::atomic<bool>& cashDraining() { return cashDraining_; }
   const std::shared_ptr<const base::Clock>& clock() const { return clock_; }
+  store::Store& store() { return store_; }
   void log(const std::string& line) const;
 
   // ---- The server's view (Tables) ----
