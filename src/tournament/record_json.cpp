@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/json_integer.h"
+#include "base/json_writer.h"
 #include "config/settings_json.h"
 
 namespace cardora::tournament {
@@ -12,46 +13,54 @@ namespace {
 
 using oj = nlohmann::ordered_json;
 
-std::string timeText(base::Time t) { return base::FormatRFC3339Nano(t); }
+void writeTime(base::JSONWriter& w, std::string_view key, base::Time t) { w.Member(key, base::FormatRFC3339Nano(t)); }
 
-oj negotiationJSON(const TournamentNegotiation& n) {
-  oj j = oj::object();
-  j["id"] = n.ID;
-  j["leader"] = n.Leader;
-  j["startedAt"] = timeText(n.StartedAt);
-  j["until"] = timeText(n.Until);
-  j["draft"] = n.Draft;
-  j["proposed"] = n.Proposed;
-  j["proposal"] = n.Proposal;
-  j["voteOpen"] = n.VoteOpen;
-  oj votes = oj::object();
-  for (const auto& [k, v] : n.Votes) votes[k] = v;
-  j["votes"] = std::move(votes);
-  oj chat = oj::array();
-  for (const auto& m : n.Chat) chat.push_back(oj{{"name", m.Name}, {"text", m.Text}, {"at", m.At}});
-  j["chat"] = std::move(chat);
-  return j;
+// A map of text: its keys come from outside (account ids, request keys), so
+// they are escaped as values are.
+std::string textMapJSON(const std::map<std::string, std::string>& m) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [k, v] : m) j[k] = v;
+  return base::DumpJSON(j);
 }
 
-oj adminActionJSON(const TournamentAdminAction& a) {
-  oj j = oj::object();
-  j["Actor"] = a.Actor;
-  j["Key"] = a.Key;
-  j["Kind"] = a.Kind;
-  j["Quote"] = a.Quote;
-  j["At"] = timeText(a.At);
-  return j;
+void writeNegotiation(base::JSONWriter& w, std::string_view key, const TournamentNegotiation& n) {
+  w.Key(key).BeginObject();
+  w.Member("id", n.ID).Member("leader", n.Leader);
+  writeTime(w, "startedAt", n.StartedAt);
+  writeTime(w, "until", n.Until);
+  w.Member("draft", n.Draft).Member("proposed", n.Proposed).Member("proposal", n.Proposal);
+  w.Member("voteOpen", n.VoteOpen);
+  w.Key("votes").Raw(textMapJSON(n.Votes));
+  w.Key("chat").BeginArray();
+  for (const auto& m : n.Chat) w.BeginObject().Member("name", m.Name).Member("text", m.Text).Member("at", m.At).EndObject();
+  w.EndArray();
+  w.EndObject();
 }
 
-oj purchaseRoundJSON(const TournamentPurchaseRound& r) {
-  oj j = oj::object();
-  if (r.PriorLevelPauseMs != 0) j["priorLevelPauseMs"] = r.PriorLevelPauseMs;
-  j["id"] = r.ID;
-  j["kind"] = r.Kind;
-  j["startedAt"] = timeText(r.StartedAt);
-  j["until"] = timeText(r.Until);
-  j["chips"] = r.Chips;
-  return j;
+void writePlayer(base::JSONWriter& w, const SNGPlayer& p) {
+  w.BeginObject();
+  if (p.PendingSeat) w.Member("pendingSeat", true);
+  if (p.DealWish) w.Member("dealWish", true);
+  if (p.Rebuys != 0) w.Member("rebuys", p.Rebuys);
+  if (p.Addons != 0) w.Member("addons", p.Addons);
+  if (p.ExtraPaid != 0) w.Member("extraPaid", p.ExtraPaid);
+  if (p.AddedChips != 0) w.Member("addedChips", p.AddedChips);
+  if (p.RebuyHand != 0) w.Member("rebuyHand", p.RebuyHand);
+  if (!p.PurchaseOffer.empty()) w.Member("purchaseOffer", p.PurchaseOffer);
+  if (!p.PurchaseDecision.empty()) w.Member("purchaseDecision", p.PurchaseDecision);
+  if (!p.RegistrationIP.empty()) w.Member("registrationIp", p.RegistrationIP);
+  if (!p.EntrantID.empty()) w.Member("entrantId", p.EntrantID);
+  if (!p.TableID.empty()) w.Member("tableId", p.TableID);
+  if (p.Bank != 0) w.Member("bank", p.Bank);
+  if (p.Away) w.Member("away", true);
+  if (p.Assignment != 0) w.Member("assignment", p.Assignment);
+  if (!p.MoveMessage.empty()) w.Member("moveMessage", p.MoveMessage);
+  if (!p.PlayerID.empty()) w.Member("playerId", p.PlayerID);
+  if (!p.AccountID.empty()) w.Member("accountId", p.AccountID);
+  w.Member("name", p.Name).Member("bot", p.Bot).Member("seat", p.Seat).Member("stack", p.Stack);
+  w.Member("place", p.Place).Member("prize", p.Prize).Member("entryPaid", p.EntryPaid).Member("feePaid", p.FeePaid);
+  w.Member("refund", p.Refund).Member("startAck", p.StartAck).Member("resultAck", p.ResultAck);
+  w.EndObject();
 }
 
 // The first failure names the member; later reads are skipped.
@@ -230,114 +239,107 @@ class Reader {
 
 }  // namespace
 
-nlohmann::ordered_json ToJSON(const SNGPlayer& p) {
-  oj j = oj::object();
-  if (p.PendingSeat) j["pendingSeat"] = true;
-  if (p.DealWish) j["dealWish"] = true;
-  if (p.Rebuys != 0) j["rebuys"] = p.Rebuys;
-  if (p.Addons != 0) j["addons"] = p.Addons;
-  if (p.ExtraPaid != 0) j["extraPaid"] = p.ExtraPaid;
-  if (p.AddedChips != 0) j["addedChips"] = p.AddedChips;
-  if (p.RebuyHand != 0) j["rebuyHand"] = p.RebuyHand;
-  if (!p.PurchaseOffer.empty()) j["purchaseOffer"] = p.PurchaseOffer;
-  if (!p.PurchaseDecision.empty()) j["purchaseDecision"] = p.PurchaseDecision;
-  if (!p.RegistrationIP.empty()) j["registrationIp"] = p.RegistrationIP;
-  if (!p.EntrantID.empty()) j["entrantId"] = p.EntrantID;
-  if (!p.TableID.empty()) j["tableId"] = p.TableID;
-  if (p.Bank != 0) j["bank"] = p.Bank;
-  if (p.Away) j["away"] = true;
-  if (p.Assignment != 0) j["assignment"] = p.Assignment;
-  if (!p.MoveMessage.empty()) j["moveMessage"] = p.MoveMessage;
-  if (!p.PlayerID.empty()) j["playerId"] = p.PlayerID;
-  if (!p.AccountID.empty()) j["accountId"] = p.AccountID;
-  j["name"] = p.Name;
-  j["bot"] = p.Bot;
-  j["seat"] = p.Seat;
-  j["stack"] = p.Stack;
-  j["place"] = p.Place;
-  j["prize"] = p.Prize;
-  j["entryPaid"] = p.EntryPaid;
-  j["feePaid"] = p.FeePaid;
-  j["refund"] = p.Refund;
-  j["startAck"] = p.StartAck;
-  j["resultAck"] = p.ResultAck;
-  return j;
+std::string EncodeTournament(const SNGTournament& t) {
+  std::string out;
+  out.reserve(512 + 320 * t.Players.size());
+  base::JSONWriter w(out);
+  w.BeginObject();
+  if (!t.WeeklySlot.empty()) w.Member("weeklySlot", t.WeeklySlot);
+  if (!t.OfferingKey.empty()) w.Member("offeringKey", t.OfferingKey);
+  if (t.SeatsPerTable != 0) w.Member("seatsPerTable", t.SeatsPerTable);
+  if (t.LateRegClosed) w.Member("lateRegClosed", true);
+  if (t.Negotiation) writeNegotiation(w, "negotiation", *t.Negotiation);
+  if (t.DealAgreement) writeNegotiation(w, "dealAgreement", *t.DealAgreement);
+  if (t.DealEpoch != 0) w.Member("dealEpoch", t.DealEpoch);
+  if (!t.DealRequests.empty()) {
+    w.Key("dealRequests").Raw(textMapJSON(t.DealRequests));
+  }
+  if (t.PlayerDeal) w.Member("playerDeal", true);
+  if (!t.DealSummary.empty()) {
+    w.Key("dealSummary").BeginArray();
+    for (const auto& line : t.DealSummary) w.String(line);
+    w.EndArray();
+  }
+  if (t.AdminPaused) w.Member("adminPaused", true);
+  writeTime(w, "adminPausedAt", t.AdminPausedAt);
+  if (t.AdminAction) {
+    const auto& a = *t.AdminAction;
+    w.Key("adminAction").BeginObject();
+    w.Member("Actor", a.Actor).Member("Key", a.Key).Member("Kind", a.Kind).Member("Quote", a.Quote);
+    writeTime(w, "At", a.At);
+    w.EndObject();
+  }
+  if (t.AdminDeal) w.Member("adminDeal", true);
+  if (t.PurchaseRound) {
+    const auto& r = *t.PurchaseRound;
+    w.Key("purchaseRound").BeginObject();
+    if (r.PriorLevelPauseMs != 0) w.Member("priorLevelPauseMs", r.PriorLevelPauseMs);
+    w.Member("id", r.ID).Member("kind", r.Kind);
+    writeTime(w, "startedAt", r.StartedAt);
+    writeTime(w, "until", r.Until);
+    w.Member("chips", r.Chips);
+    w.EndObject();
+  }
+  if (t.AddonDone) w.Member("addonDone", true);
+  if (t.LevelPauseMs != 0) w.Member("levelPauseMs", t.LevelPauseMs);
+  if (!t.CreatedBy.empty()) w.Member("createdBy", t.CreatedBy);
+  if (t.AllowUnderfunded) w.Member("allowUnderfunded", true);
+  if (!t.CustomName.empty()) w.Member("customName", t.CustomName);
+  if (t.Guarantee != 0) w.Member("guarantee", t.Guarantee);
+  if (t.HouseOverlay != 0) w.Member("houseOverlay", t.HouseOverlay);
+  if (!t.Treasury.empty()) w.Member("treasury", t.Treasury);
+  if (!t.AdminRequest.empty()) w.Member("adminRequest", t.AdminRequest);
+  w.Member("number", t.Number);
+  if (t.RealMoney) w.Member("realMoney", true);
+  if (t.StartingAnnounced) w.Member("startingAnnounced", true);
+  w.Member("id", t.ID).Member("name", t.Name).Member("game", t.Game);
+  if (t.MaxPlayers != 0) w.Member("maxPlayers", t.MaxPlayers);
+  if (!t.Payouts.empty()) {
+    w.Key("payouts").BeginArray();
+    for (int64_t p : t.Payouts) w.Int(p);
+    w.EndArray();
+  }
+  if (t.PaidPlacesFirstTable != 0) w.Member("paidPlacesFirstTable", t.PaidPlacesFirstTable);
+  if (t.PaidPlacesExtraTable != 0) w.Member("paidPlacesExtraTable", t.PaidPlacesExtraTable);
+  if (!t.Kind.empty()) w.Member("kind", t.Kind);
+  if (!t.ProfileID.empty()) w.Member("profileId", t.ProfileID);
+  if (!t.ProfileLabel.empty()) w.Member("profileLabel", t.ProfileLabel);
+  if (!t.PayoutMode.empty()) w.Member("payoutMode", t.PayoutMode);
+  writeTime(w, "scheduledAt", t.ScheduledAt);
+  if (t.MinPlayers != 0) w.Member("minPlayers", t.MinPlayers);
+  if (t.Round != 0) w.Member("round", t.Round);
+  if (t.SeatingPending) w.Member("seatingPending", true);
+  if (!t.Tables.empty()) {
+    w.Key("tables").BeginArray();
+    for (const auto& table : t.Tables) {
+      w.BeginObject().Member("id", table.ID).Member("number", table.Number);
+      w.Key("snapshot").Raw(harness::EncodeTournamentSnapshot(table.Snapshot));
+      writeTime(w, "retiredAt", table.RetiredAt);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  w.Member("status", t.Status);
+  w.Key("config");
+  config::writeTournamentSettingsJSON(w, t.Config);
+  w.Key("players").BeginArray();
+  for (const auto& p : t.Players) writePlayer(w, p);
+  w.EndArray();
+  writeTime(w, "startsAt", t.StartsAt);
+  writeTime(w, "finishedAt", t.FinishedAt);
+  writeTime(w, "createdAt", t.CreatedAt);
+  writeTime(w, "nextBotAt", t.NextBotAt);
+  w.Key("snapshot").Raw(harness::EncodeTournamentSnapshot(t.Snapshot));
+  w.EndObject();
+  w.Finish();
+  return out;
 }
 
 nlohmann::ordered_json ToJSON(const SNGTournament& t) {
-  oj j = oj::object();
-  if (!t.WeeklySlot.empty()) j["weeklySlot"] = t.WeeklySlot;
-  if (!t.OfferingKey.empty()) j["offeringKey"] = t.OfferingKey;
-  if (t.SeatsPerTable != 0) j["seatsPerTable"] = t.SeatsPerTable;
-  if (t.LateRegClosed) j["lateRegClosed"] = true;
-  if (t.Negotiation) j["negotiation"] = negotiationJSON(*t.Negotiation);
-  if (t.DealAgreement) j["dealAgreement"] = negotiationJSON(*t.DealAgreement);
-  if (t.DealEpoch != 0) j["dealEpoch"] = t.DealEpoch;
-  if (!t.DealRequests.empty()) {
-    oj m = oj::object();
-    for (const auto& [k, v] : t.DealRequests) m[k] = v;
-    j["dealRequests"] = std::move(m);
-  }
-  if (t.PlayerDeal) j["playerDeal"] = true;
-  if (!t.DealSummary.empty()) j["dealSummary"] = t.DealSummary;
-  if (t.AdminPaused) j["adminPaused"] = true;
-  j["adminPausedAt"] = timeText(t.AdminPausedAt);
-  if (t.AdminAction) j["adminAction"] = adminActionJSON(*t.AdminAction);
-  if (t.AdminDeal) j["adminDeal"] = true;
-  if (t.PurchaseRound) j["purchaseRound"] = purchaseRoundJSON(*t.PurchaseRound);
-  if (t.AddonDone) j["addonDone"] = true;
-  if (t.LevelPauseMs != 0) j["levelPauseMs"] = t.LevelPauseMs;
-  if (!t.CreatedBy.empty()) j["createdBy"] = t.CreatedBy;
-  if (t.AllowUnderfunded) j["allowUnderfunded"] = true;
-  if (!t.CustomName.empty()) j["customName"] = t.CustomName;
-  if (t.Guarantee != 0) j["guarantee"] = t.Guarantee;
-  if (t.HouseOverlay != 0) j["houseOverlay"] = t.HouseOverlay;
-  if (!t.Treasury.empty()) j["treasury"] = t.Treasury;
-  if (!t.AdminRequest.empty()) j["adminRequest"] = t.AdminRequest;
-  j["number"] = t.Number;
-  if (t.RealMoney) j["realMoney"] = true;
-  if (t.StartingAnnounced) j["startingAnnounced"] = true;
-  j["id"] = t.ID;
-  j["name"] = t.Name;
-  j["game"] = t.Game;
-  if (t.MaxPlayers != 0) j["maxPlayers"] = t.MaxPlayers;
-  if (!t.Payouts.empty()) j["payouts"] = t.Payouts;
-  if (t.PaidPlacesFirstTable != 0) j["paidPlacesFirstTable"] = t.PaidPlacesFirstTable;
-  if (t.PaidPlacesExtraTable != 0) j["paidPlacesExtraTable"] = t.PaidPlacesExtraTable;
-  if (!t.Kind.empty()) j["kind"] = t.Kind;
-  if (!t.ProfileID.empty()) j["profileId"] = t.ProfileID;
-  if (!t.ProfileLabel.empty()) j["profileLabel"] = t.ProfileLabel;
-  if (!t.PayoutMode.empty()) j["payoutMode"] = t.PayoutMode;
-  j["scheduledAt"] = timeText(t.ScheduledAt);
-  if (t.MinPlayers != 0) j["minPlayers"] = t.MinPlayers;
-  if (t.Round != 0) j["round"] = t.Round;
-  if (t.SeatingPending) j["seatingPending"] = true;
-  if (!t.Tables.empty()) {
-    oj tables = oj::array();
-    for (const auto& table : t.Tables) {
-      oj s = oj::object();
-      s["id"] = table.ID;
-      s["number"] = table.Number;
-      s["snapshot"] = harness::ToJSON(table.Snapshot);
-      s["retiredAt"] = timeText(table.RetiredAt);
-      tables.push_back(std::move(s));
-    }
-    j["tables"] = std::move(tables);
-  }
-  j["status"] = t.Status;
-  j["config"] = config::tournamentSettingsJSON(t.Config);
-  oj players = oj::array();
-  for (const auto& p : t.Players) players.push_back(ToJSON(p));
-  j["players"] = std::move(players);
-  j["startsAt"] = timeText(t.StartsAt);
-  j["finishedAt"] = timeText(t.FinishedAt);
-  j["createdAt"] = timeText(t.CreatedAt);
-  j["nextBotAt"] = timeText(t.NextBotAt);
-  j["snapshot"] = harness::ToJSON(t.Snapshot);
-  return j;
+  // One writer: the document's value tree is its text read back.
+  auto parsed = base::ParseOrderedJSON(EncodeTournament(t));
+  return parsed ? std::move(*parsed) : nlohmann::ordered_json();
 }
-
-std::string EncodeTournament(const SNGTournament& t) { return base::DumpJSON(ToJSON(t)); }
 
 base::Result<SNGTournament> TournamentFromJSON(const nlohmann::ordered_json& doc) {
   if (!doc.is_object()) return base::Fail(base::Detail(kBadTournamentDocument, "not an object"));

@@ -19,9 +19,10 @@ namespace cardora::tournament {
 // A document member of the wrong type, or a malformed nested record.
 inline const base::Error kBadTournamentDocument = base::Error::Fixed("tournament: malformed record");
 
-nlohmann::ordered_json ToJSON(const SNGPlayer& p);
-nlohmann::ordered_json ToJSON(const SNGTournament& t);
+// The document's text, written straight from the record.
 std::string EncodeTournament(const SNGTournament& t);
+// The same document as a value tree.
+nlohmann::ordered_json ToJSON(const SNGTournament& t);
 
 // Reads a document back. Absent or null members keep their zero values (a
 // player's seat -1), unknown members are ignored, and a record without a

@@ -148,6 +148,7 @@ TEST(RecordJSON, GoldenRecordByteForByte) {
   ASSERT_FALSE(golden.empty());
   const std::string written = EncodeTournament(fullRecord()) + "\n";
   EXPECT_EQ(written, golden);
+  EXPECT_EQ(base::DumpJSON(ToJSON(fullRecord())) + "\n", golden);
   auto read = DecodeTournament(golden);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(EncodeTournament(*read) + "\n", golden);
@@ -220,6 +221,7 @@ TEST(RecordJSON, CloneEqualsTheRoundTrip) {
   t.Tables[0].Entry = std::make_shared<floor::TableEntry>();
   t.Snapshot.AtBoundary = true;
   t.Tables[0].Snapshot.AwaitingSave = true;
+  t.Negotiation->Votes["a \"quoted\" <key>"] = "accept";
   const SNGTournament copy = CloneSNG(t);
   auto trip = DecodeTournament(EncodeTournament(t));
   ASSERT_TRUE(trip) << trip.error();
