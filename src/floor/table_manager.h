@@ -43,6 +43,7 @@
 #include "floor/bot_budget.h"
 #include "floor/bot_pool.h"
 #include "floor/cash_money.h"
+#include "floor/room_counts.h"
 #include "floor/lobby_rows.h"
 #include "floor/seating.h"
 #include "floor/shared_rng.h"
@@ -155,6 +156,10 @@ class TableManager final : public Tables {
 
   bool clientExiting(std::string_view accountID);
   void markClientExit(std::string_view accountID);
+  // The lobby's per-currency counts of tables and distinct seated players
+  // (room_counts.cpp): a table is real money when its settings are, or when
+  // it is a table of a real-money tournament.
+  RoomCounts currencyRoomCounts();
   // The account's sit-and-go registrations and seats, counted by the seat
   // limit; 0 forgets the account.
   void setSngReservations(std::string_view accountID, int64_t n);
