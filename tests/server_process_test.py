@@ -377,6 +377,59 @@ class Lifecycle(unittest.TestCase):
                 s.close()
 
 
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class TournamentStartUp(unittest.TestCase):
+    """Start-up builds the tournament manager on the file the last run left:
+    what that run left open is voided, and a void the store refuses ends the
+    start with the tournaments' fatal line."""
+
+    def prepared(self, rows):
+        s = Server().wait_ready()
+        s.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(s.wait_exit(), 0, s.log())
+        s.proc.stderr.close()
+        import sqlite3
+        db = sqlite3.connect(os.path.join(s.dir, "cardora.db"))
+        with db:
+            for tid, status, doc in rows:
+                db.execute("INSERT INTO sng_records(id, game, status, revision, data, updated_at) "
+                           "VALUES (?, 'nlhe', ?, 1, ?, '2026-01-01T00:00:00Z')", (tid, status, json.dumps(doc)))
+        db.close()
+        return s
+
+    def test_open_tournament_is_voided_at_start(self):
+        import sqlite3
+        first = self.prepared([("left-open", "Registering", {"id": "left-open", "status": "Registering",
+                                                             "players": []})])
+        again = Server(directory=first.dir, public_port=first.port, control_port=first.control)
+        try:
+            again.wait_ready()
+            again.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(again.wait_exit(), 0, again.log())
+            # Voided without entrants or money: the record is gone, its number kept.
+            db = sqlite3.connect(os.path.join(first.dir, "cardora.db"))
+            try:
+                self.assertEqual(db.execute("SELECT COUNT(*) FROM sng_records").fetchone(), (0,))
+                self.assertEqual(db.execute("SELECT tournament_id FROM tournament_numbers").fetchall(),
+                                 [("left-open",)])
+            finally:
+                db.close()
+        finally:
+            again.close()
+            first.tmp.cleanup()
+
+    def test_refused_void_is_fatal(self):
+        first = self.prepared([("bad", "Running", {"id": "bad", "status": "Running", "realMoney": True,
+                                                   "players": [{"name": "x", "bot": False}]})])
+        again = Server(directory=first.dir, public_port=first.port, control_port=first.control)
+        try:
+            self.assertEqual(again.wait_exit(), 1)
+            self.assertIn("tournaments: void bad: ", again.log())
+        finally:
+            again.close()
+            first.tmp.cleanup()
+
+
 LEGACY = ('addr = "127.0.0.1:9"\nstarting_balance = 777\n\n[admin]\naddr = "127.0.0.1:10"\n\n'
           '[geoip]\nenabled = false\n\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n')
 

@@ -161,6 +161,26 @@ void TableManager::setSngReservations(std::string_view accountID, int64_t n) {
   }
 }
 
+void TableManager::adjustSngReservations(const std::map<std::string, int64_t, std::less<>>& changes) {
+  std::lock_guard lock(controlMu_);
+  for (const auto& [accountID, change] : changes) {
+    if (change == 0) continue;
+    auto it = sngReservations_.find(accountID);
+    const int64_t n = (it == sngReservations_.end() ? 0 : it->second) + change;
+    if (n > 0) {
+      sngReservations_.insert_or_assign(accountID, n);
+    } else if (it != sngReservations_.end()) {
+      sngReservations_.erase(it);
+    }
+  }
+}
+
+int64_t TableManager::sngReservationCount(std::string_view accountID) {
+  std::lock_guard lock(controlMu_);
+  auto it = sngReservations_.find(accountID);
+  return it == sngReservations_.end() ? 0 : it->second;
+}
+
 void TableManager::ClearClientExit(const std::string& accountID) {
   std::lock_guard lock(controlMu_);
   if (auto it = clientExits_.find(accountID); it != clientExits_.end()) clientExits_.erase(it);

@@ -45,6 +45,7 @@
 #include "floor/bot_budget.h"
 #include "floor/bot_pool.h"
 #include "floor/cash_money.h"
+#include "floor/room_counts.h"
 #include "floor/lobby_rows.h"
 #include "floor/seating.h"
 #include "floor/shared_rng.h"
@@ -157,9 +158,17 @@ class TableManager final : public Tables {
 
   bool clientExiting(std::string_view accountID);
   void markClientExit(std::string_view accountID);
+  // The lobby's per-currency counts of tables and distinct seated players
+  // (room_counts.cpp): a table is real money when its settings are, or when
+  // it is a table of a real-money tournament.
+  RoomCounts currencyRoomCounts();
   // The account's sit-and-go registrations and seats, counted by the seat
   // limit; 0 forgets the account.
   void setSngReservations(std::string_view accountID, int64_t n);
+  // Adds each account's change to its count under controlMu (the tournament
+  // manager's save and void); a count that falls to 0 or below is forgotten.
+  void adjustSngReservations(const std::map<std::string, int64_t, std::less<>>& changes);
+  int64_t sngReservationCount(std::string_view accountID);
 
   // ---- Seating (seating.cpp, buyin_range.cpp, reservations.cpp) ----
   //
@@ -266,6 +275,7 @@ class TableManager final : public Tables {
   void setTournaments(Tournaments* t) { tournaments_.store(t != nullptr ? t : &noTournaments_); }
   std::atomic<bool>& cashDraining() { return cashDraining_; }
   const std::shared_ptr<const base::Clock>& clock() const { return clock_; }
+  store::Store& store() { return store_; }
   void log(const std::string& line) const;
 
   // ---- Maintenance pass, spare tables, lobby rows (drain.cpp, spares.cpp,

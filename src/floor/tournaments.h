@@ -37,6 +37,9 @@ class Tournaments {
   virtual void WhileStopping(const std::function<void(const StopHold&)>& f) { f(StopHold{}); }
   // Sets the stopping flag under the manager's mutex and releases it.
   virtual void SetStopping() {}
+  // The table ids of the real-money tournaments (each one's single table and
+  // every table of its list), read under the manager's mutex and released.
+  virtual std::vector<std::string> RealTournamentTables() { return {}; }
 };
 
 // No tournament manager: every call does nothing.

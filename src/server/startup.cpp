@@ -39,6 +39,7 @@
 #include "server/treasury_inspector.h"
 #include "server/table_ws.h"
 #include "floor/table_manager.h"
+#include "tournament/manager.h"
 #include "server/treasury_status.h"
 #include "web/throttle.h"
 #include "server/website_counts.h"
@@ -148,7 +149,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       };
   signals.async_wait(onSignal);
   // 12: the table manager; every configured cash table deals from here on.
-  // 13: no tournament manager yet; the table manager holds NoTournaments.
+  // 13: the tournament manager (below, once the table manager is set up).
   floor::TableHooks tableHooks;
   tableHooks.log = [](const std::string& line) { LogLine(line); };
   auto built = floor::newTables(*registry, *store, settings, nullptr, nullptr, std::move(tableHooks));
@@ -158,6 +159,17 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   tables.unseatAfterSeconds = settings.Pacing.UnseatAfterSeconds;
   tables.ratholeOrbits = settings.Pacing.RatholeOrbits;
   tables.debugView = settings.DebugView;
+  // The tournament manager, right after the table manager: what the last
+  // stop left open is voided and refunded here. The table manager forgets
+  // it before it goes.
+  auto builtTournaments = tournament::TournamentManager::New(tables);
+  if (!builtTournaments) return Fatal(fmt::format("tournaments: {}", builtTournaments.error()));
+  std::unique_ptr<tournament::TournamentManager> tournaments = std::move(*builtTournaments);
+  tables.setTournaments(tournaments.get());
+  struct ForgetTournaments {
+    floor::TableManager& tables;
+    ~ForgetTournaments() { tables.setTournaments(nullptr); }
+  } forgetTournaments{tables};
   // 14: the client build.
   auto resolved = ResolveStatic(settings.Static, [](std::string line) { LogLine(line); });
   if (!resolved.found) LogLine("client not built: run cd web && npm install && npm run build, then reload");

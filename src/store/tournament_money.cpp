@@ -146,19 +146,27 @@ base::Result<void> Store::tournamentGuarantee(sql::Tx& tx, TournamentSave& save,
   if (!remaining) return std::unexpected(remaining.error());
   if (*remaining <= 0) return {};
   const bool voided = rec.Status == "Voided";
+  // A void hands the club back its overlay only as far as the pool still
+  // holds it (a prize may have paid part of it out); the reservation ends in
+  // full either way.
+  int64_t back = 0;
+  if (voided) {
+    auto escrow = escrowSum(tx, rec.ID, "SELECT COALESCE(SUM(amount), 0) FROM sng_money WHERE tournament_id = ?1");
+    if (!escrow) return std::unexpected(escrow.error());
+    back = std::clamp<int64_t>(*escrow, 0, *remaining);
+  }
   if (save.realMoney) {
     auto funds = clubFunds(tx, *treasury);
     if (!funds) return std::unexpected(funds.error());
     if (funds->Committed < *remaining) return base::Fail("club guarantee reservation missing");
     if (auto booked = clubEntry(tx, *treasury, "guarantee_" + rec.Status, rec.ID + ":overlay-release",
-                                kTournamentActor, voided ? *remaining : 0, -*remaining, 0);
+                                kTournamentActor, back, -*remaining, 0);
         !booked) {
       return booked;
     }
   }
-  if (voided) {
-    if (auto row = houseRow(tx, rec.ID, *remaining, sng::kHouseOverlayRefund, rec.ID + "/house-overlay-refund");
-        !row) {
+  if (back > 0) {
+    if (auto row = houseRow(tx, rec.ID, back, sng::kHouseOverlayRefund, rec.ID + "/house-overlay-refund"); !row) {
       return row;
     }
   }
@@ -227,7 +235,7 @@ base::Result<void> Store::settleClubBots(sql::Tx& tx, std::span<const Tournament
     if (!m.AccountID.empty()) return base::Fail("club bot movement cannot target a member");
     botMovements = true;
   }
-  if (bots == 0 && !botMovements) return {};
+  if (bots == 0 && !botMovements && save.voidBotRelease == 0) return {};
 
   const auto& cfg = config(save.doc);
   auto entry = tdoc::Int(cfg, "Entry");
@@ -307,6 +315,15 @@ base::Result<void> Store::settleClubBots(sql::Tx& tx, std::span<const Tournament
     int64_t roster = 0;
     if (__builtin_mul_overflow(*entry, bots, &roster) || *escrow != roster) {
       return base::Fail("club bot roster and entry escrow disagree");
+    }
+  }
+  if (rec.Status == "Voided" && save.voidBotRelease > 0) {
+    // The bots' stakes that a short pool could not refund leave the club's
+    // committed funds, as at a finish.
+    if (auto booked = clubEntry(tx, *treasury, sng::kBotRelease, rec.ID + "/club-bot-release", kTournamentActor, 0,
+                                -save.voidBotRelease, 0);
+        !booked) {
+      return booked;
     }
   }
   if (rec.Status == "Finished" && *escrow > 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,15 @@ inline constexpr std::string_view kHouseOverlay = "sng_house_overlay";
 inline constexpr std::string_view kHouseOverlayAdjustment = "sng_house_overlay_adjustment";
 inline constexpr std::string_view kHouseOverlayRefund = "sng_house_overlay_refund";
 }  // namespace sng
+
+// The refunds of a void, one per participant in the order given: what the
+// pool still holds, shared by stake. When the pool covers every stake each
+// participant gets its stake back; otherwise each gets
+// floor(stake * pool / sum of stakes) and the units left over go one each to
+// the participants in order. The refunds add up to min(pool, sum of stakes)
+// (0 for an empty or negative pool), none exceeds its stake and none is
+// negative; a stake of 0 or below gets 0.
+std::vector<int64_t> VoidRefunds(std::span<const int64_t> stakes, int64_t pool);
 
 // Failures of the tournament save recognised by identity.
 inline const base::Error kEmptyTournamentID = base::Error::Fixed("empty tournament ID");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ struct Store::TournamentSave {
   int64_t number = 0;
   bool realMoney = false;
   int64_t storedRevision = 0;  // the stored row's revision before this save; 0 for a new record
+  // A real-money void that refunds less than the stakes: the committed money
+  // each member's stake still holds beyond its refund, and the same for the
+  // club's bots together, released as a finish releases it.
+  std::map<std::string, int64_t, std::less<>> voidReleases;
+  int64_t voidBotRelease = 0;
 };
 
 }  // namespace cardora::store

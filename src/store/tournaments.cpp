@@ -242,7 +242,83 @@ base::Result<void> postUSDC(sql::Tx& tx, std::string_view account, int64_t avail
   return {};
 }
 
+// A void's refunds: every participant's net stake (the bots together under
+// the empty account id), in account order, shared out of what the pool still
+// holds (VoidRefunds). A prize already paid leaves the pool short of the
+// stakes; the refunds then never take more than it holds. At real money the
+// part of a stake not refunded is left for settleUSDCTournament to release.
+struct VoidShare {
+  std::vector<TournamentMoney> refunds;
+  std::map<std::string, int64_t, std::less<>> releases;  // real money: members' stakes not refunded
+  int64_t botRelease = 0;                                // real money: the bots' together
+};
+
+base::Result<VoidShare> voidMovements(sql::Tx& tx, std::string_view id, bool realMoney) {
+  std::vector<std::string> accounts;
+  std::vector<int64_t> stakes;
+  {
+    auto nets = tx.Query(fmt::format("SELECT account_id, SUM(amount) FROM sng_money "
+                                     "WHERE tournament_id = ?1 AND kind IN ({}) "
+                                     "GROUP BY account_id HAVING SUM(amount) < 0 ORDER BY account_id",
+                                     kVoidRefundKinds),
+                         id);
+    if (!nets) return std::unexpected(nets.error());
+    for (;;) {
+      auto more = nets->Step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      accounts.push_back(nets->Text(0));
+      stakes.push_back(-nets->Int(1));
+    }
+  }
+  auto total = tx.Int("SELECT COALESCE(SUM(amount), 0) FROM sng_money WHERE tournament_id = ?1", id);
+  if (!total) return std::unexpected(total.error());
+  const std::vector<int64_t> refunds = VoidRefunds(stakes, -*total);
+  VoidShare out;
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    const bool bot = accounts[i].empty();
+    if (refunds[i] > 0) {
+      out.refunds.push_back({accounts[i], refunds[i], std::string(bot ? sng::kBotRefund : sng::kRefund)});
+    }
+    const int64_t kept = stakes[i] - refunds[i];
+    if (!realMoney || kept <= 0) continue;
+    if (bot) {
+      out.botRelease = kept;
+    } else {
+      out.releases[accounts[i]] = kept;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<int64_t> VoidRefunds(std::span<const int64_t> stakes, int64_t pool) {
+  std::vector<int64_t> refunds(stakes.size(), 0);
+  __int128 sum = 0;
+  for (int64_t s : stakes) {
+    if (s > 0) sum += s;
+  }
+  if (pool <= 0 || sum == 0) return refunds;
+  if (pool >= sum) {
+    for (size_t i = 0; i < stakes.size(); ++i) refunds[i] = std::max<int64_t>(stakes[i], 0);
+    return refunds;
+  }
+  // pool < sum: every share is below its stake, so one more unit never
+  // takes a participant past it; fewer units are left than participants.
+  int64_t left = pool;
+  for (size_t i = 0; i < stakes.size(); ++i) {
+    if (stakes[i] <= 0) continue;
+    refunds[i] = static_cast<int64_t>(static_cast<__int128>(stakes[i]) * pool / sum);
+    left -= refunds[i];
+  }
+  for (size_t i = 0; i < stakes.size() && left > 0; ++i) {
+    if (stakes[i] <= 0) continue;
+    ++refunds[i];
+    --left;
+  }
+  return refunds;
+}
 
 base::Result<int64_t> tournamentNumber(TournamentNumberDB& db, std::string_view tournamentID) {
   if (tournamentID.empty()) return base::Fail(kEmptyTournamentID);
@@ -379,20 +455,11 @@ base::Result<void> Store::saveTournament(int64_t expectedRevision, std::vector<T
     }
 
     if (voided) {
-      auto nets = tx.Query(fmt::format("SELECT account_id, SUM(amount) FROM sng_money "
-                                       "WHERE tournament_id = ?1 AND kind IN ({}) "
-                                       "GROUP BY account_id HAVING SUM(amount) < 0 ORDER BY account_id",
-                                       kVoidRefundKinds),
-                           record.ID);
-      if (!nets) return std::unexpected(nets.error());
-      for (;;) {
-        auto more = nets->Step();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        std::string account = nets->Text(0);
-        const bool bot = account.empty();
-        movements.push_back({std::move(account), -nets->Int(1), std::string(bot ? sng::kBotRefund : sng::kRefund)});
-      }
+      auto share = voidMovements(tx, record.ID, save.realMoney);
+      if (!share) return std::unexpected(share.error());
+      movements = std::move(share->refunds);
+      save.voidReleases = std::move(share->releases);
+      save.voidBotRelease = share->botRelease;
     }
 
     for (size_t k = 0; k < movements.size(); ++k) {
@@ -558,6 +625,13 @@ base::Result<void> Store::settleUSDCTournament(sql::Tx& tx, std::span<const Tour
       if (auto posted = postUSDC(tx, account, 0, -left, sng::kRelease, releaseRef, at); !posted) return posted;
       touched.insert(account);
     }
+  }
+
+  // A void that could not refund a whole stake releases the rest of it from
+  // the committed bucket, once per member, as a finish does.
+  for (const auto& [account, kept] : save.voidReleases) {
+    if (auto posted = postUSDC(tx, account, 0, -kept, sng::kRelease, id + "/" + account, at); !posted) return posted;
+    touched.insert(account);
   }
 
   if (auto balanced = checkEscrow(tx, id, save.record.Status); !balanced) return balanced;

@@ -1,0 +1,47 @@
+// The lobby's room counts: the tables of real-money tournaments are read from
+// the tournament manager under its mutex alone; the tables themselves after
+// it is released.
+#include "floor/room_counts.h"
+
+#include <set>
+#include <string>
+
+#include "floor/lobby_rows.h"
+#include "floor/table_manager.h"
+
+namespace cardora::floor {
+
+nlohmann::ordered_json ToJSON(const RoomCounts& counts) {
+  auto one = [](const RoomCount& c) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["tables"] = c.tables;
+    j["players"] = c.players;
+    return j;
+  };
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["play"] = one(counts.play);
+  j["real"] = one(counts.real);
+  return j;
+}
+
+RoomCounts TableManager::currencyRoomCounts() {
+  // 1. The real-money tournaments' tables, under the manager's mutex only.
+  const std::vector<std::string> listed = tournaments().RealTournamentTables();
+  const std::set<std::string, std::less<>> realTournamentTables(listed.begin(), listed.end());
+  // 2-3. Every table under its currency, and its seated names once each.
+  RoomCounts counts;
+  std::set<std::string, std::less<>> playNames, realNames;
+  for (const TableEntryPtr& entry : snapshot()) {
+    const bool real = realTournamentTables.contains(entry->id) || entry->settings.RealMoney;
+    // The band thresholds do not change what is counted.
+    const LobbyTable row = describeTableWithFilters(*entry, "0.25", "1.00", "4.00");
+    ++(real ? counts.real : counts.play).tables;
+    auto& names = real ? realNames : playNames;
+    for (const LobbyPlayer& p : row.seated) names.insert(p.name);
+  }
+  counts.play.players = static_cast<int64_t>(playNames.size());
+  counts.real.players = static_cast<int64_t>(realNames.size());
+  return counts;
+}
+
+}  // namespace cardora::floor

@@ -1,0 +1,128 @@
+// The tournament manager: the one owner of every tournament of the club in
+// memory, and the one way a tournament changes: copy the record (CloneSNG),
+// change the copy, save it at the revision it was read at (save), and only
+// then let the copy replace the record.
+//
+// Built once at start-up right after the table manager (New): it loads the
+// stored tournaments, voids and refunds what the last stop left open and
+// provisions the registering catalogue. The table manager reaches it through
+// floor::Tournaments.
+//
+// Locks: mu_ guards items_, paused_ and every record, and comes before every
+// lock of the table manager; save and cancelTournament take the table
+// manager's controlMu briefly under it.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "config/config.h"
+#include "floor/table_manager.h"
+#include "floor/tournaments.h"
+#include "store/store.h"
+#include "tournament/record.h"
+
+namespace cardora::tournament {
+
+// Save refusals of the manager's own.
+inline const base::Error kBotsNeedEligibleSNG =
+    base::Error::Fixed("bots require an eligible six-max NLHE Sit & Go and a server bot identity");
+inline const base::Error kRealMoneyPlayersRequireAccount = base::Error::Fixed("real-money players require an account");
+
+class TournamentManager final : public floor::Tournaments {
+ public:
+  // Builds the manager: loads the stored tournaments, voids those a stop
+  // left open ("void <id>: <cause>") and provisions the registering
+  // catalogue. clock nullptr: the table manager's.
+  static base::Result<std::unique_ptr<TournamentManager>> New(floor::TableManager& tables,
+                                                              std::shared_ptr<const base::Clock> clock = nullptr);
+  TournamentManager(const TournamentManager&) = delete;
+  TournamentManager& operator=(const TournamentManager&) = delete;
+
+  // ---- floor::Tournaments ----
+
+  // While stopping, refunds every unstarted real-money tournament but an
+  // empty future weekly occurrence ("tournament shutdown refund %s: %v").
+  void Pass() override;
+  std::pair<int, int> PendingRealTournaments() override;
+  void WhileStopping(const std::function<void(const floor::StopHold&)>& f) override;
+  void SetStopping() override;
+  std::vector<std::string> RealTournamentTables() override;
+
+  // ---- Under mu ----
+
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mu_); }
+  // The current record of every tournament by id.
+  const std::map<std::string, SNGTournament, std::less<>>& items() const { return items_; }
+  const SNGTournament* find(std::string_view id) const;
+  bool paused() const { return paused_; }
+
+  // Validates t, settles its prize rows, stores it with rows at its Revision,
+  // moves the registration counts, raises Revision and makes t the current
+  // record. t is a copy, never the record items() holds. A refusal (the
+  // store's unchanged) leaves memory as it was.
+  base::Result<void> save(SNGTournament t, std::vector<store::TournamentMoney> rows);
+  // Voids t with refunds of what its pool still holds; the one void path.
+  base::Result<void> cancelTournament(const SNGTournament& t);
+
+  // ---- Any time ----
+
+  // The live configuration: the one last applied while running, else the
+  // table manager's start-up one.
+  std::shared_ptr<const config::Config> liveConfig() const;
+  void setRuntimeConfig(std::shared_ptr<const config::Config> conf) { runtimeConfig_.store(std::move(conf)); }
+  const std::shared_ptr<const base::Clock>& clock() const { return clock_; }
+  floor::TableManager& tables() { return tables_; }
+
+  // Called for the start announcement of a scheduled tournament.
+  std::function<void(const SNGTournament&)> onStarting;
+
+ private:
+  TournamentManager(floor::TableManager& tables, std::shared_ptr<const base::Clock> clock);
+
+  base::Result<void> load();
+  // The void of cancelTournament: countRelease false at start-up (loading
+  // counted nothing); entryFallback sets a zero entryPaid to the settings'.
+  base::Result<void> voidTournament(const SNGTournament& t, bool countRelease, bool entryFallback);
+  // Provisions the registering catalogue; nothing yet.
+  base::Result<void> ensureRegistering() { return {}; }
+  // Save step 7: each counted member of the record held for t's id gives
+  // its count back, each counted member of t takes one.
+  void moveCounts(const SNGTournament* before, const SNGTournament* after);
+  // Save step 5 for real money: the prize rows of the save that first
+  // records "Finished", none otherwise.
+  std::vector<store::TournamentMoney> realMoneyPrizes(const SNGTournament& t) const;
+  bool unstartedRealEvent(const SNGTournament& t, base::Time now) const;
+
+  floor::TableManager& tables_;
+  store::Store& store_;
+  std::shared_ptr<const base::Clock> clock_;
+  std::atomic<std::shared_ptr<const config::Config>> runtimeConfig_;
+
+  std::mutex mu_;
+  bool paused_ = false;
+  std::map<std::string, SNGTournament, std::less<>> items_;
+  base::Time nextAutonomousSNGBotAt_;
+  bool lastEmptySNGBotReal_ = false;
+};
+
+// The store's row form of t: its money, id, game, status, document and one
+// registration per member entrant in list order (bots are not listed).
+base::Result<store::TournamentRecord> TournamentRecordOf(const SNGTournament& t);
+
+// The refund of each entrant of t when it is voided, in entrant order: the
+// store's share rule (store::VoidRefunds) applied to t's own figures. The
+// pool is the stakes less the prizes already paid (play money pays prizes as
+// they fall; real money only at the finish), the club's overlay having been
+// handed back first; members are grouped by account and the bots together,
+// in account order with the bots first, and a group's refund is shared by
+// its entrants' stakes in entrant order.
+std::vector<int64_t> VoidRefundsOf(const SNGTournament& t);
+
+}  // namespace cardora::tournament
