@@ -1,3 +1,4 @@
+#include "base/json_writer.h"
 #include "server/player_routes.h"
 #include "server/replay_frames.h"
 #include "store/hand_records.h"
@@ -47,14 +48,21 @@ void HandleReplays(Authn& auth, store::Store& store, const web::Request& req, we
     }
     // The store's text is already the viewer's; the frames hold every seat's
     // cards and go out only through the viewer's filter.
-    auto frames = ViewerReplayFrames(replay->Frames, replay->Seat);
+    auto frames = ViewerReplayFramesJSON(replay->Frames, replay->Seat);
     if (!frames) return web::WriteError(res, 500, "could not read replay");
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["accountId"] = account->ID;
-    out["id"] = hand;
-    out["text"] = replay->Text;
-    out["frames"] = std::move(*frames);
-    return web::WriteJSON(res, 200, out);
+    std::string body;
+    body.reserve(frames->size() + replay->Text.size() + 128);
+    {
+      base::JSONWriter out(body);
+      out.BeginObject()
+          .Member("accountId", account->ID)
+          .Member("id", hand)
+          .Member("text", replay->Text)
+          .Key("frames")
+          .Raw(*frames)
+          .EndObject();
+    }
+    return web::WriteJSONText(res, 200, std::move(body));
   }
   auto before = ParseQueryCursor(web::QueryValue(req.rawQuery, "before"));
   if (!before) return web::WriteError(res, 400, "invalid replay cursor");
