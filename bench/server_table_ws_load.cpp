@@ -56,18 +56,18 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
-using Clock = std::chrono::steady_clock;
+using WsClock = std::chrono::steady_clock;
 
-constexpr int kLoadTables = 100;
-constexpr int kLoadConns = 8;  // the two seated players, then six watchers
-constexpr auto kLoadWarmUp = 5s;
-constexpr auto kLoadMeasure = 30s;
+constexpr int kWsLoadTables = 100;
+constexpr int kWsLoadConns = 8;  // the two seated players, then six watchers
+constexpr auto kWsLoadWarmUp = 5s;
+constexpr auto kWsLoadMeasure = 30s;
 // An action still without its views after this is missed; until then its
 // table sends no other.
-constexpr auto kLoadGiveUp = 5s;
+constexpr auto kWsLoadGiveUp = 5s;
 
 // Entry-mutex holds of pushes, written by the request workers.
-struct HoldLog {
+struct WsHoldLog {
   static constexpr size_t kMax = 1 << 22;
   std::vector<int64_t> ns = std::vector<int64_t>(kMax);
   std::atomic<size_t> used{0};
@@ -81,8 +81,8 @@ struct HoldLog {
 
 // The server side: the store, the table manager on its ticker, the table
 // sockets on the public listener, three signed-in members.
-struct LoadServer {
-  explicit LoadServer(HoldLog& holds) {
+struct WsLoadServer {
+  explicit WsLoadServer(WsHoldLog& holds) {
     char tmpl[] = "/tmp/cardora-wsload-XXXXXX";
     dir = mkdtemp(tmpl);
     auto opened = cardora::store::Store::Open(dir + "/cardora.db");
@@ -100,7 +100,7 @@ struct LoadServer {
     conf.Provisioning.Games = {"nlhe"};
     conf.Provisioning.Stakes = {1};
     conf.Pacing.DisableBots = true;
-    for (int i = 0; i < kLoadTables; ++i) {
+    for (int i = 0; i < kWsLoadTables; ++i) {
       cardora::config::TableSettings t;
       t.Game = "nlhe";
       t.Stakes = 1;
@@ -136,7 +136,7 @@ struct LoadServer {
         [this](const cardora::web::Request& q, cardora::web::Response& r) { mux.Serve(q, r); },
         cardora::web::HttpServerOptions{}, "127.0.0.1:0", 4);
     for (const auto& entry : tables->snapshot()) {
-      if (table_ids.size() == kLoadTables) break;
+      if (table_ids.size() == kWsLoadTables) break;
       std::lock_guard lock(entry->mu);
       for (int i = 0; i < 2; ++i) {
         auto seat = entry->sess->SeatHuman(i == 0 ? "alice" : "bob", entry->cfg.MaxBuyIn);
@@ -146,7 +146,7 @@ struct LoadServer {
       table_ids.push_back(entry->id);
     }
   }
-  ~LoadServer() {
+  ~WsLoadServer() {
     sockets.CloseAll();
     server.reset();
     workers.join();
@@ -174,14 +174,14 @@ struct LoadServer {
 };
 
 // The view's part of a view frame (the frame's own keys come before it).
-std::string_view FrameView(std::string_view text) {
+std::string_view WsFrameView(std::string_view text) {
   const size_t at = text.find("\"view\":{");
   return at == std::string_view::npos ? std::string_view() : text.substr(at);
 }
 
 // The integer after the view's `"key":` (no decoding of the rest).
-std::optional<int64_t> FrameInt(std::string_view frame, std::string_view key) {
-  const std::string_view text = FrameView(frame);
+std::optional<int64_t> WsFrameInt(std::string_view frame, std::string_view key) {
+  const std::string_view text = WsFrameView(frame);
   const std::string needle = fmt::format("\"{}\":", key);
   const size_t at = text.find(needle);
   if (at == std::string_view::npos) return std::nullopt;
@@ -201,41 +201,41 @@ std::optional<int64_t> FrameInt(std::string_view frame, std::string_view key) {
   return negative ? -v : v;
 }
 
-struct LoadTable;
+struct WsLoadTable;
 
 // One client connection, read continuously on the client's io_context.
-struct LoadConn {
-  LoadConn(asio::io_context& io, LoadTable& t, int i) : ws(io), table(t), index(i) {}
+struct WsLoadConn {
+  WsLoadConn(asio::io_context& io, WsLoadTable& t, int i) : ws(io), table(t), index(i) {}
   websocket::stream<beast::tcp_stream> ws;
   beast::flat_buffer buffer;
-  LoadTable& table;
+  WsLoadTable& table;
   int index;
   std::string last_view;  // the latest view frame's text
   bool ready = false;     // a view came
 };
 
-struct LoadTable {
-  std::vector<std::unique_ptr<LoadConn>> conns;
+struct WsLoadTable {
+  std::vector<std::unique_ptr<WsLoadConn>> conns;
   int64_t seats[2] = {-1, -1};  // the seats of conns 0 and 1
   // The action in flight.
   bool pending = false;
-  Clock::time_point sent;
+  WsClock::time_point sent;
   int64_t seq = -1;  // the watcher's last view when the action went out
   int done = 0;
-  bool seen[kLoadConns] = {};
+  bool seen[kWsLoadConns] = {};
 };
 
-class LoadClient {
+class WsLoadClient {
  public:
-  LoadClient(LoadServer& server) : server_(server) {}
+  WsLoadClient(WsLoadServer& server) : server_(server) {}
 
   // Opens every connection; false when one fails.
   bool Open() {
     const int port = server_.server->Port();
     tables_.resize(server_.table_ids.size());
     for (size_t t = 0; t < tables_.size(); ++t) {
-      for (int i = 0; i < kLoadConns; ++i) {
-        auto c = std::make_unique<LoadConn>(io_, tables_[t], i);
+      for (int i = 0; i < kWsLoadConns; ++i) {
+        auto c = std::make_unique<WsLoadConn>(io_, tables_[t], i);
         auto& sock = beast::get_lowest_layer(c->ws);
         beast::error_code ec;
         sock.socket().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
@@ -256,10 +256,10 @@ class LoadClient {
 
   // Runs the client until `until`, acting on every table once a second;
   // samples are kept while `measuring`.
-  void Run(Clock::time_point until) {
+  void Run(WsClock::time_point until) {
     for (size_t t = 0; t < tables_.size(); ++t) {
       auto timer = std::make_shared<asio::steady_timer>(io_);
-      timer->expires_at(Clock::now() + std::chrono::milliseconds(10 * static_cast<int>(t)));
+      timer->expires_at(WsClock::now() + std::chrono::milliseconds(10 * static_cast<int>(t)));
       Tick(t, timer, until);
     }
     io_.run_until(until + 1s);
@@ -286,10 +286,10 @@ class LoadClient {
   int64_t writes_done = 0;
 
  private:
-  void Read(LoadConn& c) {
+  void Read(WsLoadConn& c) {
     c.ws.async_read(c.buffer, [this, &c](beast::error_code ec, size_t) {
       if (ec) return;
-      const auto now = Clock::now();
+      const auto now = WsClock::now();
       std::string text = beast::buffers_to_string(c.buffer.data());
       c.buffer.consume(c.buffer.size());
       if (text.find("\"type\":\"view\"") != std::string::npos) {
@@ -301,16 +301,16 @@ class LoadClient {
     });
   }
 
-  void OnView(LoadConn& c, std::string text, Clock::time_point now) {
-    LoadTable& t = c.table;
+  void OnView(WsLoadConn& c, std::string text, WsClock::time_point now) {
+    WsLoadTable& t = c.table;
     if (c.index < 2) {
-      if (auto you = FrameInt(text, "you")) t.seats[c.index] = *you;
+      if (auto you = WsFrameInt(text, "you")) t.seats[c.index] = *you;
     }
     if (t.pending && !t.seen[c.index]) {
-      const auto seq = FrameInt(text, "seq");
+      const auto seq = WsFrameInt(text, "seq");
       if (seq && *seq > t.seq) {
         t.seen[c.index] = true;
-        if (++t.done == kLoadConns) {
+        if (++t.done == kWsLoadConns) {
           t.pending = false;
           if (measuring) latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(now - t.sent).count());
         }
@@ -320,11 +320,11 @@ class LoadClient {
     c.ready = true;
   }
 
-  void Tick(size_t index, const std::shared_ptr<asio::steady_timer>& timer, Clock::time_point until) {
+  void Tick(size_t index, const std::shared_ptr<asio::steady_timer>& timer, WsClock::time_point until) {
     timer->async_wait([this, index, timer, until](beast::error_code ec) {
-      if (ec || Clock::now() >= until) return;
-      LoadTable& t = tables_[index];
-      if (t.pending && Clock::now() - t.sent > kLoadGiveUp) {
+      if (ec || WsClock::now() >= until) return;
+      WsLoadTable& t = tables_[index];
+      if (t.pending && WsClock::now() - t.sent > kWsLoadGiveUp) {
         if (measuring) ++missed;
         t.pending = false;
       }
@@ -335,25 +335,25 @@ class LoadClient {
   }
 
   // The seated player asked to act checks, or calls.
-  void Act(LoadTable& t) {
-    const LoadConn& watcher = *t.conns[2];
+  void Act(WsLoadTable& t) {
+    const WsLoadConn& watcher = *t.conns[2];
     if (!watcher.ready) return;
-    const auto toAct = FrameInt(watcher.last_view, "toAct");
+    const auto toAct = WsFrameInt(watcher.last_view, "toAct");
     if (!toAct || *toAct < 0) return;
     int who = -1;
     for (int i = 0; i < 2; ++i) {
       if (t.seats[i] == *toAct) who = i;
     }
     if (who < 0) return;
-    LoadConn& actor = *t.conns[static_cast<size_t>(who)];
+    WsLoadConn& actor = *t.conns[static_cast<size_t>(who)];
     const size_t decision = actor.last_view.find("\"decision\"");
     if (decision == std::string::npos) return;  // its view is not there yet
     const bool check = actor.last_view.find("\"canCheck\":true", decision) != std::string::npos;
     t.pending = true;
-    t.seq = FrameInt(watcher.last_view, "seq").value_or(-1);
+    t.seq = WsFrameInt(watcher.last_view, "seq").value_or(-1);
     t.done = 0;
     std::fill(std::begin(t.seen), std::end(t.seen), false);
-    t.sent = Clock::now();
+    t.sent = WsClock::now();
     if (measuring) ++acts;
     auto frame = std::make_shared<std::string>(
         fmt::format(R"({{"type":"act","action":{{"name":"{}"}}}})", check ? "check" : "call"));
@@ -363,12 +363,12 @@ class LoadClient {
     });
   }
 
-  LoadServer& server_;
+  WsLoadServer& server_;
   asio::io_context io_;
-  std::vector<LoadTable> tables_;
+  std::vector<WsLoadTable> tables_;
 };
 
-int64_t Percentile(std::vector<int64_t>& v, double p) {
+int64_t WsPercentile(std::vector<int64_t>& v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
@@ -376,22 +376,22 @@ int64_t Percentile(std::vector<int64_t>& v, double p) {
 }
 
 void BM_TableSocketLoad(benchmark::State& state) {
-  HoldLog holds;
-  LoadServer server(holds);
-  if (server.table_ids.size() != kLoadTables) {
-    state.SkipWithError(fmt::format("{} tables, not {}", server.table_ids.size(), kLoadTables).c_str());
+  WsHoldLog holds;
+  WsLoadServer server(holds);
+  if (server.table_ids.size() != kWsLoadTables) {
+    state.SkipWithError(fmt::format("{} tables, not {}", server.table_ids.size(), kWsLoadTables).c_str());
     return;
   }
-  LoadClient client(server);
+  WsLoadClient client(server);
   if (!client.Open()) {
     state.SkipWithError("a connection failed");
     return;
   }
   for (auto _ : state) {
-    client.Run(Clock::now() + kLoadWarmUp);
+    client.Run(WsClock::now() + kWsLoadWarmUp);
     client.measuring = true;
     holds.on = true;
-    client.Run(Clock::now() + kLoadMeasure);
+    client.Run(WsClock::now() + kWsLoadMeasure);
     holds.on = false;
     client.measuring = false;
   }
@@ -403,14 +403,14 @@ void BM_TableSocketLoad(benchmark::State& state) {
   state.counters["errors"] = static_cast<double>(client.errors);
   state.counters["write_errors"] = static_cast<double>(client.write_errors);
   state.counters["writes_done"] = static_cast<double>(client.writes_done);
-  state.counters["p50_us"] = static_cast<double>(Percentile(lat, 0.50)) / 1e3;
-  state.counters["p99_us"] = static_cast<double>(Percentile(lat, 0.99)) / 1e3;
+  state.counters["p50_us"] = static_cast<double>(WsPercentile(lat, 0.50)) / 1e3;
+  state.counters["p99_us"] = static_cast<double>(WsPercentile(lat, 0.99)) / 1e3;
   state.counters["max_us"] = lat.empty() ? 0 : static_cast<double>(lat.back()) / 1e3;
   std::vector<int64_t> held(holds.ns.begin(),
-                            holds.ns.begin() + static_cast<std::ptrdiff_t>(std::min(holds.used.load(), HoldLog::kMax)));
+                            holds.ns.begin() + static_cast<std::ptrdiff_t>(std::min(holds.used.load(), WsHoldLog::kMax)));
   state.counters["pushes"] = static_cast<double>(held.size());
-  state.counters["push_hold_p50_us"] = static_cast<double>(Percentile(held, 0.50)) / 1e3;
-  state.counters["push_hold_p99_us"] = static_cast<double>(Percentile(held, 0.99)) / 1e3;
+  state.counters["push_hold_p50_us"] = static_cast<double>(WsPercentile(held, 0.50)) / 1e3;
+  state.counters["push_hold_p99_us"] = static_cast<double>(WsPercentile(held, 0.99)) / 1e3;
 }
 BENCHMARK(BM_TableSocketLoad)->Name("BM_TableSocketLoad/100tables/8conns")->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
