@@ -294,13 +294,6 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
       if (closeDone_) BeginEnd();
       return;
     }
-    // The send deadline is the socket's, which also sets the read's timer
-    // when no read waits (a frame is being handled), and the send's end
-    // clears only the timers of operations not waiting: this read would
-    // otherwise start with that deadline and the connection would end 5 s
-    // later (or at once, the deadline past) though every send completed.
-    // Clearing it here leaves a send in flight its own.
-    beast::get_lowest_layer(ws_).expires_never();
     reading_ = true;
     ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->reading_ = false;
