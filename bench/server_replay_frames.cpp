@@ -4,12 +4,14 @@
 // steps in all, encoded and decoded once as the store does (DecodeReplay
 // itself is BM_DecodeReplay_SixSeatHand).
 //
-// Target: BM_ReplayFrames/60events at most 1 ms per hand for every viewer.
-// The seat argument is the viewer: 5 reaches the showdown and sees the
-// unfolded seats there, 1 folded and sees only its own cards, -1 watched
-// without a seat. BM_ReplayReply adds the route's JSON text of the frames;
-// BM_ReplayViewParse is the decoding of the 60 views as ordered_json alone,
-// the floor of the filter.
+// Target: BM_ReplayFrames/60events at most 1 ms per hand for every viewer:
+// the frames' JSON text as the route sends it (ViewerReplayFramesJSON, the
+// views rewritten as text). The seat argument is the viewer: 5 reaches the
+// showdown and sees the unfolded seats there, 1 folded and sees only its own
+// cards, -1 watched without a seat. BM_ReplayFramesDecoded is the same
+// frames through ViewerReplayFrames (every view decoded as ordered_json) and
+// DumpJSON, the form the text filter must match byte for byte;
+// BM_ReplayViewParse is the decoding of the 60 views alone.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -17,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "history/replay.h"
 #include "server/replay_frames.h"
 #include "six_seat_replay.h"
@@ -50,16 +53,39 @@ void BM_ReplayFrames(benchmark::State& state) {
   const auto frames = DecodedSixtyStepHand(state);
   if (frames.empty()) return;
   const int64_t seat = state.range(0);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = cardora::server::ViewerReplayFramesJSON(frames, seat);
+    if (!out) {
+      state.SkipWithError(out.error().message().c_str());
+      return;
+    }
+    bytes = out->size();
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ReplayFrames)->Name("BM_ReplayFrames/60events")->ArgName("seat")->Arg(5)->Arg(1)->Arg(-1)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_ReplayFramesDecoded(benchmark::State& state) {
+  const auto frames = DecodedSixtyStepHand(state);
+  if (frames.empty()) return;
+  const int64_t seat = state.range(0);
+  size_t bytes = 0;
   for (auto _ : state) {
     auto out = cardora::server::ViewerReplayFrames(frames, seat);
     if (!out) {
       state.SkipWithError(out.error().message().c_str());
       return;
     }
-    benchmark::DoNotOptimize(out->size());
+    std::string text = cardora::base::DumpJSON(*out);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
   }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ReplayFrames)->Name("BM_ReplayFrames/60events")->ArgName("seat")->Arg(5)->Arg(1)->Arg(-1)
+BENCHMARK(BM_ReplayFramesDecoded)->Name("BM_ReplayFramesDecoded/60events")->ArgName("seat")->Arg(5)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_ReplayViewParse(benchmark::State& state) {
@@ -73,24 +99,5 @@ void BM_ReplayViewParse(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReplayViewParse)->Name("BM_ReplayViewParse/60events")->Unit(benchmark::kMicrosecond);
-
-void BM_ReplayReply(benchmark::State& state) {
-  const auto frames = DecodedSixtyStepHand(state);
-  if (frames.empty()) return;
-  const int64_t seat = state.range(0);
-  size_t bytes = 0;
-  for (auto _ : state) {
-    auto out = cardora::server::ViewerReplayFrames(frames, seat);
-    if (!out) {
-      state.SkipWithError(out.error().message().c_str());
-      return;
-    }
-    std::string text = out->dump();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
-}
-BENCHMARK(BM_ReplayReply)->Name("BM_ReplayReply/60events")->ArgName("seat")->Arg(5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

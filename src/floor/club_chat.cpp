@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/abort.h"
+#include "base/json_writer.h"
 #include "base/random.h"
 
 namespace cardora::floor {
@@ -42,6 +43,35 @@ nlohmann::ordered_json ToJson(const ClubChatPageData& page) {
   out["onlineUsers"] = page.OnlineUsers;
   out["inChat"] = page.InChat;
   out["users"] = page.Users;
+  return out;
+}
+
+std::string PageJSON(const ClubChatPageData& page) {
+  std::string out;
+  size_t size = 256 + page.Epoch.size() + page.CSRFToken.size();
+  for (const auto& m : page.Messages) size += 96 + m.Name.size() + m.Text.size() + m.CreatedAt.size();
+  for (const auto& name : page.Users) size += 3 + name.size();
+  out.reserve(size);
+  base::JSONWriter w(out);
+  w.BeginObject().Member("epoch", page.Epoch).Key("messages").BeginArray();
+  for (const auto& m : page.Messages) {
+    w.BeginObject();
+    if (m.Administrator) w.Member("administrator", true);
+    if (!m.Kind.empty()) w.Member("kind", m.Kind);
+    if (!m.TournamentID.empty()) w.Member("tournamentId", m.TournamentID);
+    w.Member("id", m.ID).Member("name", m.Name).Member("text", m.Text).Member("createdAt", m.CreatedAt).EndObject();
+  }
+  w.EndArray()
+      .Member("next", page.Next)
+      .Member("hasMore", page.HasMore)
+      .Member("csrfToken", page.CSRFToken)
+      .Member("onlineUsers", page.OnlineUsers)
+      .Member("inChat", page.InChat)
+      .Key("users")
+      .BeginArray();
+  for (const auto& name : page.Users) w.String(name);
+  w.EndArray().EndObject();
+  w.Finish();
   return out;
 }
 
@@ -148,30 +178,45 @@ base::Result<ClubChatPageData> ClubChatRoom::Page(std::string_view epoch, int64_
 }
 
 void ClubChatRoom::PruneViewersLocked(base::Time now) {
-  std::erase_if(viewers_, [&](const auto& entry) { return now - entry.second.seen >= kClubChatPresence; });
+  if (viewers_.empty() || now - viewersSeenSince_ < kClubChatPresence) return;
+  base::Time oldest = now;
+  std::erase_if(viewers_, [&](const auto& entry) {
+    if (now - entry.second.seen >= kClubChatPresence) {
+      if (!entry.second.name.empty()) participantsValid_ = false;
+      return true;
+    }
+    if (entry.second.seen < oldest) oldest = entry.second.seen;
+    return false;
+  });
+  viewersSeenSince_ = oldest;
 }
 
 int64_t ClubChatRoom::Visit(const std::string& viewerKey, base::Time now, std::optional<std::string> name) {
   std::lock_guard lock(mu_);
   PruneViewersLocked(now);
+  if (viewers_.empty() || now < viewersSeenSince_) viewersSeenSince_ = now;
   Viewer& viewer = viewers_[viewerKey];
   viewer.seen = now;
-  if (name) viewer.name = std::move(*name);
+  if (name && *name != viewer.name) {
+    viewer.name = std::move(*name);
+    participantsValid_ = false;
+  }
   return static_cast<int64_t>(viewers_.size());
 }
 
 std::vector<std::string> ClubChatRoom::Participants(base::Time now) {
-  std::vector<std::string> names;
-  {
-    std::lock_guard lock(mu_);
-    PruneViewersLocked(now);
-    names.reserve(viewers_.size());
+  std::lock_guard lock(mu_);
+  PruneViewersLocked(now);
+  if (!participantsValid_) {
+    participants_.clear();
+    participants_.reserve(viewers_.size());
     for (const auto& [key, viewer] : viewers_) {
-      if (!viewer.name.empty()) names.push_back(viewer.name);
+      if (!viewer.name.empty()) participants_.push_back(viewer.name);
     }
+    std::sort(participants_.begin(), participants_.end());
+    participantsValid_ = true;
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return participants_;
 }
 
 std::string ClubChatRoom::CSRFToken(std::string_view sessionCookie) {

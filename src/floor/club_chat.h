@@ -68,6 +68,9 @@ struct ClubChatPageData {
   std::vector<std::string> Users;
 };
 nlohmann::ordered_json ToJson(const ClubChatPageData& page);
+// The page's JSON text as the reply carries it: byte for byte
+// base::DumpJSON(ToJson(page)), written without the value tree.
+std::string PageJSON(const ClubChatPageData& page);
 
 // A chat post's body: {"text", "csrfToken"}.
 struct ClubChatPost {
@@ -142,6 +145,13 @@ class ClubChatRoom {
   std::unordered_map<std::string, Budget> budgets_;
   std::optional<std::array<uint8_t, 32>> csrfSecret_;
   std::unordered_map<std::string, Viewer> viewers_;
+  // No viewer was seen before this: pruning has nothing to drop while it is
+  // within the presence window. Lowered by every visit before it.
+  base::Time viewersSeenSince_;
+  // The named viewers' names sorted, while participantsValid_; every change
+  // to the set of names (a viewer named, renamed or gone) clears it.
+  std::vector<std::string> participants_;
+  bool participantsValid_ = false;
 };
 
 // The token text for `secret` and `sessionCookie`: what CSRFToken computes.

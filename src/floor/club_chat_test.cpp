@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "base/random.h"
 
 namespace cardora::floor {
@@ -113,6 +114,47 @@ TEST(ClubChatRoomTest, MessagesAndPagesKeepTheirKeyOrderAndOmissions) {
   page.Users = {"a"};
   EXPECT_EQ(ToJson(page).dump(),
             R"({"epoch":"E","messages":[],"next":0,"hasMore":false,"csrfToken":"","onlineUsers":0,"inChat":0,"users":["a"]})");
+}
+
+// The sorted names are kept between calls: every change to who is named
+// shows at once.
+TEST(ClubChatRoomTest, ParticipantsFollowEveryChangeOfTheNamedViewers) {
+  using Names = std::vector<std::string>;
+  ClubChatRoom room;
+  room.Visit("b", kStart, "bob");
+  room.Visit("a", kStart + 1s, "Alice");
+  EXPECT_EQ(room.Participants(kStart + 2s), (Names{"Alice", "bob"}));
+  room.Visit("b", kStart + 3s, "Zed");  // renamed
+  EXPECT_EQ(room.Participants(kStart + 3s), (Names{"Alice", "Zed"}));
+  room.Visit("c", kStart + 4s, "cy");  // joined
+  EXPECT_EQ(room.Participants(kStart + 4s), (Names{"Alice", "Zed", "cy"}));
+  EXPECT_EQ(room.Participants(kStart + 16s), (Names{"Zed", "cy"}));  // Alice seen 15 s ago
+  EXPECT_EQ(room.Visit("a", kStart + 17s, "Alice"), 3);              // back again
+  EXPECT_EQ(room.Participants(kStart + 18s), (Names{"Alice", "cy"}));  // Zed gone at 18 s
+  room.Visit("d", kStart + 10s, "dee");  // a clock that stepped back
+  EXPECT_EQ(room.Participants(kStart + 19s), (Names{"Alice", "dee"}));  // cy gone
+  EXPECT_EQ(room.Participants(kStart + 24s), (Names{"Alice", "dee"}));
+  EXPECT_EQ(room.Participants(kStart + 25s), (Names{"Alice"}));
+  EXPECT_EQ(room.Participants(kStart + 40s), Names{});
+  EXPECT_EQ(room.Visit("e", kStart + 40s), 1);
+}
+
+TEST(ClubChatRoomTest, PageJSONIsTheDumpOfThePageByteForByte) {
+  ClubChatPageData empty;
+  ClubChatPageData full;
+  full.Epoch = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  full.Messages = {
+      {false, "", "", 7, "Ann", "1 < 2 & 3 > 0", "2027-01-15T08:00:00.5Z"},
+      {true, "", "", 8, "Administrator", "quote \" back\\slash \x01 \xE2\x80\xA8 \xC3\xA9 \xFF", "t"},
+      {false, "dealer", "T1", 9, "", "starts in 5 minutes", "2027-01-15T08:00:00Z"},
+  };
+  full.Next = 9;
+  full.HasMore = true;
+  full.CSRFToken = std::string(64, 'a');
+  full.OnlineUsers = 12;
+  full.InChat = 3;
+  full.Users = {"Ann", "Bj\xC3\xB6rn", "<b>"};
+  for (const ClubChatPageData* page : {&empty, &full}) EXPECT_EQ(PageJSON(*page), base::DumpJSON(ToJson(*page)));
 }
 
 TEST(ClubChatRoomTest, SendAsStampsTheTimeWithNanoseconds) {

@@ -68,7 +68,7 @@ void HandleClubChat(Authn& auth, floor::ClubChatRoom& room, const base::Clock& c
   page->InChat = room.Visit(account->ID, now, account->Name);
   page->Users = room.Participants(now);
   page->OnlineUsers = static_cast<int64_t>(auth.presence().OnlineCount());
-  web::WriteJSON(res, 200, floor::ToJson(*page));
+  web::WriteJSONText(res, 200, floor::PageJSON(*page));
 }
 
 }  // namespace cardora::server

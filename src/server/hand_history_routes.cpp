@@ -1,3 +1,5 @@
+#include "base/json.h"
+#include "base/json_writer.h"
 #include "server/hand_routes.h"
 #include "server/player_routes.h"
 #include "server/replay_frames.h"
@@ -48,16 +50,26 @@ void HandleReplays(Authn& auth, store::Store& store, const web::Request& req, we
     }
     // The store's text is already the viewer's; the frames hold every seat's
     // cards and go out only through the viewer's filter.
-    auto frames = ViewerReplayFrames(replay->Frames, replay->Seat);
+    auto frames = ViewerReplayFramesJSON(replay->Frames, replay->Seat);
     if (!frames) return web::WriteError(res, 500, "could not read replay");
-    // The last frame closes the hand with its revealed seed parts.
-    if (auto reveal = StoredReveal(replay->Events); reveal && !frames->empty()) frames->back()["reveal"] = *reveal;
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["accountId"] = account->ID;
-    out["id"] = hand;
-    out["text"] = replay->Text;
-    out["frames"] = std::move(*frames);
-    return web::WriteJSON(res, 200, out);
+    // The last frame closes the hand with its revealed seed parts: the frames
+    // text ends with that frame's closing brace and the array's.
+    if (auto reveal = StoredReveal(replay->Events); reveal && frames->size() > 2 && frames->ends_with("}]")) {
+      frames->insert(frames->size() - 2, ",\"reveal\":" + base::DumpJSON(*reveal));
+    }
+    std::string body;
+    body.reserve(frames->size() + replay->Text.size() + 128);
+    {
+      base::JSONWriter out(body);
+      out.BeginObject()
+          .Member("accountId", account->ID)
+          .Member("id", hand)
+          .Member("text", replay->Text)
+          .Key("frames")
+          .Raw(*frames)
+          .EndObject();
+    }
+    return web::WriteJSONText(res, 200, std::move(body));
   }
   auto before = ParseQueryCursor(web::QueryValue(req.rawQuery, "before"));
   if (!before) return web::WriteError(res, 400, "invalid replay cursor");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -19,5 +20,14 @@ namespace cardora::server {
 // hole cards in the frames whose view shows the showdown. The private cards
 // themselves never appear. A view that does not decode fails.
 base::Result<nlohmann::ordered_json> ViewerReplayFrames(std::span<const history::ReplayFrame> frames, int64_t seat);
+
+// The same frames as JSON text: byte for byte base::DumpJSON of
+// ViewerReplayFrames' result, and its error where that fails. The views are
+// rewritten as text, without decoding them into values: the stored views are
+// compact JSON with sorted keys, which the rewrite copies and edits in place
+// (the five keys it sets, strings that need escaping for HTML). A view in any
+// other form (spaces, fractions, escaped or unsorted keys, ...) goes through
+// ViewerReplayFrames' decoding instead.
+base::Result<std::string> ViewerReplayFramesJSON(std::span<const history::ReplayFrame> frames, int64_t seat);
 
 }  // namespace cardora::server

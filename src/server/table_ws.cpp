@@ -502,8 +502,13 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
 
   // On a worker: the frames of one push, then their sending on the strand.
   void BuildPush() {
-    watcher_.Queue->TryTake();
+    // Cleared before the wake-up is taken: a publication between the two
+    // then queues a wake-up whose notifier sets wanted_ again, so the push
+    // after this one shows it. The other order lost it: its wake-up stayed
+    // queued with wanted_ cleared, and the queue, never taken again, called
+    // the notifier no more; the connection saw no view after that.
     wanted_.store(false);
+    watcher_.Queue->TryTake();
     std::vector<std::string> frames;
     const int64_t layout = entry_->sess->Layout();
     if (!welcomed_) {
@@ -525,6 +530,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     {
       floor::TableEntry& e = *entry_;
       std::lock_guard lock(e.mu);
+      const auto locked = deps_.pushEntryHold ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
       if (!e.tournamentSeating) {
         const int64_t viewer = OwnsSeatLocked(e, seat_, account_.ID) ? seat_ : -1;
         view = e.sess->View(viewer);
@@ -535,6 +541,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
           }
         }
       }
+      if (deps_.pushEntryHold) deps_.pushEntryHold(std::chrono::steady_clock::now() - locked);
     }
     if (view) {
       view->SitOutAllTables = deps_.controls.isSitOutAll(account_.ID);

@@ -85,6 +85,9 @@ struct TableSocketDeps {
   bool disableBots = false;                     // [pacing] disable_bots at start-up
   TableControls controls;
   std::function<void(const std::string&)> log;
+  // When set, told how long each push held the table entry's mutex (called
+  // under it, so it must be quick): for load measurements.
+  std::function<void(std::chrono::nanoseconds)> pushEntryHold;
 };
 
 class TableSockets {

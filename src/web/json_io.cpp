@@ -12,13 +12,16 @@ namespace cardora::web {
 
 namespace {
 
-template <class J>
-void Write(Response& res, int status, const J& value) {
+void WriteText(Response& res, int status, std::string body) {
   res.Set("Content-Type", "application/json");
   res.Set("Cache-Control", "no-store");
-  std::string body = base::DumpJSON(value);
   body += '\n';
   res.Write(status, std::move(body));
+}
+
+template <class J>
+void Write(Response& res, int status, const J& value) {
+  WriteText(res, status, base::DumpJSON(value));
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -29,6 +32,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 void WriteJSON(Response& res, int status, const nlohmann::ordered_json& value) { Write(res, status, value); }
 void WriteJSON(Response& res, int status, const nlohmann::json& value) { Write(res, status, value); }
+void WriteJSONText(Response& res, int status, std::string json) { WriteText(res, status, std::move(json)); }
 
 void WriteError(Response& res, int status, std::string_view message) {
   nlohmann::ordered_json body;

@@ -34,6 +34,9 @@ inline const base::Error kEmptyBody = base::Error::Fixed("EOF");
 // '>', '&', U+2028 and U+2029 escaped, then one line feed.
 void WriteJSON(Response& res, int status, const nlohmann::ordered_json& value);
 void WriteJSON(Response& res, int status, const nlohmann::json& value);
+// The same reply from JSON text already written in that form (by
+// base::JSONWriter, say); the line feed is added here.
+void WriteJSONText(Response& res, int status, std::string json);
 // {"error": message}.
 void WriteError(Response& res, int status, std::string_view message);
 // {"code": code, "error": message}.
