@@ -90,12 +90,13 @@ void BM_ApplyCashConfigurationChanged(benchmark::State& state) {
   bool retire = true;
   for (auto _ : state) {
     auto applied = rig.manager->applyCashConfiguration(retire ? fewer : all);
-    if (!applied) return state.SkipWithError(applied.error().message().c_str());
+    if (!applied) {
+      state.SkipWithError(applied.error().message().c_str());
+      break;
+    }
     retire = !retire;
   }
-  state.PauseTiming();
   if (rig.manager->TableCount() != kReconfigureTables) state.SkipWithError("a table was built or removed");
-  state.ResumeTiming();
 }
 BENCHMARK(BM_ApplyCashConfigurationChanged)->Name("BM_ApplyCashConfiguration/changed")->Unit(benchmark::kMillisecond);
 
