@@ -54,7 +54,9 @@ TEST(TableStopConcurrency, ReconfigurationAndStopStepsBesideThePassAndSeats) {
     threads.emplace_back([&] {
       for (int i = 0; i < 30 && !stopping; ++i) {
         auto applied = m->applyCashConfiguration(stopConcurrencyClub(i % 2 == 0));
-        if (!applied) EXPECT_EQ(applied.error().message(), "server is draining");
+        if (!applied) {
+          EXPECT_EQ(applied.error().message(), "server is draining");
+        }
       }
     });
     threads.emplace_back([&] {
