@@ -116,6 +116,8 @@ struct CustomTable {
   bool tournament = false;
   int64_t ratholeOrbits = 0;
   int64_t seats = 6;
+  int64_t bots = 0;           // seated by the session itself
+  int64_t actionSeconds = 0;  // 0: no action clock
 };
 
 // Builds the table on the manager's money and clock and registers it.
@@ -141,6 +143,7 @@ inline base::Result<TableEntryPtr> AddCustomTable(TableManager& m, const CustomT
   if (t.minBuyIn > 0) entry->cfg.MinBuyIn = t.minBuyIn;
   if (t.maxBuyIn >= 0) entry->cfg.MaxBuyIn = t.maxBuyIn;
   entry->cfg.DefaultBuyIn = 0;
+  entry->cfg.Clock.ActionSeconds = t.actionSeconds;
   entry->rotation = std::move(made->Rotation);
   if (!t.tournament) {
     entry->desk =
@@ -151,6 +154,8 @@ inline base::Result<TableEntryPtr> AddCustomTable(TableManager& m, const CustomT
   h.Table = entry->cfg;
   h.Rotation = entry->rotation;
   h.RatholeOrbits = t.ratholeOrbits;
+  h.Bots = t.bots;
+  h.BotMax = t.bots;
   if (t.realMoney) {
     h.CashSettlement = [](const history::Record&, std::span<const hand::Event>) -> base::Result<void> { return {}; };
   }

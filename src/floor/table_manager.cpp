@@ -49,6 +49,7 @@ TableManager::TableManager(const variant::Registry& registry, store::Store& stor
       storeAccounts_(hooks.accounts != nullptr ? nullptr : storeAccountReads(store)),
       accounts_(hooks.accounts != nullptr ? hooks.accounts : storeAccounts_.get()),
       log_(hooks.log ? std::move(hooks.log) : LogFunc(logToStderr)),
+      stopPause_(std::move(hooks.stopPause)),
       money_(hooks.ledger != nullptr ? *hooks.ledger : *storeLedger_, log_),
       tournaments_(&noTournaments_),
       pool_(*rng_, budget_, claimThrough(store), log_) {}

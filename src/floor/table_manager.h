@@ -71,6 +71,8 @@ struct TableHooks {
   CashLedger* ledger = nullptr;       // the money calls; nullptr: the store's
   AccountReads* accounts = nullptr;   // seating's account reads; nullptr: the store's
   LogFunc log;                        // thread-safe; nullptr: standard error
+  // The stop wait's pause between two steps; nullptr: the thread sleeps.
+  std::function<void(base::Duration)> stopPause;
 };
 
 // A seat close the maintenance pass retries.
@@ -78,6 +80,14 @@ struct CashCloseKey {
   std::string accountID;
   std::string tableID;
   auto operator<=>(const CashCloseKey&) const = default;
+};
+
+// What one step of the stop found still holding it.
+struct StopStep {
+  int running = 0;                // real-money tournaments running
+  int unstarted = 0;              // unstarted real-money events to refund
+  std::vector<std::string> busy;  // display names of tables in a hand with a person
+  bool idle() const { return running == 0 && unstarted == 0 && busy.empty(); }
 };
 
 // An account's play chips: at the play-money cash tables (the seats their
@@ -126,6 +136,36 @@ class TableManager final : public Tables {
   std::shared_ptr<const config::Config> liveConfig() const;
   void setRuntimeCash(std::shared_ptr<const config::Config> conf);
   const config::Config& app() const { return *app_; }
+
+  // ---- Live reconfiguration (cash_reconfigure.cpp) ----
+
+  // Brings the running cash tables in line with next's [provisioning],
+  // [[table]], [fast] and [cash_filters], under arrivalMu throughout: tables
+  // that still match an offering stay, missing ones are built, the others
+  // retire (an empty spare among them closes at once). Refuses while the
+  // tables drain ("server is draining"), bad thresholds and offerings; a
+  // failed build undoes this call's builds and the live configuration.
+  base::Result<void> applyCashConfiguration(const config::Config& next);
+  // The settings document decoded with the start-up [real_tournaments] and
+  // the given payment settings, then applyCashConfiguration.
+  base::Result<void> applyCashConfigurationFromDocument(const nlohmann::json& document,
+                                                        const config::PaymentSettings& payments);
+
+  // ---- The orderly stop (table_stop.cpp) ----
+
+  // Marks the cash tables draining, sets the tournament manager's stopping
+  // flag and, under its mutex, drains every table but those of running
+  // real-money tournaments; what still holds the stop.
+  StopStep shutdownStep();
+  void announceStop(base::Time at, const std::string& notice);
+  void announceDraining(const ShutdownView& view);
+  // shutdownStep every 100 ms until it finds nothing; progress gets the
+  // "waiting for ..." line whenever it changes.
+  void waitIdle(const std::function<void(const std::string&)>& progress);
+  // After every table task stopped: the tournament manager's last pass, the
+  // histories, the seats the sessions released, then the seat snapshot, or
+  // without a database file every person's chips back to the ledger.
+  void shutdown();
 
   // ---- Cash money (table_money.cpp) ----
 
@@ -313,6 +353,13 @@ class TableManager final : public Tables {
   // The once-a-second pass of the maintenance worker (drain.cpp).
   void Drain() override { drain(); }
   void ClearClientExit(const std::string& accountID) override;
+  int BusyTables(bool humanOnly) override;
+  std::pair<int, int> PendingRealTournaments() override;
+  void ShutdownStep() override { shutdownStep(); }
+  void AnnounceDraining(const ShutdownView& view) override { announceDraining(view); }
+  void AnnounceStop(base::Time at, const std::string& notice) override { announceStop(at, notice); }
+  void WaitIdle(const std::function<void(const std::string&)>& progress) override { waitIdle(progress); }
+  void Shutdown() override { shutdown(); }
 
  private:
   friend base::Result<std::unique_ptr<TableManager>> newTables(const variant::Registry&, store::Store&,
@@ -358,6 +405,7 @@ class TableManager final : public Tables {
   std::unique_ptr<AccountReads> storeAccounts_;
   AccountReads* accounts_;
   LogFunc log_;
+  std::function<void(base::Duration)> stopPause_;
   CashMoney money_;
   NoTournaments noTournaments_;
   std::atomic<Tournaments*> tournaments_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,12 @@
 #include "base/time.h"
 
 namespace cardora::floor {
+
+// The notice every table shows once the stop has begun.
+inline constexpr std::string_view kStoppingNotice =
+    "The server is stopping. Running real-money tournaments will finish before shutdown. Other tables will "
+    "finish current hands involving players. Bot-only hands will not delay shutdown. Unstarted real-money "
+    "tournaments will be refunded.";
 
 // What the lobby and the tables show while a stop is scheduled or running.
 struct ShutdownView {

@@ -106,7 +106,7 @@ TEST(StopControlTest, SignalClearsScheduleAndSecondStopFails) {
   ASSERT_TRUE(stop.BeginShutdown().has_value());
   EXPECT_TRUE(timer->cancelled);
   EXPECT_TRUE(stop.ScheduledStop().first.IsZero());
-  EXPECT_EQ(stop.ShutdownInfo()->notice, std::string(kStoppingNotice));
+  EXPECT_EQ(stop.ShutdownInfo()->notice, std::string(floor::kStoppingNotice));
   EXPECT_EQ(stop.ShutdownInfo()->atMs, 0);
   auto again = stop.BeginShutdown();
   ASSERT_FALSE(again.has_value());

@@ -82,7 +82,7 @@ base::Result<void> StopControl::BeginShutdown() {
   // is its own caller, detached by its destructor.
   timer.reset();
   tables_.ShutdownStep();
-  tables_.AnnounceDraining(floor::ShutdownView{0, std::string(kStoppingNotice)});
+  tables_.AnnounceDraining(floor::ShutdownView{0, std::string(floor::kStoppingNotice)});
   waiter_ = std::thread([this] {
     tables_.WaitIdle([this](const std::string& line) {
       if (log_) log_(line);
@@ -131,7 +131,7 @@ std::pair<base::Time, std::string> StopControl::ScheduledStop() {
 std::optional<floor::ShutdownView> StopControl::ShutdownInfo() {
   auto [at, notice] = ScheduledStop();
   if (!at.IsZero()) return floor::ShutdownView{at.UnixMilli(), notice};
-  if (stopping_) return floor::ShutdownView{0, std::string(kStoppingNotice)};
+  if (stopping_) return floor::ShutdownView{0, std::string(floor::kStoppingNotice)};
   return std::nullopt;
 }
 

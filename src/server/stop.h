@@ -28,11 +28,6 @@ namespace cardora::server {
 
 inline const base::Error kStopInProgress = base::Error::Fixed("a stop is already in progress");
 
-inline constexpr std::string_view kStoppingNotice =
-    "The server is stopping. Running real-money tournaments will finish before shutdown. Other tables will "
-    "finish current hands involving players. Bot-only hands will not delay shutdown. Unstarted real-money "
-    "tournaments will be refunded.";
-
 // A one-shot timer; destroying or cancelling it keeps the callback from running.
 class StopTimer {
  public:
