@@ -49,16 +49,6 @@ struct ReconfigureSlot {
   bool wanted = false;
 };
 
-// An unwanted table that may close at once: no failed real-money cash-out
-// waiting, no seat taken (bots count) or held, nobody waiting, no owner.
-bool reconfigureEmpty(TableEntry& e) {
-  if (e.tournament()) return false;
-  if (e.desk != nullptr && e.desk->hasCashReturns()) return false;
-  if (e.humans() > 0) return false;
-  const harness::LobbyInfo lobby = e.sess->Lobby();
-  return lobby.Players == 0 && lobby.Reserved == 0 && lobby.Wait == 0;
-}
-
 }  // namespace
 
 base::Result<void> TableManager::applyCashConfiguration(const config::Config& next) {
@@ -150,14 +140,8 @@ base::Result<void> TableManager::applyCashConfiguration(const config::Config& ne
     TableEntry& e = *slot.entry;
     const bool retire = !slot.wanted;
     if (e.retiring.exchange(retire) != retire) e.sess->SetCashRetired(retire);
-    if (!retire || !reconfigureEmpty(e)) continue;
-    flush(e);
-    bool pending = false;
-    {
-      std::lock_guard flushing(e.flushMu);
-      pending = !e.pendingHistories.empty();
-    }
-    if (!pending) remove(slot.entry);
+    // An unwanted empty spare closes at once; one with unsaved hands stays.
+    if (retire) removeFlushed(slot.entry);
   }
   // 9.
   for (const TableEntryPtr& e : snapshot()) {

@@ -58,7 +58,6 @@ class ReleasedSeatAtExitTest : public ::testing::TestWithParam<bool /*database f
 };
 
 TEST_P(ReleasedSeatAtExitTest, ChipsReachTheLedgerOnce) {
-  GTEST_SKIP() << "needs payReleased, flushAll, saveSeats and restoreSeats (issue 58)";
   const bool file = GetParam();
   const std::string path = file ? dir.File("club.db") : std::string();
   auto db = store::Store::Open(path);
