@@ -215,7 +215,8 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
         seat_(seat),
         openedWithSeat_(openedWithSeat),
         ws_(std::move(stream)),
-        closeTimer_(ws_.get_executor()) {}
+        closeTimer_(ws_.get_executor()),
+        sendTimer_(ws_.get_executor()) {}
 
   // On the strand: the upgrade.
   void Accept(web::http::request<web::http::string_body> request) {
@@ -566,9 +567,10 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   void Send(size_t i) {
     if (ending_ || closeStarted_ || i == outbox_.size()) return PushDone();
     ws_.text(true);
-    beast::get_lowest_layer(ws_).expires_after(kTableSocketSendTimeout);
+    ArmSendDeadline();
     ws_.async_write(asio::buffer(outbox_[i]), [self = shared_from_this(), i](beast::error_code ec, size_t) {
-      beast::get_lowest_layer(self->ws_).expires_never();
+      self->sending_ = false;
+      self->sendTimer_.cancel();
       if (ec) {
         // A failed or late send ends the connection: the read fails next.
         beast::error_code ignored;
@@ -576,6 +578,21 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
         return self->PushDone();
       }
       self->Send(i + 1);
+    });
+  }
+
+  // On the strand: a send not written within the time-out ends with the
+  // socket's close. The deadline has its own timer: the stream's expiry is
+  // shared with the read that waits meanwhile, and arming it for a send would
+  // leave the read with the send's deadline.
+  void ArmSendDeadline() {
+    sending_ = true;
+    const uint64_t send = ++sendCount_;
+    sendTimer_.expires_after(kTableSocketSendTimeout);
+    sendTimer_.async_wait([self = shared_from_this(), send](beast::error_code ec) {
+      if (ec || !self->sending_ || self->sendCount_ != send) return;
+      beast::error_code ignored;
+      beast::get_lowest_layer(self->ws_).socket().close(ignored);
     });
   }
 
@@ -642,6 +659,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   // takes its mutex); the membership goes last.
   void Release() {
     closeTimer_.cancel();
+    sendTimer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -665,6 +683,9 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   const bool openedWithSeat_;
   WsStream ws_;
   asio::steady_timer closeTimer_;
+  asio::steady_timer sendTimer_;  // the send deadline; strand only
+  bool sending_ = false;          // strand only
+  uint64_t sendCount_ = 0;        // strand only
 
   // Set up on a worker before the first read, released after the last.
   std::optional<web::OpenSockets::Membership> membership_;
