@@ -27,12 +27,12 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # - Precompiled headers: the heavy third-party headers every package uses
 #   (fmt, nlohmann/json, the standard library) are compiled once for all
 #   libraries, and once more with GoogleTest for all test programs.
-# - Test programs' own code is optimized less (-Og in Release): it only
-#   calls the libraries, which stay at the build's level (-O2). A test batch
-#   compiles about a seventh faster at -Og than at -O1 (and -O1 was a quarter
-#   faster than -O2), and g++ still runs the analyses its warnings need. Not
-#   -O0: under the sanitizers the tests that loop over every hand then run
-#   ten times slower.
+# - Test programs' own code is optimized less (-O1 in Release): it only
+#   calls the libraries, which stay at the build's level (-O2), and at -O1 a
+#   test batch compiles a quarter faster. Not -O0: under the sanitizers the
+#   tests that loop over every hand then run ten times slower. Not -Og either,
+#   though a batch compiles a seventh faster: g++ 12 then reports
+#   uninitialized values in std::stop_source's constructor that are not.
 option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
 set(CARDORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
@@ -51,7 +51,7 @@ endif()
 set(CARDORA_TEST_SHARDS ${cardora_default_shards} CACHE STRING
     "Run each test program as this many GoogleTest shards (0: one CTest test per test)")
 
-set(CARDORA_TEST_OPTIMIZE "$<$<CONFIG:Release>:-Og>")
+set(CARDORA_TEST_OPTIMIZE "$<$<CONFIG:Release>:-O1>")
 
 # The standard and third-party headers in both precompiled headers.
 set(CARDORA_PCH_HEADERS
