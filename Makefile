@@ -19,7 +19,8 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The benchmarks are not part of `build`: `make bench` builds and runs them,
-# `make bench-compile` only compiles them, cheaply, as CI does.
+# `make bench-compile` only compiles them, cheaply; CI compiles them in
+# `make check`'s tree.
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
@@ -30,13 +31,14 @@ bench-compile: configure
 # The tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
 # at -O1 (CMakeLists.txt) with the same unity batches and precompiled headers.
 # clang builds it, with the fuzz targets: .ci/run fuzzes in this same tree
-# rather than building the libraries a third time.
+# rather than building the libraries a third time. The benchmarks are
+# compiled here too (bench_compile: not linked, not run), so none of them rots.
 SAN_CXX ?= clang++-19
 check: deps
 	@./scripts/install-deps fuzz
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_CXX_COMPILER=$(SAN_CXX) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCARDORA_SANITIZE=ON -DCARDORA_FUZZ=ON > /dev/null
-	@cmake --build build-asan -j $(JOBS)
+	@cmake --build build-asan -j $(JOBS) --target all bench_compile
 	@ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # The fuzz targets (fuzz/), built with clang into build-fuzz/, each run for

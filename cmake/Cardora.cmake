@@ -30,7 +30,9 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # - Test programs' own code is optimized less (-O1 in Release): it only
 #   calls the libraries, which stay at the build's level (-O2), and at -O1 a
 #   test batch compiles a quarter faster. Not -O0: under the sanitizers the
-#   tests that loop over every hand then run ten times slower.
+#   tests that loop over every hand then run ten times slower. Not -Og either,
+#   though a batch compiles a seventh faster: g++ 12 then reports
+#   uninitialized values in std::stop_source's constructor that are not.
 option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
 set(CARDORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
@@ -91,7 +93,7 @@ function(cardora_use_pch target kind)
       HEADERS ${CARDORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h> OPTIONS ${CARDORA_TEST_OPTIMIZE})
   else()
     cardora_pch_target(cardora_lib_pch fmt::fmt nlohmann_json::nlohmann_json
-      HEADERS ${CARDORA_PCH_HEADERS})
+      HEADERS ${CARDORA_PCH_HEADERS} OPTIONS ${CARDORA_FUZZ_COVERAGE})
   endif()
   target_compile_options(${target} PRIVATE -pthread)
   target_precompile_headers(${target} REUSE_FROM cardora_${kind}_pch)
@@ -126,7 +128,7 @@ function(cardora_package name)
   if(lib_sources)
     add_library(${target} STATIC ${lib_sources})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_compile_options(${target} PRIVATE ${CARDORA_WARNINGS})
+    target_compile_options(${target} PRIVATE ${CARDORA_WARNINGS} ${CARDORA_FUZZ_COVERAGE})
     target_link_libraries(${target} PUBLIC ${PKG_DEPS})
     cardora_unity(${target})
     cardora_use_pch(${target} lib)

@@ -18,6 +18,7 @@
 #include "base/json_integer.h"
 #include "base/text.h"
 #include "harness/command.h"
+#include "server/table_frame.h"
 #include "web/json_io.h"
 #include "web/query.h"
 
@@ -94,57 +95,7 @@ std::string encodeOutgoing(int64_t controlID, std::string_view clientBuildID, st
   return out;
 }
 
-// A client frame; every key optional. A key of the wrong type drops the
-// whole frame, as does data that is not a JSON object.
-struct Incoming {
-  std::optional<int64_t> controlID;
-  std::string type;
-  std::optional<harness::Command> action;
-  int64_t to = 0;
-  std::string option;
-  std::optional<bool> enabled;  // absent or null: no choice
-  std::string token;
-  std::string text;
-};
-
-std::optional<Incoming> decodeIncoming(std::string_view data) {
-  auto parsed = base::ParseJSON(data);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const nlohmann::json& j = *parsed;
-  Incoming in;
-  auto text = [&](const char* key, std::string& into) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    into = it->get<std::string>();
-    return true;
-  };
-  std::string buildID;
-  if (!text("type", in.type) || !text("option", in.option) || !text("token", in.token) || !text("text", in.text) ||
-      !text("clientBuildId", buildID)) {
-    return std::nullopt;
-  }
-  if (auto it = j.find("controlId"); it != j.end() && !it->is_null()) {
-    auto v = base::JSONInteger<int64_t>(*it);
-    if (!v) return std::nullopt;
-    in.controlID = *v;
-  }
-  if (auto it = j.find("to"); it != j.end() && !it->is_null()) {
-    auto v = base::JSONInteger<int64_t>(*it);
-    if (!v) return std::nullopt;
-    in.to = *v;
-  }
-  if (auto it = j.find("enabled"); it != j.end() && !it->is_null()) {
-    if (!it->is_boolean()) return std::nullopt;
-    in.enabled = it->get<bool>();
-  }
-  if (auto it = j.find("action"); it != j.end() && !it->is_null()) {
-    auto c = harness::CommandFromJSON(*it);
-    if (!c) return std::nullopt;
-    in.action = std::move(*c);
-  }
-  return in;
-}
+using Incoming = TableFrame;
 
 }  // namespace
 
@@ -314,7 +265,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
 
   // On a worker.
   void HandleFrame(std::string_view data) {
-    auto in = decodeIncoming(data);
+    auto in = DecodeTableFrame(data);
     if (!in) return;
     if (in->type == "chat") return Chat(*in);
     if (in->type == "sitoutall" || in->type == "sitoutallbb") return SitOutAll(*in);
