@@ -229,6 +229,17 @@ TEST(DrainProperty, MoneyIsConservedOverRandomPasses) {
   EXPECT_GT(hands, 20);
   EXPECT_GT(seen["departed owners"], 0);
   EXPECT_GT(seen["unpaid releases"], 0);
+
+  // Every settled hand's history is stored, once: the flushes of the passes,
+  // of the closed tables and a last one leave nothing pending.
+  manager->flushAll();
+  for (const TableEntryPtr& e : manager->snapshot()) {
+    std::lock_guard lock(e->flushMu);
+    EXPECT_TRUE(e->pendingHistories.empty()) << e->id;
+  }
+  EXPECT_NE(raw.Query("SELECT count(*) FROM hand_history_records"), "0\n");
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM hands WHERE id NOT IN (SELECT hand_id FROM hand_history_records)"), "0\n");
+  EXPECT_EQ(raw.Query("SELECT count(*) FROM hand_history_records WHERE hand_id NOT IN (SELECT id FROM hands)"), "0\n");
 }
 
 }  // namespace
