@@ -1,4 +1,4 @@
-// A money ledger for tests that fails on demand.
+// A money ledger and account reads for tests that fail on demand.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "floor/cash_money.h"
+#include "floor/seating.h"
 
 namespace cardora::floor {
 
@@ -51,6 +52,37 @@ class FlakyLedger final : public CashLedger {
     return call();
   }
   CashLedger& inner_;
+};
+
+// The account reads, failing while `failures` is above 0.
+class FlakyAccountReads final : public AccountReads {
+ public:
+  explicit FlakyAccountReads(AccountReads& inner) : inner_(inner) {}
+  int failures = 0;
+  base::Result<account::Account> AccountByID(std::string_view id) override {
+    if (fail()) return base::Fail("store: disk I/O error");
+    return inner_.AccountByID(id);
+  }
+  base::Result<store::BuyInPreferences> BuyInPreferences(std::string_view id) override {
+    if (fail()) return base::Fail("store: disk I/O error");
+    return inner_.BuyInPreferences(id);
+  }
+  base::Result<bool> AutoPostEntry(std::string_view id) override {
+    if (fail()) return base::Fail("store: disk I/O error");
+    return inner_.AutoPostEntry(id);
+  }
+  base::Result<bool> RunItTwice(std::string_view id, std::string_view table) override {
+    if (fail()) return base::Fail("store: disk I/O error");
+    return inner_.RunItTwice(id, table);
+  }
+
+ private:
+  bool fail() {
+    if (failures <= 0) return false;
+    --failures;
+    return true;
+  }
+  AccountReads& inner_;
 };
 
 }  // namespace cardora::floor

@@ -28,37 +28,6 @@ constexpr int64_t kPropertyGrant = 3000;       // chips
 constexpr int64_t kPropertyDeposit = 300'000;  // cents of USDC
 constexpr int64_t kPropertyUnitsPerCent = 10'000;
 
-// The store's account reads, failing while `failures` is above 0.
-class FlakyAccountReads final : public AccountReads {
- public:
-  explicit FlakyAccountReads(AccountReads& inner) : inner_(inner) {}
-  int failures = 0;
-  base::Result<account::Account> AccountByID(std::string_view id) override {
-    if (fail()) return base::Fail("store: disk I/O error");
-    return inner_.AccountByID(id);
-  }
-  base::Result<store::BuyInPreferences> BuyInPreferences(std::string_view id) override {
-    if (fail()) return base::Fail("store: disk I/O error");
-    return inner_.BuyInPreferences(id);
-  }
-  base::Result<bool> AutoPostEntry(std::string_view id) override {
-    if (fail()) return base::Fail("store: disk I/O error");
-    return inner_.AutoPostEntry(id);
-  }
-  base::Result<bool> RunItTwice(std::string_view id, std::string_view table) override {
-    if (fail()) return base::Fail("store: disk I/O error");
-    return inner_.RunItTwice(id, table);
-  }
-
- private:
-  bool fail() {
-    if (failures <= 0) return false;
-    --failures;
-    return true;
-  }
-  AccountReads& inner_;
-};
-
 TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
   store::testing::MemoryTemp memory;
   store::testing::TempDir dir;

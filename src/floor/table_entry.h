@@ -92,6 +92,9 @@ struct TableEntry {
   bool tournamentSeating = false;
   // Owners whose released seats were taken by newcomers, awaiting payment.
   std::vector<DepartedOwner> departed;
+  // Seats the session released whose player could not be matched to an
+  // owner yet (an account read failed); paid by a later pass.
+  std::vector<table::ReleasedSeat> unpaidReleases;
   // The table's money (its cash-out references and failed cash-outs are
   // under mu); set at build, absent at tournament tables.
   std::unique_ptr<CashDesk> desk;

@@ -79,6 +79,7 @@ base::Result<bool> TableManager::registerLocked(const TableEntryPtr& entry, bool
   }
   entries_.push_back(entry);
   byID_.emplace(entry->id, entry);
+  ++generation_;
   return ready_;
 }
 
@@ -113,6 +114,7 @@ void TableManager::remove(const TableEntryPtr& entry) {
   std::lock_guard lock(mu_);
   std::erase(entries_, entry);
   if (auto it = byID_.find(entry->id); it != byID_.end() && it->second == entry) byID_.erase(it);
+  ++generation_;
   pool_.forgetTable(entry->id);
 }
 

@@ -43,6 +43,7 @@
 #include "floor/bot_budget.h"
 #include "floor/bot_pool.h"
 #include "floor/cash_money.h"
+#include "floor/lobby_rows.h"
 #include "floor/seating.h"
 #include "floor/shared_rng.h"
 #include "floor/table_entry.h"
@@ -245,6 +246,30 @@ class TableManager final : public Tables {
   const std::shared_ptr<const base::Clock>& clock() const { return clock_; }
   void log(const std::string& line) const;
 
+  // ---- Maintenance pass, spare tables, lobby rows (drain.cpp, spares.cpp,
+  //      lobby_rows.cpp) ----
+
+  // The once-a-second pass: the automatic bot tables; the queued seat
+  // closes; per cash table under arrivalMu the failed cash-outs and credits,
+  // the seats its session released, its retirement or its spares; every
+  // table's hands; the seats; then, with no lock held, the tournament pass.
+  void drain();
+  // How long each cash table's step of the last pass held arrivalMu (a step
+  // over 100 ms is logged). Read on the thread that runs the pass.
+  const std::vector<base::Duration>& passHolds() const { return passHolds_; }
+  // No failed cash-out waits, it is no tournament table, its session shows
+  // no occupied or reserved seat and nobody waiting, and it has no owner,
+  // no owner awaiting payment and no release still to pay.
+  bool emptySpare(TableEntry& entry);
+  // Tables of the entry's format that are not retiring and are empty spares,
+  // the entry itself included.
+  int64_t spares(const TableEntryPtr& entry);
+  // The lobby's rows: one per table that is no tournament table, in table
+  // order, with the live [cash_filters] bands.
+  std::vector<LobbyTable> lobbyRows();
+  // The spare-table rules' view of the tables over one pass (spare_pass.h).
+  struct SparePass;
+
   // ---- The server's view (Tables) ----
 
   std::vector<TableRow> All() override;
@@ -253,10 +278,8 @@ class TableManager final : public Tables {
   int Bots() override;
   nlohmann::ordered_json Seats() override;
   void Stop() override { stop(); }
-  // The once-a-second pass of the maintenance worker: credits the store
-  // failed to book (a refused rebuy's refund, a lost cash-out answer) are
-  // tried again until they land.
-  void Drain() override { retryPendingCredits(); }
+  // The once-a-second pass of the maintenance worker (drain.cpp).
+  void Drain() override { drain(); }
   void ClearClientExit(const std::string& accountID) override;
 
  private:
@@ -266,16 +289,27 @@ class TableManager final : public Tables {
                                                                std::unique_ptr<SharedRng>, TableHooks);
   // Reseats the saved play-money seats at start-up; none yet.
   void restoreSeats() {}
-  // Opens another empty table of the entry's offering when none is empty;
-  // none yet.
-  void ensureSpare(const TableEntryPtr& /*entry*/) {}
-  // Closes empty surplus tables of the entry's format; none yet.
-  void pruneSpares(const TableEntryPtr& /*entry*/) {}
+  // Opens another empty table of the entry's offering when none is empty.
+  void ensureSpare(const TableEntryPtr& entry);
+  // Closes empty surplus tables of the entry's format.
+  void pruneSpares(const TableEntryPtr& entry);
   // Stores the table's finished hands; none yet.
   void flush(TableEntry& /*entry*/) {}
-  // Pays the seats the table's session released to the players they name;
-  // none yet.
-  void payReleased(const TableEntryPtr& /*entry*/) {}
+  // Pays the seats the table's session released to the players they name.
+  void payReleased(const TableEntryPtr& entry);
+  void ensureSpareIn(const TableEntryPtr& entry, SparePass& pass);
+  void pruneSparesIn(const TableEntryPtr& entry, SparePass& pass);
+  // Regroups the pass's tables when the table list changed. mu held.
+  void refreshLocked(SparePass& pass);
+  int64_t sparesLocked(SparePass& pass, const TableEntry& entry);
+  // emptySpare, decided once per pass.
+  bool emptyIn(SparePass& pass, const TableEntryPtr& entry);
+  // Flushes the table and removes it when it is still an empty spare and no
+  // hand is left unsaved; true when removed. arrivalMu held.
+  bool removeFlushed(const TableEntryPtr& entry);
+  class HoldTimer;
+  // payReleased; true when a seat's owner was paid or forgotten.
+  bool payReleasedSeats(TableEntry& entry);
   // flush for every table; none yet.
   void flushAll() {}
   // Opens and closes the automatic bot tables; none yet.
@@ -311,6 +345,7 @@ class TableManager final : public Tables {
 
   std::mutex arrivalMu_;
   std::map<CashCloseKey, bool> cashCloses_;  // arrivalMu
+  std::vector<base::Duration> passHolds_;    // the maintenance thread's
 
   std::mutex mu_;
   std::vector<TableEntryPtr> entries_;
@@ -319,6 +354,7 @@ class TableManager final : public Tables {
   TableNaming naming_;
   BotPool pool_;
   bool ready_ = false;
+  uint64_t generation_ = 0;  // counts every change of entries_
 
   std::mutex controlMu_;
   std::map<std::string, bool, std::less<>> sitOutAll_;

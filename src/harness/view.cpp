@@ -245,6 +245,10 @@ LobbyInfo Session::Lobby() {
   out.RotationOf = games;
   out.RotationAt = games > 0 ? tbl_.RotationIndex() % games + 1 : 0;
   if (rotation_) out.RotationName = rotation_->Name;
+  for (table::WaitlistEntry& w : tbl_.Waitlist()) {
+    out.Waitlist.push_back(LobbyWait{.Position = w.Position, .Name = std::move(w.AccountID)});
+  }
+  out.Wait = static_cast<int64_t>(out.Waitlist.size());
   const hand::Hand* h = tbl_.Hand();
   std::optional<hand::Snapshot> snap;
   if (h) snap = hand::TakeSnapshot(*h, hand::Viewer::Public());
