@@ -14,6 +14,7 @@
 #include "floor/seating_test_util.h"
 #include "location/checker.h"
 #include "server/client_exit_route.h"
+#include "server/lobby_route.h"
 #include "server/seating_routes.h"
 #include "web/http_test_support.h"
 #include "web/routes.h"
@@ -84,10 +85,17 @@ class SeatingRoutesTest : public ::testing::Test {
     mux_.Handle(std::string(kLeavePath), [this](const web::Request& q, web::Response& r) { HandleLeave(*routes_, q, r); });
     mux_.Handle(std::string(kClientExitPath),
                 [this](const web::Request& q, web::Response& r) { HandleClientExit(*auth_, *tables_, q, r); });
+    stop_ = std::make_unique<StopControl>(
+        *tables_, *clock_, [](base::Duration, std::function<void()>) { return std::unique_ptr<StopTimer>(); },
+        [](const std::string&) {});
+    lobby_ = std::make_unique<LobbyRoute>(LobbyRoute{*auth_, *tables_, *stop_, *clock_});
+    mux_.Handle(std::string(kLobbyPath), [this](const web::Request& q, web::Response& r) { HandleLobby(*lobby_, q, r); });
     server_ = std::make_unique<LoopbackServer>([this](const web::Request& q, web::Response& r) { mux_.Serve(q, r); });
   }
   void TearDown() override {
     server_.reset();
+    stop_->Join();
+    stop_.reset();
     tables_.reset();
     store_.reset();
     std::filesystem::remove_all(dir_);
@@ -140,6 +148,8 @@ class SeatingRoutesTest : public ::testing::Test {
   std::unique_ptr<LocationAccess> gates_;
   std::atomic<bool> stopping_{false};
   std::unique_ptr<SeatingRoutes> routes_;
+  std::unique_ptr<StopControl> stop_;
+  std::unique_ptr<LobbyRoute> lobby_;
   web::Mux mux_;
   std::unique_ptr<LoopbackServer> server_;
 };
@@ -451,6 +461,96 @@ TEST_F(SeatingRoutesTest, ClientExitWaitsForTheRunningHand) {
   for (const harness::SeatHolding& h : venus->sess->CashHoldings()) solStack += h.Stack;
   EXPECT_EQ(Balance("rhea") + Balance("sol") + solStack, 2000)
       << Balance("rhea") << " " << Balance("sol") << " " << solStack;
+}
+
+// ---- The lobby ----
+
+TEST_F(SeatingRoutesTest, LobbyWithoutSeatsAndItsKeys) {
+  for (const char* method : {"GET", "POST"}) {
+    Reply anon = Do({.method = method, .path = "/api/lobby", .body = "{}", .who = ""});
+    EXPECT_EQ(anon.status, 401) << method;
+    EXPECT_EQ(Error(anon), "not signed in");
+  }
+  Reply r = Do({.method = "GET", .path = "/api/lobby", .type = ""});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto lobby = nlohmann::ordered_json::parse(r.body);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : lobby.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"account", "tables", "onlineHumans", "onlineBots", "onlinePlayers",
+                                            "roomCounts", "tournamentsEnabled", "seatedTables", "seated",
+                                            "waitlistedTables", "waitlisted", "seatOffers", "seatOffer", "tableLimit",
+                                            "nowMs", "shutdown"}));
+  EXPECT_EQ(lobby["account"]["name"], "rhea");
+  EXPECT_EQ(lobby["account"]["balance"], 1000);
+  std::vector<std::string> ids;
+  for (const auto& row : lobby["tables"]) ids.push_back(row["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"mercury-i", "venus-x"}));  // no tournament table
+  for (const char* list : {"seatedTables", "waitlistedTables", "seatOffers"}) {
+    EXPECT_EQ(lobby[list], nlohmann::ordered_json::array()) << list;
+  }
+  for (const char* first : {"seated", "waitlisted", "seatOffer", "shutdown"}) {
+    EXPECT_TRUE(lobby[first].is_null()) << first;
+  }
+  EXPECT_EQ(lobby["onlineBots"], 0);
+  EXPECT_EQ(lobby["onlinePlayers"], lobby["onlineHumans"]);
+  EXPECT_EQ(lobby["tableLimit"], 32);
+  EXPECT_EQ(lobby["nowMs"], 1'800'000'000'000);
+  EXPECT_EQ(lobby["tournamentsEnabled"], false);
+  EXPECT_EQ(lobby["roomCounts"].dump(), R"({"play":{"tables":3,"players":0},"real":{"tables":0,"players":0}})");
+}
+
+TEST_F(SeatingRoutesTest, LobbyListsThePlayersPlacesAndCountsEachBotOnce) {
+  ASSERT_EQ(Post("/api/sit", R"({"table":"venus-x","buyIn":200})").status, 200);
+  ASSERT_EQ(Post("/api/wait", R"({"table":"mercury-i"})").status, 200);
+  ASSERT_TRUE(floor::testing::AddCustomTable(*tables_, {.id = "sng-two", .tournament = true}));
+  // One bot at two tournament tables, another at one; their tables stay
+  // unlisted.
+  for (const auto& [id, seat, name] : {std::tuple{"sng-table", 0, "Bot Ada"}, std::tuple{"sng-two", 1, "Bot Ada"},
+                                       std::tuple{"sng-two", 2, "Bot Ben"}}) {
+    auto seated = tables_->get(id)->sess->SeatTournamentPlayer(seat, name, 150, true);
+    ASSERT_TRUE(seated) << id << ": " << seated.error().message();
+  }
+
+  Reply r = Do({.method = "GET", .path = "/api/lobby", .type = ""});
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto lobby = nlohmann::ordered_json::parse(r.body);
+  EXPECT_EQ(lobby["onlineBots"], 2);
+  EXPECT_EQ(lobby["onlinePlayers"], lobby["onlineHumans"].get<int64_t>() + 2);
+  EXPECT_EQ(lobby["tables"].size(), 2u);
+  EXPECT_EQ(lobby["seated"], lobby["seatedTables"][0]);
+  EXPECT_EQ(lobby["seated"]["table"], "venus-x");
+  EXPECT_EQ(lobby["seatedTables"].size(), 1u);
+  // An empty table offers its seat at once to whoever waits.
+  const bool offered = !lobby["seatOffer"].is_null();
+  EXPECT_EQ(offered ? lobby["seatOffer"]["table"] : lobby["waitlisted"]["table"], "mercury-i");
+  EXPECT_EQ(lobby["roomCounts"]["play"]["tables"], 4);
+  EXPECT_EQ(lobby["roomCounts"]["play"]["players"], 3);  // rhea and two bots
+}
+
+TEST_F(SeatingRoutesTest, LobbyTableIsNotOpenWithAReservedSeatOrWhileRetiring) {
+  ASSERT_TRUE(floor::testing::AddCustomTable(*tables_, {.id = "duo", .seats = 2}));
+  ASSERT_EQ(Post("/api/sit", R"({"table":"duo","buyIn":100})", "sol").status, 200);
+  auto openOf = [&](const std::string& id) {
+    auto lobby = nlohmann::json::parse(Do({.method = "GET", .path = "/api/lobby", .type = ""}).body);
+    for (const auto& row : lobby["tables"]) {
+      if (row["id"] == id) return row["open"].get<bool>();
+    }
+    ADD_FAILURE() << id << " not listed";
+    return false;
+  };
+  EXPECT_TRUE(openOf("duo"));
+  ASSERT_TRUE(tables_->reserveSeat(tables_->get("duo"), ids_["rhea"], std::nullopt));
+  EXPECT_FALSE(openOf("duo"));
+  EXPECT_TRUE(openOf("venus-x"));
+  tables_->get("venus-x")->retiring.store(true);
+  EXPECT_FALSE(openOf("venus-x"));
+}
+
+TEST_F(SeatingRoutesTest, LobbyShowsTheScheduledStop) {
+  const base::Time at = clock_->Now() + 10min;
+  stop_->ScheduleStop(at, 10min, "back soon");
+  auto lobby = nlohmann::ordered_json::parse(Do({.method = "GET", .path = "/api/lobby", .type = ""}).body);
+  EXPECT_EQ(lobby["shutdown"].dump(), fmt::format(R"({{"atMs":{},"notice":"back soon"}})", at.UnixMilli()));
 }
 
 }  // namespace
