@@ -1,7 +1,7 @@
 """Seating through the real server binary, over loopback with a temporary
 database: a signed-in player sits at a play-money table, its seat is its own
 on the table WebSocket, it stands up with its chips back, and the client's
-exit answers ready."""
+exit answers ready; the lobby shows the seat."""
 
 import unittest
 
@@ -29,6 +29,11 @@ class Seating(unittest.TestCase):
         self.assertEqual(list(body), ["table", "seat"])
         self.assertEqual(body["table"], table)
         seat = body["seat"]
+        status, lobby, _ = alice.json("GET", "/api/lobby")
+        self.assertEqual(status, 200, lobby)
+        self.assertEqual(lobby["seated"], {"table": table, "seat": seat, "name": lobby["seated"]["name"]})
+        self.assertIn(table, [row["id"] for row in lobby["tables"]])
+        self.assertIsNone(lobby["shutdown"])
 
         ws = WebSocket(self.server.port, "/ws?table=%s&seat=%d" % (table, seat), alice.cookie)
         try:
