@@ -120,6 +120,32 @@ class SeatingRoutesTest : public ::testing::Test {
   Reply Post(const std::string& path, const std::string& body, const std::string& who = "rhea") {
     return Do({.path = path, .body = body, .who = who});
   }
+  // A request, the state it meets and the refusal it gets.
+  struct Refusal {
+    std::string name;
+    Call call;
+    bool stopping;
+    int status;
+    std::string error;  // "": not compared
+  };
+  void CheckRefusals(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.name);
+      stopping_.store(c.stopping);
+      Reply r = Do(c.call);
+      EXPECT_EQ(r.status, c.status) << r.body;
+      if (!c.error.empty()) {
+        EXPECT_EQ(Error(r), c.error);
+      }
+      if (c.status == 405) {
+        EXPECT_EQ(r.Header("allow"), "POST");
+      }
+      if (c.status == 403) {
+        EXPECT_EQ(nlohmann::json::parse(r.body)["code"], "location_banned_country");
+      }
+    }
+    stopping_.store(false);
+  }
   static std::string Error(const Reply& r) { return nlohmann::json::parse(r.body).value("error", ""); }
   int64_t Balance(const std::string& who) { return store_->Balance(ids_.at(who)).value(); }
   // Steps the tables until a hand with a person in it runs at the entry.
@@ -171,14 +197,7 @@ TEST_F(SeatingRoutesTest, SitTakesASeatWithTheBuyInAndSittingAgainMovesNothing) 
 }
 
 TEST_F(SeatingRoutesTest, SitChecksInOrder) {
-  struct Case {
-    std::string name;
-    Call call;
-    bool stopping;
-    int status;
-    std::string error;  // "" : not compared
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"GET without a cookie", {.method = "GET", .path = "/api/sit", .type = "", .who = ""}, false, 405, "use POST"},
       {"POST without a cookie", {.path = "/api/sit", .body = R"({"table":"mercury-i"})", .who = ""}, false, 401,
        "not signed in"},
@@ -207,21 +226,7 @@ TEST_F(SeatingRoutesTest, SitChecksInOrder) {
        false,
        409, "your seat reservation has expired or changed"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    stopping_.store(c.stopping);
-    Reply r = Do(c.call);
-    EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.error.empty()) {
-      EXPECT_EQ(Error(r), c.error);
-    }
-    if (c.status == 405) {
-      EXPECT_EQ(r.Header("allow"), "POST");
-    }
-    if (c.status == 403) {
-      EXPECT_EQ(nlohmann::json::parse(r.body)["code"], "location_banned_country");
-    }
-  }
+  CheckRefusals(cases);
   EXPECT_TRUE(tables_->seatedTables(ids_["rhea"]).empty());
   EXPECT_EQ(Balance("rhea"), 1000);
 }
@@ -241,14 +246,7 @@ TEST_F(SeatingRoutesTest, SitAcceptsTheSeatOfferItHolds) {
 }
 
 TEST_F(SeatingRoutesTest, WaitAndUnwaitChecksInOrder) {
-  struct Case {
-    std::string name;
-    Call call;
-    bool stopping;
-    int status;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"wait: GET", {.method = "GET", .path = "/api/wait", .type = "", .who = ""}, false, 405, "use POST"},
       {"wait: no cookie", {.path = "/api/wait", .body = R"({"table":"venus-x"})", .who = ""}, false, 401,
        "not signed in"},
@@ -274,18 +272,7 @@ TEST_F(SeatingRoutesTest, WaitAndUnwaitChecksInOrder) {
       {"unwait: an unknown table", {.path = "/api/unwait", .body = R"({"table":"pluto-ix"})"}, false, 404,
        "no such table"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    stopping_.store(c.stopping);
-    Reply r = Do(c.call);
-    EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.error.empty()) {
-      EXPECT_EQ(Error(r), c.error);
-    }
-    if (c.status == 403) {
-      EXPECT_EQ(nlohmann::json::parse(r.body)["code"], "location_banned_country");
-    }
-  }
+  CheckRefusals(cases);
   EXPECT_FALSE(tables_->get("venus-x")->sess->WaitlistState("rhea").Waiting);
 }
 
@@ -324,14 +311,7 @@ TEST_F(SeatingRoutesTest, UnwaitWithAnOfferDeclinesExactlyThatOffer) {
 }
 
 TEST_F(SeatingRoutesTest, LeaveChecksTypeAndStoppingBeforeTheCookie) {
-  struct Case {
-    std::string name;
-    Call call;
-    bool stopping;
-    int status;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"GET", {.method = "GET", .path = "/api/leave", .type = "", .who = ""}, false, 405, "use POST"},
       {"text/plain without a cookie while stopping",
        {.path = "/api/leave", .body = "{}", .type = "text/plain", .who = ""}, true, 415, "send a JSON body"},
@@ -343,13 +323,7 @@ TEST_F(SeatingRoutesTest, LeaveChecksTypeAndStoppingBeforeTheCookie) {
       {"not seated there", {.path = "/api/leave", .body = R"({"table":"venus-x"})"}, false, 409,
        "you are not seated at this table"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    stopping_.store(c.stopping);
-    Reply r = Do(c.call);
-    EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_EQ(Error(r), c.error);
-  }
+  CheckRefusals(cases);
 }
 
 TEST_F(SeatingRoutesTest, LeaveWithNoTableNeedsExactlyOneSeat) {
