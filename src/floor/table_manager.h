@@ -75,6 +75,12 @@ struct TableHooks {
   std::function<void(base::Duration)> stopPause;
 };
 
+inline const base::Error kClientExitWaitlist =
+    base::Error::Fixed("could not cancel your waiting list reservation");
+inline const base::Error kClientExitPrepare = base::Error::Fixed("could not prepare your table to exit");
+inline const base::Error kClientExitCashOut =
+    base::Error::Fixed("could not cash out your table; the client will stay open");
+
 // A seat close the maintenance pass retries.
 struct CashCloseKey {
   std::string accountID;
@@ -298,6 +304,15 @@ class TableManager final : public Tables {
   // starter windows (drawn with the manager's generator), and an extra empty
   // table of a format whose window is open.
   void prepareAutomaticBotTablesAt(base::Time now);
+  // ---- The client's exit (client_exit.cpp) ----
+
+  // Marks the account as exiting, takes it off every waiting list and offer,
+  // asks each table where it sits to let it go, stands it up at once from
+  // the cash tables no hand holds it at, and saves the seats. Under
+  // arrivalMu. Returns the display names of the tables that still hold it,
+  // in table order; an error is one of the three kClientExit* texts, after
+  // which what was done stays done.
+  base::Result<std::vector<std::string>> clientExit(const account::Account& account);
 
   // ---- Shared parts ----
 

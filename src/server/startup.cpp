@@ -35,6 +35,9 @@
 #include "server/player_routes.h"
 #include "server/real_money_routes.h"
 #include "server/reserve_routes.h"
+#include "server/seating_routes.h"
+#include "server/client_exit_route.h"
+#include "server/lobby_route.h"
 #include "server/stop.h"
 #include "server/treasury_inspector.h"
 #include "server/table_ws.h"
@@ -311,6 +314,15 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                    [&](const web::Request& q, web::Response& r) { HandleSeatOffer(reserveRoutes, q, r); });
   publicMux.Handle(std::string(kReservePath),
                    [&](const web::Request& q, web::Response& r) { HandleReserve(reserveRoutes, q, r); });
+  publicMux.Handle(std::string(kSitPath), [&](const web::Request& q, web::Response& r) { HandleSit(reserveRoutes, q, r); });
+  publicMux.Handle(std::string(kWaitPath), [&](const web::Request& q, web::Response& r) { HandleWait(reserveRoutes, q, r); });
+  publicMux.Handle(std::string(kUnwaitPath),
+                   [&](const web::Request& q, web::Response& r) { HandleUnwait(reserveRoutes, q, r); });
+  publicMux.Handle(std::string(kLeavePath), [&](const web::Request& q, web::Response& r) { HandleLeave(reserveRoutes, q, r); });
+  publicMux.Handle(std::string(kClientExitPath),
+                   [&](const web::Request& q, web::Response& r) { HandleClientExit(auth, tables, q, r); });
+  LobbyRoute lobbyRoute{auth, tables, stop, clock};
+  publicMux.Handle(std::string(kLobbyPath), [&](const web::Request& q, web::Response& r) { HandleLobby(lobbyRoute, q, r); });
   publicMux.Handle(std::string(kHandsPath), [&](const web::Request& q, web::Response& r) { HandleHands(auth, *store, q, r); });
   publicMux.Handle(std::string(kHandPrefix), [&](const web::Request& q, web::Response& r) { HandleHand(auth, *store, q, r); });
   TableSocketDeps socketDeps;
