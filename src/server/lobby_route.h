@@ -29,5 +29,4 @@ struct LobbyRoute {
 // 200 with the lobby, 401 "not signed in".
 void HandleLobby(LobbyRoute& route, const web::Request& req, web::Response& res);
 
-
 }  // namespace cardora::server
