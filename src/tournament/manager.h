@@ -109,7 +109,6 @@ class TournamentManager final : public floor::Tournaments {
   bool paused_ = false;
   std::map<std::string, SNGTournament, std::less<>> items_;
   base::Time nextAutonomousSNGBotAt_;
-  bool lastEmptySNGBotReal_ = false;
 };
 
 // The store's row form of t: its money, id, game, status, document and one
