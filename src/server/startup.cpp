@@ -170,9 +170,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   std::unique_ptr<tournament::TournamentManager> tournaments = std::move(*builtTournaments);
   tables.setTournaments(tournaments.get());
   struct ForgetTournaments {
-    floor::TableManager& tables;
-    ~ForgetTournaments() { tables.setTournaments(nullptr); }
-  } forgetTournaments{tables};
+    std::unique_ptr<floor::TableManager>& manager;
+    ~ForgetTournaments() {
+      if (manager) manager->setTournaments(nullptr);
+    }
+  } forgetTournaments{manager};
   // 14: the client build.
   auto resolved = ResolveStatic(settings.Static, [](std::string line) { LogLine(line); });
   if (!resolved.found) LogLine("client not built: run cd web && npm install && npm run build, then reload");
@@ -454,7 +456,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     signals.cancel(ec);
   }
   io.Stop();
-  // Every session has stopped; the manager goes before the store it uses.
+  // Every session has stopped; the tournament manager goes before the table
+  // manager it reaches, and both before the store they use.
+  manager->setTournaments(nullptr);
+  tournaments.reset();
   manager.reset();
   checker->Close();
   if (auto r = store->Close(); !r) LogLine(fmt::format("closing the database: {}", r.error()));
