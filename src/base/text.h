@@ -26,4 +26,11 @@ std::string ToLowerASCII(std::string_view text);
 // Equal when ASCII letters are compared without regard to case.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
+// Appends the code point (at most U+10FFFF) as UTF-8.
+void AppendUTF8(std::string& out, uint32_t cp);
+// The length of the well-formed multi-byte UTF-8 sequence at s[at] (RFC 3629:
+// no overlong form, no surrogate, nothing above U+10FFFF), or 0 for anything
+// else, an ASCII byte and the end of s included.
+size_t UTF8SequenceLength(std::string_view s, size_t at);
+
 }  // namespace cardora::base

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/json_writer.h"
+#include "base/text.h"
 #include "history/showdown.h"
 
 namespace cardora::server {
@@ -91,44 +92,6 @@ bool ReplayHex4(std::string_view s, size_t at, uint32_t& out) {
   return true;
 }
 
-void ReplayAppendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// The length of the well-formed UTF-8 sequence at s[at] (RFC 3629: no
-// overlong forms, no surrogates, nothing above U+10FFFF), or 0.
-size_t ReplayUTF8Length(std::string_view s, size_t at) {
-  auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  auto cont = [&](size_t i, unsigned lo, unsigned hi) { return byte(i) >= lo && byte(i) <= hi; };
-  const unsigned c = byte(at);
-  if (c >= 0xC2 && c <= 0xDF) return cont(at + 1, 0x80, 0xBF) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(at + 1, lo, hi) && cont(at + 2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(at + 1, lo, hi) && cont(at + 2, 0x80, 0xBF) && cont(at + 3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
 // A JSON string's content (between its quotes) decoded as a strict JSON
 // reader does; false when such a reader refuses it.
 bool ReplayDecodeString(std::string_view raw, std::string& out) {
@@ -161,7 +124,7 @@ bool ReplayDecodeString(std::string_view raw, std::string& out) {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             return false;
           }
-          ReplayAppendUTF8(out, cp);
+          base::AppendUTF8(out, cp);
           break;
         }
         default: return false;
@@ -172,7 +135,7 @@ bool ReplayDecodeString(std::string_view raw, std::string& out) {
       out.push_back(static_cast<char>(c));
       ++i;
     } else {
-      const size_t n = ReplayUTF8Length(raw, i);
+      const size_t n = base::UTF8SequenceLength(raw, i);
       if (n == 0) return false;
       out.append(raw.substr(i, n));
       i += n;
