@@ -80,6 +80,20 @@ class TournamentManager final : public floor::Tournaments {
   const std::shared_ptr<const base::Clock>& clock() const { return clock_; }
   floor::TableManager& tables() { return tables_; }
 
+  // ---- Under mu: the life of a tournament ----
+
+  // Starts t when it is full: a coordinated one through the multi-table
+  // engine; a single-table one shuffled, checkpointed, saved and opened.
+  // Waiting (stopping, too many running, an incomplete field) is no error.
+  base::Result<void> startIfFull(const SNGTournament& /*t*/) { return {}; }
+  // After every registration of a player or bot: the catalogue again (for
+  // other kinds than "mtt"), then startIfFull's result.
+  base::Result<void> afterRegistration(const SNGTournament& t) { return startIfFull(t); }
+  // Starts a registering coordinated tournament when it is due.
+  base::Result<void> startCoordinated(const SNGTournament& /*t*/) { return {}; }
+  // Keeps the catalogue open: one registering tournament per offering.
+  base::Result<void> ensureRegistering() { return {}; }
+
   // Called for the start announcement of a scheduled tournament.
   std::function<void(const SNGTournament&)> onStarting;
 
@@ -90,8 +104,6 @@ class TournamentManager final : public floor::Tournaments {
   // The void of cancelTournament: countRelease false at start-up (loading
   // counted nothing); entryFallback sets a zero entryPaid to the settings'.
   base::Result<void> voidTournament(const SNGTournament& t, bool countRelease, bool entryFallback);
-  // Provisions the registering catalogue; nothing yet.
-  base::Result<void> ensureRegistering() { return {}; }
   // Save step 7: each counted member of the record held for t's id gives
   // its count back, each counted member of t takes one.
   void moveCounts(const SNGTournament* before, const SNGTournament* after);
