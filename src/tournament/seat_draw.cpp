@@ -68,8 +68,9 @@ int64_t NextTournamentBB(std::span<const SNGPlayer> players, std::string_view ta
 
 base::Result<void> PlanTournamentSeating(SNGTournament& t, bool fresh, DrawSource& source, base::Time now) {
   const int64_t seats = TableSeats(t);
+  const auto seatCount = static_cast<size_t>(seats);
 
-  // 1. The alive players, in list order.
+  // 1. The alive players, in list order, with the table each names.
   std::vector<size_t> alive;
   for (size_t i = 0; i < t.Players.size(); ++i) {
     if (Alive(t.Players[i])) alive.push_back(i);
@@ -78,21 +79,20 @@ base::Result<void> PlanTournamentSeating(SNGTournament& t, bool fresh, DrawSourc
   const auto k = static_cast<int64_t>(alive.size());
   const int64_t n = (k + seats - 1) / seats;
 
-  // Table IDs are looked up through views into t.Tables: reserve first so
-  // the tables appended below do not move them.
-  t.Tables.reserve(t.Tables.size() + static_cast<size_t>(n));
-  std::unordered_map<std::string_view, size_t> tableIndex;
-  tableIndex.reserve(t.Tables.size() + static_cast<size_t>(n));
-  for (size_t i = 0; i < t.Tables.size(); ++i) tableIndex.emplace(t.Tables[i].ID, i);
-  auto tableOf = [&](const SNGPlayer& p) {
-    if (p.TableID.empty()) return kNoTable;
-    auto it = tableIndex.find(p.TableID);
-    return it == tableIndex.end() ? kNoTable : it->second;
-  };
-
+  std::vector<size_t> tableOf(alive.size(), kNoTable);
+  {
+    std::unordered_map<std::string_view, size_t> tableIndex;
+    tableIndex.reserve(t.Tables.size());
+    for (size_t i = 0; i < t.Tables.size(); ++i) tableIndex.emplace(t.Tables[i].ID, i);
+    for (size_t a = 0; a < alive.size(); ++a) {
+      const std::string& id = t.Players[alive[a]].TableID;
+      if (id.empty()) continue;
+      if (auto it = tableIndex.find(id); it != tableIndex.end()) tableOf[a] = it->second;
+    }
+  }
   std::vector<int64_t> aliveAt(t.Tables.size(), 0);
-  for (size_t i : alive) {
-    if (size_t ti = tableOf(t.Players[i]); ti != kNoTable) ++aliveAt[ti];
+  for (size_t ti : tableOf) {
+    if (ti != kNoTable) ++aliveAt[ti];
   }
 
   // 2. Active tables, most alive players first, then lowest number.
@@ -115,7 +115,6 @@ base::Result<void> PlanTournamentSeating(SNGTournament& t, bool fresh, DrawSourc
     table.Number = static_cast<int64_t>(t.Tables.size()) + 1;
     table.ID = fmt::format("{}-table-{}", t.ID, table.Number);
     t.Tables.push_back(std::move(table));
-    tableIndex.emplace(t.Tables.back().ID, t.Tables.size() - 1);
     staying.push_back(t.Tables.size() - 1);
   }
   // Position of each table among the staying ones, or -1.
@@ -126,24 +125,28 @@ base::Result<void> PlanTournamentSeating(SNGTournament& t, bool fresh, DrawSourc
   std::vector<int64_t> target(staying.size(), k / n);
   for (int64_t j = 0; j < k % n; ++j) ++target[static_cast<size_t>(j)];
 
+  // The seats of the staying tables, seats apart: the player index on each,
+  // kNoTable when free; and how many sit at each table.
+  std::vector<size_t> owner(staying.size() * seatCount, kNoTable);
+  std::vector<int64_t> seated(staying.size(), 0);
+  auto seatsOf = [&](size_t j) { return std::span(owner).subspan(j * seatCount, seatCount); };
+  auto occupancy = [&](size_t j) {
+    std::vector<uint8_t> occupied(seatCount);
+    for (size_t s = 0; s < seatCount; ++s) occupied[s] = seatsOf(j)[s] != kNoTable;
+    return occupied;
+  };
+
   // 5. Who keeps a seat. A seat outside the table or taken twice is lost too.
   const bool fullRedraw = fresh || (n == 1 && activeBefore >= 2);
-  std::vector<std::vector<size_t>> roster(staying.size());
-  std::vector<std::vector<uint8_t>> occupied(staying.size(), std::vector<uint8_t>(static_cast<size_t>(seats), 0));
-  for (size_t i : alive) {
-    SNGPlayer& p = t.Players[i];
-    if (fullRedraw) {
+  for (size_t a = 0; a < alive.size(); ++a) {
+    SNGPlayer& p = t.Players[alive[a]];
+    const int64_t j = fullRedraw || tableOf[a] == kNoTable ? -1 : stayPos[tableOf[a]];
+    if (j < 0 || p.Seat < 0 || p.Seat >= seats || seatsOf(static_cast<size_t>(j))[static_cast<size_t>(p.Seat)] != kNoTable) {
       unseat(p);
       continue;
     }
-    const size_t ti = tableOf(p);
-    const int64_t j = ti == kNoTable ? -1 : stayPos[ti];
-    if (j < 0 || p.Seat < 0 || p.Seat >= seats || occupied[static_cast<size_t>(j)][static_cast<size_t>(p.Seat)]) {
-      unseat(p);
-      continue;
-    }
-    occupied[static_cast<size_t>(j)][static_cast<size_t>(p.Seat)] = 1;
-    roster[static_cast<size_t>(j)].push_back(i);
+    seatsOf(static_cast<size_t>(j))[static_cast<size_t>(p.Seat)] = alive[a];
+    ++seated[static_cast<size_t>(j)];
   }
 
   // 6. Tables above their target give up players: at random at stud, else
@@ -152,22 +155,26 @@ base::Result<void> PlanTournamentSeating(SNGTournament& t, bool fresh, DrawSourc
     for (size_t j = 0; j < staying.size(); ++j) {
       const TableState& table = t.Tables[staying[j]];
       const bool stud = StudSeating(seatingGame(t, table));
-      std::vector<size_t>& players = roster[j];
-      while (std::ssize(players) > target[j]) {
-        size_t leaving = 0;
+      while (seated[j] > target[j]) {
+        // The table's players in list order.
+        std::vector<size_t> players;
+        for (size_t i : seatsOf(j)) {
+          if (i != kNoTable) players.push_back(i);
+        }
+        std::ranges::sort(players);
+        size_t leaving = players.front();
         if (stud) {
           auto pick = source.Index(players.size());
           if (!pick) return base::Fail(pick.error());
-          leaving = static_cast<size_t>(*pick);
+          leaving = players[static_cast<size_t>(*pick)];
         } else {
-          const int64_t bb = nextBBOfOccupied(occupied[j], table.Snapshot.Button, -1);
-          auto at = std::ranges::find_if(players, [&](size_t i) { return t.Players[i].Seat == bb; });
-          if (at != players.end()) leaving = static_cast<size_t>(at - players.begin());
+          const int64_t bb = nextBBOfOccupied(occupancy(j), table.Snapshot.Button, -1);
+          if (bb >= 0 && seatsOf(j)[static_cast<size_t>(bb)] != kNoTable) leaving = seatsOf(j)[static_cast<size_t>(bb)];
         }
-        SNGPlayer& p = t.Players[players[leaving]];
-        occupied[j][static_cast<size_t>(p.Seat)] = 0;
+        SNGPlayer& p = t.Players[leaving];
+        seatsOf(j)[static_cast<size_t>(p.Seat)] = kNoTable;
+        --seated[j];
         unseat(p);
-        players.erase(players.begin() + static_cast<ptrdiff_t>(leaving));
       }
     }
   }
@@ -182,32 +189,36 @@ base::Result<void> PlanTournamentSeating(SNGTournament& t, bool fresh, DrawSourc
   std::vector<size_t> waiting(seatless.size());
   for (size_t i = 0; i < seatless.size(); ++i) waiting[i] = seatless[static_cast<size_t>((*shuffle)[i])];
 
-  // 8. Fill the staying tables in order.
+  // 8. Fill the staying tables in order. A table already at its target takes
+  // nobody, so its seat order is not drawn.
   size_t next = 0;
   for (size_t j = 0; j < staying.size(); ++j) {
     TableState& table = t.Tables[staying[j]];
-    const bool preferBB = !fullRedraw && !StudSeating(seatingGame(t, table));
-    auto seatOrder = RandomOrder(source, seats);
-    if (!seatOrder) return base::Fail(seatOrder.error());
-    std::vector<uint8_t>& taken = occupied[j];
-    while (std::ssize(roster[j]) < target[j]) {
-      if (next >= waiting.size()) return base::Fail(kIncompleteSeatingDraw);
-      int64_t seat = -1;
-      for (int64_t s : *seatOrder) {
-        if (taken[static_cast<size_t>(s)]) continue;
-        if (seat < 0) seat = s;
-        if (!preferBB) break;
-        if (nextBBOfOccupied(taken, table.Snapshot.Button, s) == s) {
-          seat = s;
-          break;
+    if (seated[j] < target[j]) {
+      const bool preferBB = !fullRedraw && !StudSeating(seatingGame(t, table));
+      auto seatOrder = RandomOrder(source, seats);
+      if (!seatOrder) return base::Fail(seatOrder.error());
+      std::vector<uint8_t> taken = occupancy(j);
+      while (seated[j] < target[j]) {
+        if (next >= waiting.size()) return base::Fail(kIncompleteSeatingDraw);
+        int64_t seat = -1;
+        for (int64_t s : *seatOrder) {
+          if (taken[static_cast<size_t>(s)]) continue;
+          if (seat < 0) seat = s;
+          if (!preferBB) break;
+          if (nextBBOfOccupied(taken, table.Snapshot.Button, s) == s) {
+            seat = s;
+            break;
+          }
         }
+        if (seat < 0) return base::Fail(kIncompleteSeatingDraw);
+        const size_t i = waiting[next++];
+        t.Players[i].TableID = table.ID;
+        t.Players[i].Seat = seat;
+        taken[static_cast<size_t>(seat)] = 1;
+        seatsOf(j)[static_cast<size_t>(seat)] = i;
+        ++seated[j];
       }
-      if (seat < 0) return base::Fail(kIncompleteSeatingDraw);
-      SNGPlayer& p = t.Players[waiting[next++]];
-      p.TableID = table.ID;
-      p.Seat = seat;
-      taken[static_cast<size_t>(seat)] = 1;
-      roster[j].push_back(waiting[next - 1]);
     }
     if (fullRedraw) {
       auto buttonOrder = RandomOrder(source, seats);
@@ -219,18 +230,21 @@ base::Result<void> PlanTournamentSeating(SNGTournament& t, bool fresh, DrawSourc
   // 9. Everybody waiting has a seat.
   if (next < waiting.size()) return base::Fail(kUnassignedEntrants);
 
-  // 10. The checkpoints hold exactly the alive players' stacks and banks.
+  // 10. The checkpoints hold exactly the alive players' stacks and banks,
+  // all of whom now sit at staying tables.
   for (TableState& table : t.Tables) {
-    table.Snapshot.Stacks.assign(static_cast<size_t>(seats), 0);
-    table.Snapshot.Banks.assign(static_cast<size_t>(seats), 0);
+    table.Snapshot.Stacks.assign(seatCount, 0);
+    table.Snapshot.Banks.assign(seatCount, 0);
     table.Snapshot.Finishers.clear();
   }
-  for (size_t i : alive) {
-    const SNGPlayer& p = t.Players[i];
-    const size_t ti = tableOf(p);
-    if (ti == kNoTable || p.Seat < 0 || p.Seat >= seats) continue;
-    t.Tables[ti].Snapshot.Stacks[static_cast<size_t>(p.Seat)] = p.Stack;
-    t.Tables[ti].Snapshot.Banks[static_cast<size_t>(p.Seat)] = p.Bank;
+  for (size_t j = 0; j < staying.size(); ++j) {
+    harness::TournamentSnapshot& snapshot = t.Tables[staying[j]].Snapshot;
+    for (size_t s = 0; s < seatCount; ++s) {
+      if (const size_t i = seatsOf(j)[s]; i != kNoTable) {
+        snapshot.Stacks[s] = t.Players[i].Stack;
+        snapshot.Banks[s] = t.Players[i].Bank;
+      }
+    }
   }
   return {};
 }
