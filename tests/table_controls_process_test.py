@@ -8,7 +8,7 @@ import sqlite3
 import unittest
 
 from server_process_test import BIN, Client, signup_body
-from table_ws_process_test import first_table, start
+from table_ws_process_test import WebSocket, first_table, start
 
 REQUEST_ID = "0b7e4a52-1c1d-4f38-9e55-6f1f6a1e2b3c"
 
@@ -19,13 +19,18 @@ class TableControls(unittest.TestCase):
     def setUpClass(cls):
         cls.server, cls.alice = start("[pacing]\ndisable_bots = true")
         cls.table = first_table(cls.server)
-        policy = Client(cls.server.port).json("GET", "/api/signup-policy")[1]["version"]
-        cls.bob = Client(cls.server.port)
-        status, body, _ = cls.bob.json("POST", "/api/register",
-                                       signup_body(policy, name="bob", email="bob@example.com"))
-        assert status == 201, body
+        cls.bob = cls.register("bob")
         cls.alice_id = cls.alice.json("GET", "/api/betting-options")[1]["accountId"]
         cls.bob_id = cls.bob.json("GET", "/api/betting-options")[1]["accountId"]
+
+    @classmethod
+    def register(cls, name):
+        policy = Client(cls.server.port).json("GET", "/api/signup-policy")[1]["version"]
+        client = Client(cls.server.port)
+        status, body, _ = client.json("POST", "/api/register",
+                                      signup_body(policy, name=name, email=name + "@example.com"))
+        assert status == 201, body
+        return client
 
     @classmethod
     def tearDownClass(cls):
@@ -67,6 +72,37 @@ class TableControls(unittest.TestCase):
         self.assertIsNone(alice.json("GET", "/api/lobby")[1]["seated"])
         status, body, _ = alice.json("POST", "/api/leave", {"table": self.table})
         self.assertEqual((status, body), (409, {"error": "you are not seated at this table"}))
+
+    def test_all_table_sit_out_over_the_table_socket(self):
+        carol = self.register("carol")
+        seat = self.sit(carol)
+        ws = WebSocket(self.server.port, "/ws?table=%s&seat=%d" % (self.table, seat), carol.cookie)
+        try:
+            self.assertEqual(ws.status, 101, ws.body)
+            self.assertEqual(ws.json()["type"], "welcome")
+
+            def until(predicate):
+                for _ in range(50):
+                    frame = ws.json()
+                    self.assertIsNotNone(frame)
+                    self.assertNotEqual(frame["type"], "error", frame)
+                    if frame["type"] == "view" and predicate(frame["view"]):
+                        return frame["view"]
+                self.fail("no view showed the change")
+
+            ws.send('{"type":"sitoutallbb","enabled":true,"controlId":1}')
+            view = until(lambda v: v["sitOutAllNextBigBlind"])
+            self.assertFalse(view["sitOutAllTables"])
+            self.assertTrue(view["seats"][seat]["sitOutNextBigBlind"])
+            ws.send('{"type":"sitoutall","enabled":true,"controlId":2}')
+            view = until(lambda v: v["sitOutAllTables"] and not v["sitOutAllNextBigBlind"])
+            ws.send('{"type":"sitoutall","enabled":false,"controlId":3}')
+            until(lambda v: not v["sitOutAllTables"] and not v["sitOutAllNextBigBlind"])
+        finally:
+            ws.close()
+            ws.shut()
+            status, body, _ = carol.json("POST", "/api/leave", {"table": self.table})
+            self.assertEqual(status, 200, body)
 
     def test_get_chips(self):
         bob, path, json_type = self.bob, "/api/table-topup", "application/json"

@@ -350,7 +350,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   socketDeps.stopping = [&stop] { return stop.Stopping(); };
   socketDeps.clientBuildID = [dir = resolved.dir] { return ClientBuildID(dir); };
   socketDeps.disableBots = settings.Pacing.DisableBots;
-  socketDeps.controls = InterimTableControls(tables);
+  socketDeps.controls = ManagerTableControls(tables);
   socketDeps.log = [](const std::string& line) { LogLine(line); };
   const TableControls tableControls = socketDeps.controls;
   TableSockets tableSockets(std::move(socketDeps));
