@@ -127,7 +127,7 @@ struct WsLoadServer {
     deps.workers = &workers;
     deps.stopping = [] { return false; };
     deps.clientBuildID = [] { return std::string(); };
-    deps.controls = cardora::server::InterimTableControls(*tables);
+    deps.controls = cardora::server::ManagerTableControls(*tables);
     deps.log = [](const std::string&) {};
     deps.pushEntryHold = [&holds](std::chrono::nanoseconds d) { holds.Add(d); };
     table_sockets = std::make_unique<cardora::server::TableSockets>(std::move(deps));

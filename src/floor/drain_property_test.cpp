@@ -1,5 +1,6 @@
-// Random sits, leaves, hands, sit-outs, closed windows, retirements and spare
-// tables over 200 maintenance passes on a real database file, with store
+// Random sits, leaves, hands, sit-outs, closed windows, table closes, Get
+// Chips requests (some ids repeated), retirements and spare tables over 200
+// maintenance passes on a real database file, with store
 // failures injected at random: whenever no hand is in play, the chips at the
 // tables, the balances and the credits still owed add up to what was granted,
 // and the USDC likewise.
@@ -80,7 +81,11 @@ TEST(DrainProperty, MoneyIsConservedOverRandomPasses) {
   std::unique_ptr<TableManager> manager = std::move(*built);
 
   std::map<std::string, std::string, std::less<>> idOfName;
-  for (const account::Account& a : members) idOfName[a.Name] = a.ID;
+  std::map<std::string, const account::Account*, std::less<>> memberOfName;
+  for (const account::Account& a : members) {
+    idOfName[a.Name] = a.ID;
+    memberOfName[a.Name] = &a;
+  }
   std::set<TableEntryPtr> everyTable;  // removed tables too: they must hold nothing
   std::set<std::pair<TableEntry*, int64_t>> connected;
 
@@ -131,7 +136,7 @@ TEST(DrainProperty, MoneyIsConservedOverRandomPasses) {
       const TableEntryPtr& e = tables[size_t(pick(int64_t(tables.size())))];
       const std::vector<harness::SeatHolding> held = e->sess->Holdings();
       const harness::SeatHolding* h = held.empty() ? nullptr : &held[size_t(pick(int64_t(held.size())))];
-      switch (pick(8)) {
+      switch (pick(10)) {
         case 0:
         case 1:
           if (manager->seatWithBuyIn(e, 0, std::nullopt, a)) ++seen["sits"];
@@ -153,6 +158,24 @@ TEST(DrainProperty, MoneyIsConservedOverRandomPasses) {
           if (h != nullptr && connected.erase({e.get(), h->Seat}) > 0) {
             e->sess->SetConnected(h->Seat, false);
             ++seen["windows closed"];
+          }
+          break;
+        case 8: {
+          // Get Chips by a seated player with one of a few request ids, so
+          // that ids repeat while queued and after they were charged.
+          if (h == nullptr || !memberOfName.contains(h->AccountID)) break;
+          const std::string id = fmt::format("00000000-0000-4000-8000-{:012x}", pick(4));
+          const int64_t amount = 1 + pick(e->realMoney() ? 5000 : 60);
+          if (manager->tableChips(e->id, *memberOfName[h->AccountID], ChipRequest{id, amount})) {
+            ++seen["chip requests"];
+          }
+          break;
+        }
+        case 9:
+          // A seated player's window of the table closes.
+          if (h == nullptr || !memberOfName.contains(h->AccountID)) break;
+          if (auto ready = manager->closeTable(idOfName[h->AccountID], e->id); ready && !*ready) {
+            ++seen["closes queued"];
           }
           break;
         default:
@@ -229,6 +252,8 @@ TEST(DrainProperty, MoneyIsConservedOverRandomPasses) {
   EXPECT_GT(hands, 20);
   EXPECT_GT(seen["departed owners"], 0);
   EXPECT_GT(seen["unpaid releases"], 0);
+  EXPECT_GT(seen["chip requests"], 10);
+  EXPECT_GT(seen["closes queued"], 0);
 
   // Every settled hand's history is stored, once: the flushes of the passes,
   // of the closed tables and a last one leave nothing pending.

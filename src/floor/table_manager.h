@@ -49,6 +49,7 @@
 #include "floor/lobby_rows.h"
 #include "floor/seating.h"
 #include "floor/shared_rng.h"
+#include "floor/table_controls.h"
 #include "floor/table_entry.h"
 #include "floor/table_naming.h"
 #include "floor/tables.h"
@@ -313,6 +314,45 @@ class TableManager final : public Tables {
   // in table order; an error is one of the three kClientExit* texts, after
   // which what was done stays done.
   base::Result<std::vector<std::string>> clientExit(const account::Account& account);
+
+  // ---- The player's table controls (table_controls.cpp) ----
+
+  // The account's all-table sit-out flags, read under controlMu.
+  bool isSitOutAll(std::string_view accountID);
+  bool isSitOutAllNextBB(std::string_view accountID);
+  // Under arrivalMu: kSitOutNeedsSeat without a seat anywhere (the flags stay
+  // as they were); else both flags are kept for seats taken later and
+  // applied to every seat the account owns, each table under its entry's
+  // mu. Every seat is tried; the first failure is returned.
+  base::Result<void> setSitOutAllMode(std::string_view accountID, bool afterHand, bool nextBigBlind);
+  // The client closes its window of one table; whether the seat is gone.
+  // Under arrivalMu: an unknown table, a tournament table or no seat there
+  // is true and changes nothing. The seat's client is marked leaving
+  // (kTableClosePrepare on failure) and the account stood up; a hand in play
+  // queues the close for the pass and answers false; any other failure of
+  // the stand-up is kTableCloseRelease.
+  base::Result<bool> closeTable(std::string_view accountID, std::string_view tableID);
+  // Get Chips at the account's cash seat: without a request the state only.
+  // kChipsNoTable, kChipsNotSeated, kChipsCashSeatOnly (no top-up state),
+  // kChipsStopping (a request while stopping), kChipsBalance (the balance
+  // could not be read; the cause is logged); every other error is the
+  // session's refusal or the charge's failure, a sentence for the player.
+  // The session checks, queues or applies the request by the seat's player
+  // name; the charge books the chips from the balance once per request id
+  // (a repeated reference is harness::kChipRequestAlreadyProcessed). An
+  // accepted request saves the seats.
+  base::Result<TableChips> tableChips(std::string_view tableID, const account::Account& account,
+                                      const std::optional<ChipRequest>& request, bool stopping = false);
+  // The entry-blind default applied at every seat the account owns at every
+  // table that is no tournament table; a seat the session refuses is logged.
+  void applyEntryPostingDefault(std::string_view accountID, bool autoPost);
+  // Whether a note may name the player: "account:" + an existing account's
+  // id, or "bot:" + a key the bot pool issued since start or the name of a
+  // bot seated at a lobby table. A failed account read is the error.
+  base::Result<bool> notedPlayerExists(std::string_view playerID);
+  // After a bot fill at the entry: a spare table of its format when one is
+  // due, under arrivalMu.
+  void ensureSpareAfterFill(const TableEntryPtr& entry);
 
   // ---- Shared parts ----
 

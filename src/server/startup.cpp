@@ -41,6 +41,8 @@
 #include "server/stop.h"
 #include "server/treasury_inspector.h"
 #include "server/table_ws.h"
+#include "server/preference_routes.h"
+#include "server/table_control_routes.h"
 #include "floor/table_manager.h"
 #include "tournament/manager.h"
 #include "server/treasury_status.h"
@@ -323,6 +325,17 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   publicMux.Handle(std::string(kLeavePath), [&](const web::Request& q, web::Response& r) { HandleLeave(reserveRoutes, q, r); });
   publicMux.Handle(std::string(kClientExitPath),
                    [&](const web::Request& q, web::Response& r) { HandleClientExit(auth, tables, q, r); });
+  PlayerControlRoutes playerControls{auth, tables, *store, [&stop] { return stop.Stopping(); }};
+  publicMux.Handle(std::string(kTableClosePath),
+                   [&](const web::Request& q, web::Response& r) { HandleTableClose(playerControls, q, r); });
+  publicMux.Handle(std::string(kTableTopUpPath),
+                   [&](const web::Request& q, web::Response& r) { HandleTableTopUp(playerControls, q, r); });
+  publicMux.Handle(std::string(kBettingOptionsPath),
+                   [&](const web::Request& q, web::Response& r) { HandleBettingOptions(playerControls, q, r); });
+  publicMux.Handle(std::string(kBuyInOptionsPath),
+                   [&](const web::Request& q, web::Response& r) { HandleBuyInOptions(playerControls, q, r); });
+  publicMux.Handle(std::string(kPlayerNotesPath),
+                   [&](const web::Request& q, web::Response& r) { HandlePlayerNotes(playerControls, q, r); });
   LobbyRoute lobbyRoute{auth, tables, stop, clock};
   publicMux.Handle(std::string(kLobbyPath), [&](const web::Request& q, web::Response& r) { HandleLobby(lobbyRoute, q, r); });
   publicMux.Handle(std::string(kHandsPath), [&](const web::Request& q, web::Response& r) { HandleHands(auth, *store, q, r); });
@@ -337,7 +350,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   socketDeps.stopping = [&stop] { return stop.Stopping(); };
   socketDeps.clientBuildID = [dir = resolved.dir] { return ClientBuildID(dir); };
   socketDeps.disableBots = settings.Pacing.DisableBots;
-  socketDeps.controls = InterimTableControls(tables);
+  socketDeps.controls = ManagerTableControls(tables);
   socketDeps.log = [](const std::string& line) { LogLine(line); };
   const TableControls tableControls = socketDeps.controls;
   TableSockets tableSockets(std::move(socketDeps));

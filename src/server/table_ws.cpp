@@ -121,28 +121,14 @@ void FillPlayerIDsLocked(const floor::TableEntry& entry, harness::View& view) {
   }
 }
 
-TableControls InterimTableControls(floor::TableManager& tables) {
+TableControls ManagerTableControls(floor::TableManager& tables) {
   TableControls c;
-  c.setSitOutAllMode = [&tables](const std::string& accountID, bool sitOutAll,
-                                 bool nextBigBlind) -> base::Result<void> {
-    std::vector<std::pair<floor::TableEntryPtr, int64_t>> seats;
-    for (const floor::TableEntryPtr& e : tables.snapshot()) {
-      std::lock_guard lock(e->mu);
-      if (int64_t seat = SeatOfLocked(*e, accountID); seat >= 0) seats.emplace_back(e, seat);
-    }
-    if (seats.empty()) return base::Fail("take a seat before changing all-table sit-out");
-    std::optional<base::Error> first;
-    for (auto& [e, seat] : seats) {
-      std::lock_guard lock(e->mu);
-      if (!OwnsSeatLocked(*e, seat, accountID)) continue;
-      if (auto r = e->sess->SetAllSitOutMode(seat, sitOutAll, nextBigBlind); !r && !first) first = r.error();
-    }
-    if (first) return base::Fail(*first);
-    return {};
+  c.setSitOutAllMode = [&tables](const std::string& accountID, bool sitOutAll, bool nextBigBlind) {
+    return tables.setSitOutAllMode(accountID, sitOutAll, nextBigBlind);
   };
-  c.isSitOutAll = [](const std::string&) { return false; };
-  c.isSitOutAllNextBB = [](const std::string&) { return false; };
-  c.ensureSpare = [](const floor::TableEntryPtr&) {};
+  c.isSitOutAll = [&tables](const std::string& accountID) { return tables.isSitOutAll(accountID); };
+  c.isSitOutAllNextBB = [&tables](const std::string& accountID) { return tables.isSitOutAllNextBB(accountID); };
+  c.ensureSpare = [&tables](const floor::TableEntryPtr& entry) { tables.ensureSpareAfterFill(entry); };
   return c;
 }
 

@@ -46,8 +46,8 @@ inline constexpr int64_t kMaxControlID = 9'007'199'254'740'991;
 
 // The account's table-wide controls the socket and the debug view use: the
 // all-table sit-out and its flags, and the spare-table upkeep after a bot
-// fill. Built by InterimTableControls until the table manager offers them
-// itself; tests put their own.
+// fill. ManagerTableControls gives the table manager's own; tests put their
+// own.
 struct TableControls {
   // Records both flags and applies them to every seat of the account; fails
   // "take a seat before changing all-table sit-out" without a seat anywhere.
@@ -57,10 +57,9 @@ struct TableControls {
   std::function<void(const floor::TableEntryPtr& entry)> ensureSpare;
 };
 
-// Stand-ins over what the manager has today: the sit-out is applied to every
-// seat the account holds but no flag is kept (both read false), and no spare
-// table is opened.
-TableControls InterimTableControls(floor::TableManager& tables);
+// The table manager's controls: setSitOutAllMode, isSitOutAll,
+// isSitOutAllNextBB and ensureSpareAfterFill; tables outlives the result.
+TableControls ManagerTableControls(floor::TableManager& tables);
 
 // The seat `accountID` holds at the entry, or -1; the caller holds entry.mu.
 int64_t SeatOfLocked(const floor::TableEntry& entry, std::string_view accountID);

@@ -117,6 +117,10 @@ struct PlayerNote {
   bool operator==(const PlayerNote&) const = default;
 };
 nlohmann::ordered_json ToJson(const PlayerNote& note);
+// The two refusals of a note's content, recognisable by identity.
+inline const base::Error kPlayerNoteTooLong =
+    base::Error::Fixed("use up to five lines and 1,000 characters for a player note");
+inline const base::Error kPlayerNoteColor = base::Error::Fixed("choose a tag color from the picker");
 // Absent or null keys stay empty; other types: "store: malformed player note".
 base::Result<PlayerNote> PlayerNoteFromJson(const nlohmann::json& j);
 

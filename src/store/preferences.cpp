@@ -77,9 +77,9 @@ base::Result<void> Store::SavePlayerNote(std::string_view ownerID, const PlayerN
   if (note.PlayerID.empty() || note.PlayerID.size() > kMaxNotePlayerID || !account::ValidUTF8(text) ||
       account::CountRunes(text) > kMaxNoteCharacters ||
       static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) > kMaxNoteLineFeeds) {
-    return base::Fail("use up to five lines and 1,000 characters for a player note");
+    return base::Fail(kPlayerNoteTooLong);
   }
-  if (!NoteColor(note.Color)) return base::Fail("choose a tag color from the picker");
+  if (!NoteColor(note.Color)) return base::Fail(kPlayerNoteColor);
   return conn_.With([&](sql::Tx& tx) -> base::Result<void> {
     if (note.Text.empty() && note.Color.empty()) {
       return Done(tx.Run("DELETE FROM player_notes WHERE owner_id = ?1 AND player_id = ?2", ownerID, note.PlayerID));

@@ -62,6 +62,7 @@ TEST_F(PreferencesTest, NoteRules) {
     } else {
       ASSERT_FALSE(saved.has_value());
       EXPECT_EQ(saved.error().message(), c.error);
+      EXPECT_TRUE(base::Is(saved.error(), c.error == colorError ? kPlayerNoteColor : kPlayerNoteTooLong));
       EXPECT_EQ(Notes(), before);  // a refused note changes nothing
     }
   }

@@ -233,9 +233,9 @@ class Store {
   //
   // The owner's notes ordered by player id.
   base::Result<std::vector<PlayerNote>> PlayerNotes(std::string_view ownerID);
-  // Refused: "use up to five lines and 1,000 characters for a player note"
-  // (empty or over-long player id, invalid UTF-8, more than 1,000 characters
-  // or five lines) or "choose a tag color from the picker". Empty text and
+  // Refused: kPlayerNoteTooLong (empty or over-long player id, invalid
+  // UTF-8, more than 1,000 characters or five lines) or kPlayerNoteColor.
+  // Empty text and
   // colour delete the note; otherwise it is stored or replaced.
   base::Result<void> SavePlayerNote(std::string_view ownerID, const PlayerNote& note);
   base::Result<void> SavePlayerNote(std::string_view ownerID, std::string_view playerID, std::string_view text,
