@@ -103,6 +103,7 @@ base::Result<void> TournamentManager::load() {
     t->Name = TournamentDisplayName(*t);
     if (t->Status == kVoided && t->FinishedAt.IsZero()) t->FinishedAt = row.UpdatedAt;
     const std::string id = t->ID;
+    provisioning_.file(*t);
     items_.insert_or_assign(id, std::move(*t));
   }
   const base::Time now = clock_->Now();
@@ -200,6 +201,7 @@ base::Result<void> TournamentManager::save(SNGTournament t, std::vector<store::T
   moveCounts(find(t.ID), &t);
   ++t.Revision;
   const std::string id = t.ID;
+  provisioning_.file(t);
   items_.insert_or_assign(id, std::move(t));
   return {};
 }
