@@ -58,9 +58,8 @@ SNGTournament legacySNG(const config::Config& conf, std::string_view game, int64
 
 // The text templates are ordered by: kind, game, profile id, capacity,
 // currency and entry.
-std::string tournamentNameKey(const SNGTournament& t) {
-  const TournamentFormat f = FormatOf(t);
-  return fmt::format("{}/{}/{}/{}/{}/{}", t.Kind, t.Game, f.profile, f.capacity, t.RealMoney, t.Config.Entry);
+std::string tournamentNameKey(const ProvisioningIndex::Filed& t) {
+  return fmt::format("{}/{}/{}/{}/{}/{}", t.kind, t.game, t.profile, t.capacity, t.real, t.entry);
 }
 
 }  // namespace
@@ -86,8 +85,8 @@ base::Result<void> TournamentManager::ensurePlayRegistering(const config::Config
       auto [profile, found] = config::profile(conf, id);
       if (!found) return base::Fail("unknown tournament profile " + id);
       const TournamentFormat wanted{false, false, format.game, id, format.players};
-      auto empty = [](const SNGTournament& t) { return t.Players.empty(); };
-      if (provisioning_.byFormat(items_, wanted, empty) != nullptr) continue;
+      auto empty = [](const ProvisioningIndex::Filed& t) { return !t.entered; };
+      if (provisioning_.byFormat(wanted, empty) != nullptr) continue;
       SNGTournament t = legacySNG(conf, format.game, format.players, format.payouts, profile, now);
       if (auto saved = save(std::move(t), {}); !saved) return saved;
     }
@@ -107,8 +106,8 @@ base::Result<void> TournamentManager::ensureConfiguredOffers(const config::Confi
                                               : listed(sng.Games, game);
       if (!applies) continue;
       const TournamentFormat wanted{false, false, game, offer.Profile, offer.Players};
-      auto empty = [](const SNGTournament& t) { return t.Players.empty(); };
-      if (provisioning_.byFormat(items_, wanted, empty) != nullptr) continue;
+      auto empty = [](const ProvisioningIndex::Filed& t) { return !t.entered; };
+      if (provisioning_.byFormat(wanted, empty) != nullptr) continue;
       auto [profile, found] = config::profile(conf, offer.Profile);
       if (!found) return base::Fail("unknown SNG profile " + offer.Profile);
       if (!profileOffersGame(profile, game)) continue;
@@ -141,8 +140,8 @@ base::Result<void> TournamentManager::ensureScheduled(const config::Config& conf
   for (const std::string& game : mtt.Games) {
     for (const std::string& id : mtt.Profiles) {
       const TournamentFormat wanted{false, true, game, id, 0};
-      auto atSlot = [slot](const SNGTournament& t) { return t.ScheduledAt == slot; };
-      if (provisioning_.byFormat(items_, wanted, atSlot) != nullptr) continue;
+      auto atSlot = [slot](const ProvisioningIndex::Filed& t) { return t.scheduledAt == slot; };
+      if (provisioning_.byFormat(wanted, atSlot) != nullptr) continue;
       auto [profile, found] = config::profile(conf, id);
       if (!found) return base::Fail("unknown MTT profile " + id);
       if (!profileOffersGame(profile, game)) continue;
@@ -193,27 +192,33 @@ base::Result<void> TournamentManager::mirrorReal(const config::Config& conf) {
   auto mttAmounts = config::buyins(conf.RealTournaments, "mtt");
   if (!mttAmounts) return base::Fail(mttAmounts.error());
 
-  std::vector<std::pair<std::string, std::string>> templates;  // name key, id
-  provisioning_.eachPlay(items_, [&](const SNGTournament& t) { templates.emplace_back(tournamentNameKey(t), t.ID); });
-  std::sort(templates.begin(), templates.end());
-
+  struct Template {
+    std::string nameKey;
+    const ProvisioningIndex::Filed* filed;
+  };
+  std::vector<Template> templates;
+  provisioning_.eachPlay([&](const ProvisioningIndex::Filed& t) { templates.push_back({tournamentNameKey(t), &t}); });
+  std::sort(templates.begin(), templates.end(), [](const Template& a, const Template& b) {
+    return std::tie(a.nameKey, a.filed->id) < std::tie(b.nameKey, b.filed->id);
+  });
+  // Saving a mirror files only the mirror: the templates' entries stay put.
   std::vector<int64_t> served;
-  for (const auto& [nameKey, id] : templates) {
-    const SNGTournament* source = find(id);
-    if (source == nullptr || source->Status != kRegistering) continue;
-    const bool mtt = IsMTT(*source);
-    TournamentFormat mirrored = FormatOf(*source);
-    mirrored.real = true;
+  for (const Template& tmpl : templates) {
+    const ProvisioningIndex::Filed& source = *tmpl.filed;
+    const bool mtt = source.kind == "mtt";
     // The amounts already open for this template: an empty mirror of a
     // sit-and-go, a multi-table mirror for the same start.
     served.clear();
-    provisioning_.byFormat(items_, mirrored, [&](const SNGTournament& t) {
-      if (mtt ? t.ScheduledAt == source->ScheduledAt : t.Players.empty()) served.push_back(t.Config.Entry);
+    const TournamentFormat mirrored{true, mtt, source.game, source.profile, source.capacity};
+    provisioning_.byFormat(mirrored, [&](const ProvisioningIndex::Filed& t) {
+      if (mtt ? t.scheduledAt == source.scheduledAt : !t.entered) served.push_back(t.entry);
       return false;
     });
     for (int64_t amount : mtt ? *mttAmounts : *sngAmounts) {
       if (std::find(served.begin(), served.end(), amount) != served.end()) continue;
-      SNGTournament copy = CloneSNG(*source);
+      const SNGTournament* held = find(source.id);
+      if (held == nullptr) continue;
+      SNGTournament copy = CloneSNG(*held);
       copy.ID = NewTournamentID("real");
       copy.RealMoney = true;
       copy.Treasury = treasury();

@@ -225,9 +225,11 @@ base::Result<void> TournamentManager::voidTournament(const SNGTournament& t, boo
   if (countRelease) moveCounts(find(copy.ID), nullptr);
   ++copy.Revision;
   if (copy.Players.empty()) {
+    provisioning_.forget(copy.ID);
     if (auto it = items_.find(copy.ID); it != items_.end()) items_.erase(it);
   } else {
     const std::string id = copy.ID;
+    provisioning_.file(copy);
     items_.insert_or_assign(id, std::move(copy));
   }
   return {};

@@ -149,7 +149,9 @@ class TournamentManager final : public floor::Tournaments {
   bool paused_ = false;
   std::map<std::string, SNGTournament, std::less<>> items_;
   base::Time nextAutonomousSNGBotAt_;
-  // Every record save and load made current, filed for provisioning.
+  // What provisioning reads of the records, filed by load, save and the
+  // void: a registering record changes only through save and leaves items_
+  // only through the void.
   ProvisioningIndex provisioning_;
 };
 

@@ -19,14 +19,12 @@ namespace {
 // A registering record serves a catalogue row when it was provisioned from
 // the row's key and still has every field the row fixes; a sit-and-go only
 // while it is empty, so one empty one stays open beside those filling up.
-bool servesRow(const SNGTournament& t, const config::CompiledTournament& row, base::Time start) {
-  const bool sameKind = t.Kind == row.Kind || (t.Kind.empty() && row.Kind == "sng");
-  if (t.Game != row.Game || !sameKind ||
-      Capacity(t) != row.Players || !SameProfile(t, row.Profile.ID) || t.RealMoney != row.RealMoney ||
-      t.Config.Entry != row.Config.Entry || t.Config.Purchases != row.Config.Purchases) {
+bool servesRow(const ProvisioningIndex::Filed& t, const config::CompiledTournament& row, base::Time start) {
+  if (t.game != row.Game || t.kind != row.Kind || t.capacity != row.Players || t.profile != row.Profile.ID ||
+      t.real != row.RealMoney || t.entry != row.Config.Entry || t.purchases != row.Config.Purchases) {
     return false;
   }
-  return row.Kind == "mtt" ? t.ScheduledAt == start : t.Players.empty();
+  return row.Kind == "mtt" ? t.scheduledAt == start : !t.entered;
 }
 
 // The row's start at now: the next interval boundary (counted from the zero
@@ -69,16 +67,50 @@ std::string ProvisioningIndex::WeeklyKey(std::string_view slot, base::Time start
   return fmt::format("{}@{}.{}", slot, start.UnixSeconds(), start.Nanosecond());
 }
 
-void ProvisioningIndex::add(Buckets& buckets, std::string key, const std::string& id) {
-  std::vector<std::string>& ids = buckets[std::move(key)];
-  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+void ProvisioningIndex::unfile(Buckets& buckets, const std::string& key, const Filed* filed) {
+  auto bucket = buckets.find(key);
+  if (bucket == buckets.end()) return;
+  std::erase(bucket->second, filed);
+  if (bucket->second.empty()) buckets.erase(bucket);
+}
+
+void ProvisioningIndex::forget(std::string_view id) {
+  auto it = filed_.find(id);
+  if (it == filed_.end()) return;
+  const Filed* filed = &it->second;
+  if (!filed->weeklyKey.empty()) unfile(weekly_, filed->weeklyKey, filed);
+  if (filed->registering) {
+    if (!filed->offeringKey.empty()) unfile(offerings_, filed->offeringKey, filed);
+    unfile(formats_[filed->real], filed->formatKey, filed);
+  }
+  filed_.erase(it);
 }
 
 void ProvisioningIndex::file(const SNGTournament& t) {
-  if (!t.WeeklySlot.empty()) add(weekly_, WeeklyKey(t.WeeklySlot, t.ScheduledAt), t.ID);
-  if (t.Status != kRegistering) return;
-  if (!t.OfferingKey.empty()) add(offerings_, t.OfferingKey, t.ID);
-  add(formats_[t.RealMoney], FormatKey(FormatOf(t)), t.ID);
+  forget(t.ID);
+  const bool registering = t.Status == kRegistering;
+  if (!registering && t.WeeklySlot.empty()) return;
+  Filed& f = filed_[t.ID];
+  const TournamentFormat format = FormatOf(t);
+  f.id = t.ID;
+  f.offeringKey = t.OfferingKey;
+  f.formatKey = FormatKey(format);
+  f.weeklyKey = t.WeeklySlot.empty() ? std::string() : WeeklyKey(t.WeeklySlot, t.ScheduledAt);
+  f.registering = registering;
+  f.kind = t.Kind.empty() ? "sng" : t.Kind;
+  f.game = t.Game;
+  f.profile = format.profile;
+  f.capacity = format.capacity;
+  f.real = t.RealMoney;
+  f.entry = t.Config.Entry;
+  f.purchases = t.Config.Purchases;
+  f.scheduledAt = t.ScheduledAt;
+  f.entered = !t.Players.empty();
+  if (!f.weeklyKey.empty()) weekly_[f.weeklyKey].push_back(&f);
+  if (registering) {
+    if (!f.offeringKey.empty()) offerings_[f.offeringKey].push_back(&f);
+    formats_[f.real][f.formatKey].push_back(&f);
+  }
 }
 
 std::string NewTournamentID(std::string_view kind) {
@@ -133,11 +165,11 @@ base::Result<void> TournamentManager::provisionCatalogue(const config::Config& c
     if (row.Weekly) {
       // An occurrence that has players stays this slot's, whatever became
       // of it and whatever key it was made under.
-      auto entered = [](const SNGTournament& t) { return !t.Players.empty(); };
-      if (provisioning_.byWeekly(items_, row.Weekly->ID, start, entered) != nullptr) continue;
+      auto entered = [](const ProvisioningIndex::Filed& t) { return t.entered; };
+      if (provisioning_.byWeekly(row.Weekly->ID, start, entered) != nullptr) continue;
     }
-    auto serves = [&row, start](const SNGTournament& t) { return servesRow(t, row, start); };
-    if (provisioning_.byOffering(items_, row.Key, serves) != nullptr) continue;
+    auto serves = [&row, start](const ProvisioningIndex::Filed& t) { return servesRow(t, row, start); };
+    if (provisioning_.byOffering(row.Key, serves) != nullptr) continue;
 
     SNGTournament t;
     t.ID = NewTournamentID(row.Kind);

@@ -2,19 +2,17 @@
 // the catalogue pass (provisioning.cpp) and the legacy offers and mirrors
 // (legacy_provisioning.cpp) share.
 //
-// ProvisioningIndex files the manager's records by what provisioning asks of
-// them, so a pass that finds every offering served looks each one up instead
-// of scanning every tournament. The manager files every record it makes
-// current (save, load). Entries are never removed when a record changes:
-// one whose record has left the map, left "Registering" or changed the
-// fields it was filed under is dropped by the lookup that meets it. So a
-// lookup sees exactly the records a scan of the map would, as long as every
-// record enters the map through a filed path.
+// ProvisioningIndex keeps, for every record the manager made current, what
+// provisioning asks of it, filed by offering key, by format and by weekly
+// slot, so a pass that finds every offering served looks each one up instead
+// of walking the tournament map. It is current as long as a registering
+// record changes only through save and leaves the map only through the void
+// (both file it again); a record that is not registering stays filed only
+// under its weekly slot, which counts it whatever its status.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,8 +23,6 @@
 #include "tournament/record.h"
 
 namespace cardora::tournament {
-
-using TournamentItems = std::map<std::string, SNGTournament, std::less<>>;
 
 // The fields the legacy rules compare: currency, "mtt" or not, game, profile
 // id ("standard" for an empty one) and capacity.
@@ -46,87 +42,79 @@ bool IsMTT(const SNGTournament& t);
 
 class ProvisioningIndex {
  public:
-  // Files t under its offering key and its format while it is registering,
-  // and under its weekly slot and start whatever its status.
+  // What provisioning reads of one record, as of its last filing.
+  struct Filed {
+    std::string id;
+    std::string offeringKey;
+    std::string formatKey;  // FormatKey(FormatOf(record))
+    std::string weeklyKey;  // empty without a weekly slot
+    bool registering = false;
+    std::string kind;
+    std::string game;
+    std::string profile;  // "standard" for an empty profile id
+    int64_t capacity = 0;
+    bool real = false;
+    int64_t entry = 0;
+    config::TournamentPurchaseSettings purchases;
+    base::Time scheduledAt;
+    bool entered = false;  // has entrants
+  };
+
+  // Files t as it now is (again): under its offering key and its format
+  // while it is registering, under its weekly slot and start whatever its
+  // status.
   void file(const SNGTournament& t);
+  // Forgets the record of that id (it left the map).
+  void forget(std::string_view id);
 
   // The first registering record with this offering key that match accepts.
   template <class Match>
-  const SNGTournament* byOffering(const TournamentItems& items, std::string_view key, Match&& match) {
-    return scan(offerings_, key, items, [key](const SNGTournament& t) { return OfferedAs(t, key); }, match);
+  const Filed* byOffering(std::string_view key, Match&& match) const {
+    return first(offerings_, key, match);
   }
   // The first record of this weekly slot and scheduled start that match
   // accepts, whatever its status.
   template <class Match>
-  const SNGTournament* byWeekly(const TournamentItems& items, std::string_view slot, base::Time start,
-                                Match&& match) {
-    return scan(weekly_, WeeklyKey(slot, start), items,
-                [slot, start](const SNGTournament& t) { return t.WeeklySlot == slot && t.ScheduledAt == start; },
-                match);
+  const Filed* byWeekly(std::string_view slot, base::Time start, Match&& match) const {
+    return first(weekly_, WeeklyKey(slot, start), match);
   }
   // The first registering record of this format that match accepts.
   template <class Match>
-  const SNGTournament* byFormat(const TournamentItems& items, const TournamentFormat& format, Match&& match) {
-    return scan(formats_[format.real], FormatKey(format), items,
-                [&format](const SNGTournament& t) { return t.Status == kRegistering && FormatOf(t) == format; },
-                match);
+  const Filed* byFormat(const TournamentFormat& format, Match&& match) const {
+    return first(formats_[format.real], FormatKey(format), match);
   }
   // Every registering play-money record, in no particular order.
   template <class F>
-  void eachPlay(const TournamentItems& items, F&& f) {
-    std::vector<std::string> keys;
-    keys.reserve(formats_[0].size());
-    for (const auto& [key, ids] : formats_[0]) keys.push_back(key);
-    for (const std::string& key : keys) {
-      scan(formats_[0], key, items,
-           [&key](const SNGTournament& t) {
-             return t.Status == kRegistering && !t.RealMoney && FormatKey(FormatOf(t)) == key;
-           },
-           [&f](const SNGTournament& t) {
-             f(t);
-             return false;
-           });
+  void eachPlay(F&& f) const {
+    for (const auto& [key, bucket] : formats_[0]) {
+      for (const Filed* filed : bucket) f(*filed);
     }
   }
 
   // The texts records are filed under.
   static std::string FormatKey(const TournamentFormat& format);
   static std::string WeeklyKey(std::string_view slot, base::Time start);
-  static bool OfferedAs(const SNGTournament& t, std::string_view key) {
-    return t.Status == kRegistering && !t.OfferingKey.empty() && t.OfferingKey == key;
-  }
 
  private:
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Buckets = std::unordered_map<std::string, std::vector<std::string>, Hash, std::equal_to<>>;
+  using Buckets = std::unordered_map<std::string, std::vector<const Filed*>, Hash, std::equal_to<>>;
 
-  // Visits the bucket's live records (those belongs accepts) until match
-  // accepts one; drops the stale ids it meets, and the bucket once empty.
-  template <class Belongs, class Match>
-  static const SNGTournament* scan(Buckets& buckets, std::string_view key, const TournamentItems& items,
-                                   Belongs&& belongs, Match&& match) {
+  template <class Match>
+  static const Filed* first(const Buckets& buckets, std::string_view key, Match& match) {
     auto bucket = buckets.find(key);
     if (bucket == buckets.end()) return nullptr;
-    std::vector<std::string>& ids = bucket->second;
-    const SNGTournament* found = nullptr;
-    for (size_t i = 0; i < ids.size() && found == nullptr;) {
-      auto it = items.find(ids[i]);
-      if (it == items.end() || !belongs(it->second)) {
-        ids[i] = std::move(ids.back());
-        ids.pop_back();
-        continue;
-      }
-      if (match(it->second)) found = &it->second;
-      ++i;
+    for (const Filed* filed : bucket->second) {
+      if (match(*filed)) return filed;
     }
-    if (ids.empty()) buckets.erase(bucket);
-    return found;
+    return nullptr;
   }
-  static void add(Buckets& buckets, std::string key, const std::string& id);
+  static void unfile(Buckets& buckets, const std::string& key, const Filed* filed);
 
+  // By id; nodes stay put, so the buckets point into them.
+  std::unordered_map<std::string, Filed, Hash, std::equal_to<>> filed_;
   Buckets offerings_;
   Buckets weekly_;
   Buckets formats_[2];  // by real money
