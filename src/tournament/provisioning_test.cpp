@@ -1,7 +1,10 @@
 // Provisioning on a real SQLite file with a manual clock: the catalogue pass,
 // the legacy offers and schedule, the real-money mirrors and the follow-up
 // of a registration, every tournament made through the manager's save.
+#include <array>
 #include <cstdio>
+#include <map>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -622,6 +625,88 @@ TEST_F(ProvisioningTest, AfterRegistrationProvisionsForSitAndGosOnlyAndOnlyLogsI
     EXPECT_TRUE(after) << after.error();
   }
   EXPECT_EQ(logs_, std::vector<std::string>{"SNG spare provisioning: unknown tournament profile nope"});
+}
+
+// ---- The index ----
+
+// Random saves, status changes and removals, each filed as the manager files
+// them: every lookup answers what a scan of the records would.
+TEST(ProvisioningIndexTest, LookupsAgreeWithAScan) {
+  std::mt19937 rng(71);
+  auto pick = [&rng](auto... options) {
+    const std::array<std::common_type_t<decltype(options)...>, sizeof...(options)> all{options...};
+    return all[std::uniform_int_distribution<size_t>(0, all.size() - 1)(rng)];
+  };
+  ProvisioningIndex index;
+  std::map<std::string, SNGTournament> records;
+  const base::Time t0 = base::Time::Date(2026, 12, 1, 12, 0);
+  for (int step = 0; step < 3000; ++step) {
+    const std::string id = fmt::format("t{}", std::uniform_int_distribution<int>(0, 60)(rng));
+    if (pick(0, 1, 2, 3, 4, 5, 6, 7, 8, 9) == 0) {
+      records.erase(id);
+      index.forget(id);
+    } else {
+      SNGTournament t;
+      t.ID = id;
+      t.Status = std::string(pick(kRegistering, kRegistering, kRunning, kFinished, kVoided));
+      t.Kind = pick("sng", "mtt", "");
+      t.Game = pick("nlhe", "plo");
+      t.MaxPlayers = pick(0, 2, 6, 9, 18);
+      t.ProfileID = pick("", "standard", "turbo");
+      t.RealMoney = pick(false, true);
+      t.Config.Entry = pick(100, 200);
+      t.Config.Purchases.Rebuys = pick(0, 1);
+      t.OfferingKey = pick("", "k1", "k2");
+      t.WeeklySlot = pick("", "", "w");
+      t.ScheduledAt = t0 + std::chrono::hours(pick(0, 1));
+      if (pick(false, true)) t.Players.push_back(Member(0, 100));
+      index.file(t);
+      records[id] = t;
+    }
+    // Every key and format against the scan.
+    for (std::string key : {"k1", "k2"}) {
+      std::set<std::string> want, got;
+      for (const auto& [rid, r] : records) {
+        if (r.Status == kRegistering && r.OfferingKey == key && r.Players.empty()) want.insert(rid);
+      }
+      index.byOffering(key, [&](const ProvisioningIndex::Filed& f) {
+        if (!f.entered) got.insert(f.id);
+        return false;
+      });
+      ASSERT_EQ(got, want) << "step " << step << " key " << key;
+    }
+    for (bool real : {false, true}) {
+      for (bool mtt : {false, true}) {
+        for (std::string game : {"nlhe", "plo"}) {
+          for (std::string profile : {"standard", "turbo"}) {
+            for (int64_t capacity : {0, 2, 6, 18}) {
+              const TournamentFormat format{real, mtt, game, profile, capacity};
+              std::set<std::string> want, got;
+              for (const auto& [rid, r] : records) {
+                if (r.Status == kRegistering && FormatOf(r) == format) want.insert(rid);
+              }
+              index.byFormat(format, [&](const ProvisioningIndex::Filed& f) {
+                got.insert(f.id);
+                return false;
+              });
+              ASSERT_EQ(got, want) << "step " << step << " " << ProvisioningIndex::FormatKey(format);
+            }
+          }
+        }
+      }
+    }
+    for (int hour : {0, 1}) {
+      std::set<std::string> want, got;
+      for (const auto& [rid, r] : records) {
+        if (r.WeeklySlot == "w" && r.ScheduledAt == t0 + std::chrono::hours(hour)) want.insert(rid);
+      }
+      index.byWeekly("w", t0 + std::chrono::hours(hour), [&](const ProvisioningIndex::Filed& f) {
+        got.insert(f.id);
+        return false;
+      });
+      ASSERT_EQ(got, want) << "step " << step;
+    }
+  }
 }
 
 }  // namespace
