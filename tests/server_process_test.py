@@ -24,6 +24,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The legacy sections that turn the built-in tournament catalogue off, for
+# tests that count tournaments.
+NO_TOURNAMENTS = "[sng]\nenabled = false\n[mtt]\nenabled = false\n"
+
+
 class Server:
     """One server process in its own temporary directory."""
 
@@ -338,7 +343,7 @@ class Lifecycle(unittest.TestCase):
             s.close()
 
     def test_control_stop(self):
-        s = Server().wait_ready()
+        s = Server(top=NO_TOURNAMENTS).wait_ready()
         try:
             ctl = Client(s.control)
             status, body, _ = ctl.json("POST", "/stop", "")
@@ -384,7 +389,7 @@ class TournamentStartUp(unittest.TestCase):
     start with the tournaments' fatal line."""
 
     def prepared(self, rows):
-        s = Server().wait_ready()
+        s = Server(top=NO_TOURNAMENTS).wait_ready()
         s.proc.send_signal(signal.SIGTERM)
         self.assertEqual(s.wait_exit(), 0, s.log())
         s.proc.stderr.close()

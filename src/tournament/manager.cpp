@@ -103,6 +103,7 @@ base::Result<void> TournamentManager::load() {
     t->Name = TournamentDisplayName(*t);
     if (t->Status == kVoided && t->FinishedAt.IsZero()) t->FinishedAt = row.UpdatedAt;
     const std::string id = t->ID;
+    provisioning_.file(*t);
     items_.insert_or_assign(id, std::move(*t));
   }
   const base::Time now = clock_->Now();
@@ -200,6 +201,7 @@ base::Result<void> TournamentManager::save(SNGTournament t, std::vector<store::T
   moveCounts(find(t.ID), &t);
   ++t.Revision;
   const std::string id = t.ID;
+  provisioning_.file(t);
   items_.insert_or_assign(id, std::move(t));
   return {};
 }
@@ -223,9 +225,11 @@ base::Result<void> TournamentManager::voidTournament(const SNGTournament& t, boo
   if (countRelease) moveCounts(find(copy.ID), nullptr);
   ++copy.Revision;
   if (copy.Players.empty()) {
+    provisioning_.forget(copy.ID);
     if (auto it = items_.find(copy.ID); it != items_.end()) items_.erase(it);
   } else {
     const std::string id = copy.ID;
+    provisioning_.file(copy);
     items_.insert_or_assign(id, std::move(copy));
   }
   return {};

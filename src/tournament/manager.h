@@ -26,6 +26,7 @@
 #include "floor/table_manager.h"
 #include "floor/tournaments.h"
 #include "store/store.h"
+#include "tournament/provisioning.h"
 #include "tournament/record.h"
 
 namespace cardora::tournament {
@@ -87,12 +88,29 @@ class TournamentManager final : public floor::Tournaments {
   // Waiting (stopping, too many running, an incomplete field) is no error.
   base::Result<void> startIfFull(const SNGTournament& /*t*/) { return {}; }
   // After every registration of a player or bot: the catalogue again (for
-  // other kinds than "mtt"), then startIfFull's result.
-  base::Result<void> afterRegistration(const SNGTournament& t) { return startIfFull(t); }
+  // other kinds than "mtt"; a failure is only logged, "SNG spare
+  // provisioning: <error>"), then startIfFull's result.
+  base::Result<void> afterRegistration(const SNGTournament& t);
   // Starts a registering coordinated tournament when it is due.
   base::Result<void> startCoordinated(const SNGTournament& /*t*/) { return {}; }
-  // Keeps the catalogue open: one registering tournament per offering.
-  base::Result<void> ensureRegistering() { return {}; }
+  // Keeps the catalogue open: one registering tournament per offering. With
+  // the current layout (modernTournaments) the catalogue pass only;
+  // otherwise the legacy play-money offers and schedule, then the
+  // real-money mirrors. Nothing is made while stopping; the first failed
+  // step or save ends the pass, what it made before stays.
+  base::Result<void> ensureRegistering();
+
+  // ---- Under mu: provisioning (provisioning.cpp, legacy_provisioning.cpp) ----
+
+  // The catalogue pass at the clock's time; nothing while stopping.
+  base::Result<void> ensureTournamentOfferings();
+  // The catalogue pass at now: one registering tournament per compiled row
+  // of the live configuration (the next interval start of a multi-table
+  // row, the next occurrence of a weekly one, one empty sit-and-go).
+  base::Result<void> ensureTournamentOfferingsAt(base::Time now);
+  // The legacy mirror step alone: one empty real-money copy of every
+  // registering play-money tournament per [real_tournaments] buy-in.
+  base::Result<void> ensureRealMirrors();
 
   // Called for the start announcement of a scheduled tournament.
   std::function<void(const SNGTournament&)> onStarting;
@@ -112,6 +130,16 @@ class TournamentManager final : public floor::Tournaments {
   std::vector<store::TournamentMoney> realMoneyPrizes(const SNGTournament& t) const;
   bool unstartedRealEvent(const SNGTournament& t, base::Time now) const;
 
+  // Provisioning on one snapshot of the configuration.
+  base::Result<void> provisionCatalogue(const config::Config& conf, base::Time now);
+  base::Result<void> ensurePlayRegistering(const config::Config& conf, base::Time now);
+  base::Result<void> ensureConfiguredOffers(const config::Config& conf, base::Time now);
+  base::Result<void> ensureScheduled(const config::Config& conf, base::Time now);
+  base::Result<void> mirrorReal(const config::Config& conf);
+  // The treasury a real-money tournament records: the start-up payment
+  // settings' address in lower case.
+  std::string treasury() const;
+
   floor::TableManager& tables_;
   store::Store& store_;
   std::shared_ptr<const base::Clock> clock_;
@@ -121,6 +149,10 @@ class TournamentManager final : public floor::Tournaments {
   bool paused_ = false;
   std::map<std::string, SNGTournament, std::less<>> items_;
   base::Time nextAutonomousSNGBotAt_;
+  // What provisioning reads of the records, filed by load, save and the
+  // void: a registering record changes only through save and leaves items_
+  // only through the void.
+  ProvisioningIndex provisioning_;
 };
 
 // The store's row form of t: its money, id, game, status, document and one

@@ -80,6 +80,7 @@ class ManagerFixture : public ::testing::Test {
     config::Config conf;
     conf.Provisioning.Games = {"nlhe"};
     conf.Provisioning.Stakes = {1};
+    Configure(conf);
     auto built = floor::newTables(variant::BuiltinRegistry(), *db_, conf, clock_,
                                   std::make_unique<floor::SharedRng>(3, 5), std::move(hooks));
     ASSERT_TRUE(built) << built.error();
@@ -91,6 +92,9 @@ class ManagerFixture : public ::testing::Test {
     tables_.reset();
   }
 
+  // The start-up configuration of the table manager (and of the tournament
+  // manager until a live one is set); no tournaments are offered by default.
+  virtual void Configure(config::Config& /*conf*/) {}
   // Builds the manager from what the file holds.
   base::Result<void> Start() {
     if (tables_) tables_->setTournaments(nullptr);
