@@ -327,5 +327,59 @@ TEST_F(SNGPlayTest, BotsOfAnIneligibleFormatKeepTheTableShut) {
   EXPECT_EQ(TableOf("nobots"), nullptr);
 }
 
+TEST_F(SNGPlayTest, RealMoneyWithClubBotsPaysOnlyAtTheFinish) {
+  const std::string treasury = "0x1111111111111111111111111111111111111111";
+  raw_->Exec(fmt::format("INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, "
+                         "reserved_delta, kind, ref, actor, created_at) VALUES ('{}', 10000000, 0, 0, "
+                         "'club_deposit', 'funding:1', '0xpayer', '2026-01-01T00:00:00Z')",
+                         treasury));
+  constexpr int64_t kEntry = 500000;
+  SNGTournament t = Play("rm", kEntry, {50, 30, 20});
+  t.RealMoney = true;
+  t.Treasury = treasury;
+  std::vector<store::TournamentMoney> rows;
+  for (int m = 0; m < 2; ++m) {
+    t.Players.push_back(testing::Member(m, kEntry));
+    rows.push_back({AccountID(m), -kEntry, "sng_entry"});
+  }
+  for (int b = 0; b < 4; ++b) {
+    t.Players.push_back(testing::BotEntrant(IssueBot(), kEntry));
+    rows.push_back({"", -kEntry, "sng_bot_entry"});
+  }
+  auto saved = Save(t, rows);
+  ASSERT_TRUE(saved) << saved.error();
+  Pass();
+  ASSERT_EQ(Held("rm").Status, kRunning);
+  const floor::TableEntryPtr entry = TableOf("rm");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->botPlayerIDs.size(), 4u);
+  auto prizeRows = [&] { return Rows("rm", "sng_prize") + Rows("rm", "sng_bot_prize"); };
+  bool sawThird = false;
+  PlayUntil("rm", [&](const SNGTournament& now) {
+    EXPECT_EQ(prizeRows(), 0);
+    for (const auto& p : now.Players) sawThird |= p.Place == 3 && p.Prize == 600000;
+    return false;
+  });
+  const SNGTournament done = Held("rm");
+  ASSERT_EQ(done.Status, kFinished);
+  // Third place is paid on paper before the end, unless a bust of several
+  // players at once tied it with second.
+  const bool tiedForSecond =
+      std::count_if(done.Players.begin(), done.Players.end(), [](const SNGPlayer& p) { return p.Place == 2; }) > 1;
+  EXPECT_TRUE(sawThird || tiedForSecond);
+  EXPECT_EQ(prizeRows(), 3);
+  EXPECT_EQ(raw_->Int("SELECT SUM(amount) FROM sng_money WHERE tournament_id = 'rm' AND kind IN ('sng_prize', "
+                      "'sng_bot_prize')"),
+            6 * kEntry);
+  EXPECT_EQ(Escrow("rm"), 0);
+  for (int m = 0; m < 2; ++m) {
+    EXPECT_EQ(raw_->Int(fmt::format("SELECT SUM(committed_delta) FROM usdc_ledger WHERE account_id = '{}'",
+                                    AccountID(m))),
+              0);
+  }
+  Pass();
+  EXPECT_EQ(prizeRows(), 3);
+}
+
 }  // namespace
 }  // namespace cardora::tournament
