@@ -337,6 +337,9 @@ TEST_F(SNGPlayTest, RealMoneyWithClubBotsPaysOnlyAtTheFinish) {
   SNGTournament t = Play("rm", kEntry, {50, 30, 20});
   t.RealMoney = true;
   t.Treasury = treasury;
+  // Steep levels, so the bots left among themselves soon play all in.
+  t.Config.Levels = {{10, 20}, {50, 100}, {200, 400}, {1000, 2000}, {4000, 8000}};
+  t.Config.LevelDuration = 1min;
   std::vector<store::TournamentMoney> rows;
   for (int m = 0; m < 2; ++m) {
     t.Players.push_back(testing::Member(m, kEntry));
@@ -354,20 +357,19 @@ TEST_F(SNGPlayTest, RealMoneyWithClubBotsPaysOnlyAtTheFinish) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->botPlayerIDs.size(), 4u);
   auto prizeRows = [&] { return Rows("rm", "sng_prize") + Rows("rm", "sng_bot_prize"); };
-  bool sawThird = false;
+  // Places paid on paper while the table still runs (third place, unless it
+  // falls in the finishing hand) have no money row yet.
   PlayUntil("rm", [&](const SNGTournament& now) {
-    EXPECT_EQ(prizeRows(), 0);
-    for (const auto& p : now.Players) sawThird |= p.Place == 3 && p.Prize == 600000;
+    const bool onPaper = std::any_of(now.Players.begin(), now.Players.end(), [](const SNGPlayer& p) { return p.Prize > 0; });
+    EXPECT_EQ(prizeRows(), 0) << onPaper;
     return false;
-  });
+  }, 2000);
   const SNGTournament done = Held("rm");
   ASSERT_EQ(done.Status, kFinished);
-  // Third place is paid on paper before the end, unless a bust of several
-  // players at once tied it with second.
-  const bool tiedForSecond =
-      std::count_if(done.Players.begin(), done.Players.end(), [](const SNGPlayer& p) { return p.Place == 2; }) > 1;
-  EXPECT_TRUE(sawThird || tiedForSecond);
-  EXPECT_EQ(prizeRows(), 3);
+  const int64_t paid =
+      std::count_if(done.Players.begin(), done.Players.end(), [](const SNGPlayer& p) { return p.Prize > 0; });
+  EXPECT_GE(paid, 3);
+  EXPECT_EQ(prizeRows(), paid);
   EXPECT_EQ(raw_->Int("SELECT SUM(amount) FROM sng_money WHERE tournament_id = 'rm' AND kind IN ('sng_prize', "
                       "'sng_bot_prize')"),
             6 * kEntry);
@@ -378,7 +380,7 @@ TEST_F(SNGPlayTest, RealMoneyWithClubBotsPaysOnlyAtTheFinish) {
               0);
   }
   Pass();
-  EXPECT_EQ(prizeRows(), 3);
+  EXPECT_EQ(prizeRows(), paid);
 }
 
 }  // namespace

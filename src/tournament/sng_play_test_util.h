@@ -108,6 +108,7 @@ class SNGFixture : public ManagerFixture {
         ADD_FAILURE() << "no table for " << id;
         return hand;
       }
+      clock_->Advance(5s);  // the level clock moves on between hands
       if (!PlayHand(*entry->sess, *clock_)) {
         ADD_FAILURE() << "no hand settled at " << id << " after " << hand << " hands";
         return hand;
