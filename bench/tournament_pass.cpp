@@ -4,16 +4,18 @@
 // sit-and-gos whose sessions sit between hands (nothing owed): the bot
 // assignments, every table's break sync and checkpoint read. Aim: <= 2 ms.
 // BM_SettleCheckpoint/6: the pass that settles one six-seat table's owed
-// checkpoint (a folded hand, nobody out): the save and the acknowledgement.
-// Real time includes the save's durable commit (compare fsync_p50_us, the
-// same run's floor); CPU time is the manager's share with SQLite's own work
-// but no disk wait. Aim: manager share <= 200 us. The untimed set-up plays
-// the hand.
+// checkpoint (a folded hand, nobody out): the save and the acknowledgement,
+// on a file, so with the save's durable commit (compare fsync_p50_us, the
+// same run's floor). BM_SettleCheckpoint/6/memory: the same on a private
+// in-memory database: the manager's share with SQLite's own work and no
+// disk. Aim: manager share <= 200 us. The untimed set-up plays the hand.
 // BM_AnnounceStarting/500tables: the start announcement of one scheduled
 // tournament with 500 open tables: its save, the chat line and a popup at
-// every table. Aim: <= 5 ms (the save's commit included; see fsync_p50_us).
+// every table, on a file (the save's durable commit included: compare
+// fsync_p50_us) and on a private in-memory database (no disk). Aim: <= 5 ms.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,23 +48,40 @@ struct TourneyRig {
   std::unique_ptr<tournament::TournamentManager> manager;
   std::string error;
 
-  TourneyRig(int64_t cashTables, int accounts) {
-    auto opened = store::Store::Open(dir + "/club.db");
+  std::vector<std::string> ids;  // the members' account ids
+
+  // onFile false: a private in-memory database, where a save costs its
+  // work but no disk wait.
+  TourneyRig(int64_t cashTables, int accounts, bool onFile = true) {
+    auto opened = store::Store::Open(onFile ? dir + "/club.db" : std::string());
     if (!opened) {
       error = opened.error().message();
       return;
     }
     db = std::move(*opened);
-    std::string sql;
-    for (int i = 0; i < accounts; ++i) {
-      sql += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-          i);
-    }
-    if (accounts > 0) Fill(dir + "/club.db", sql);
-    for (int i = 0; i < accounts; ++i) {
-      if (!db->Adjust(fmt::format("acc_{}", i), 1'000'000, "grant", "bench")) error = "grant";
+    if (onFile) {
+      std::string sql;
+      for (int i = 0; i < accounts; ++i) {
+        sql += fmt::format(
+            "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+            "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
+            i);
+      }
+      if (accounts > 0) Fill(dir + "/club.db", sql);
+      for (int i = 0; i < accounts; ++i) {
+        ids.push_back(fmt::format("acc_{}", i));
+        if (!db->Adjust(ids.back(), 1'000'000, "grant", "bench")) error = "grant";
+      }
+    } else {
+      for (int i = 0; i < accounts; ++i) {
+        auto made = db->CreateAccount(fmt::format("Player{}", i), fmt::format("p{}@example.com", i),
+                                      "correct horse battery", 1'000'000);
+        if (!made) {
+          error = made.error().message();
+          return;
+        }
+        ids.push_back(made->ID);
+      }
     }
     config::Config c;
     c.Provisioning.Games = {"nlhe"};
@@ -114,7 +133,7 @@ struct TourneyRig {
     std::vector<store::TournamentMoney> rows;
     for (int m = first; m < first + 6; ++m) {
       tournament::SNGPlayer p;
-      p.AccountID = fmt::format("acc_{}", m);
+      p.AccountID = ids.at(static_cast<size_t>(m));
       p.Name = fmt::format("Player{}", m);
       p.EntryPaid = 100;
       t.Players.push_back(p);
@@ -160,14 +179,15 @@ void BM_TournamentTick(benchmark::State& state) {
 }
 BENCHMARK(BM_TournamentTick)->Name("BM_TournamentTick/50running")->Unit(benchmark::kMicrosecond);
 
-void BM_SettleCheckpoint(benchmark::State& state) {
-  TourneyRig rig(1, 6);
+void settleCheckpoints(benchmark::State& state, bool onFile) {
+  TourneyRig rig(1, 6, onFile);
   if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
   if (!rig.enter("settle", 0)) return state.SkipWithError("enter");
   rig.manager->Pass();
   floor::TableEntryPtr entry = rig.tables->get("settle-table");
   if (entry == nullptr) return state.SkipWithError("no table");
-  FsyncProbe probe(rig.dir);
+  std::optional<FsyncProbe> probe;
+  if (onFile) probe.emplace(rig.dir);
   for (auto _ : state) {
     state.PauseTiming();
     const bool played = foldHand(*entry->sess, *rig.clock);
@@ -176,16 +196,24 @@ void BM_SettleCheckpoint(benchmark::State& state) {
     rig.manager->Pass();
     state.PauseTiming();
     if (entry->sess->TournamentSnapshot().AwaitingSave) return state.SkipWithError("not settled");
-    probe.Sample();
+    if (probe) probe->Sample();
     state.ResumeTiming();
   }
-  probe.Report(state);
+  if (probe) probe->Report(state);
 }
-BENCHMARK(BM_SettleCheckpoint)->Name("BM_SettleCheckpoint/6")->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-void BM_AnnounceStarting(benchmark::State& state) {
+void BM_SettleCheckpoint(benchmark::State& state) { settleCheckpoints(state, true); }
+BENCHMARK(BM_SettleCheckpoint)->Name("BM_SettleCheckpoint/6")->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
+void BM_SettleCheckpointMemory(benchmark::State& state) { settleCheckpoints(state, false); }
+BENCHMARK(BM_SettleCheckpointMemory)
+    ->Name("BM_SettleCheckpoint/6/memory")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->UseRealTime();
+
+void announceStartings(benchmark::State& state, bool onFile) {
   constexpr int64_t count = 500;
-  TourneyRig rig(count, 1);
+  TourneyRig rig(count, 1, onFile);
   if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
   if (rig.tables->snapshot().size() < static_cast<size_t>(count)) return state.SkipWithError("tables");
   floor::ClubChatRoom room;
@@ -195,7 +223,8 @@ void BM_AnnounceStarting(benchmark::State& state) {
       tournament::AnnounceTournamentStarting(room, *rig.tables, t);
     };
   }
-  FsyncProbe probe(rig.dir);
+  std::optional<FsyncProbe> probe;
+  if (onFile) probe.emplace(rig.dir);
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -211,7 +240,7 @@ void BM_AnnounceStarting(benchmark::State& state) {
     t.Config.StartingChips = 1500;
     t.Config.Payouts = {100};
     tournament::SNGPlayer p;
-    p.AccountID = "acc_0";
+    p.AccountID = rig.ids.at(0);
     p.Name = "Player0";
     t.Players.push_back(p);
     auto lock = rig.manager->lock();
@@ -219,12 +248,24 @@ void BM_AnnounceStarting(benchmark::State& state) {
     state.ResumeTiming();
     if (!rig.manager->announceStarting(rig.clock->Now())) return state.SkipWithError("announce");
     state.PauseTiming();
-    probe.Sample();
+    if (probe) probe->Sample();
     state.ResumeTiming();
   }
   state.counters["tables"] = static_cast<double>(count);
-  probe.Report(state);
+  if (probe) probe->Report(state);
 }
-BENCHMARK(BM_AnnounceStarting)->Name("BM_AnnounceStarting/500tables")->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+void BM_AnnounceStarting(benchmark::State& state) { announceStartings(state, true); }
+BENCHMARK(BM_AnnounceStarting)
+    ->Name("BM_AnnounceStarting/500tables")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100)
+    ->UseRealTime();
+void BM_AnnounceStartingMemory(benchmark::State& state) { announceStartings(state, false); }
+BENCHMARK(BM_AnnounceStartingMemory)
+    ->Name("BM_AnnounceStarting/500tables/memory")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100)
+    ->UseRealTime();
 
 }  // namespace

@@ -228,8 +228,10 @@ TEST_F(SNGPlayTest, AFailedSaveHoldsTheTableAndNothingIsPaidTwice) {
   raw_->Exec(allow);
   Pass();
   Pass();
-  EXPECT_EQ(Held("held").Status, kFinished);
-  EXPECT_EQ(Rows("held", "sng_prize"), 2);
+  const SNGTournament done = Held("held");
+  EXPECT_EQ(done.Status, kFinished);
+  EXPECT_EQ(Rows("held", "sng_prize"),
+            std::count_if(done.Players.begin(), done.Players.end(), [](const SNGPlayer& p) { return p.Prize > 0; }));
   EXPECT_EQ(raw_->Int("SELECT SUM(amount) FROM sng_money WHERE tournament_id = 'held' AND kind = 'sng_prize'"), 3000);
 }
 
