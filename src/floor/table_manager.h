@@ -371,6 +371,7 @@ class TableManager final : public Tables {
   std::atomic<bool>& cashDraining() { return cashDraining_; }
   const std::shared_ptr<const base::Clock>& clock() const { return clock_; }
   store::Store& store() { return store_; }
+  const variant::Registry& registry() const { return reg_; }
   void log(const std::string& line) const;
 
   // ---- Maintenance pass, spare tables, lobby rows (drain.cpp, spares.cpp,

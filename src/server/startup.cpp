@@ -44,6 +44,7 @@
 #include "server/preference_routes.h"
 #include "server/table_control_routes.h"
 #include "floor/table_manager.h"
+#include "tournament/announce.h"
 #include "tournament/manager.h"
 #include "server/treasury_status.h"
 #include "web/throttle.h"
@@ -286,6 +287,13 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   publicMux.Handle("/api/location-declaration",
                    [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationDeclaration(q, r); });
   floor::ClubChatRoom clubChat;
+  {
+    // The start announcements post into this room; the pass may be running.
+    auto held = tournaments->lock();
+    tournaments->onStarting = [&clubChat, &tables](const tournament::SNGTournament& t) {
+      tournament::AnnounceTournamentStarting(clubChat, tables, t);
+    };
+  }
   publicMux.Handle(std::string(kClubChatPath),
                    [&](const web::Request& q, web::Response& r) { HandleClubChat(auth, clubChat, clock, q, r); });
   publicMux.Handle("/api/hand-histories", [&](const web::Request& q, web::Response& r) { HandleHandHistories(auth, *store, q, r); });

@@ -239,23 +239,6 @@ bool TournamentManager::unstartedRealEvent(const SNGTournament& t, base::Time no
   return t.RealMoney && t.Status == kRegistering && !PreserveEmptyWeekly(t, now);
 }
 
-void TournamentManager::Pass() {
-  std::lock_guard lock(mu_);
-  if (!paused_) return;
-  const base::Time now = clock_->Now();
-  std::vector<std::string> refunds;
-  for (const auto& [id, t] : items_) {
-    if (unstartedRealEvent(t, now)) refunds.push_back(id);
-  }
-  for (const auto& id : refunds) {
-    const SNGTournament* t = find(id);
-    if (t == nullptr) continue;
-    if (auto voided = cancelTournament(*t); !voided) {
-      tables_.log(fmt::format("tournament shutdown refund {}: {}", id, voided.error()));
-    }
-  }
-}
-
 std::pair<int, int> TournamentManager::PendingRealTournaments() {
   std::lock_guard lock(mu_);
   const base::Time now = clock_->Now();

@@ -48,8 +48,9 @@ class TournamentManager final : public floor::Tournaments {
 
   // ---- floor::Tournaments ----
 
-  // While stopping, refunds every unstarted real-money tournament but an
-  // empty future weekly occurrence ("tournament shutdown refund %s: %v").
+  // The tournament pass (tick) under mu. While stopping it refunds every
+  // unstarted real-money tournament but an empty future weekly occurrence
+  // ("tournament shutdown refund %s: %v").
   void Pass() override;
   std::pair<int, int> PendingRealTournaments() override;
   void WhileStopping(const std::function<void(const floor::StopHold&)>& f) override;
@@ -86,7 +87,7 @@ class TournamentManager final : public floor::Tournaments {
   // Starts t when it is full: a coordinated one through the multi-table
   // engine; a single-table one shuffled, checkpointed, saved and opened.
   // Waiting (stopping, too many running, an incomplete field) is no error.
-  base::Result<void> startIfFull(const SNGTournament& /*t*/) { return {}; }
+  base::Result<void> startIfFull(const SNGTournament& t);
   // After every registration of a player or bot: the catalogue again (for
   // other kinds than "mtt"; a failure is only logged, "SNG spare
   // provisioning: <error>"), then startIfFull's result.
@@ -115,6 +116,14 @@ class TournamentManager final : public floor::Tournaments {
   // Called for the start announcement of a scheduled tournament.
   std::function<void(const SNGTournament&)> onStarting;
 
+  // Opens the table of a single-table sit-and-go from t's checkpoint, seats
+  // its entrants, installs its plan, registers and starts the session; the
+  // record held for t's id remembers the table.
+  base::Result<void> openTable(const SNGTournament& t);
+  // Announces each scheduled tournament with players once, between four and
+  // five minutes before its start: saved as announced, then onStarting.
+  base::Result<void> announceStarting(base::Time now);
+
  private:
   TournamentManager(floor::TableManager& tables, std::shared_ptr<const base::Clock> clock);
 
@@ -139,6 +148,28 @@ class TournamentManager final : public floor::Tournaments {
   // The treasury a real-money tournament records: the start-up payment
   // settings' address in lower case.
   std::string treasury() const;
+
+  // ---- The pass (pass.cpp, sng_play.cpp), under mu ----
+
+  // The whole once-a-second step: bot assignments, autonomous bots, start
+  // announcements, every tournament, the catalogue. Logs and goes on.
+  void tick();
+  // Step 4 of the pass for one tournament id.
+  void tickTournament(const std::string& id, base::Time now);
+  // The steps of a single-table sit-and-go: removal of a finished table,
+  // leaving memory, the start, settling an owed checkpoint, a reopening.
+  void tickSingleTable(const std::string& id, base::Time now);
+  // Stores the session's checkpoint with the places and prizes it decides,
+  // then tells the table; a failed save leaves the table held.
+  void settleCheckpoint(const std::string& id, const harness::TournamentSnapshot& checkpoint, base::Time now);
+
+  // Steps of later work; they do nothing yet.
+  base::Result<void> maybeRegisterAutonomousSNGBot(base::Time /*now*/) { return {}; }
+  base::Result<void> forceBotShutdownDeal(const SNGTournament& /*t*/) { return {}; }
+  void finishAdminDealTables(const SNGTournament& /*t*/) {}
+  base::Result<void> maybeStartPlayerDeal(const SNGTournament& /*t*/) { return {}; }
+  base::Result<void> tickPlayerDeal(const SNGTournament& /*t*/) { return {}; }
+  base::Result<void> tickCoordinated(const SNGTournament& /*t*/) { return {}; }
 
   floor::TableManager& tables_;
   store::Store& store_;
