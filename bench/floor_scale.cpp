@@ -293,6 +293,15 @@ void BM_FloorScale(benchmark::State& state, int n) {
   scaleResetPeak();
 
   const std::string dir = benchfixture::tempDir();
+  // The cores and the directory are given back however the run ends.
+  struct ScaleCleanUp {
+    const std::string& dir;
+    cpu_set_t cores;
+    ~ScaleCleanUp() {
+      std::filesystem::remove_all(dir);
+      sched_setaffinity(0, sizeof(cores), &cores);
+    }
+  } cleanUp{dir, before};
   const std::string file = dir + "/club.db";
   std::string error;
   {
@@ -508,8 +517,6 @@ void BM_FloorScale(benchmark::State& state, int n) {
     ticker.reset();
     db.reset();
   }
-  std::filesystem::remove_all(dir);
-  sched_setaffinity(0, sizeof(before), &before);
   if (!error.empty()) state.SkipWithError(error.c_str());
 }
 
