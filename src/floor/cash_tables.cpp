@@ -120,7 +120,7 @@ base::Result<TableEntryPtr> TableManager::buildCashTable(const config::TableSett
   };
   entry->cfg.ID = named.ID;
   entry->cfg.Registry = &reg_;
-  entry->cfg.AllocateHandID = [&store = store_] { return store.AllocateHandID(); };
+  entry->cfg.AllocateHandID = [this] { return allocateHandID(); };
   // 5.
   if (auto applied = applyCashOffering(entry->cfg, offering, conf); !applied) return abandon(applied.error());
   // 6.

@@ -43,6 +43,7 @@ class TableManager::HoldTimer {
 };
 
 void TableManager::drain() {
+  if (auto refilled = handIDs_.refill(); !refilled) log(fmt::format("hand ids: {}", refilled.error()));
   // 1.
   prepareAutomaticBotTables();
   // 2. A close still refused (a hand in play, a failed cash-out) waits for
@@ -64,12 +65,12 @@ void TableManager::drain() {
     retryPendingCredits();
   }
   SparePass pass;
-  for (const TableEntryPtr& entry : snapshot()) {
-    if (entry->tournament()) {
-      flush(*entry);
-      continue;
-    }
-    // The hands finished so far are stored before any owner changes, and
+  // Every table's finished hands in one commit, without holding up arrivals.
+  const std::vector<TableEntryPtr> tables = snapshot();
+  flushTables(tables);
+  for (const TableEntryPtr& entry : tables) {
+    if (entry->tournament()) continue;
+    // The hands finished since are stored before any owner changes, and
     // without holding up arrivals.
     flush(*entry);
     std::unique_lock arrivals(arrivalMu_);

@@ -1,14 +1,17 @@
 // The hand-history flush: the finished hands a table's session hands over are
 // completed with the table's name, game and stakes and the players' stable
-// ids, and saved one by one. A hand the store refuses, or whose player cannot
-// be resolved, waits in the entry's pendingHistories and goes first at the
-// next flush; SaveHand is idempotent by hand id, so a hand saved before a
-// crash or a lost answer is never stored twice.
+// ids, and saved in one transaction for every table of the flush (one
+// durable commit, not one per hand). A hand the store refuses, or whose
+// player cannot be resolved, waits in the entry's pendingHistories and goes
+// first at the next flush; saving is idempotent by hand id, so a hand saved
+// before a crash or a lost answer is never stored twice.
 #include "floor/hand_flush.h"
 
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,77 +78,120 @@ void nameHistoryTable(const TableEntry& entry, history::Record& record) {
   record.FileStakes = historyStakes(entry.cfg);
 }
 
-void TableManager::flush(TableEntry& entry) {
-  std::lock_guard flushing(entry.flushMu);
-  // Taken first: a table without finished hands costs no copy of its seats.
-  std::vector<table::History> taken = entry.sess->TakeHistory();
-  if (taken.empty() && entry.pendingHistories.empty()) return;
-  std::vector<table::History> work = std::move(entry.pendingHistories);
-  entry.pendingHistories.clear();
-  work.insert(work.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+namespace {
 
-  FlushSeats seats;
-  {
-    std::lock_guard lock(entry.mu);
-    seats.owned.reserve(entry.owners.size());
-    for (const auto& [seat, owner] : entry.owners) seats.owned.push_back(seat);
-    seats.roster = entry.botPlayerIDs;
+// One table's part of a flush: its flushMu held throughout, the hands taken,
+// and for each the index of its record in the batch (none: kept).
+struct TableFlush {
+  TableEntry* entry = nullptr;
+  std::unique_lock<std::mutex> flushing;
+  std::vector<table::History> work;
+  std::vector<std::optional<size_t>> records;
+};
+
+}  // namespace
+
+void TableManager::flush(TableEntry& entry) {
+  TableEntry* one[] = {&entry};
+  flushEntries(one);
+}
+
+void TableManager::flushTables(const std::vector<TableEntryPtr>& entries) {
+  std::vector<TableEntry*> all;
+  all.reserve(entries.size());
+  for (const TableEntryPtr& e : entries) all.push_back(e.get());
+  flushEntries(all);
+}
+
+void TableManager::flushEntries(std::span<TableEntry* const> entries) {
+  // The tables with hands to store, each with its flushMu from here until
+  // its kept hands are back (flushMus are only ever taken in this order, and
+  // nobody holding the store waits for one).
+  std::vector<TableFlush> tables;
+  for (TableEntry* entry : entries) {
+    std::unique_lock flushing(entry->flushMu);
+    // Taken first: a table without finished hands costs no copy of its seats.
+    std::vector<table::History> taken = entry->sess->TakeHistory();
+    if (taken.empty() && entry->pendingHistories.empty()) continue;
+    TableFlush t;
+    t.entry = entry;
+    t.flushing = std::move(flushing);
+    t.work = std::move(entry->pendingHistories);
+    entry->pendingHistories.clear();
+    t.work.insert(t.work.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    tables.push_back(std::move(t));
   }
+  if (tables.empty()) return;
+
   const base::Time settledAt = clock_->Now();
   FlushNames names(store_);
-  std::vector<table::History> kept;
-
-  for (table::History& h : work) {
-    auto made = handRecordOf(entry, h, settledAt);
-    if (!made) {
-      log(fmt::format("hand {}: {}", h.HandID, made.error()));
-      kept.push_back(std::move(h));
-      continue;
+  std::vector<store::HandRecord> records;
+  for (TableFlush& t : tables) {
+    TableEntry& entry = *t.entry;
+    FlushSeats seats;
+    {
+      std::lock_guard lock(entry.mu);
+      seats.owned.reserve(entry.owners.size());
+      for (const auto& [seat, owner] : entry.owners) seats.owned.push_back(seat);
+      seats.roster = entry.botPlayerIDs;
     }
-    store::HandRecord& rec = *made;
-    bool resolved = true;
-    if (h.TextHistory != nullptr) {
-      history::Record text = *h.TextHistory;  // the session's copy stays as it was
-      nameHistoryTable(entry, text);
-      for (history::Seat& seat : text.Seats) {
-        if (seat.Bot) {
-          auto known = seats.roster.find(seat.Name);
-          seat.PlayerID = known != seats.roster.end() ? known->second : "bot:" + seat.Name;
-          continue;
-        }
-        auto id = names.idFor(seat.Name);
-        if (!id) {
-          log(fmt::format("hand {}: could not resolve player {}: {}", h.HandID, seat.Name, id.error()));
-          resolved = false;
-          break;
-        }
-        seat.AccountID = *id;
-        seat.PlayerID = "account:" + *id;
-        if (seat.Played) rec.Players[seat.Seat] = *id;
+    for (table::History& h : t.work) {
+      t.records.push_back(std::nullopt);
+      auto made = handRecordOf(entry, h, settledAt);
+      if (!made) {
+        log(fmt::format("hand {}: {}", h.HandID, made.error()));
+        continue;
       }
-      rec.TextHistory = std::move(text);
-    } else {
-      // No record to name the players: the seats' owners now, which callers
-      // keep as they were during the hand by flushing before a change.
-      for (int64_t seat : seats.owned) {
-        if (std::find(h.Seats.begin(), h.Seats.end(), seat) == h.Seats.end()) continue;
-        if (auto owner = entry.ownerOf(seat)) rec.Players[seat] = std::move(*owner);
+      store::HandRecord& rec = *made;
+      bool resolved = true;
+      if (h.TextHistory != nullptr) {
+        history::Record text = *h.TextHistory;  // the session's copy stays as it was
+        nameHistoryTable(entry, text);
+        for (history::Seat& seat : text.Seats) {
+          if (seat.Bot) {
+            auto known = seats.roster.find(seat.Name);
+            seat.PlayerID = known != seats.roster.end() ? known->second : "bot:" + seat.Name;
+            continue;
+          }
+          auto id = names.idFor(seat.Name);
+          if (!id) {
+            log(fmt::format("hand {}: could not resolve player {}: {}", h.HandID, seat.Name, id.error()));
+            resolved = false;
+            break;
+          }
+          seat.AccountID = *id;
+          seat.PlayerID = "account:" + *id;
+          if (seat.Played) rec.Players[seat.Seat] = *id;
+        }
+        rec.TextHistory = std::move(text);
+      } else {
+        // No record to name the players: the seats' owners now, which callers
+        // keep as they were during the hand by flushing before a change.
+        for (int64_t seat : seats.owned) {
+          if (std::find(h.Seats.begin(), h.Seats.end(), seat) == h.Seats.end()) continue;
+          if (auto owner = entry.ownerOf(seat)) rec.Players[seat] = std::move(*owner);
+        }
       }
-    }
-    if (!resolved) {
-      kept.push_back(std::move(h));
-      continue;
-    }
-    if (auto saved = store_.SaveHand(rec); !saved) {
-      log(fmt::format("hand {}: {}", h.HandID, saved.error()));
-      kept.push_back(std::move(h));
+      if (!resolved) continue;
+      t.records.back() = records.size();
+      records.push_back(std::move(rec));
     }
   }
-  entry.pendingHistories = std::move(kept);
+
+  // One commit for every table's hands.
+  const std::vector<base::Result<void>> saved = store_.SaveHands(records);
+  for (TableFlush& t : tables) {
+    std::vector<table::History> kept;
+    for (size_t i = 0; i < t.work.size(); ++i) {
+      const std::optional<size_t> r = t.records[i];
+      if (r && saved[*r]) continue;
+      if (r) log(fmt::format("hand {}: {}", t.work[i].HandID, saved[*r].error()));
+      kept.push_back(std::move(t.work[i]));
+    }
+    t.entry->pendingHistories = std::move(kept);
+  }
 }
 
-void TableManager::flushAll() {
-  for (const TableEntryPtr& e : snapshot()) flush(*e);
-}
+void TableManager::flushAll() { flushTables(snapshot()); }
 
 }  // namespace cardora::floor

@@ -171,5 +171,44 @@ TEST_F(FlushTest, SavingIsIdempotentAndIdleFlushesStoreNothing) {
   EXPECT_EQ(rows("SELECT count(*) FROM hand_history_records"), 1);
 }
 
+// Tables flushed together share one commit, yet each keeps only its own
+// hands that could not be stored, for its next flush.
+TEST_F(FlushTest, TablesFlushedTogetherKeepOnlyTheirOwnFailures) {
+  TableEntryPtr d = botTable("flush-d", 0, {});
+  TableEntryPtr e = botTable("flush-e", 0, {});
+  ASSERT_TRUE(d->sess->SeatHuman(AccountName(0), 150));
+  ASSERT_TRUE(d->sess->SeatHuman(AccountName(1), 150));
+  ASSERT_TRUE(e->sess->SeatHuman(AccountName(1), 150));
+  ASSERT_TRUE(e->sess->SeatHuman("Stranger", 150));
+  ASSERT_NO_FATAL_FAILURE(PlayHands(ticker, *clock, *d, 2));
+  ASSERT_NO_FATAL_FAILURE(PlayHands(ticker, *clock, *e, 1));
+  manager->flushTables({d, e});
+  // The shared ticker played on at the other table meanwhile.
+  const int64_t handsD = d->sess->Table().HandNumber() - (d->sess->Table().Hand() != nullptr ? 1 : 0);
+  EXPECT_EQ(rows("SELECT count(*) FROM hands WHERE table_id = 'flush-d'"), handsD);
+  EXPECT_EQ(rows("SELECT count(*) FROM hands WHERE table_id = 'flush-e'"), 0);
+  EXPECT_TRUE(d->pendingHistories.empty());
+  const int64_t keptE = int64_t(e->pendingHistories.size());
+  ASSERT_GE(keptE, 1);
+  raw->Exec("INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+            "('acc_s', 'stranger', 's@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z')");
+  manager->flushAll();
+  EXPECT_TRUE(e->pendingHistories.empty());
+  EXPECT_EQ(rows("SELECT count(*) FROM hands WHERE table_id = 'flush-e'"), keptE);
+  EXPECT_EQ(rows("SELECT count(*) FROM hand_history_records"), handsD + keptE);
+}
+
+// The pass draws hand ids ahead: the manager's next id is the first of the
+// block, taken without touching the counter again.
+TEST_F(FlushTest, PassDrawsHandIdsAhead) {
+  const int64_t before = rows("SELECT next_id FROM hand_id_counter");
+  manager->drain();
+  EXPECT_GE(rows("SELECT next_id FROM hand_id_counter"), before + HandIDPool::kMinimum);
+  const int64_t drawn = rows("SELECT next_id FROM hand_id_counter");
+  EXPECT_EQ(*manager->allocateHandID(), std::to_string(before));
+  EXPECT_EQ(*manager->allocateHandID(), std::to_string(before + 1));
+  EXPECT_EQ(rows("SELECT next_id FROM hand_id_counter"), drawn);
+}
+
 }  // namespace
 }  // namespace cardora::floor

@@ -10,7 +10,8 @@
 // later) and removed when the table is cancelled.
 //
 // Locks, outermost first: the tournament manager's mutex; arrivalMu; then one
-// of mu, controlMu or an entry's flushMu; then an entry's mu; then that
+// of mu, controlMu or an entry's flushMu (a flush of several tables holds
+// theirs together, taken in table order); then an entry's mu; then that
 // table's session mutex. mu and controlMu are never held together.
 // - arrivalMu: every seat arrival and departure, live reconfiguration, the
 //   queued seat closes (cashCloses) and each cash table's step of the pass;
@@ -35,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,7 @@
 #include "floor/bot_budget.h"
 #include "floor/bot_pool.h"
 #include "floor/cash_money.h"
+#include "floor/hand_ids.h"
 #include "floor/room_counts.h"
 #include "floor/lobby_rows.h"
 #include "floor/seating.h"
@@ -272,13 +275,21 @@ class TableManager final : public Tables {
 
   // ---- Hand histories and saved seats (hand_flush.cpp, seat_snapshot.cpp) ----
 
+  // The next hand id for a table of this manager, from the pool the pass
+  // refills (hand_ids.h).
+  base::Result<std::string> allocateHandID() { return handIDs_.next(); }
+
   // Stores the table's finished hands, completed with the table's name, game
   // and stakes and the players' stable ids, one flush of a table at a time
   // (its flushMu). Never fails: a hand that cannot be stored is logged and
   // kept, in order, for the next flush. Callers that change a seat's owner
   // flush first.
   void flush(TableEntry& entry);
-  // flush for every table.
+  // flush for each of the tables, with one store commit for all their hands
+  // (each table's flushMu held from taking its hands to keeping its failed
+  // ones, taken in the order given).
+  void flushTables(const std::vector<TableEntryPtr>& entries);
+  // flushTables for every table.
   void flushAll();
   // The chips of every owned human seat at the play-money cash tables, as the
   // sessions hold them (a hand in play counts its start stacks).
@@ -377,8 +388,8 @@ class TableManager final : public Tables {
   // ---- Maintenance pass, spare tables, lobby rows (drain.cpp, spares.cpp,
   //      lobby_rows.cpp) ----
 
-  // The once-a-second pass: the automatic bot tables; the queued seat
-  // closes; per cash table under arrivalMu the failed cash-outs and credits,
+  // The once-a-second pass: the hand id pool's refill; the automatic bot
+  // tables; the queued seat closes; per cash table under arrivalMu the failed cash-outs and credits,
   // the seats its session released, its retirement or its spares; every
   // table's hands; the seats; then, with no lock held, the tournament pass.
   void drain();
@@ -448,6 +459,8 @@ class TableManager final : public Tables {
   // hand is left unsaved; true when removed. arrivalMu held.
   bool removeFlushed(const TableEntryPtr& entry);
   class HoldTimer;
+  // flush and flushTables.
+  void flushEntries(std::span<TableEntry* const> entries);
   // payReleased; true when a seat's owner was paid or forgotten.
   bool payReleasedSeats(TableEntry& entry);
 
@@ -469,6 +482,8 @@ class TableManager final : public Tables {
   std::atomic<std::shared_ptr<const config::Config>> runtimeCash_;
   std::atomic<bool> cashDraining_{false};
   BotSeatBudget budget_;  // its own leaf mutex; outlives every session
+
+  HandIDPool handIDs_{store_};
 
   std::mutex arrivalMu_;
   std::map<CashCloseKey, bool> cashCloses_;  // arrivalMu

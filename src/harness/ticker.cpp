@@ -49,8 +49,15 @@ void Ticker::runLocked(std::unique_lock<std::mutex>& lock, Queue::iterator it) {
   e.running = true;
   e.stepper = std::this_thread::get_id();
   ++stepsBegun_;
+  const base::Time due = e.due;
   lock.unlock();
-  e.step();
+  if (opt_.StepObserver) {
+    const base::Time began = clock_->Now();
+    e.step();
+    opt_.StepObserver(began - due, clock_->Now() - began);
+  } else {
+    e.step();
+  }
   lock.lock();
   e.running = false;
   e.stepper = std::thread::id();

@@ -46,6 +46,10 @@ class Ticker {
     base::Duration StallAfter = std::chrono::milliseconds(200);
     int MaxThreads = 8;  // threads that run steps (a watchdog thread comes on top)
     bool Threads = true;
+    // Called after every step on the thread that ran it, outside the
+    // ticker's lock: how long after its due time the step began and how long
+    // it ran, on the ticker's clock. For measurements; nullptr costs nothing.
+    std::function<void(base::Duration late, base::Duration ran)> StepObserver;
   };
 
   Ticker() : Ticker(Options{}) {}

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace cardora::harness {
@@ -19,6 +20,25 @@ using Ms = std::chrono::milliseconds;
 
 Ticker::Options Manual(std::shared_ptr<base::ManualClock> clock) {
   return Ticker::Options{.Clock = std::move(clock), .Threads = false};
+}
+
+// The observer sees each step's lateness and run time on the ticker's clock.
+TEST(TickerSchedule, ObserverSeesLatenessAndRunTime) {
+  const base::Time start = base::Time::Unix(1'800'000'000);
+  auto clock = std::make_shared<base::ManualClock>(start);
+  std::vector<std::pair<base::Duration, base::Duration>> seen;
+  Ticker::Options o = Manual(clock);
+  o.StepObserver = [&](base::Duration late, base::Duration ran) { seen.emplace_back(late, ran); };
+  Ticker ticker(o);
+  const uint64_t id = ticker.Add(10ms, [&] { clock->Advance(3ms); });
+  clock->Advance(15ms);  // due at 10 ms
+  ASSERT_EQ(ticker.RunDue(), 1);
+  clock->Advance(2ms);  // 20 ms: on time
+  ASSERT_EQ(ticker.RunDue(), 1);
+  ticker.Remove(id);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(base::Duration(5ms), base::Duration(3ms)));
+  EXPECT_EQ(seen[1], std::make_pair(base::Duration(0ms), base::Duration(3ms)));
 }
 
 // Entries registered at given offsets, the clock moved to each poll time in

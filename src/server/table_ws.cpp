@@ -486,18 +486,46 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
       view->SitOutAllNextBigBlind = deps_.controls.isSitOutAllNextBB(account_.ID);
       const std::string text = harness::EncodeView(*view);
       frames.push_back(encodeOutgoing(controlID, {}, "view", 0, 0, &text, {}));
-      if (!view->HandID.empty() && view->HandID != observedHand_) {
-        if (auto r = deps_.store->ObserveHand(account_.ID, view->HandID); r) {
-          observedHand_ = view->HandID;
-        } else {
-          Log(fmt::format("observe hand {}: {}", view->HandID, r.error()));
-        }
-      }
     }
     asio::post(ws_.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
       self->outbox_ = std::move(frames);
       self->Send(0);
     });
+    if (view && !view->HandID.empty()) ObserveLater(view->HandID);
+  }
+
+  // The hand's observation is a durable write: it goes to a worker of its
+  // own rather than delaying the view it came with. One runs at a time per
+  // connection; a hand whose write failed is tried again by a later push.
+  void ObserveLater(const std::string& handID) {
+    {
+      std::lock_guard lock(mu_);
+      if (handID == observedHand_ || handID == observeQueued_) return;
+      observeQueued_ = handID;
+      if (observing_) return;
+      observing_ = true;
+    }
+    asio::post(*deps_.workers, [self = shared_from_this()] { self->Observe(); });
+  }
+
+  // On a worker: the queued observations, the latest hand each time.
+  void Observe() {
+    for (;;) {
+      std::string hand;
+      {
+        std::lock_guard lock(mu_);
+        hand = observeQueued_;
+        if (hand.empty()) {
+          observing_ = false;
+          return;
+        }
+      }
+      auto r = deps_.store->ObserveHand(account_.ID, hand);
+      if (!r) Log(fmt::format("observe hand {}: {}", hand, r.error()));
+      std::lock_guard lock(mu_);
+      if (r) observedHand_ = hand;
+      if (observeQueued_ == hand) observeQueued_.clear();
+    }
   }
 
   // On the strand: frame i of the push, each within the send time-out.
@@ -636,6 +664,9 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   std::string error_;
   std::string chatError_;
   int64_t controlID_ = 0;
+  std::string observedHand_;  // the last hand stored as observed
+  std::string observeQueued_;  // a hand to store next
+  bool observing_ = false;     // a worker is storing observations
 
   // Wake-ups, from any thread.
   std::atomic<bool> wanted_{false};
@@ -643,7 +674,6 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
 
   // The push builder's own (one at a time).
   bool welcomed_ = false;
-  std::string observedHand_;
 
   // The strand's.
   beast::flat_buffer readBuffer_;

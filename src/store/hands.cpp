@@ -24,6 +24,21 @@ base::Result<std::string> Store::AllocateHandID() {
   });
 }
 
+base::Result<std::vector<std::string>> Store::AllocateHandIDs(int64_t n) {
+  if (n < 1) return base::Fail(fmt::format("store: allocate {} hand ids", n));
+  return conn_.With([n](sql::Tx& tx) -> base::Result<std::vector<std::string>> {
+    auto st = tx.Row(
+        "UPDATE hand_id_counter SET next_id = next_id + ?1 WHERE singleton = 1 RETURNING next_id - ?1", n);
+    if (!st) return std::unexpected(st.error());
+    const int64_t first = st->Int(0);
+    if (auto done = st->Exec(); !done) return std::unexpected(done.error());
+    std::vector<std::string> ids;
+    ids.reserve(size_t(n));
+    for (int64_t i = 0; i < n; ++i) ids.push_back(std::to_string(first + i));
+    return ids;
+  });
+}
+
 base::Result<std::string> Store::AccountIDForName(std::string_view name) {
   return conn_.With([&](sql::Tx& tx) -> base::Result<std::string> {
     auto st = tx.Row("SELECT id FROM accounts WHERE name = ?1 COLLATE NOCASE", name);
@@ -178,37 +193,79 @@ base::Result<void> Store::saveTextHistory(sql::Tx& tx, const ReplayRetention& po
   return {};
 }
 
+base::Result<void> Store::saveHandTx(sql::Tx& tx, const HandRecord& hand,
+                                     const std::optional<PreparedHistory>& prepared,
+                                     const base::Result<std::string>& seats, const std::string& settledAt) {
+  if (!seats) return std::unexpected(base::Wrap(seats.error(), "store: encode seats"));
+  if (auto done = ok(tx.Run("INSERT OR IGNORE INTO hands(id, table_id, number, variant_id, button, seats, pot, "
+                            "events, settled_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+                            hand.ID, hand.TableID, hand.Number, hand.VariantID, hand.Button, *seats, hand.Pot,
+                            hand.Events, settledAt),
+                     "store: save hand");
+      !done) {
+    return done;
+  }
+  for (const auto& [seat, account] : hand.Players) {
+    if (auto done = ok(tx.Run("INSERT OR IGNORE INTO hand_players(hand_id, seat, account_id) VALUES (?1, ?2, ?3)",
+                              hand.ID, seat, account),
+                       "store: save hand player");
+        !done) {
+      return done;
+    }
+  }
+  if (!prepared) return {};
+  if (auto done = saveTextHistory(tx, replayPolicy_, *prepared); !done) return done;
+  return ok(tx.Run("UPDATE cash_usdc_hands SET record = '' WHERE hand_id = ?1", hand.ID));
+}
+
 base::Result<void> Store::SaveHand(const HandRecord& hand) {
   if (hand.TextHistory && hand.TextHistory->ID != hand.ID) return std::unexpected(kHandIdentityMismatch);
   std::optional<PreparedHistory> prepared;
   if (hand.TextHistory) prepared = PrepareHistory(*hand.TextHistory);
-  auto seats = encodeInts(hand.Seats);
+  const auto seats = encodeInts(hand.Seats);
   const std::string settledAt = base::FormatRFC3339(hand.SettledAt);
 
-  return conn_.Transaction(
+  return conn_.Transaction([&](sql::Tx& tx) { return saveHandTx(tx, hand, prepared, seats, settledAt); }, "store");
+}
+
+std::vector<base::Result<void>> Store::SaveHands(std::span<const HandRecord> hands) {
+  std::vector<base::Result<void>> out(hands.size());
+  if (hands.empty()) return out;
+  // Everything that needs no connection is made first.
+  struct Prepared {
+    std::optional<PreparedHistory> history;
+    base::Result<std::string> seats;
+    std::string settledAt;
+  };
+  std::vector<Prepared> prepared;
+  prepared.reserve(hands.size());
+  for (size_t i = 0; i < hands.size(); ++i) {
+    const HandRecord& hand = hands[i];
+    if (hand.TextHistory && hand.TextHistory->ID != hand.ID) out[i] = std::unexpected(kHandIdentityMismatch);
+    Prepared p{std::nullopt, encodeInts(hand.Seats), base::FormatRFC3339(hand.SettledAt)};
+    if (out[i] && hand.TextHistory) p.history = PrepareHistory(*hand.TextHistory);
+    prepared.push_back(std::move(p));
+  }
+  auto committed = conn_.Transaction(
       [&](sql::Tx& tx) -> base::Result<void> {
-        if (!seats) return std::unexpected(base::Wrap(seats.error(), "store: encode seats"));
-        if (auto done = ok(tx.Run("INSERT OR IGNORE INTO hands(id, table_id, number, variant_id, button, seats, pot, "
-                                  "events, settled_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-                                  hand.ID, hand.TableID, hand.Number, hand.VariantID, hand.Button, *seats, hand.Pot,
-                                  hand.Events, settledAt),
-                           "store: save hand");
-            !done) {
-          return done;
-        }
-        for (const auto& [seat, account] : hand.Players) {
-          if (auto done = ok(tx.Run("INSERT OR IGNORE INTO hand_players(hand_id, seat, account_id) VALUES (?1, ?2, ?3)",
-                                    hand.ID, seat, account),
-                             "store: save hand player");
-              !done) {
-            return done;
+        for (size_t i = 0; i < hands.size(); ++i) {
+          if (!out[i]) continue;
+          if (auto begun = tx.Run("SAVEPOINT save_hand"); !begun) return std::unexpected(begun.error());
+          out[i] = saveHandTx(tx, hands[i], prepared[i].history, prepared[i].seats, prepared[i].settledAt);
+          if (!out[i]) {
+            if (auto undone = tx.Run("ROLLBACK TO save_hand"); !undone) return std::unexpected(undone.error());
           }
+          if (auto released = tx.Run("RELEASE save_hand"); !released) return std::unexpected(released.error());
         }
-        if (!prepared) return {};
-        if (auto done = saveTextHistory(tx, replayPolicy_, *prepared); !done) return done;
-        return ok(tx.Run("UPDATE cash_usdc_hands SET record = '' WHERE hand_id = ?1", hand.ID));
+        return {};
       },
       "store");
+  if (!committed) {
+    for (auto& r : out) {
+      if (r) r = std::unexpected(committed.error());
+    }
+  }
+  return out;
 }
 
 }  // namespace cardora::store

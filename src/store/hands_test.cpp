@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "store/hands_test_util.h"
@@ -59,6 +60,48 @@ TEST_F(Hands, IdsStartAtTenBillionAndCount) {
   EXPECT_EQ(*store->AllocateHandID(), "10000000000");
   EXPECT_EQ(*store->AllocateHandID(), "10000000001");
   EXPECT_EQ(raw->Query("SELECT next_id FROM hand_id_counter"), "10000000002\n");
+}
+
+// A block of ids takes the next numbers in one step; single ids continue
+// after it; a count below one is refused and draws nothing.
+TEST_F(Hands, BlocksOfIdsFollowTheCounter) {
+  EXPECT_EQ(*store->AllocateHandID(), "10000000000");
+  EXPECT_EQ(*store->AllocateHandIDs(3), (std::vector<std::string>{"10000000001", "10000000002", "10000000003"}));
+  for (int64_t bad : {0, -2}) EXPECT_FALSE(store->AllocateHandIDs(bad)) << bad;
+  EXPECT_EQ(*store->AllocateHandIDs(1), std::vector<std::string>{"10000000004"});
+  EXPECT_EQ(*store->AllocateHandID(), "10000000005");
+  EXPECT_EQ(raw->Query("SELECT next_id FROM hand_id_counter"), "10000000006\n");
+}
+
+// Several hands in one transaction: a hand the store refuses (a trigger's
+// abort, an identity mismatch) is left out whole, the others are stored once
+// each, even when given twice.
+TEST_F(Hands, SaveHandsKeepsTheGoodOnesOfABatch) {
+  std::vector<HandRecord> batch;
+  for (int i = 0; i < 4; ++i) {
+    HandSpec spec;
+    spec.id = std::to_string(20000000000LL + i);
+    batch.push_back(MakeHand(spec));
+  }
+  batch[2].TextHistory->ID = "other";
+  batch.push_back(batch[0]);
+  raw->Exec("CREATE TRIGGER refuse_one BEFORE INSERT ON hand_history_seats WHEN NEW.hand_id = '20000000001' "
+            "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  const std::vector<base::Result<void>> saved = store->SaveHands(batch);
+  ASSERT_EQ(saved.size(), 5u);
+  EXPECT_TRUE(saved[0]);
+  ASSERT_FALSE(saved[1]);
+  EXPECT_NE(saved[1].error().message().find("injected failure"), std::string::npos) << saved[1].error();
+  ASSERT_FALSE(saved[2]);
+  EXPECT_TRUE(base::Is(saved[2].error(), kHandIdentityMismatch));
+  EXPECT_TRUE(saved[3]);
+  EXPECT_TRUE(saved[4]);
+  EXPECT_EQ(raw->Query("SELECT id FROM hands ORDER BY id"), "20000000000\n20000000003\n");
+  for (const char* t : {"hand_history_records", "hand_history_seats", "hand_players", "hand_replay_records"}) {
+    EXPECT_EQ(raw->Query(fmt::format("SELECT count(*) FROM {} WHERE hand_id = '20000000001'", t)), "0\n") << t;
+  }
+  EXPECT_EQ(totalsCheck(), "1|1\n");
+  EXPECT_TRUE(store->SaveHands({}).empty());
 }
 
 TEST_F(Hands, AccountIDForNameIgnoresCase) {
@@ -322,8 +365,8 @@ TEST_F(Hands, ThreadsAndRestartsGetDistinctConsecutiveIds) {
   EXPECT_EQ(*all.rbegin(), 10000000000 + static_cast<int64_t>(n) - 1);
 }
 
-// A child saves random hands in a loop and reports each committed id on a
-// pipe; it is killed with SIGKILL at a random moment. In the reopened file
+// A child saves random hands in a loop, alone or in batches of one commit,
+// and reports each committed id on a pipe; it is killed with SIGKILL at a random moment. In the reopened file
 // every hand is wholly present or wholly absent, every reported hand is
 // present, the rake totals and replay totals agree with their rows.
 TEST(HandsCrash, KilledMidSaveLeavesWholeHands) {
@@ -351,20 +394,42 @@ TEST(HandsCrash, KilledMidSaveLeavesWholeHands) {
       if (!s) _exit(3);
       std::mt19937 r(seed);
       for (;;) {
-        auto id = (*s)->AllocateHandID();
-        if (!id) _exit(4);
-        HandSpec spec;
-        spec.id = *id;
-        spec.seats = 2 + static_cast<int>(r() % 5);
-        spec.accounts.clear();
-        for (int i = 0; i < spec.seats; ++i) spec.accounts.push_back("acc_" + std::to_string(i));
-        spec.rake = r() % 4;
-        spec.frames = 1 + static_cast<int>(r() % 6);
-        spec.ended = base::SystemClock::Get().Now();
-        if (!(*s)->SaveHand(MakeHand(spec))) _exit(5);
-        char buf[16] = {};
-        std::snprintf(buf, sizeof buf, "%s", id->c_str());
-        if (write(fds[1], buf, sizeof buf) != sizeof buf) _exit(6);
+        // One hand alone, or a batch of two to four in one commit.
+        const int64_t k = 1 + int64_t(r() % 4);
+        std::vector<std::string> ids;
+        if (k == 1) {
+          auto id = (*s)->AllocateHandID();
+          if (!id) _exit(4);
+          ids.push_back(*id);
+        } else {
+          auto drawn = (*s)->AllocateHandIDs(k);
+          if (!drawn) _exit(4);
+          ids = *drawn;
+        }
+        std::vector<HandRecord> hands;
+        for (const std::string& id : ids) {
+          HandSpec spec;
+          spec.id = id;
+          spec.seats = 2 + static_cast<int>(r() % 5);
+          spec.accounts.clear();
+          for (int i = 0; i < spec.seats; ++i) spec.accounts.push_back("acc_" + std::to_string(i));
+          spec.rake = r() % 4;
+          spec.frames = 1 + static_cast<int>(r() % 6);
+          spec.ended = base::SystemClock::Get().Now();
+          hands.push_back(MakeHand(spec));
+        }
+        if (k == 1) {
+          if (!(*s)->SaveHand(hands[0])) _exit(5);
+        } else {
+          for (const auto& saved : (*s)->SaveHands(hands)) {
+            if (!saved) _exit(5);
+          }
+        }
+        for (const std::string& id : ids) {
+          char buf[16] = {};
+          std::snprintf(buf, sizeof buf, "%s", id.c_str());
+          if (write(fds[1], buf, sizeof buf) != sizeof buf) _exit(6);
+        }
       }
     }
     close(fds[1]);

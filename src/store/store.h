@@ -263,11 +263,20 @@ class Store {
   // The next hand id ("10000000000" first), unique across threads and
   // restarts.
   base::Result<std::string> AllocateHandID();
+  // n (1 or more) consecutive hand ids in one commit, in order: the counter
+  // advances by n, so an id drawn and never used is skipped for good.
+  base::Result<std::vector<std::string>> AllocateHandIDs(int64_t n);
   // The id of the account with that name, ignoring case; kNoRows when none.
   base::Result<std::string> AccountIDForName(std::string_view name);
   // Stores a finished hand and, when TextHistory is present, its history
   // layer; all or nothing, idempotent by hand id.
   base::Result<void> SaveHand(const HandRecord& hand);
+  // SaveHand for several hands in one transaction (one durable commit): each
+  // hand all or nothing within it (a hand that fails is rolled back to its
+  // savepoint and the others are kept), idempotent by hand id. One result
+  // per hand, in order; when the commit itself fails, every hand not already
+  // failed carries that error and none is stored.
+  std::vector<base::Result<void>> SaveHands(std::span<const HandRecord> hands);
   // Prunes replay records with the installed policy; the number removed.
   base::Result<int64_t> PruneReplays(base::Time now);
   // The installed replay policy.
@@ -710,6 +719,9 @@ class Store {
   // success, writing nothing.
   base::Result<void> saveTextHistory(sql::Tx& tx, const ReplayRetention& policy, const history::Record& record);
   base::Result<void> saveTextHistory(sql::Tx& tx, const ReplayRetention& policy, const PreparedHistory& history);
+  // One finished hand's rows, inside the caller's transaction.
+  base::Result<void> saveHandTx(sql::Tx& tx, const HandRecord& hand, const std::optional<PreparedHistory>& prepared,
+                                const base::Result<std::string>& seats, const std::string& settledAt);
   // Whether a history expires as play money.
   base::Result<bool> playMoneyHistory(sql::Tx& tx, const history::Record& record);
   // Stores the showdown details (JSON of history::ShowdownDetails).
