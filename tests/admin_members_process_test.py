@@ -26,34 +26,42 @@ def sql(db, query):
     return run.stdout.strip()
 
 
+def start_club():
+    """The test chain, the server on it and the seeded members: (chain,
+    temporary directory, server, database path)."""
+    chain = TestChain()
+    tmp = tempfile.TemporaryDirectory(prefix="cardora-admin-members-")
+    payments = os.path.join(tmp.name, "payments.toml")
+    with open(payments, "w") as f:
+        f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
+                % (chain.treasury, chain.url, chain.proxy_url))
+    try:
+        server = Server(extra_args=["-payments", payments])
+        server.wait_ready()
+    except Exception:
+        chain.close()
+        tmp.cleanup()
+        raise
+    db = os.path.join(server.dir, "cardora.db")
+    rows = [("acct-ann", "Ann"), ("acct-bob", "Bob"), ("acct-cat", "Cat")]
+    rows += [("acct-m%03d" % i, "m%03d" % i) for i in range(MEMBERS - len(rows))]
+    values = ",".join("('%s','%s','%s@example.com','s','h',1,'2026-01-01T00:00:00Z')" % (i, n, n.lower())
+                      for i, n in rows)
+    sql(db, "BEGIN; INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES %s; "
+            "INSERT INTO ledger(account_id, amount, kind, ref, created_at) "
+            "VALUES ('acct-ann', 5000, 'grant', 'seed', '2026-01-01T00:00:00Z'); "
+            "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, "
+            "created_at) VALUES ('acct-ann', 5000000, 0, 0, 'deposit', '137:seed:ann', "
+            "'2026-01-01T00:00:00Z'); COMMIT;" % values)
+    return chain, tmp, server, db
+
+
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class AdminMembersOnTestChain(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.chain = TestChain()
-        cls.tmp = tempfile.TemporaryDirectory(prefix="cardora-admin-members-")
-        payments = os.path.join(cls.tmp.name, "payments.toml")
-        with open(payments, "w") as f:
-            f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
-                    % (cls.chain.treasury, cls.chain.url, cls.chain.proxy_url))
-        try:
-            cls.server = Server(extra_args=["-payments", payments])
-            cls.server.wait_ready()
-        except Exception:
-            cls.chain.close()
-            raise
-        cls.db = os.path.join(cls.server.dir, "cardora.db")
+        cls.chain, cls.tmp, cls.server, cls.db = start_club()
         cls.origin = "http://127.0.0.1:%d" % cls.server.port
-        rows = [("acct-ann", "Ann"), ("acct-bob", "Bob"), ("acct-cat", "Cat")]
-        rows += [("acct-m%03d" % i, "m%03d" % i) for i in range(MEMBERS - len(rows))]
-        values = ",".join("('%s','%s','%s@example.com','s','h',1,'2026-01-01T00:00:00Z')" % (i, n, n.lower())
-                          for i, n in rows)
-        sql(cls.db, "BEGIN; INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES %s; "
-                    "INSERT INTO ledger(account_id, amount, kind, ref, created_at) "
-                    "VALUES ('acct-ann', 5000, 'grant', 'seed', '2026-01-01T00:00:00Z'); "
-                    "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, "
-                    "created_at) VALUES ('acct-ann', 5000000, 0, 0, 'deposit', '137:seed:ann', "
-                    "'2026-01-01T00:00:00Z'); COMMIT;" % values)
         cls.session = cls.sign_in()
 
     @classmethod
