@@ -21,15 +21,8 @@ void ServeAdminChatPage(floor::ClubChatRoom& room, const base::Clock& clock, con
   if (!page) return web::WriteError(res, 400, page.error().message());
   const base::Time now = clock.Now();
   room.Visit(AdminChatKey(admin.Address), now, std::string(kAdminChatName));
-  nlohmann::ordered_json messages = nlohmann::ordered_json::array();
-  for (const auto& m : page->Messages) messages.push_back(floor::ToJson(m));
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["epoch"] = page->Epoch;
-  out["messages"] = std::move(messages);
-  out["next"] = page->Next;
-  out["hasMore"] = page->HasMore;
-  out["users"] = room.Participants(now);
-  web::WriteJSON(res, 200, out);
+  page->Users = room.Participants(now);
+  web::WriteJSONText(res, 200, floor::AdminPageJSON(*page));
 }
 
 void PostAdminChat(floor::ClubChatRoom& room, const base::Clock& clock, const web::Request& req,
