@@ -7,12 +7,10 @@
 //   node admin_panels.mjs <base URL> <screenshot directory> <tools/chain> <test key>
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import path from "node:path";
+import { injectTestWallet } from "./test_wallet.mjs";
 
 const [base, shots, chainTools, key] = process.argv.slice(2);
-const { Wallet, getBytes } = createRequire(path.join(chainTools, "package.json"))("ethers");
-const wallet = new Wallet(key);
 const executablePath = process.env.CHROMIUM || "/usr/bin/chromium";
 const browser = await chromium.launch({ executablePath, args: ["--no-sandbox"] });
 const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
@@ -31,18 +29,7 @@ page.on("requestfailed", (r) => problems.push("failed: " + r.url()));
 page.on("response", (r) => {
   if (r.status() >= 400 && !r.url().startsWith(sessionCheck)) problems.push(`status ${r.status()}: ${r.url()}`);
 });
-await page.exposeFunction("__signWithTestKey", (hex) => wallet.signMessage(getBytes(hex)));
-await page.addInitScript((address) => {
-  window.__csp = [];
-  document.addEventListener("securitypolicyviolation", (e) => window.__csp.push(e.violatedDirective + " " + e.blockedURI));
-  window.ethereum = {
-    async request({ method, params }) {
-      if (method === "eth_requestAccounts" || method === "eth_accounts") return [address];
-      if (method === "personal_sign") return window.__signWithTestKey(params[0]);
-      throw new Error("unsupported method " + method);
-    },
-  };
-}, wallet.address);
+const address = await injectTestWallet(page, chainTools, key);
 
 // The first chat page gains a member's message written as mark-up.
 const hostile = "<img src=x onerror=alert(1)>";
