@@ -128,6 +128,12 @@ class TimedLedger final : public floor::CashLedger {
                                const store::LedgerTable* label) override {
     return timed([&] { return inner_.Adjust(a, amount, kind, ref, label); });
   }
+  bool KeepsSeats() const override { return inner_.KeepsSeats(); }
+  base::Result<int64_t> AdjustWithSeats(std::string_view a, int64_t amount, std::string_view kind,
+                                        std::string_view ref, const store::LedgerTable* label,
+                                        std::span<const store::SeatRecord> seats) override {
+    return timed([&] { return inner_.AdjustWithSeats(a, amount, kind, ref, label, seats); });
+  }
   base::Result<int64_t> CashAvailableCents(std::string_view a) override {
     return timed([&] { return inner_.CashAvailableCents(a); });
   }

@@ -44,6 +44,15 @@ class KeepAliveClient {
     }
   }
 
+  // Connection i sends "Cookie: <name>=<values[i % size]>" from now on (one
+  // signed-in member per connection).
+  void SetCookies(const std::string& name, const std::vector<std::string>& values) {
+    for (size_t i = 0; i < conns_.size() && !values.empty(); ++i) {
+      conns_[i]->request = request_;
+      conns_[i]->request->set(bhttp::field::cookie, name + "=" + values[i % values.size()]);
+    }
+  }
+
   // Every connection sends `each` requests; false when a reply was not as
   // expected or a connection failed.
   bool Run(int each) {
@@ -90,13 +99,14 @@ class KeepAliveClient {
     std::optional<bhttp::response_parser<bhttp::string_body>> parser;
     std::chrono::steady_clock::time_point sent;
     int left = 0;
+    std::optional<bhttp::request<bhttp::empty_body>> request;  // none: the client's
   };
 
   void Next(Conn& c) {
     if (c.left == 0 || failed_) return;
     --c.left;
     c.sent = std::chrono::steady_clock::now();
-    bhttp::async_write(c.stream, request_, [this, &c](boost::beast::error_code ec, size_t) {
+    bhttp::async_write(c.stream, c.request ? *c.request : request_, [this, &c](boost::beast::error_code ec, size_t) {
       if (ec) {
         failed_ = true;
         return;

@@ -3,6 +3,7 @@ database: a signed-in player sits at a play-money table, its seat is its own
 on the table WebSocket, it stands up with its chips back, and the client's
 exit answers ready; the lobby shows the seat."""
 
+import datetime
 import unittest
 
 from server_process_test import BIN, Client
@@ -66,6 +67,33 @@ class Seating(unittest.TestCase):
         self.assertEqual(status, 200, body)
         status, body, _ = self.alice.json("POST", "/api/leave", {"table": self.table})
         self.assertEqual(status, 200, body)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class LobbyStop(unittest.TestCase):
+    def test_the_lobby_shows_the_stop_the_control_program_scheduled(self):
+        server, alice = start("[pacing]\ndisable_bots = true")
+        try:
+            status, lobby, _ = alice.json("GET", "/api/lobby")
+            self.assertEqual((status, lobby["shutdown"]), (200, None))
+            ctl = Client(server.control)
+            status, body, _ = ctl.json("POST", "/stop", {"graceSeconds": 600})
+            self.assertEqual(status, 202, body)
+            self.assertTrue(body["scheduled"])
+            at = datetime.datetime.strptime(body["stopAt"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+            status, lobby, _ = alice.json("GET", "/api/lobby")
+            self.assertEqual(status, 200, lobby)
+            self.assertEqual(sorted(lobby["shutdown"]), ["atMs", "notice"])
+            self.assertEqual(lobby["shutdown"]["notice"], body["notice"])
+            # stopAt is whole seconds.
+            self.assertIn(lobby["shutdown"]["atMs"] - int(at.timestamp() * 1000), range(1000))
+            self.assertLessEqual(abs(lobby["shutdown"]["atMs"] - lobby["nowMs"] - 600_000), 2000)
+            # Stopping at once replaces the scheduled stop; the server exits.
+            status, body, _ = ctl.json("POST", "/stop", "")
+            self.assertEqual((status, body["stopping"]), (202, True))
+            self.assertEqual(server.wait_exit(), 0, server.log())
+        finally:
+            server.close()
 
 
 if __name__ == "__main__":

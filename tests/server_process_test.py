@@ -41,6 +41,8 @@ class Server:
         self.dir = directory
         self.port = public_port or free_port()
         self.control = control_port or free_port()
+        while self.control == self.port:  # the kernel may hand the same free port out twice
+            self.control = free_port()
         # A legacy single file: the first start imports it into the database.
         with open(os.path.join(directory, "cardora.toml"), "w") as f:
             f.write('addr = "127.0.0.1:%d"\nstarting_balance = %d\n%s\n[admin]\naddr = "127.0.0.1:%d"\n\n'

@@ -51,7 +51,9 @@ class WebSocket:
         return data
 
     def read(self):
-        """The next text message; None once a close frame came (close_code)."""
+        """The next text message, its fragments joined; None once a close
+        frame came (close_code)."""
+        message = None
         while True:
             b0, b1 = self._exact(2)
             length = b1 & 0x7F
@@ -60,12 +62,18 @@ class WebSocket:
             elif length == 127:
                 length = struct.unpack("!Q", self._exact(8))[0]
             payload = self._exact(length)
-            opcode = b0 & 0x0F
+            opcode, final = b0 & 0x0F, bool(b0 & 0x80)
             if opcode == 8:
                 self.close_code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else None
                 return None
             if opcode == 1:
-                return payload.decode()
+                message = payload
+            elif opcode == 0 and message is not None:
+                message += payload
+            else:
+                continue  # ping, pong, binary
+            if final:
+                return message.decode()
 
     def json(self):
         text = self.read()

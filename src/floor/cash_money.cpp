@@ -17,6 +17,13 @@ class StoreCashLedger final : public CashLedger {
     if (label == nullptr) return store_.Adjust(accountID, amount, kind, ref);
     return store_.Adjust(accountID, amount, kind, ref, *label);
   }
+  bool KeepsSeats() const override { return true; }
+  base::Result<int64_t> AdjustWithSeats(std::string_view accountID, int64_t amount, std::string_view kind,
+                                        std::string_view ref, const store::LedgerTable* label,
+                                        std::span<const store::SeatRecord> seats) override {
+    if (label == nullptr) return store_.AdjustWithSeats(accountID, amount, kind, ref, {}, seats);
+    return store_.AdjustWithSeats(accountID, amount, kind, ref, std::span<const store::LedgerTable>(label, 1), seats);
+  }
   base::Result<int64_t> CashAvailableCents(std::string_view accountID) override {
     return store_.CashAvailableCents(accountID);
   }
@@ -58,6 +65,7 @@ base::Result<int64_t> CashMoney::attempt(const PendingCredit& c) {
     if (!done) return std::unexpected(done.error());
     return 0;
   }
+  if (c.seats) return ledger_.AdjustWithSeats(c.accountID, c.amount, c.ledgerKind, c.ref, c.label ? &*c.label : nullptr, *c.seats);
   return ledger_.Adjust(c.accountID, c.amount, c.ledgerKind, c.ref, c.label ? &*c.label : nullptr);
 }
 
@@ -68,6 +76,7 @@ base::Result<int64_t> CashMoney::credit(PendingCredit c) {
   if (c.kind == PendingCredit::Kind::PlayCredit && base::Is(booked.error(), store::kLedgerEntryExists)) {
     return booked;
   }
+  c.seats.reset();
   std::lock_guard lock(mu_);
   pending_.push_back(std::move(c));
   return booked;
@@ -128,7 +137,10 @@ base::Result<int64_t> CashDesk::cashBalance(std::string_view accountID) {
 }
 
 base::Result<int64_t> CashDesk::fundCash(std::string_view accountID, int64_t amount, std::string_view ref,
-                                         bool newSeat) {
+                                         bool newSeat, const std::vector<store::SeatRecord>* seats) {
+  if (!realMoney_ && seats != nullptr) {
+    return money_.ledger().AdjustWithSeats(accountID, -amount, "buyin", ref, &label_, *seats);
+  }
   if (!realMoney_) return money_.ledger().Adjust(accountID, -amount, "buyin", ref, &label_);
   if (newSeat) {
     std::lock_guard lock(mu_);
@@ -144,7 +156,7 @@ base::Result<int64_t> CashDesk::fundCash(std::string_view accountID, int64_t amo
 }
 
 base::Result<int64_t> CashDesk::refundCash(std::string_view accountID, int64_t amount, std::string_view ref,
-                                           bool removeWhenEmpty) {
+                                           bool removeWhenEmpty, const std::vector<store::SeatRecord>* seats) {
   PendingCredit c;
   c.accountID = std::string(accountID);
   c.amount = amount;
@@ -156,11 +168,13 @@ base::Result<int64_t> CashDesk::refundCash(std::string_view accountID, int64_t a
     c.removeWhenEmpty = removeWhenEmpty;
   } else {
     c.ledgerKind = "refund";
+    if (seats != nullptr) c.seats = *seats;
   }
   return money_.credit(std::move(c));
 }
 
-base::Result<int64_t> CashDesk::cashOut(std::string_view accountID, int64_t amount) {
+base::Result<int64_t> CashDesk::cashOut(std::string_view accountID, int64_t amount,
+                                        const std::vector<store::SeatRecord>* seats) {
   if (!realMoney_) {
     PendingCredit c;
     c.accountID = std::string(accountID);
@@ -168,6 +182,7 @@ base::Result<int64_t> CashDesk::cashOut(std::string_view accountID, int64_t amou
     c.ledgerKind = "cashout";
     c.ref = fmt::format("{}/{}/{}", tableID_, accountID, base::RandomBase32());
     c.label = label_;
+    if (seats != nullptr) c.seats = *seats;
     return money_.credit(std::move(c));
   }
   std::string ref;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,15 @@ class CashLedger {
   // label nullptr: no table label.
   virtual base::Result<int64_t> Adjust(std::string_view accountID, int64_t amount, std::string_view kind,
                                        std::string_view ref, const store::LedgerTable* label) = 0;
+  // Adjust with the seat snapshot replaced in the same commit, when
+  // KeepsSeats; a ledger that keeps no seats only adjusts, and its callers
+  // save the seats on their own.
+  virtual bool KeepsSeats() const { return false; }
+  virtual base::Result<int64_t> AdjustWithSeats(std::string_view accountID, int64_t amount, std::string_view kind,
+                                                std::string_view ref, const store::LedgerTable* label,
+                                                std::span<const store::SeatRecord> /*seats*/) {
+    return Adjust(accountID, amount, kind, ref, label);
+  }
   virtual base::Result<int64_t> CashAvailableCents(std::string_view accountID) = 0;
   virtual base::Result<void> FundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                           std::string_view ref, bool newSeat, const store::LedgerTable& label) = 0;
@@ -73,6 +83,9 @@ struct PendingCredit {
   std::string tableID;     // real refunds: the buy-in's table
   std::optional<store::LedgerTable> label;
   bool removeWhenEmpty = false;
+  // Play credits: the seat snapshot written with the first attempt; a retry
+  // books the money alone (the pass saves the seats).
+  std::optional<std::vector<store::SeatRecord>> seats;
 };
 
 // The money side the cash tables share: the ledger and the pending credits.
@@ -135,14 +148,17 @@ class CashDesk {
   // Available USDC in whole cents, or play chips.
   base::Result<int64_t> cashBalance(std::string_view accountID);
   // A buy-in (newSeat) or a top-up: the new play-chip balance, 0 at real money.
-  base::Result<int64_t> fundCash(std::string_view accountID, int64_t amount, std::string_view ref, bool newSeat);
+  // `seats` (play money): the seat snapshot to write in the same commit.
+  base::Result<int64_t> fundCash(std::string_view accountID, int64_t amount, std::string_view ref, bool newSeat,
+                                 const std::vector<store::SeatRecord>* seats = nullptr);
   // Undoes the buy-in with reference ref; a failure stays pending.
   base::Result<int64_t> refundCash(std::string_view accountID, int64_t amount, std::string_view ref,
-                                   bool removeWhenEmpty);
+                                   bool removeWhenEmpty, const std::vector<store::SeatRecord>* seats = nullptr);
   // Pays amount back: at real money with the account's kept reference (a
   // failure is recorded for the retries), at play money with a fresh one (a
   // failure stays pending).
-  base::Result<int64_t> cashOut(std::string_view accountID, int64_t amount);
+  base::Result<int64_t> cashOut(std::string_view accountID, int64_t amount,
+                                const std::vector<store::SeatRecord>* seats = nullptr);
   // Retries every failed real-money cash-out with its kept reference; each
   // failure is logged "cash-out retry %s/%s: %v" and stays recorded.
   void retryCashReturns();

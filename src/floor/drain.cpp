@@ -163,7 +163,10 @@ bool TableManager::payReleasedSeats(TableEntry& entry) {
       }
     }
     changed = true;
-    if (auto paid = cashOut(entry, match->accountID, r.Stack); !paid) {
+    auto paid = withSeatSnapshot(entry, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
+      return cashOut(entry, match->accountID, r.Stack, seats);
+    });
+    if (!paid) {
       log(fmt::format("account {}: could not return {} chips: {}", match->accountID, r.Stack, paid.error()));
     }
   }

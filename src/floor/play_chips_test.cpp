@@ -46,6 +46,12 @@ class BalanceFailingLedger final : public CashLedger {
                                const store::LedgerTable* label) override {
     return inner_.Adjust(a, amount, kind, ref, label);
   }
+  bool KeepsSeats() const override { return inner_.KeepsSeats(); }
+  base::Result<int64_t> AdjustWithSeats(std::string_view a, int64_t amount, std::string_view kind,
+                                        std::string_view ref, const store::LedgerTable* label,
+                                        std::span<const store::SeatRecord> seats) override {
+    return inner_.AdjustWithSeats(a, amount, kind, ref, label, seats);
+  }
   base::Result<void> FundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool n,
                                   const store::LedgerTable& l) override {
     return inner_.FundCashUSDC(t, a, c, ref, n, l);

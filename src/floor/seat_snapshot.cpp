@@ -42,6 +42,25 @@ void TableManager::saveSeats() {
   lastSavedSeats_ = std::move(records);
 }
 
+base::Result<int64_t> TableManager::withSeatSnapshot(
+    const TableEntry& entry, const std::optional<store::SeatRecord>& extra,
+    const std::function<base::Result<int64_t>(const std::vector<store::SeatRecord>*)>& move) {
+  if (!store_.Persistent() || entry.tournament() || realMoneyTable(entry.cfg) || !money_.ledger().KeepsSeats()) {
+    return move(nullptr);
+  }
+  std::lock_guard saving(seatSaveMu_);
+  std::vector<store::SeatRecord> records = seatRecords();
+  if (extra) records.push_back(*extra);
+  auto moved = move(&records);
+  // A failed movement rolled the snapshot back with it.
+  if (moved) {
+    lastSavedSeats_ = std::move(records);
+  } else {
+    lastSavedSeats_.reset();
+  }
+  return moved;
+}
+
 void TableManager::restoreSeats() {
   if (!store_.Persistent()) return;
   // 1.
@@ -63,6 +82,14 @@ void TableManager::restoreSeats() {
       // pending until the ledger books them.
       log(fmt::format("seat {}/{}: could not read account {}: {}", rec.TableID, rec.Seat, rec.AccountID,
                       acct.error()));
+      giveBack();
+      continue;
+    }
+    // A buy-in booked while its seat was being taken (a seat below 0, unique
+    // to the buy-in): the seat was never confirmed, the chips go back.
+    if (rec.Seat < 0) {
+      log(fmt::format("seat {}/{}: a buy-in of {} by {} whose seat was not taken; chips returned", rec.TableID,
+                      rec.Seat, rec.Stack, acct->Name));
       giveBack();
       continue;
     }

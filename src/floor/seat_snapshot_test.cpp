@@ -246,29 +246,46 @@ TEST_F(SeatSnapshotTest, UnreadableAccountKeepsAPendingCredit) {
   EXPECT_EQ(balance(2), kSnapshotGrant + 250);
 }
 
+// A buy-in saved before its seat was taken (the process stopped between the
+// two) is paid back at the next start, once however often that start repeats.
+TEST_F(SeatSnapshotTest, UntakenBuyInIsPaidBackOnce) {
+  const std::vector<store::SeatRecord> saved{{"mercury-i", -1'800'000'000'000'000'123, AccountID(1), 150, true}};
+  for (int start_ = 0; start_ < 2; ++start_) {
+    ASSERT_TRUE(db->ReplaceSeats(saved));
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(balance(1), kSnapshotGrant + 150) << start_;
+    EXPECT_EQ(manager->get("mercury-i")->seatOf(AccountID(1)), std::nullopt);
+    EXPECT_EQ(seatsTable(), "");
+  }
+  EXPECT_TRUE(logged("seat mercury-i/-1800000000000000123: a buy-in of 150 by Player1 whose seat was not taken; "
+                     "chips returned"));
+}
+
 // The snapshot is written only when it changed, and always after a failed
-// write.
+// write. A buy-in is booked with the snapshot holding it (on a seat below 0
+// until its seat is taken): a snapshot the store refuses refuses the buy-in,
+// and neither the balance nor the saved seats change.
 TEST_F(SeatSnapshotTest, UnchangedSnapshotIsSkippedButNeverAfterAFailure) {
   ASSERT_NO_FATAL_FAILURE(start());
   raw->Exec("CREATE TABLE seat_writes(n INTEGER); CREATE TRIGGER count_seat_writes AFTER INSERT ON table_seats "
             "BEGIN INSERT INTO seat_writes VALUES (1); END");
   TableEntryPtr e = manager->get("mercury-i");
   ASSERT_TRUE(manager->seatWithBuyIn(e, 150, std::nullopt, snapshotMember(0)));
-  EXPECT_EQ(raw->Int("SELECT count(*) FROM seat_writes"), 1);
+  EXPECT_EQ(raw->Int("SELECT count(*) FROM seat_writes"), 2);  // with the buy-in, then the seat
+  EXPECT_EQ(seatsTable(), fmt::format("mercury-i|{}|acc_0|150\n", *e->seatOf(AccountID(0))));
   manager->saveSeats();
   manager->saveSeats();
-  EXPECT_EQ(raw->Int("SELECT count(*) FROM seat_writes"), 1);
+  EXPECT_EQ(raw->Int("SELECT count(*) FROM seat_writes"), 2);
 
   raw->Exec("CREATE TRIGGER refuse_seats BEFORE INSERT ON table_seats BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-  ASSERT_TRUE(manager->seatWithBuyIn(e, 150, std::nullopt, snapshotMember(1)));
-  {
-    std::lock_guard lock(logMu);
-    ASSERT_FALSE(logs.empty());
-    EXPECT_TRUE(logs.back().starts_with("seats: ")) << logs.back();
-  }
+  EXPECT_FALSE(manager->seatWithBuyIn(e, 150, std::nullopt, snapshotMember(1)));
+  EXPECT_EQ(balance(1), kSnapshotGrant);
+  EXPECT_EQ(e->seatOf(AccountID(1)), std::nullopt);
   EXPECT_EQ(raw->Int("SELECT count(*) FROM table_seats"), 1);  // the previous snapshot stays whole
   raw->Exec("DROP TRIGGER refuse_seats");
   manager->saveSeats();
+  EXPECT_EQ(raw->Int("SELECT count(*) FROM seat_writes"), 3);
+  ASSERT_TRUE(manager->seatWithBuyIn(e, 150, std::nullopt, snapshotMember(1)));
   EXPECT_EQ(raw->Int("SELECT count(*) FROM table_seats"), 2);
 }
 

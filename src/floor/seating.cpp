@@ -238,9 +238,22 @@ base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, in
     harness::WaitlistStatus current = e.sess->WaitlistState(name);
     if (!current.Offer || *current.Offer != *offer) return base::Fail("your seat reservation has expired or changed");
   }
-  const std::string ref = fmt::format("{}/{}/{}", e.id, account.ID, clock_->Now().UnixNano());
+  const int64_t at = clock_->Now().UnixNano();
+  const std::string ref = fmt::format("{}/{}/{}", e.id, account.ID, at);
+  // The buy-in is saved with the snapshot on a seat of its own below 0,
+  // unique to it, until the seat is taken: a restart in between cannot seat
+  // it and returns its chips once.
+  const store::SeatRecord untaken{e.id, at > 0 ? -at : -1, account.ID, buyIn, true};
+  auto fund = [&] {
+    return withSeatSnapshot(e, untaken, [&](const std::vector<store::SeatRecord>* seats) {
+      return fundCash(e, account.ID, buyIn, ref, true, seats);
+    });
+  };
   auto refund = [&](std::string_view what) {
-    if (auto back = refundCash(e, account.ID, buyIn, ref, true); !back) {
+    auto back = withSeatSnapshot(e, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
+      return refundCash(e, account.ID, buyIn, ref, true, seats);
+    });
+    if (!back) {
       log(fmt::format("account {}: could not refund a {} of {}: {}", account.ID, what, buyIn, back.error().message()));
     }
   };
@@ -248,7 +261,7 @@ base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, in
   if (e.sess->OfferFor(name)) {
     // 9.
     flush(e);
-    if (auto funded = fundCash(e, account.ID, buyIn, ref, true); !funded) return std::unexpected(funded.error());
+    if (auto funded = fund(); !funded) return std::unexpected(funded.error());
     auto taken = offer ? e.sess->TakeReservedSeat(name, buyIn, *offer, *options)
                        : e.sess->TakeOfferedSeat(name, buyIn, *options);
     if (!taken) {
@@ -262,7 +275,7 @@ base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, in
     // 10.
     if (offer) return base::Fail("your seat reservation has expired");
     flush(e);
-    if (auto funded = fundCash(e, account.ID, buyIn, ref, true); !funded) return std::unexpected(funded.error());
+    if (auto funded = fund(); !funded) return std::unexpected(funded.error());
     auto reserved = e.reserve(account.ID, name, buyIn, *options);
     if (!reserved) {
       refund("failed buy-in");
@@ -308,7 +321,10 @@ base::Result<void> TableManager::leaveLocked(std::string_view accountID, std::st
   // 5.
   base::Result<void> paid;
   if (auto owner = entry->release(*seat)) {
-    if (auto out = cashOut(*entry, *owner, *chips); !out) paid = std::unexpected(out.error());
+    auto out = withSeatSnapshot(*entry, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
+      return cashOut(*entry, *owner, *chips, seats);
+    });
+    if (!out) paid = std::unexpected(out.error());
   }
   saveSeats();
   if (!paid) return paid;

@@ -180,11 +180,14 @@ class TableManager final : public Tables {
   // ---- Cash money (table_money.cpp) ----
 
   base::Result<int64_t> cashBalance(TableEntry& entry, std::string_view accountID);
+  // `seats` (play money): the seat snapshot written in the same commit.
   base::Result<int64_t> fundCash(TableEntry& entry, std::string_view accountID, int64_t amount, std::string_view ref,
-                                 bool newSeat);
+                                 bool newSeat, const std::vector<store::SeatRecord>* seats = nullptr);
   base::Result<int64_t> refundCash(TableEntry& entry, std::string_view accountID, int64_t amount,
-                                   std::string_view ref, bool removeWhenEmpty);
-  base::Result<int64_t> cashOut(TableEntry& entry, std::string_view accountID, int64_t amount);
+                                   std::string_view ref, bool removeWhenEmpty,
+                                   const std::vector<store::SeatRecord>* seats = nullptr);
+  base::Result<int64_t> cashOut(TableEntry& entry, std::string_view accountID, int64_t amount,
+                                const std::vector<store::SeatRecord>* seats = nullptr);
   void retryCashReturns(TableEntry& entry);
   void cashOutOrphan(std::string_view tableID, int64_t seat, std::string_view accountID, int64_t stack,
                      bool sittingOut);
@@ -300,6 +303,14 @@ class TableManager final : public Tables {
   // at a time (seatSaveMu_, taken after arrivalMu and before mu). A failure
   // is logged "seats: <cause>" and the next call writes again.
   void saveSeats();
+  // A play-money seat change's money and the seat snapshot in one commit, so
+  // that a crash between them can neither lose nor double the chips: under
+  // seatSaveMu_, `move` gets seatRecords() with `extra` added and books the
+  // money with them. At real money, without a database file or over a ledger
+  // that keeps no seats, `move` gets nullptr and books the money alone.
+  base::Result<int64_t> withSeatSnapshot(
+      const TableEntry& entry, const std::optional<store::SeatRecord>& extra,
+      const std::function<base::Result<int64_t>(const std::vector<store::SeatRecord>*)>& move);
 
   // Start-up only, before any session runs and any request is served: puts
   // each saved seat back (a bot on it stands up) or returns its chips to the

@@ -20,23 +20,26 @@ base::Result<int64_t> TableManager::cashBalance(TableEntry& entry, std::string_v
 }
 
 base::Result<int64_t> TableManager::fundCash(TableEntry& entry, std::string_view accountID, int64_t amount,
-                                             std::string_view ref, bool newSeat) {
+                                             std::string_view ref, bool newSeat,
+                                             const std::vector<store::SeatRecord>* seats) {
   auto desk = deskOf(entry);
   if (!desk) return std::unexpected(desk.error());
-  return (*desk)->fundCash(accountID, amount, ref, newSeat);
+  return (*desk)->fundCash(accountID, amount, ref, newSeat, seats);
 }
 
 base::Result<int64_t> TableManager::refundCash(TableEntry& entry, std::string_view accountID, int64_t amount,
-                                               std::string_view ref, bool removeWhenEmpty) {
+                                               std::string_view ref, bool removeWhenEmpty,
+                                               const std::vector<store::SeatRecord>* seats) {
   auto desk = deskOf(entry);
   if (!desk) return std::unexpected(desk.error());
-  return (*desk)->refundCash(accountID, amount, ref, removeWhenEmpty);
+  return (*desk)->refundCash(accountID, amount, ref, removeWhenEmpty, seats);
 }
 
-base::Result<int64_t> TableManager::cashOut(TableEntry& entry, std::string_view accountID, int64_t amount) {
+base::Result<int64_t> TableManager::cashOut(TableEntry& entry, std::string_view accountID, int64_t amount,
+                                            const std::vector<store::SeatRecord>* seats) {
   auto desk = deskOf(entry);
   if (!desk) return std::unexpected(desk.error());
-  return (*desk)->cashOut(accountID, amount);
+  return (*desk)->cashOut(accountID, amount, seats);
 }
 
 void TableManager::retryCashReturns(TableEntry& entry) {

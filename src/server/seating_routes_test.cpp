@@ -437,6 +437,39 @@ TEST_F(SeatingRoutesTest, ClientExitWaitsForTheRunningHand) {
       << Balance("rhea") << " " << Balance("sol") << " " << solStack;
 }
 
+// A tournament seat in a running hand holds the exit until the hand has
+// folded it; the seat stays the player's (its registration goes on).
+TEST_F(SeatingRoutesTest, ClientExitWaitsForALiveTournamentSeatUntilItFolds) {
+  floor::TableEntryPtr sng = tables_->get("sng-table");
+  for (const auto& [seat, who] : {std::pair<int64_t, const char*>{0, "rhea"}, {1, "sol"}}) {
+    auto seated = sng->sess->SeatTournamentPlayer(seat, who, 150, false);
+    ASSERT_TRUE(seated) << seated.error();
+    sng->sess->SetConnected(seat, true);
+    std::lock_guard lock(sng->mu);
+    sng->owners[seat] = ids_[who];
+  }
+  ASSERT_TRUE(UntilHand(sng));
+  ASSERT_FALSE(sng->sess->TournamentExitReady(0));
+
+  Reply pending = Post("/api/client-exit", "{}");
+  ASSERT_EQ(pending.status, 200) << pending.body;
+  EXPECT_EQ(ExitReply(pending), nlohmann::json::parse(R"({"pendingTables":["sng-table name"],"ready":false})"));
+  // Still pending while the hand goes on without rhea's fold.
+  Step();
+  if (!sng->sess->TournamentExitReady(0)) {
+    EXPECT_EQ(ExitReply(Post("/api/client-exit", "{}"))["ready"], false);
+  }
+  bool ready = false;
+  for (int i = 0; i < 400 && !ready; ++i) {
+    (void)sng->sess->Act(0, {.Name = "fold"});
+    if (!sng->sess->Act(1, {.Name = "call"})) (void)sng->sess->Act(1, {.Name = "check"});
+    Step();
+    ready = ExitReply(Post("/api/client-exit", "{}"))["ready"];
+  }
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(sng->seatOf(ids_["rhea"]), std::optional<int64_t>(0));
+}
+
 // ---- The lobby ----
 
 TEST_F(SeatingRoutesTest, LobbyWithoutSeatsAndItsKeys) {
@@ -499,6 +532,35 @@ TEST_F(SeatingRoutesTest, LobbyListsThePlayersPlacesAndCountsEachBotOnce) {
   EXPECT_EQ(offered ? lobby["seatOffer"]["table"] : lobby["waitlisted"]["table"], "mercury-i");
   EXPECT_EQ(lobby["roomCounts"]["play"]["tables"], 4);
   EXPECT_EQ(lobby["roomCounts"]["play"]["players"], 3);  // rhea and two bots
+}
+
+// A bot at a cash table is one bot online and one player of its room, also
+// while it holds a tournament seat under the same name.
+TEST_F(SeatingRoutesTest, LobbyCountsACashTableBotOnce) {
+  auto den = floor::testing::AddCustomTable(*tables_, {.id = "bot-den", .bots = 1});
+  ASSERT_TRUE(den) << den.error();
+  auto lobby = [&] { return nlohmann::json::parse(Do({.method = "GET", .path = "/api/lobby", .type = ""}).body); };
+  std::string bot;
+  for (int i = 0; i < 200 && bot.empty(); ++i) {
+    const auto rows = lobby()["tables"];
+    for (const auto& row : rows) {
+      if (row["id"] != "bot-den") continue;
+      for (const auto& p : row["seated"]) {
+        if (p["isBot"].get<bool>()) bot = p["name"];
+      }
+    }
+    if (bot.empty()) Step();
+  }
+  ASSERT_FALSE(bot.empty()) << "no bot sat down";
+  auto seen = lobby();
+  EXPECT_EQ(seen["onlineBots"], 1);
+  EXPECT_EQ(seen["onlinePlayers"], seen["onlineHumans"].get<int64_t>() + 1);
+  EXPECT_EQ(seen["roomCounts"]["play"]["players"], 1);
+  auto seated = tables_->get("sng-table")->sess->SeatTournamentPlayer(0, bot, 150, true);
+  ASSERT_TRUE(seated) << seated.error();
+  seen = lobby();
+  EXPECT_EQ(seen["onlineBots"], 1);
+  EXPECT_EQ(seen["roomCounts"]["play"]["players"], 1);
 }
 
 TEST_F(SeatingRoutesTest, LobbyTableIsNotOpenWithAReservedSeatOrWhileRetiring) {

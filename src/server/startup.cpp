@@ -162,7 +162,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // 13: the tournament manager (below, once the table manager is set up).
   floor::TableHooks tableHooks;
   tableHooks.log = [](const std::string& line) { LogLine(line); };
-  auto built = floor::newTables(*registry, *store, settings, nullptr, nullptr, std::move(tableHooks));
+  // The tables keep the server's clock (not owned: it outlives the run).
+  auto built = floor::newTables(*registry, *store, settings,
+                                std::shared_ptr<const base::Clock>(std::shared_ptr<void>(), &clock), nullptr,
+                                std::move(tableHooks));
   if (!built) return Fatal(fmt::format("tables: {}", built.error()));
   std::unique_ptr<floor::TableManager> manager = std::move(*built);
   floor::TableManager& tables = *manager;

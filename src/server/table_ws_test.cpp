@@ -73,15 +73,13 @@ class RefundFailingLedger final : public floor::CashLedger {
   base::Result<int64_t> CashAvailableCents(std::string_view a) override { return inner_->CashAvailableCents(a); }
   base::Result<int64_t> Adjust(std::string_view a, int64_t amount, std::string_view kind, std::string_view ref,
                                const store::LedgerTable* label) override {
-    {
-      std::lock_guard lock(mu_);
-      moves_.push_back(fmt::format("{} {}", kind, amount));
-    }
-    if (kind == "refund" && refundFailures.load() > 0) {
-      --refundFailures;
-      return base::Fail("store: disk I/O error");
-    }
-    return inner_->Adjust(a, amount, kind, ref, label);
+    return book(kind, amount, [&] { return inner_->Adjust(a, amount, kind, ref, label); });
+  }
+  bool KeepsSeats() const override { return inner_->KeepsSeats(); }
+  base::Result<int64_t> AdjustWithSeats(std::string_view a, int64_t amount, std::string_view kind,
+                                        std::string_view ref, const store::LedgerTable* label,
+                                        std::span<const store::SeatRecord> seats) override {
+    return book(kind, amount, [&] { return inner_->AdjustWithSeats(a, amount, kind, ref, label, seats); });
   }
   base::Result<void> FundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool n,
                                   const store::LedgerTable& l) override {
@@ -97,6 +95,19 @@ class RefundFailingLedger final : public floor::CashLedger {
   }
 
  private:
+  template <class F>
+  base::Result<int64_t> book(std::string_view kind, int64_t amount, F call) {
+    {
+      std::lock_guard lock(mu_);
+      moves_.push_back(fmt::format("{} {}", kind, amount));
+    }
+    if (kind == "refund" && refundFailures.load() > 0) {
+      --refundFailures;
+      return base::Fail("store: disk I/O error");
+    }
+    return call();
+  }
+
   std::unique_ptr<floor::CashLedger> inner_;
   std::mutex mu_;
   std::vector<std::string> moves_;
@@ -744,7 +755,7 @@ nlohmann::json RecomputeDeckInPython(const std::string& dir, const std::string& 
 // recomputation of the deck gives the player's hole cards and the board as
 // they were dealt. No view ever held a seed part; bob, not dealt in, gets 404
 // for the hand, and the replay he may watch ends with the same reveal. The
-// finished hands are stored here as the table manager's flush stores them.
+// maintenance pass lets the bots sit down and stores the finished hands.
 TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
   const int64_t seat = Seat("mercury-i", 0);
   auto entry = tables_->get("mercury-i");
@@ -797,8 +808,6 @@ TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
     sync(watcher, target, false);
   };
   syncAll();
-  // Bots join as they do at a permitted automatic bot table (play money).
-  entry->autoBotPermit.store(true);
 
   std::vector<std::string> played;
   for (int step = 0; step < 3000 && played.size() < 4 && !HasFailure(); ++step) {
@@ -822,32 +831,16 @@ TEST_F(TableSocketTest, EachHandsCommitmentIsRevealedAndItsDeckRecomputes) {
       sync(player, before + 1, true);
       syncAll();
     }
-    for (table::History& h : entry->sess->TakeHistory()) {
-      store::HandRecord rec;
-      rec.ID = h.HandID;
-      rec.TableID = entry->id;
-      rec.Number = h.HandNumber;
-      rec.VariantID = h.VariantID;
-      rec.Button = h.Button;
-      rec.Seats = h.Seats;
-      rec.Events = hand::EncodeEvents(h.Events());
-      rec.SettledAt = clock_->Now();
-      const bool dealtIn = std::find(h.Seats.begin(), h.Seats.end(), seat) != h.Seats.end();
-      if (dealtIn) rec.Players[seat] = ids_[0];
-      if (h.TextHistory) {
-        history::Record text = *h.TextHistory;
-        for (history::Seat& s : text.Seats) {
-          s.AccountID = s.Seat == seat ? ids_[0] : "";
-          s.PlayerID = s.Seat == seat ? "account:" + ids_[0] : "bot:" + s.Name;
-        }
-        rec.TextHistory = std::move(text);
+    // The maintenance pass: the table's bot permit, its finished hands stored.
+    tables_->Drain();
+    for (const auto& dealt : holes) {
+      const std::string& hand = dealt.first;
+      if (std::find(played.begin(), played.end(), hand) == played.end() && store_->HandFor(ids_[0], hand)) {
+        played.push_back(hand);
       }
-      auto saved = store_->SaveHand(rec);
-      ASSERT_TRUE(saved) << saved.error();
-      if (dealtIn) played.push_back(h.HandID);
     }
   }
-  ASSERT_EQ(played.size(), 4u) << "hands did not run";
+  ASSERT_GE(played.size(), 4u) << "hands did not run";
 
   Client http(server_->Port());
   auto get = [&](const std::string& target, int who) {

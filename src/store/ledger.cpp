@@ -76,34 +76,57 @@ base::Result<int64_t> Store::Balance(std::string_view accountID) {
   return sum;
 }
 
+base::Result<int64_t> Store::adjustIn(sql::Tx& tx, std::string_view accountID, int64_t amount, std::string_view kind,
+                                      std::string_view ref, std::span<const LedgerTable> tags) {
+  if (amount == 0) return ledgerBalance(tx, accountID);
+  const LedgerTable* tag = FirstTag(tags);
+  auto inserted = tx.Run("INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                         accountID, amount, kind, ref, base::FormatRFC3339(now()));
+  if (!inserted) {
+    if (isUnique(inserted.error())) {
+      return std::unexpected(base::Detail(kLedgerEntryExists, fmt::format("{}/{}", kind, ref)));
+    }
+    return std::unexpected(base::Wrap(inserted.error(), "store: ledger"));
+  }
+  if (tag != nullptr) {
+    if (auto tagged = InsertTag(tx, tx.LastInsertRowid(), *tag); !tagged) {
+      return std::unexpected(base::Wrap(tagged.error(), "store: ledger table"));
+    }
+  }
+  auto sum = ledgerBalance(tx, accountID);
+  if (!sum) return std::unexpected(base::Wrap(sum.error(), "store: balance after adjust"));
+  if (*sum < 0) return std::unexpected(account::kInsufficientChips);
+  return *sum;
+}
+
 base::Result<int64_t> Store::Adjust(std::string_view accountID, int64_t amount, std::string_view kind,
                                     std::string_view ref, std::span<const LedgerTable> tags) {
   if (amount == 0) return Balance(accountID);
-  const LedgerTable* tag = FirstTag(tags);
-  const std::string createdAt = base::FormatRFC3339(now());
   // A failing COMMIT comes back from Transaction unwrapped: tell it from the
   // body's own errors by whether the body finished.
   bool bodyDone = false;
   auto result = conn_.Transaction(
       [&](sql::Tx& tx) -> base::Result<int64_t> {
-        auto inserted = tx.Run("INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
-                               accountID, amount, kind, ref, createdAt);
-        if (!inserted) {
-          if (isUnique(inserted.error())) {
-            return std::unexpected(base::Detail(kLedgerEntryExists, fmt::format("{}/{}", kind, ref)));
-          }
-          return std::unexpected(base::Wrap(inserted.error(), "store: ledger"));
-        }
-        if (tag != nullptr) {
-          if (auto tagged = InsertTag(tx, tx.LastInsertRowid(), *tag); !tagged) {
-            return std::unexpected(base::Wrap(tagged.error(), "store: ledger table"));
-          }
-        }
-        auto sum = ledgerBalance(tx, accountID);
-        if (!sum) return std::unexpected(base::Wrap(sum.error(), "store: balance after adjust"));
-        if (*sum < 0) return std::unexpected(account::kInsufficientChips);
+        auto sum = adjustIn(tx, accountID, amount, kind, ref, tags);
+        bodyDone = sum.has_value();
+        return sum;
+      },
+      "store");
+  if (!result && bodyDone) return std::unexpected(base::Wrap(result.error(), "store: commit"));
+  return result;
+}
+
+base::Result<int64_t> Store::AdjustWithSeats(std::string_view accountID, int64_t amount, std::string_view kind,
+                                             std::string_view ref, std::span<const LedgerTable> tags,
+                                             std::span<const SeatRecord> seats) {
+  bool bodyDone = false;
+  auto result = conn_.Transaction(
+      [&](sql::Tx& tx) -> base::Result<int64_t> {
+        auto sum = adjustIn(tx, accountID, amount, kind, ref, tags);
+        if (!sum) return sum;
+        if (auto replaced = replaceSeatsIn(tx, seats); !replaced) return std::unexpected(replaced.error());
         bodyDone = true;
-        return *sum;
+        return sum;
       },
       "store");
   if (!result && bodyDone) return std::unexpected(base::Wrap(result.error(), "store: commit"));

@@ -6,27 +6,32 @@
 
 namespace cardora::store {
 
-base::Result<void> Store::ReplaceSeats(std::span<const SeatRecord> seats) {
+base::Result<void> Store::replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord> seats) {
   const std::string updatedAt = base::FormatRFC3339Nano(now());
+  if (auto cleared = tx.Run("DELETE FROM table_seats"); !cleared) {
+    return std::unexpected(base::Wrap(cleared.error(), "store: seats: clear"));
+  }
+  // One prepared insert for every row: a snapshot costs one commit.
+  auto insert = tx.Prepare(
+      "INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (!insert) return std::unexpected(base::Wrap(insert.error(), "store: seats"));
+  for (const SeatRecord& seat : seats) {
+    sqlite3_reset(insert->raw());
+    insert->BindAll(seat.TableID, seat.Seat, seat.AccountID, seat.Stack, seat.SittingOut, updatedAt);
+    if (auto done = insert->Exec(); !done) {
+      return std::unexpected(base::Wrap(done.error(), fmt::format("store: seat {}/{}", seat.TableID, seat.Seat)));
+    }
+  }
+  return {};
+}
+
+base::Result<void> Store::ReplaceSeats(std::span<const SeatRecord> seats) {
   bool bodyDone = false;
   auto result = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
-    if (auto cleared = tx.Run("DELETE FROM table_seats"); !cleared) {
-      return std::unexpected(base::Wrap(cleared.error(), "store: seats: clear"));
-    }
-    // One prepared insert for every row: a snapshot costs one commit.
-    auto insert = tx.Prepare(
-        "INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    if (!insert) return std::unexpected(base::Wrap(insert.error(), "store: seats"));
-    for (const SeatRecord& seat : seats) {
-      sqlite3_reset(insert->raw());
-      insert->BindAll(seat.TableID, seat.Seat, seat.AccountID, seat.Stack, seat.SittingOut, updatedAt);
-      if (auto done = insert->Exec(); !done) {
-        return std::unexpected(base::Wrap(done.error(), fmt::format("store: seat {}/{}", seat.TableID, seat.Seat)));
-      }
-    }
-    bodyDone = true;
-    return {};
+    auto replaced = replaceSeatsIn(tx, seats);
+    bodyDone = replaced.has_value();
+    return replaced;
   }, "store: seats");
   // A failing COMMIT comes back unwrapped; the body's errors carry their own text.
   if (!result && bodyDone) return std::unexpected(base::Wrap(result.error(), "store: seats"));

@@ -48,5 +48,46 @@ TEST(Seats, SnapshotIsReplacedWholeOrNotAtAll) {
   EXPECT_TRUE((*store)->Seats().value().empty());
 }
 
+// A seat's money and the snapshot commit together or not at all.
+TEST(Seats, AdjustWithSeatsCommitsBothOrNeither) {
+  TempDir dir;
+  const std::string file = dir.File("club.db");
+  auto store = Store::Open(file);
+  ASSERT_TRUE(store.has_value()) << store.error();
+  RawDB(file).Exec(
+      "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+      "('acc_a', 'Ann', 'a@x', '', '', 1, 'x')");
+  ASSERT_TRUE((*store)->Adjust("acc_a", 500, "grant", "g"));
+  const std::vector<SeatRecord> seated = {{"t1", 2, "acc_a", 200, false}};
+  const LedgerTable label{"Table One", "1/2"};
+  auto booked = (*store)->AdjustWithSeats("acc_a", -200, "buyin", "t1/acc_a/1", std::span(&label, 1), seated);
+  ASSERT_TRUE(booked.has_value()) << booked.error();
+  EXPECT_EQ(*booked, 300);
+  EXPECT_EQ((*store)->Seats().value(), seated);
+  EXPECT_EQ(RawDB(file).Query("SELECT table_name FROM ledger_tables"), "Table One\n");
+
+  struct Case {
+    const char* name;
+    int64_t amount;
+    const char* ref;
+    std::vector<SeatRecord> seats;
+    std::string error;
+  };
+  const std::vector<Case> refusals = {
+      {"more than the balance", -301, "t1/acc_a/2", {}, "account: not enough chips"},
+      {"a reference booked before", 200, "t1/acc_a/1", {}, "store: that ledger entry already exists"},
+      {"a snapshot the store refuses", 200, "t1/acc_a/3",
+       {{"t1", 2, "acc_a", 1, false}, {"t1", 2, "acc_a", 2, false}}, "store: seat t1/2: UNIQUE constraint failed"},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    auto refused = (*store)->AdjustWithSeats("acc_a", c.amount, "buyin", c.ref, {}, c.seats);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().starts_with(c.error)) << refused.error();
+    EXPECT_EQ((*store)->Balance("acc_a").value(), 300);
+    EXPECT_EQ((*store)->Seats().value(), seated);
+  }
+}
+
 }  // namespace
 }  // namespace cardora::store

@@ -202,6 +202,13 @@ class Store {
                                std::string_view ref, const LedgerTable& tag) {
     return Adjust(accountID, amount, kind, ref, std::span<const LedgerTable>(&tag, 1));
   }
+  // Adjust with the seat snapshot replaced by `seats` in the same
+  // transaction: a seat's chips move between the table and the balance in
+  // one commit, so a crash leaves them in exactly one of the two. Any
+  // failure leaves both as they were; an amount of 0 only replaces the seats.
+  base::Result<int64_t> AdjustWithSeats(std::string_view accountID, int64_t amount, std::string_view kind,
+                                        std::string_view ref, std::span<const LedgerTable> tags,
+                                        std::span<const SeatRecord> seats);
   // Every row of the account, oldest first, with its table tag and, for
   // play-chip transfers, the other account's name.
   base::Result<std::vector<LedgerEntry>> Ledger(std::string_view accountID);
@@ -480,6 +487,10 @@ class Store {
   base::Result<void> FinalizeWithdrawal(std::string_view id, bool paid, uint64_t finalBlock,
                                         std::string_view finalHash);
 
+  // Inside the caller's transaction: Adjust's posting and ReplaceSeats's rows.
+  base::Result<int64_t> adjustIn(sql::Tx& tx, std::string_view accountID, int64_t amount, std::string_view kind,
+                                 std::string_view ref, std::span<const LedgerTable> tags);
+  base::Result<void> replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord> seats);
   // Inside the caller's transaction. adminRequest: false when no audit row
   // has the request id, true when one matches exactly, else
   // kAdminRequestConflict. adminRecord inserts the row (details as JSON); a

@@ -1,0 +1,179 @@
+// The lobby under a bounded keep-alive load over loopback: /api/lobby with
+// 50 six-seat tables of bots dealing on the ticker's threads and 500
+// signed-in members, one member's cookie per connection, answered on the
+// request workers as the public listener answers it.
+//
+// Targets: at least 5,000 requests/s on 2 cores (run the program under
+// `taskset -c 0,1`; BM_LobbyLoad/250 saturates the server, items_per_second)
+// and p99 at most 20 ms at 1,000 requests/s (BM_LobbyLoad/1: one request in
+// flight per client thread, well under that rate). The shares of the
+// signed-in account's two store reads and of writing the reply come from
+// BM_SignedInRequest (store_accounts) and BM_WriteJSON/50 (server_front_door).
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "config/rules.h"
+#include "config/table_config.h"
+#include "floor/table_manager.h"
+#include "keepalive_client.h"
+#include "server/lobby_route.h"
+#include "server/startup.h"
+#include "store_fixture.h"
+#include "variant/builtin.h"
+#include "web/http_test_support.h"
+#include "web/routes.h"
+
+namespace {
+
+using namespace cardora;
+namespace fs = std::filesystem;
+
+constexpr int kLobbyTables = 50;
+constexpr int kLobbyMembers = 500;
+
+// Rows the store has no bulk call for, on a connection of their own.
+bool lobbyExecRaw(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK;
+  sqlite3_busy_timeout(db, 5000);
+  ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// A six-seat play-money table of five bots dealing at the club's default
+// pacing (config::Default()), registered with the manager.
+bool lobbyBotTable(floor::TableManager& m, const std::string& id) {
+  const config::PacingSettings pacing = config::Default().Pacing;
+  config::TableSettings offering;
+  offering.Game = "nlhe";
+  offering.Stakes = 1;
+  offering.Seats = 6;
+  auto made = config::cashTableConfig(variant::BuiltinRegistry(), offering, pacing);
+  if (!made) return false;
+  auto entry = std::make_shared<floor::TableEntry>();
+  entry->id = id;
+  entry->name = id;
+  entry->game = "nlhe";
+  entry->settings = offering;
+  entry->cfg = std::move(made->Config);
+  entry->cfg.ID = id;
+  entry->cfg.Registry = &variant::BuiltinRegistry();
+  entry->cfg.CurrencyID = "PLAY";
+  entry->desk = std::make_unique<floor::CashDesk>(m.money(), id, false, store::LedgerTable{id, "1/2"}, entry->mu);
+  harness::Config h;
+  h.OpenHumanSeat = true;
+  h.Table = entry->cfg;
+  h.Bots = 5;
+  h.BotMax = 5;
+  h.BotDelay = pacing.BotDelay;
+  h.DealDelay = pacing.DealDelay;
+  h.HandDelay = pacing.HandDelay;
+  h.NextHandDelay = pacing.NextHand;
+  h.Tick = pacing.Tick;
+  auto sess = harness::New(std::move(h), m.clock());
+  if (!sess) return false;
+  entry->sess = std::move(*sess);
+  return m.registerTable(entry).has_value();
+}
+
+// The club: its store, the configured table (empty) and 50 tables of five
+// bots each dealing on a threaded ticker, 500 members with a session each, and the lobby route
+// behind a loopback listener.
+struct LobbyClub {
+  std::string dir = benchfixture::tempDir();
+  std::unique_ptr<store::Store> store;
+  std::shared_ptr<const base::Clock> clock{std::shared_ptr<void>(), &base::SystemClock::Get()};
+  harness::Ticker ticker{harness::Ticker::Options{}};
+  std::unique_ptr<floor::TableManager> tables;
+  web::LoginThrottle throttle{int64_t{1} << 40, std::chrono::minutes(5), *clock};
+  web::LoginThrottle reg{int64_t{1} << 40, std::chrono::hours(1), *clock};
+  std::unique_ptr<server::Authn> auth;
+  std::unique_ptr<server::StopControl> stop;
+  std::unique_ptr<server::LobbyRoute> route;
+  web::Mux mux;
+  std::unique_ptr<web::testing::LoopbackServer> listener;
+  std::vector<std::string> tokens;
+  // Last: every other member is constructed before setUp runs.
+  std::string error = setUp();
+
+  // "" when the club is ready, else what failed.
+  std::string setUp() {
+    const std::string file = dir + "/club.db";
+    auto opened = store::Store::Open(file);
+    if (!opened) return "open";
+    store = std::move(*opened);
+    auto first = store->CreateAccount("member0", "member0@example.com", "a long password", 1000);
+    if (!first) return "account";
+    std::string rows;
+    for (int i = 1; i < kLobbyMembers; ++i) {
+      rows += fmt::format(
+          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) SELECT 'acc_m{0}', "
+          "'member{0}', 'member{0}@example.com', salt, hash, iterations, created_at FROM accounts WHERE id = '{1}';",
+          i, first->ID);
+    }
+    if (!lobbyExecRaw(file, rows)) return "accounts";
+    for (int i = 0; i < kLobbyMembers; ++i) {
+      auto session = store->NewSession(i == 0 ? first->ID : fmt::format("acc_m{}", i), std::chrono::hours(2));
+      if (!session) return "session";
+      tokens.push_back(session->Token);
+    }
+
+    config::Config conf;
+    conf.Provisioning.Games = {"nlhe"};
+    conf.Provisioning.Stakes = {1};
+    conf.Pacing.DisableBots = true;
+    floor::TableHooks hooks;
+    hooks.ticker = &ticker;
+    hooks.log = [](const std::string&) {};
+    auto built = floor::newTables(variant::BuiltinRegistry(), *store, conf, clock,
+                                  std::make_unique<floor::SharedRng>(6, 2), std::move(hooks));
+    if (!built) return "tables";
+    tables = std::move(*built);
+    for (int i = 0; i < kLobbyTables; ++i) {
+      if (!lobbyBotTable(*tables, fmt::format("bots-{}", i))) return "table";
+    }
+
+    auth = std::make_unique<server::Authn>(*store, 0, throttle, reg, *clock);
+    stop = std::make_unique<server::StopControl>(
+        *tables, *clock, [](base::Duration, std::function<void()>) { return std::unique_ptr<server::StopTimer>(); },
+        [](const std::string&) {});
+    route = std::make_unique<server::LobbyRoute>(server::LobbyRoute{*auth, *tables, *stop, *clock});
+    mux.Handle(std::string(server::kLobbyPath),
+               [this](const web::Request& q, web::Response& r) { server::HandleLobby(*route, q, r); });
+    listener = std::make_unique<web::testing::LoopbackServer>(
+        [this](const web::Request& q, web::Response& r) { mux.Serve(q, r); }, web::HttpServerOptions{},
+        "127.0.0.1:0", server::kRequestWorkers);
+    return "";
+  }
+};
+
+// Arg: connections per client thread (two client threads), each signed in as
+// another member.
+void BM_LobbyLoad(benchmark::State& state) {
+  // Set up once and left running until the program ends.
+  static LobbyClub* club = new LobbyClub();
+  if (!club->error.empty()) return state.SkipWithError(club->error.c_str());
+  constexpr int kEach = 10;  // requests per connection per iteration
+  const int connections = static_cast<int>(state.range(0));
+  cardora::bench::KeepAliveClient client(club->listener->Port(), connections, std::string(server::kLobbyPath), 200);
+  std::vector<std::string> mine;
+  for (int i = 0; i < connections; ++i) {
+    mine.push_back(club->tokens[static_cast<size_t>(state.thread_index() * connections + i) % club->tokens.size()]);
+  }
+  client.SetCookies("cardora_session", mine);
+  client.Measure(state, kEach);
+  client.ReportLatency(state);
+  state.counters["reply_bytes"] =
+      benchmark::Counter(static_cast<double>(client.bodyBytes()), benchmark::Counter::kAvgIterationsRate);
+}
+BENCHMARK(BM_LobbyLoad)->Arg(1)->Threads(2)->Iterations(100)->UseRealTime();
+BENCHMARK(BM_LobbyLoad)->Arg(250)->Threads(2)->Iterations(4)->UseRealTime();
+
+}  // namespace
