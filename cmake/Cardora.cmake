@@ -1,4 +1,4 @@
-# cardora_package(<name> [DEPS <target>...] [TEST_DEPS <target>...])
+# cardora_package(<name> [DEPS <target>...] [TEST_DEPS <target>...] [OPTIMIZED_TESTS])
 #
 # Builds src/<name>/ as the static library cardora_<name> (alias cardora::<name>)
 # from every .cpp that is neither a test nor a main.cpp, and one test program
@@ -27,12 +27,15 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # - Precompiled headers: the heavy third-party headers every package uses
 #   (fmt, nlohmann/json, the standard library) are compiled once for all
 #   libraries, and once more with GoogleTest for all test programs.
-# - Test programs' own code is optimized less (-O1 in Release): it only
-#   calls the libraries, which stay at the build's level (-O2), and at -O1 a
-#   test batch compiles a quarter faster. Not -O0: under the sanitizers the
-#   tests that loop over every hand then run ten times slower. Not -Og either,
-#   though a batch compiles a seventh faster: g++ 12 then reports
-#   uninitialized values in std::stop_source's constructor that are not.
+# - Test programs' own code is not optimized (-O0, in Release and under the
+#   sanitizers): it calls the libraries, which stay at the build's level (-O2;
+#   -O1 under the sanitizers), and a test batch then compiles in about half
+#   the time of -O1 (g++), under clang's sanitizers in under half. A package
+#   whose tests loop over millions of hands in their own code (every
+#   seven-card hand, say) says OPTIMIZED_TESTS: its tests keep -O1, without
+#   which they ran thirteen times slower under the sanitizers. Not -Og: g++ 12
+#   then reports uninitialized values in std::stop_source's constructor that
+#   are not.
 option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
 set(CARDORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
@@ -51,12 +54,15 @@ endif()
 set(CARDORA_TEST_SHARDS ${cardora_default_shards} CACHE STRING
     "Run each test program as this many GoogleTest shards (0: one CTest test per test)")
 
-set(CARDORA_TEST_OPTIMIZE "$<$<CONFIG:Release>:-O1>")
+set(CARDORA_TEST_OPTIMIZE -O0)
+# OPTIMIZED_TESTS: -O1 in Release; the sanitizer build is at -O1 already.
+set(CARDORA_TEST_OPTIMIZE_LOOPS "$<$<CONFIG:Release>:-O1>")
 
 # The standard and third-party headers in both precompiled headers.
 set(CARDORA_PCH_HEADERS
-  <algorithm> <array> <chrono> <cstdint> <expected> <functional> <map> <memory>
-  <optional> <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <expected> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <random> <set> <span> <sstream> <string> <string_view>
+  <thread> <unordered_map> <utility> <variant> <vector>
   <fmt/format.h> <nlohmann/json.hpp>)
 
 # cardora_pch_target(<pch> <library>... HEADERS <header>... [OPTIONS <option>...])
@@ -83,7 +89,9 @@ function(cardora_pch_target pch)
   target_precompile_headers(${pch} PRIVATE ${PCH_HEADERS})
 endfunction()
 
-# cardora_use_pch(<target> lib|test)
+# cardora_use_pch(<target> lib|test|test_loops)
+# (The optimization level is part of a precompiled header: -O0 and -O1 test
+# programs need one each.)
 function(cardora_use_pch target kind)
   if(NOT CARDORA_PCH)
     return()
@@ -91,6 +99,9 @@ function(cardora_use_pch target kind)
   if(kind STREQUAL "test")
     cardora_pch_target(cardora_test_pch GTest::gtest GTest::gmock fmt::fmt nlohmann_json::nlohmann_json
       HEADERS ${CARDORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h> OPTIONS ${CARDORA_TEST_OPTIMIZE})
+  elseif(kind STREQUAL "test_loops")
+    cardora_pch_target(cardora_test_loops_pch GTest::gtest GTest::gmock fmt::fmt nlohmann_json::nlohmann_json
+      HEADERS ${CARDORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h> OPTIONS ${CARDORA_TEST_OPTIMIZE_LOOPS})
   else()
     cardora_pch_target(cardora_lib_pch fmt::fmt nlohmann_json::nlohmann_json
       HEADERS ${CARDORA_PCH_HEADERS} OPTIONS ${CARDORA_FUZZ_COVERAGE})
@@ -110,7 +121,7 @@ function(cardora_unity target)
 endfunction()
 
 function(cardora_package name)
-  cmake_parse_arguments(PKG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PKG "OPTIMIZED_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources)
   set(test_sources)
@@ -141,12 +152,19 @@ function(cardora_package name)
 
   if(test_sources)
     add_executable(${name}_test ${test_sources})
-    target_compile_options(${name}_test PRIVATE ${CARDORA_WARNINGS} ${CARDORA_TEST_OPTIMIZE})
+    if(PKG_OPTIMIZED_TESTS)
+      set(test_optimize ${CARDORA_TEST_OPTIMIZE_LOOPS})
+      set(test_pch test_loops)
+    else()
+      set(test_optimize ${CARDORA_TEST_OPTIMIZE})
+      set(test_pch test)
+    endif()
+    target_compile_options(${name}_test PRIVATE ${CARDORA_WARNINGS} ${test_optimize})
     target_link_libraries(${name}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_test PRIVATE
       CARDORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
     cardora_unity(${name}_test)
-    cardora_use_pch(${name}_test test)
+    cardora_use_pch(${name}_test ${test_pch})
     if(CARDORA_TEST_SHARDS GREATER 0)
       foreach(shard RANGE 1 ${CARDORA_TEST_SHARDS})
         math(EXPR shard_index "${shard} - 1")
