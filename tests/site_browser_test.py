@@ -1,5 +1,5 @@
-"""Runs the browser test of the home page (tests/browser/home.mjs) against
-the real server on a loopback port. Needs Debian's chromium and the pinned
+"""Runs the browser tests of the home page (tests/browser/home.mjs and
+upcoming.mjs) against the real server on a loopback port. Needs Debian's chromium and the pinned
 playwright-core in tests/browser/node_modules (scripts/install-deps)."""
 
 import os
@@ -28,6 +28,15 @@ class HomePageInChromium(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         for width in (1280, 390):
             self.assertTrue(os.path.getsize(os.path.join(shots, "home-%d.png" % width)) > 0)
+
+    def test_upcoming_script(self):
+        server = Server().wait_ready()
+        try:
+            run = subprocess.run(["node", "upcoming.mjs", "http://127.0.0.1:%d" % server.port],
+                                 cwd=BROWSER_DIR, capture_output=True, text=True, timeout=240)
+        finally:
+            server.close()
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
 
 if __name__ == "__main__":

@@ -139,7 +139,7 @@ class PublicSite(unittest.TestCase):
 
     def test_home_page_without_release(self):
         p = self.page("/")
-        self.assertEqual(p.scripts, 1)
+        self.assertEqual(p.scripts, 2)
         self.assertIn("/learn/holdem", p.links)
         resp, data = self.fetch("GET", "/")
         self.assertIn(b'<span class="brand-name">Cardora</span>', data)

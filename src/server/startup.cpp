@@ -53,6 +53,7 @@
 #include "server/treasury_status.h"
 #include "web/throttle.h"
 #include "server/website_counts.h"
+#include "server/website_upcoming.h"
 #include "site/downloads.h"
 #include "site/site.h"
 #include "variant/builtin.h"
@@ -252,6 +253,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   std::unique_ptr<site::WebsiteCounter> websiteCounter;
   siteOptions.recordHit = [&websiteCounter](const web::Request& q) { websiteCounter->RecordWebsiteHit(q); };
   siteOptions.release = [&downloads] { return downloads.View(); };
+  siteOptions.upcoming = [&tournaments](base::Time now) { return WebsiteUpcoming(tournaments.get(), now); };
   siteOptions.jurisdictions = [&auth, &store]() -> base::Result<std::vector<std::string>> {
     LocationAccess access(auth, store.get());
     auto rows = access.JurisdictionRows();

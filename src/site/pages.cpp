@@ -29,6 +29,34 @@ void Include(ctemplate::TemplateDictionary& d, std::string_view marker, std::str
   d.AddIncludeDictionary(TemplateText(marker))->SetFilename(TemplateText(file));
 }
 
+// The home page's cards, the game labels by code ("upcomingGame_" + code)
+// and which of the grid and the empty sentence shows.
+void FillUpcoming(ctemplate::TemplateDictionary& d, const std::vector<WebsiteTournament>& upcoming,
+                  const MessageTable& messages) {
+  constexpr std::string_view kGamePrefix = "upcomingGame_";
+  for (auto it = messages.lower_bound(kGamePrefix); it != messages.end() && it->first.starts_with(kGamePrefix); ++it) {
+    auto* game = d.AddSectionDictionary("UPCOMING_GAME");
+    game->SetValue("CODE", TemplateText(std::string_view(it->first).substr(kGamePrefix.size())));
+    game->SetValue("LABEL", TemplateText(it->second));
+  }
+  d.ShowSection(upcoming.empty() ? "NO_UPCOMING" : "HAS_UPCOMING");
+  for (const auto& t : upcoming) {
+    auto* card = d.AddSectionDictionary("UPCOMING_CARD");
+    card->SetValue("STARTS_MS", TemplateText(std::to_string(t.startsAt.UnixMilli())));
+    card->SetValue("STARTS_AT", TemplateText(base::FormatRFC3339(t.startsAt)));
+    card->SetValue("START_LABEL", TemplateText(t.startLabel));
+    card->SetValue("DATE_LABEL", TemplateText(t.dateLabel));
+    card->SetValue("NAME", TemplateText(t.name));
+    card->SetValue("BUYIN", TemplateText(t.buyinLabel));
+    auto label = messages.find(std::string(kGamePrefix) + t.game);
+    card->SetValue("GAME_LABEL", TemplateText(label != messages.end() ? std::string_view(label->second) : t.game));
+    if (!t.guaranteeLabel.empty()) {
+      card->ShowSection("GUARANTEE");
+      card->SetValue("GUARANTEE_LABEL", TemplateText(t.guaranteeLabel));
+    }
+  }
+}
+
 }  // namespace
 
 std::string_view PageTemplate(SitePage page) {
@@ -86,6 +114,7 @@ base::Result<std::string> RenderPage(const TemplateSet& templates, const PageDat
       rest.remove_prefix(nl + 1);
     }
   }
+  if (home) FillUpcoming(dict, data.upcoming, data.messages);
   if (data.page == SitePage::Jurisdictions) {
     if (data.countries.empty()) {
       dict.ShowSection("NO_COUNTRIES");

@@ -13,6 +13,7 @@
 #include "site/release_manifest.h"
 #include "site/render.h"
 #include "site/rng_audit.h"
+#include "site/upcoming_feed.h"
 
 namespace cardora::site {
 
@@ -37,6 +38,7 @@ struct PageData {
   const GameGuide* guide = nullptr;    // the learning guide shown
   std::span<const GameGuide> guides;   // every guide, file order
   const RngAuditReport* audit = nullptr;  // the audit page's report
+  std::vector<WebsiteTournament> upcoming;  // the home page's cards
 };
 
 // The template each page expands.

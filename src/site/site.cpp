@@ -119,7 +119,9 @@ PageData Site::Data(SitePage page, ReleaseView release) const {
   d.messages = PageMessages(messages_, page == SitePage::Audit, release.release.messages);
   d.release = std::move(release);
   if (page == SitePage::Licence) d.agreement = std::string(agreement_);
-  d.nowMs = options_.clock->Now().UnixMilli();
+  const base::Time now = options_.clock->Now();
+  d.nowMs = now.UnixMilli();
+  if (page == SitePage::Home && options_.upcoming) d.upcoming = options_.upcoming(now);
   if (page == SitePage::Learn) d.guides = guides_;
   if (page == SitePage::Audit) d.audit = &audit_;
   return d;
@@ -138,8 +140,9 @@ void Site::Handle(const web::Request& req, web::Response& res) const {
   if (!web::ReadOnly(req, res)) return;
   const std::string& p = req.path;
   if (p == "/site-upcoming.json") {
-    if (options_.upcomingJSON) return options_.upcomingJSON(req, res);
-    return SiteNotFound(res);
+    const base::Time now = options_.clock->Now();
+    return HandleWebsiteUpcoming(req, res, now.UnixMilli(),
+                                 options_.upcoming ? options_.upcoming(now) : std::vector<WebsiteTournament>{});
   }
   res.Set("Content-Security-Policy", kSiteCSP);
   for (const auto& a : kAssetTable) {

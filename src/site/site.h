@@ -15,6 +15,7 @@
 #include "site/pages.h"
 #include "site/render.h"
 #include "site/rng_audit.h"
+#include "site/upcoming_feed.h"
 #include "web/http_server.h"
 
 namespace cardora::site {
@@ -36,8 +37,9 @@ struct SiteOptions {
   std::function<base::Result<std::vector<std::string>>()> jurisdictions;
   // Counts a page view (GET only, after the headers are set).
   std::function<void(const web::Request&)> recordHit;
-  // "/site-upcoming.json"; absent answers 404.
-  web::Handler upcomingJSON;
+  // The upcoming weekly tournaments at now, labelled (the home page and
+  // "/site-upcoming.json"); absent lists none.
+  std::function<std::vector<WebsiteTournament>(base::Time now)> upcoming;
   const base::Clock* clock = nullptr;  // defaults to the system clock
 };
 

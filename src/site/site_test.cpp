@@ -346,8 +346,10 @@ TEST(SiteHandlerTest, MethodGateErrorsAndHeaders) {
     EXPECT_EQ(res.body, "404 page not found\n");
     EXPECT_EQ(res.Get("Content-Security-Policy"), kSiteCSP);
   }
+  // Without a source the feed lists nothing.
   auto upcoming = Call(*site, "GET", "/site-upcoming.json");
-  EXPECT_EQ(upcoming.status, 404);
+  EXPECT_EQ(upcoming.status, 200);
+  EXPECT_EQ(upcoming.body, "{\"nowMs\":1790000000000,\"tournaments\":[]}\n");
   EXPECT_EQ(upcoming.Get("Content-Security-Policy"), "");
 
   auto down = Call(*site, "GET", "/prohibited-jurisdictions");
@@ -417,8 +419,6 @@ TEST(SiteHandlerTest, AssetsCarryTheirDigestAndAnswerConditionsAndRanges) {
   EXPECT_EQ(part.body, css->substr(0, 10));
   EXPECT_EQ(part.Get("Content-Range"), "bytes 0-9/" + std::to_string(css->size()));
   EXPECT_EQ(Call(*site, "GET", "/site.css", {{"Range", "bytes=999999-"}}).status, 416);
-  // A file that ships with a later page is absent until then.
-  EXPECT_EQ(Call(*site, "GET", "/site-upcoming.js").status, 404);
 }
 
 }  // namespace
