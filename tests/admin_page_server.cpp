@@ -2,14 +2,21 @@
 // from a directory under "/admin/" with a strict content security policy
 // (no inline script or style), and the real admin router on a treasury that
 // always names the given address as its admin (the chain is not part of
-// this test). Listens on two loopback ports, so the test has a second
+// this test), with the dashboard, member and chat routes on an empty club
+// in a temporary directory. Listens on two loopback ports, so the test has a second
 // origin of the same site; prints "<port> <port>" and serves until standard
 // input closes.
 //   admin_page_server <page directory> <admin address>
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "admin/admin_chat.h"
+#include "admin/dashboard.h"
+#include "admin/members.h"
 #include "admin/router.h"
 #include "admin/wallet_sign_in.h"
 #include "base/text.h"
@@ -30,6 +37,7 @@ void ServePage(const std::string& dir, const web::Request& req, web::Response& r
   if (name.empty()) name = "index.html";
   static const std::map<std::string, std::string> kTypes = {{"index.html", "text/html; charset=utf-8"},
                                                             {"admin.js", "text/javascript; charset=utf-8"},
+                                                            {"admin-panels.js", "text/javascript; charset=utf-8"},
                                                             {"admin.css", "text/css; charset=utf-8"},
                                                             {"admin.svg", "image/svg+xml"}};
   auto type = kTypes.find(name);
@@ -61,6 +69,30 @@ int main(int argc, char** argv) {
                                 return web::SplitHostPort(q.remoteAddr, host, port) ? host : q.remoteAddr;
                               }});
   admin::Router router(wallet);
+  std::string club = (std::filesystem::temp_directory_path() / "admin-page-XXXXXX").string();
+  if (mkdtemp(club.data()) == nullptr) return 1;
+  auto store = store::Store::Open(club + "/club.db");
+  if (!store) {
+    std::cerr << store.error().message() << "\n";
+    return 1;
+  }
+  admin::DashboardSources dashboard;
+  dashboard.store = store->get();
+  dashboard.clock = &base::SystemClock::Get();
+  router.Add(std::string(admin::kDashboardPath), admin::AdminMethods::kGet,
+             [&](const web::Request& q, web::Response& r, const admin::AdminProof&) {
+               admin::HandleDashboard(dashboard, q, r);
+             });
+  admin::MemberRoutes members;
+  members.store = store->get();
+  members.gate = &wallet;
+  members.clock = &base::SystemClock::Get();
+  admin::AddMemberRoutes(router, members);
+  floor::ClubChatRoom room;
+  router.Add(std::string(admin::kAdminChatPath), admin::AdminMethods::kGetOrPost,
+             [&](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
+               admin::HandleAdminChat(room, base::SystemClock::Get(), q, r, a);
+             });
   web::Mux mux;
   mux.Handle(std::string(admin::kAdminPrefix), [&](const web::Request& q, web::Response& r) { router.Serve(q, r); });
   mux.Handle("/admin/", [&](const web::Request& q, web::Response& r) { ServePage(dir, q, r); });
@@ -83,5 +115,7 @@ int main(int argc, char** argv) {
   second.Close();
   workers.join();
   io.Stop();
+  store->reset();
+  std::filesystem::remove_all(club);
   return 0;
 }

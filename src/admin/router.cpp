@@ -18,6 +18,8 @@ bool MethodAllowed(AdminMethods methods, std::string_view method) {
       return method == "POST";
     case AdminMethods::kGetOrPost:
       return method == "GET" || method == "POST";
+    case AdminMethods::kAny:
+      return true;
   }
   return false;
 }
@@ -29,6 +31,7 @@ std::string_view MethodRefusal(AdminMethods methods) {
     case AdminMethods::kPost:
       return "use POST";
     case AdminMethods::kGetOrPost:
+    case AdminMethods::kAny:
       break;
   }
   return "use GET or POST";

@@ -28,8 +28,9 @@ inline constexpr std::string_view kAdminPrefix = "/api/admin/";
 using AdminHandler = std::function<void(const web::Request& req, web::Response& res, const AdminProof& admin)>;
 
 // The methods a route answers; others get 405 "use GET", "use POST" or
-// "use GET or POST".
-enum class AdminMethods { kGet, kPost, kGetOrPost };
+// "use GET or POST". kAny hands every method to the route, which answers
+// the ones it refuses itself.
+enum class AdminMethods { kGet, kPost, kGetOrPost, kAny };
 
 class Router {
  public:

@@ -46,13 +46,19 @@ nlohmann::ordered_json ToJson(const ClubChatPageData& page) {
   return out;
 }
 
-std::string PageJSON(const ClubChatPageData& page) {
-  std::string out;
+namespace {
+
+// Room for the page's text: the fixed keys and every message's and name's
+// own bytes.
+size_t ClubChatPageSize(const ClubChatPageData& page) {
   size_t size = 256 + page.Epoch.size() + page.CSRFToken.size();
   for (const auto& m : page.Messages) size += 96 + m.Name.size() + m.Text.size() + m.CreatedAt.size();
   for (const auto& name : page.Users) size += 3 + name.size();
-  out.reserve(size);
-  base::JSONWriter w(out);
+  return size;
+}
+
+// "epoch" and "messages", the start of both forms of a page.
+void WriteClubChatMessages(base::JSONWriter& w, const ClubChatPageData& page) {
   w.BeginObject().Member("epoch", page.Epoch).Key("messages").BeginArray();
   for (const auto& m : page.Messages) {
     w.BeginObject();
@@ -61,17 +67,39 @@ std::string PageJSON(const ClubChatPageData& page) {
     if (!m.TournamentID.empty()) w.Member("tournamentId", m.TournamentID);
     w.Member("id", m.ID).Member("name", m.Name).Member("text", m.Text).Member("createdAt", m.CreatedAt).EndObject();
   }
-  w.EndArray()
-      .Member("next", page.Next)
-      .Member("hasMore", page.HasMore)
-      .Member("csrfToken", page.CSRFToken)
-      .Member("onlineUsers", page.OnlineUsers)
-      .Member("inChat", page.InChat)
-      .Key("users")
-      .BeginArray();
+  w.EndArray();
+}
+
+void WriteClubChatUsers(base::JSONWriter& w, const ClubChatPageData& page) {
+  w.Key("users").BeginArray();
   for (const auto& name : page.Users) w.String(name);
   w.EndArray().EndObject();
   w.Finish();
+}
+
+}  // namespace
+
+std::string PageJSON(const ClubChatPageData& page) {
+  std::string out;
+  out.reserve(ClubChatPageSize(page));
+  base::JSONWriter w(out);
+  WriteClubChatMessages(w, page);
+  w.Member("next", page.Next)
+      .Member("hasMore", page.HasMore)
+      .Member("csrfToken", page.CSRFToken)
+      .Member("onlineUsers", page.OnlineUsers)
+      .Member("inChat", page.InChat);
+  WriteClubChatUsers(w, page);
+  return out;
+}
+
+std::string AdminPageJSON(const ClubChatPageData& page) {
+  std::string out;
+  out.reserve(ClubChatPageSize(page));
+  base::JSONWriter w(out);
+  WriteClubChatMessages(w, page);
+  w.Member("next", page.Next).Member("hasMore", page.HasMore);
+  WriteClubChatUsers(w, page);
   return out;
 }
 

@@ -71,6 +71,9 @@ nlohmann::ordered_json ToJson(const ClubChatPageData& page);
 // The page's JSON text as the reply carries it: byte for byte
 // base::DumpJSON(ToJson(page)), written without the value tree.
 std::string PageJSON(const ClubChatPageData& page);
+// The administrator's form: only "epoch", "messages", "next", "hasMore" and
+// "users", written the same way.
+std::string AdminPageJSON(const ClubChatPageData& page);
 
 // A chat post's body: {"text", "csrfToken"}.
 struct ClubChatPost {

@@ -154,7 +154,13 @@ TEST(ClubChatRoomTest, PageJSONIsTheDumpOfThePageByteForByte) {
   full.OnlineUsers = 12;
   full.InChat = 3;
   full.Users = {"Ann", "Bj\xC3\xB6rn", "<b>"};
-  for (const ClubChatPageData* page : {&empty, &full}) EXPECT_EQ(PageJSON(*page), base::DumpJSON(ToJson(*page)));
+  for (const ClubChatPageData* page : {&empty, &full}) {
+    EXPECT_EQ(PageJSON(*page), base::DumpJSON(ToJson(*page)));
+    // The administrator's form leaves out the players' own keys.
+    nlohmann::ordered_json admin = ToJson(*page);
+    for (const char* key : {"csrfToken", "onlineUsers", "inChat"}) admin.erase(key);
+    EXPECT_EQ(AdminPageJSON(*page), base::DumpJSON(admin));
+  }
 }
 
 TEST(ClubChatRoomTest, SendAsStampsTheTimeWithNanoseconds) {

@@ -1,5 +1,3 @@
-#include <charconv>
-
 #include "account/password.h"
 #include "chat/chat.h"
 #include "server/player_routes.h"
@@ -8,18 +6,6 @@
 #include "web/query.h"
 
 namespace cardora::server {
-
-std::optional<int64_t> ParseQueryCursor(std::string_view text) {
-  if (text.empty()) return 0;
-  if (text.size() > 20) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;  // beyond 64 bits
-  return value;
-}
 
 void HandleClubChat(Authn& auth, floor::ClubChatRoom& room, const base::Clock& clock, const web::Request& req,
                     web::Response& res) {
@@ -53,7 +39,7 @@ void HandleClubChat(Authn& auth, floor::ClubChatRoom& room, const base::Clock& c
     text = std::move(*checked);
   }
   const std::string epoch = web::QueryValue(req.rawQuery, "epoch");
-  auto after = ParseQueryCursor(web::QueryValue(req.rawQuery, "after"));
+  auto after = web::QueryCursor(web::QueryValue(req.rawQuery, "after"));
   if (epoch.size() > 64 || !after) return web::WriteError(res, 400, floor::kClubChatBadCursor);
   const base::Time now = clock.Now();
   if (post) {

@@ -20,7 +20,7 @@ void HandleHandHistories(Authn& auth, store::Store& store, const web::Request& r
   if (req.method != "GET") return web::WriteError(res, 405, "use GET");
   auto account = auth.Account(req);
   if (!account) return web::WriteError(res, 401, "sign in to read your hand histories");
-  auto after = ParseQueryCursor(web::QueryValue(req.rawQuery, "after"));
+  auto after = web::QueryCursor(web::QueryValue(req.rawQuery, "after"));
   if (!after) return web::WriteError(res, 400, "invalid history cursor");
   base::Time since;
   if (std::string text = web::QueryValue(req.rawQuery, "since"); !text.empty()) {
@@ -71,7 +71,7 @@ void HandleReplays(Authn& auth, store::Store& store, const web::Request& req, we
     }
     return web::WriteJSONText(res, 200, std::move(body));
   }
-  auto before = ParseQueryCursor(web::QueryValue(req.rawQuery, "before"));
+  auto before = web::QueryCursor(web::QueryValue(req.rawQuery, "before"));
   if (!before) return web::WriteError(res, 400, "invalid replay cursor");
   auto hands = store.ReplaysFor(account->ID, table, *before);
   if (!hands) return web::WriteError(res, 500, "could not read observed hands");

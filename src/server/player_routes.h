@@ -22,10 +22,6 @@ namespace cardora::server {
 inline constexpr std::string_view kClubChatPath = "/api/club-chat";
 inline constexpr std::chrono::seconds kClubChatDeadline{5};
 
-// A cursor query value: empty is 0; otherwise at most 20 decimal digits
-// whose value fits 64 bits. Anything else (a sign, a point) is nullopt.
-std::optional<int64_t> ParseQueryCursor(std::string_view text);
-
 // GET pages the room, POST posts into it.
 void HandleClubChat(Authn& auth, floor::ClubChatRoom& room, const base::Clock& clock, const web::Request& req,
                     web::Response& res);

@@ -13,7 +13,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include "admin/admin_chat.h"
 #include "admin/balance_audit_route.h"
+#include "admin/dashboard.h"
+#include "admin/members.h"
 #include "admin/router.h"
 #include "admin/wallet_sign_in.h"
 #include "config/settings_load.h"
@@ -42,6 +45,7 @@
 #include "server/treasury_inspector.h"
 #include "server/table_ws.h"
 #include "floor/table_manager.h"
+#include "tournament/admin_rows.h"
 #include "tournament/manager.h"
 #include "server/treasury_status.h"
 #include "web/throttle.h"
@@ -286,6 +290,30 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   floor::ClubChatRoom clubChat;
   publicMux.Handle(std::string(kClubChatPath),
                    [&](const web::Request& q, web::Response& r) { HandleClubChat(auth, clubChat, clock, q, r); });
+  // The admin dashboard, member routes and chat.
+  admin::DashboardSources dashboard;
+  dashboard.store = store.get();
+  dashboard.clock = &clock;
+  dashboard.treasury = settings.Payments.TreasuryAddress;
+  dashboard.onlineNames = [&auth] { return auth.presence().OnlineNames(); };
+  dashboard.websiteHits5m = [&websiteCounter] { return websiteCounter->Count(); };
+  dashboard.pageMetrics = DashboardPageMetricsSource(*store, *websiteCounter);
+  dashboard.tournaments = [&tournaments] { return tournament::adminActiveTournaments(*tournaments); };
+  adminRouter.Add(std::string(admin::kDashboardPath), admin::AdminMethods::kGet,
+                  [&dashboard](const web::Request& q, web::Response& r, const admin::AdminProof&) {
+                    admin::HandleDashboard(dashboard, q, r);
+                  });
+  admin::MemberRoutes memberRoutes;
+  memberRoutes.store = store.get();
+  memberRoutes.gate = &walletAdmin;
+  memberRoutes.clock = &clock;
+  memberRoutes.treasury = settings.Payments.TreasuryAddress;
+  memberRoutes.log = [](const std::string& line) { LogLine(line); };
+  admin::AddMemberRoutes(adminRouter, memberRoutes);
+  adminRouter.Add(std::string(admin::kAdminChatPath), admin::AdminMethods::kGetOrPost,
+                  [&clubChat, &clock](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
+                    admin::HandleAdminChat(clubChat, clock, q, r, a);
+                  });
   publicMux.Handle("/api/hand-histories", [&](const web::Request& q, web::Response& r) { HandleHandHistories(auth, *store, q, r); });
   publicMux.Handle("/api/replays", [&](const web::Request& q, web::Response& r) { HandleReplays(auth, *store, q, r); });
   publicMux.Handle(std::string(kCashierPath), [&](const web::Request& q, web::Response& r) {

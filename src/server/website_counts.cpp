@@ -18,4 +18,17 @@ base::Result<site::WebsitePageMetrics> WebsitePageMetrics(store::Store& store, c
   return counter.PageMetrics(stored);
 }
 
+std::function<base::Result<admin::DashboardPageMetrics>(const store::Context&)> DashboardPageMetricsSource(
+    store::Store& store, const site::WebsiteCounter& counter) {
+  return [&store, &counter](const store::Context& ctx) -> base::Result<admin::DashboardPageMetrics> {
+    auto metrics = WebsitePageMetrics(store, ctx, counter);
+    if (!metrics) return base::Fail(metrics.error());
+    admin::DashboardPageMetrics out;
+    out.pages.reserve(metrics->pages.size());
+    for (auto& page : metrics->pages) out.pages.push_back({std::move(page.path), page.views5m, std::move(page.viewsTotal)});
+    out.since = std::move(metrics->since);
+    return out;
+  };
+}
+
 }  // namespace cardora::server

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "admin/dashboard.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "site/website_traffic.h"
@@ -25,5 +26,9 @@ std::function<base::Result<void>(std::string_view)> WebsiteHitWriter(store::Stor
 // counted; a failed read is the caller's to answer.
 base::Result<site::WebsitePageMetrics> WebsitePageMetrics(store::Store& store, const store::Context& ctx,
                                                           const site::WebsiteCounter& counter);
+
+// The dashboard's page metrics: WebsitePageMetrics in the admin API's form.
+std::function<base::Result<admin::DashboardPageMetrics>(const store::Context&)> DashboardPageMetricsSource(
+    store::Store& store, const site::WebsiteCounter& counter);
 
 }  // namespace cardora::server

@@ -1,5 +1,7 @@
 #include "web/query.h"
 
+#include <charconv>
+
 namespace cardora::web {
 
 namespace {
@@ -49,6 +51,18 @@ std::string QueryValue(std::string_view rawQuery, std::string_view name) {
     return value;
   }
   return {};
+}
+
+std::optional<int64_t> QueryCursor(std::string_view text) {
+  if (text.empty()) return 0;
+  if (text.size() > 20) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;  // beyond 64 bits
+  return value;
 }
 
 }  // namespace cardora::web

@@ -7,12 +7,10 @@
 //   node admin.mjs <base URL> <other origin's URL> <screenshot directory> <tools/chain> <test key>
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
 import path from "node:path";
+import { injectTestWallet } from "./test_wallet.mjs";
 
 const [base, other, shots, chainTools, key] = process.argv.slice(2);
-const { Wallet, getBytes } = createRequire(path.join(chainTools, "package.json"))("ethers");
-const wallet = new Wallet(key);
 const executablePath = process.env.CHROMIUM || "/usr/bin/chromium";
 const browser = await chromium.launch({ executablePath, args: ["--no-sandbox"] });
 const context = await browser.newContext({ viewport: { width: 1024, height: 720 } });
@@ -30,28 +28,14 @@ page.on("requestfailed", (r) => problems.push("failed: " + r.url()));
 page.on("response", (r) => {
   if (r.status() >= 400) problems.push(`status ${r.status()}: ${r.url()}`);
 });
-await page.exposeFunction("__signWithTestKey", (hex) => wallet.signMessage(getBytes(hex)));
-await page.addInitScript((address) => {
-  window.__csp = [];
-  document.addEventListener("securitypolicyviolation", (e) => window.__csp.push(e.violatedDirective + " " + e.blockedURI));
-  window.ethereum = {
-    async request({ method, params }) {
-      if (method === "eth_requestAccounts" || method === "eth_accounts") return [address];
-      if (method === "personal_sign") {
-        if (String(params[1]).toLowerCase() !== address.toLowerCase()) throw new Error("unknown account");
-        return window.__signWithTestKey(params[0]);
-      }
-      throw new Error("unsupported method " + method);
-    },
-  };
-}, wallet.address);
+const address = await injectTestWallet(page, chainTools, key);
 
 await page.goto(base + "/admin/", { waitUntil: "load" });
 await page.locator("#sign-in").waitFor({ state: "visible" });
 assert.equal(signedOutChecks(), 1);
 await page.click("#sign-in");
 await page.locator("#signed-in").waitFor({ state: "visible" });
-assert.equal(await page.textContent("#address"), wallet.address.toLowerCase());
+assert.equal(await page.textContent("#address"), address.toLowerCase());
 assert.notEqual((await page.textContent("#expires")).trim(), "");
 assert.equal(await page.textContent("#status"), "Signed in.");
 await page.screenshot({ path: path.join(shots, "admin-signed-in.png"), fullPage: true });

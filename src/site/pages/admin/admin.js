@@ -18,11 +18,13 @@
     $("expires").textContent = Number.isNaN(end.getTime()) ? expiresAt : end.toLocaleString();
     $("signed-out").hidden = true;
     $("signed-in").hidden = false;
+    document.dispatchEvent(new CustomEvent("admin-signed-in"));
   }
 
   function showSignedOut() {
     $("signed-in").hidden = true;
     $("signed-out").hidden = false;
+    document.dispatchEvent(new CustomEvent("admin-signed-out"));
   }
 
   // A JSON request to the admin API of this origin; the reply's body, or an
@@ -96,6 +98,9 @@
       $("sign-out").disabled = false;
     }
   }
+
+  // The panels (admin-panels.js) use the same request helper.
+  window.cardoraAdmin = { api };
 
   async function start() {
     $("sign-in").addEventListener("click", signIn);
