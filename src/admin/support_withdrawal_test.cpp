@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/admin_money_test_util.h"
+#include "admin/members.h"
 #include "base/text.h"
 
 namespace cardora::admin {
