@@ -17,6 +17,7 @@
 #include "admin/club_funds.h"
 #include "admin/support_withdrawal.h"
 #include "base/pcg.h"
+#include "base/text.h"
 
 namespace cardora::admin {
 namespace {
