@@ -15,9 +15,11 @@
 
 #include "admin/admin_chat.h"
 #include "admin/balance_audit_route.h"
+#include "admin/club_funds.h"
 #include "admin/dashboard.h"
 #include "admin/members.h"
 #include "admin/router.h"
+#include "admin/support_withdrawal.h"
 #include "admin/wallet_sign_in.h"
 #include "config/settings_load.h"
 #include "location/countries.h"
@@ -324,7 +326,27 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   memberRoutes.clock = &clock;
   memberRoutes.treasury = settings.Payments.TreasuryAddress;
   memberRoutes.log = [](const std::string& line) { LogLine(line); };
+  // Support withdrawals and club funds: real money on the admin's authority.
+  admin::WithdrawalSources adminMoney;
+  adminMoney.store = store.get();
+  adminMoney.treasury = settings.Payments.TreasuryAddress;
+  adminMoney.availability = [&money] { return money.WithdrawalAvailability(); };
+  adminMoney.withdrawals = [&settings] { return payments::withdrawalConfig(settings.Payments); };
+  adminMoney.log = [](const std::string& line) { LogLine(line); };
+  memberRoutes.supportWithdrawal = [&adminMoney](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
+    admin::HandleSupportWithdrawal(adminMoney, q, r, a);
+  };
   admin::AddMemberRoutes(adminRouter, memberRoutes);
+  admin::ClubFundsRoutes clubFunds;
+  clubFunds.money = adminMoney;
+  clubFunds.gate = &walletAdmin;
+  clubFunds.clock = &clock;
+  clubFunds.verifyFunding = [&settings, &clock](const store::Context& ctx, std::string_view hash,
+                                                std::string_view sender) {
+    return payments::VerifyClubFunding(ctx, payments::scannerConfig(settings.Payments), hash, sender, clock);
+  };
+  clubFunds.audit = [&balanceAudit] { return balanceAudit.Audit(); };
+  admin::AddClubFundsRoute(adminRouter, clubFunds);
   adminRouter.Add(std::string(admin::kAdminChatPath), admin::AdminMethods::kGetOrPost,
                   [&clubChat, &clock](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
                     admin::HandleAdminChat(clubChat, clock, q, r, a);
