@@ -33,7 +33,6 @@ bench-compile: configure
 # clang builds it, with the fuzz targets: .ci/run fuzzes in this same tree
 # rather than building the libraries a third time. The benchmarks are
 # compiled here too (bench_compile: not linked, not run), so none of them rots.
-# The browser suites run only in `make test` (tests/CMakeLists.txt says why).
 SAN_CXX ?= clang++-19
 check: deps
 	@./scripts/install-deps fuzz
