@@ -1,0 +1,123 @@
+"""Tournament registration and acknowledgements through the real server
+binary, over loopback with a temporary database: each refusal of the two
+routes with its status and exact text, an entry charged once and refunded,
+and acknowledgements that change nothing writing nothing."""
+
+import json
+import os
+import sqlite3
+import unittest
+
+from server_process_test import BIN, Client, signup_body
+from table_ws_process_test import start
+
+REGISTER = "/api/tournament-register"
+ACK = "/api/tournament-ack"
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class TournamentRegistration(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.alice = start("[pacing]\ndisable_bots = true")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def db(self, sql, *args):
+        with sqlite3.connect(os.path.join(self.server.dir, "cardora.db"), timeout=10) as conn:
+            return conn.execute(sql, args).fetchall()
+
+    def registering_sng(self):
+        rows = self.db("SELECT id FROM sng_records WHERE status = 'Registering' "
+                       "AND json_extract(data, '$.kind') = 'sng' ORDER BY id")
+        self.assertTrue(rows, "no registering sit-and-go:\n" + self.server.log())
+        return rows[0][0]
+
+    def test_refusals_in_check_order(self):
+        anon = Client(self.server.port)
+        for path in (REGISTER, ACK):
+            for method in ("POST", "GET"):
+                status, body, _ = anon.json(method, path, {"id": "x"} if method == "POST" else None)
+                self.assertEqual((status, body), (401, {"error": "sign in"}), (method, path))
+
+        alice = self.alice
+        cases = [
+            # (method, path, body, content type, status, error)
+            ("GET", REGISTER, None, "application/json", 400, "send a JSON POST"),
+            ("POST", REGISTER, {"id": "x"}, "text/plain", 400, "send a JSON POST"),
+            # Two faults at once: the earlier one is reported.
+            ("POST", REGISTER, {"id": "x", "bogus": 1}, "text/plain", 400, "send a JSON POST"),
+            ("POST", REGISTER, {"id": "x", "bogus": 1}, "application/json", 400, "invalid tournament request"),
+            ("POST", REGISTER, {"id": 7}, "application/json", 400, "invalid tournament request"),
+            ("POST", REGISTER, {"unregister": "yes"}, "application/json", 400, "invalid tournament request"),
+            ("POST", REGISTER, {"id": "nowhere"}, "application/json", 409, "tournament not found"),
+            ("POST", REGISTER, {"id": "nowhere", "unregister": True}, "application/json", 409,
+             "tournament not found"),
+            ("GET", ACK, None, "application/json", 400, "send a JSON POST"),
+            ("POST", ACK, {"id": "x", "type": "start"}, "text/plain", 400, "send a JSON POST"),
+            ("POST", ACK, {"id": "x", "type": "start", "bogus": 1}, "application/json", 400,
+             "invalid tournament request"),
+            ("POST", ACK, {"id": "x", "type": "seen"}, "application/json", 400, "invalid acknowledgement"),
+            ("POST", ACK, {"id": "x"}, "application/json", 400, "invalid acknowledgement"),
+            ("POST", ACK, {"id": "nowhere", "type": "start"}, "application/json", 404, "tournament not found"),
+            ("POST", ACK, {"id": "nowhere", "type": "result"}, "application/json", 404, "tournament not found"),
+        ]
+        for method, path, body, ctype, want_status, want_error in cases:
+            resp, got = alice.request(method, path, body, content_type=ctype)
+            self.assertEqual((resp.status, json.loads(got)), (want_status, {"error": want_error}),
+                             (method, path, body, ctype))
+        # Empty body.
+        resp, got = alice.request("POST", REGISTER, "")
+        self.assertEqual((resp.status, json.loads(got)), (400, {"error": "invalid tournament request"}))
+
+    def test_entry_charged_once_refunded_and_acknowledged(self):
+        tid = self.registering_sng()
+        bob = Client(self.server.port)
+        policy = bob.json("GET", "/api/signup-policy")[1]["version"]
+        status, body, _ = bob.json("POST", "/api/register",
+                                   signup_body(policy, name="bob", email="bob@example.com"))
+        self.assertEqual(status, 201, body)
+
+        status, body, _ = bob.json("POST", REGISTER, {"id": tid})
+        self.assertEqual((status, body), (200, {"ok": True}), self.server.log())
+        revision = self.db("SELECT revision FROM sng_records WHERE id = ?", tid)[0][0]
+        status, body, _ = bob.json("POST", REGISTER, {"id": tid})
+        self.assertEqual((status, body), (200, {"ok": True}))
+        self.assertEqual(self.db("SELECT COUNT(*) FROM sng_money WHERE tournament_id = ? AND kind = 'sng_entry'",
+                                 tid)[0][0], 1)
+        self.assertEqual(self.db("SELECT revision FROM sng_records WHERE id = ?", tid)[0][0], revision)
+        players = self.db("SELECT json_extract(data, '$.players') FROM sng_records WHERE id = ?", tid)[0][0]
+        self.assertIn('"127.0.0.1"', players)
+
+        # A second account from the same address is refused, with one location row each.
+        status, body, _ = self.alice.json("POST", REGISTER, {"id": tid})
+        self.assertEqual((status, body), (409, {"error": "another player using your IP address is already "
+                                                         "registered for this tournament; you can register "
+                                                         "for a different tournament"}))
+        self.assertEqual(self.db("SELECT COUNT(*) FROM account_location_checks WHERE reason = "
+                                 "'shared_tournament_ip' AND event = ?", "tournament_shared_ip:" + tid)[0][0], 2)
+
+        # Acknowledgements that change nothing write nothing.
+        for who in (bob, self.alice):
+            status, body, _ = who.json("POST", ACK, {"id": tid, "type": "start", "assignment": 0})
+            self.assertEqual((status, body), (200, {"ok": True}))
+        after_start = self.db("SELECT revision FROM sng_records WHERE id = ?", tid)[0][0]
+        self.assertEqual(after_start, revision + 1)
+        status, body, _ = bob.json("POST", ACK, {"id": tid, "type": "start", "assignment": 0})
+        self.assertEqual((status, body), (200, {"ok": True}))
+        status, body, _ = bob.json("POST", ACK, {"id": tid, "type": "start", "assignment": 4})
+        self.assertEqual((status, body), (409, {"error": "table assignment changed; retry"}))
+        self.assertEqual(self.db("SELECT revision FROM sng_records WHERE id = ?", tid)[0][0], after_start)
+
+        status, body, _ = bob.json("POST", REGISTER, {"id": tid, "unregister": True})
+        self.assertEqual((status, body), (200, {"ok": True}))
+        self.assertEqual(self.db("SELECT COUNT(*) FROM sng_money WHERE tournament_id = ? AND kind = 'sng_refund'",
+                                 tid)[0][0], 1)
+        status, body, _ = bob.json("POST", REGISTER, {"id": tid, "unregister": True})
+        self.assertEqual((status, body), (200, {"ok": True}))
+
+
+if __name__ == "__main__":
+    unittest.main()
