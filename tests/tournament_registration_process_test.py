@@ -15,11 +15,27 @@ REGISTER = "/api/tournament-register"
 ACK = "/api/tournament-ack"
 
 
+def declare(client):
+    status, body, _ = client.json("POST", "/api/location-declaration",
+                                  {"jurisdictionAccepted": True, "declarationVersion": "2026-11-03-v2"})
+    assert status == 200, body
+
+
+def sign_up(port, name):
+    client = Client(port)
+    policy = client.json("GET", "/api/signup-policy")[1]["version"]
+    status, body, _ = client.json("POST", "/api/register",
+                                  signup_body(policy, name=name, email=name + "@example.com"))
+    assert status == 201, body
+    return client
+
+
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class TournamentRegistration(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server, cls.alice = start("[pacing]\ndisable_bots = true")
+        declare(cls.alice)
 
     @classmethod
     def tearDownClass(cls):
@@ -31,7 +47,9 @@ class TournamentRegistration(unittest.TestCase):
 
     def registering_sng(self):
         rows = self.db("SELECT id FROM sng_records WHERE status = 'Registering' "
-                       "AND json_extract(data, '$.kind') = 'sng' ORDER BY id")
+                       "AND json_extract(data, '$.kind') = 'sng' AND json_extract(data, '$.realMoney') IS NULL "
+                       "AND json_extract(data, '$.config.Entry') BETWEEN 1 AND 10000 "
+                       "ORDER BY json_extract(data, '$.config.Entry'), id")
         self.assertTrue(rows, "no registering sit-and-go:\n" + self.server.log())
         return rows[0][0]
 
@@ -68,17 +86,20 @@ class TournamentRegistration(unittest.TestCase):
             resp, got = alice.request(method, path, body, content_type=ctype)
             self.assertEqual((resp.status, json.loads(got)), (want_status, {"error": want_error}),
                              (method, path, body, ctype))
+        # The location gate answers for itself when registering, not when leaving.
+        dave = sign_up(self.server.port, "dave")
+        status, body, _ = dave.json("POST", REGISTER, {"id": "nowhere"})
+        self.assertEqual((status, body["code"]), (403, "location_declaration_required"))
+        status, body, _ = dave.json("POST", REGISTER, {"id": "nowhere", "unregister": True})
+        self.assertEqual((status, body), (409, {"error": "tournament not found"}))
         # Empty body.
         resp, got = alice.request("POST", REGISTER, "")
         self.assertEqual((resp.status, json.loads(got)), (400, {"error": "invalid tournament request"}))
 
     def test_entry_charged_once_refunded_and_acknowledged(self):
         tid = self.registering_sng()
-        bob = Client(self.server.port)
-        policy = bob.json("GET", "/api/signup-policy")[1]["version"]
-        status, body, _ = bob.json("POST", "/api/register",
-                                   signup_body(policy, name="bob", email="bob@example.com"))
-        self.assertEqual(status, 201, body)
+        bob = sign_up(self.server.port, "bob")
+        declare(bob)
 
         status, body, _ = bob.json("POST", REGISTER, {"id": tid})
         self.assertEqual((status, body), (200, {"ok": True}), self.server.log())

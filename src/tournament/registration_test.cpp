@@ -2,6 +2,9 @@
 // real SQLite file.
 #include "tournament/registration.h"
 
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tournament/manager_test_util.h"
@@ -203,6 +206,97 @@ TEST_F(RegistrationTest, AcknowledgementsSaveOnlyAChange) {
   ASSERT_TRUE(Acknowledge(*manager_, "ack", AccountID(0), "result", 0));
   EXPECT_EQ(Revision("ack"), revision + 2);
   EXPECT_TRUE(Held("ack").Players[0].ResultAck);
+}
+
+TEST_F(RegistrationTest, LateEntryMovesPlacesDownAndShrinksTheOverlay) {
+  SNGTournament t = SixMax("late", 100);
+  t.Kind = "mtt";
+  t.CustomName = "Late Guarantee";
+  t.MaxPlayers = 0;
+  t.SeatsPerTable = 6;
+  t.Guarantee = 1000;
+  t.Config.LateRegMinutes = 30;
+  t.ScheduledAt = clock_->Now() + std::chrono::minutes(5);
+  std::vector<store::TournamentMoney> rows;
+  for (int m = 0; m < 8; ++m) {
+    t.Players.push_back(Member(m, 100));
+    t.Players.back().RegistrationIP = fmt::format("10.7.0.{}", m);
+    rows.push_back({AccountID(m), -100, "sng_entry"});
+  }
+  ASSERT_TRUE(Save(t, rows));
+  SNGTournament running = Held("late");
+  running.Status = std::string(kRunning);
+  running.StartsAt = clock_->Now();
+  running.Players[6].Place = 8;
+  running.Players[7].Place = 7;
+  ASSERT_TRUE(Save(running));
+  EXPECT_EQ(Held("late").HouseOverlay, 200);
+
+  clock_->Advance(std::chrono::minutes(1));
+  ASSERT_TRUE(Register("late", 8));
+  const SNGTournament held = Held("late");
+  ASSERT_EQ(held.Players.size(), 9u);
+  EXPECT_EQ(held.Players[6].Place, 9);
+  EXPECT_EQ(held.Players[7].Place, 8);
+  EXPECT_EQ(held.Players[0].Place, 0);
+  const SNGPlayer& late = held.Players[8];
+  EXPECT_TRUE(late.PendingSeat);
+  EXPECT_EQ(late.Bank, 45000);
+  EXPECT_EQ(held.HouseOverlay, 100);
+  EXPECT_EQ(raw_->Int("SELECT json_extract(data, '$.houseOverlay') FROM sng_records WHERE id = 'late'"), 100);
+  // Pending a seat, the entry counts toward the seat limit.
+  EXPECT_EQ(tables_->sngReservationCount(AccountID(8)), 1);
+  // A late entry is not refunded.
+  auto refund = Register("late", 8, true);
+  ASSERT_FALSE(refund);
+  EXPECT_TRUE(base::Is(refund.error(), kRunningNotRefundable));
+  // Registering again while running is no change.
+  EXPECT_TRUE(Register("late", 8));
+  EXPECT_EQ(Held("late").Players.size(), 9u);
+}
+
+
+TEST_F(RegistrationTest, FiftyMembersRaceForSixSeats) {
+  constexpr int kRacers = 50;
+  for (int m = kMembers; m < kRacers; ++m) {
+    raw_->Exec(fmt::format("INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+                           "('{0}', '{1}', '{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z')",
+                           AccountID(m), AccountName(m)));
+    ASSERT_TRUE(db_->Adjust(AccountID(m), 10000, "grant", fmt::format("seed{}", m)));
+  }
+  ASSERT_TRUE(Save(SixMax("race", 100)));
+  auto total = [&] {
+    int64_t sum = Escrow("race");
+    for (int m = 0; m < kRacers; ++m) sum += Chips(m);
+    return sum;
+  };
+  const int64_t before = total();
+
+  std::vector<std::optional<base::Error>> results(kRacers);
+  std::vector<std::thread> threads;
+  for (int m = 0; m < kRacers; ++m) {
+    threads.emplace_back([&, m] {
+      auto got = Register("race", m, false, fmt::format("10.5.{}.{}", m / 200, m % 200 + 1));
+      if (!got) results[m] = got.error();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  int entered = 0;
+  for (int m = 0; m < kRacers; ++m) {
+    if (!results[m]) {
+      ++entered;
+      continue;
+    }
+    // Once the sixth seat is taken the field is full, or already started.
+    EXPECT_TRUE(base::Is(*results[m], kTournamentFull) || base::Is(*results[m], kRegistrationClosed))
+        << *results[m];
+  }
+  EXPECT_EQ(entered, 6);
+  EXPECT_EQ(Held("race").Players.size(), 6u);
+  EXPECT_EQ(Rows("race", "sng_entry"), 6);
+  EXPECT_EQ(Escrow("race"), 600);
+  EXPECT_EQ(total(), before);
 }
 
 }  // namespace
