@@ -229,8 +229,9 @@ TEST_F(RegistrationTest, LateEntryMovesPlacesDownAndShrinksTheOverlay) {
   running.StartsAt = clock_->Now();
   running.Players[6].Place = 8;
   running.Players[7].Place = 7;
+  running.HouseOverlay = 200;  // the start's figure; the store books the same
   ASSERT_TRUE(Save(running));
-  EXPECT_EQ(Held("late").HouseOverlay, 200);
+  ASSERT_EQ(raw_->Int("SELECT json_extract(data, '$.houseOverlay') FROM sng_records WHERE id = 'late'"), 200);
 
   clock_->Advance(std::chrono::minutes(1));
   ASSERT_TRUE(Register("late", 8));
