@@ -6,9 +6,11 @@ and acknowledgements that change nothing writing nothing."""
 import json
 import os
 import sqlite3
+import threading
+import time
 import unittest
 
-from server_process_test import BIN, Client, signup_body
+from server_process_test import BIN, Client, Server, signup_body
 from table_ws_process_test import start
 
 REGISTER = "/api/tournament-register"
@@ -138,6 +140,71 @@ class TournamentRegistration(unittest.TestCase):
                                  tid)[0][0], 1)
         status, body, _ = bob.json("POST", REGISTER, {"id": tid, "unregister": True})
         self.assertEqual((status, body), (200, {"ok": True}))
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class TournamentRegistrationCrash(unittest.TestCase):
+    def test_kill_during_a_registration_burst_refunds_every_entry(self):
+        server = Server(top="[pacing]\ndisable_bots = true")
+        try:
+            server.wait_ready()
+            members = [sign_up(server.port, name) for name in ("erin", "fred", "gina", "hugo")]
+            for member in members:
+                declare(member)
+            db = os.path.join(server.dir, "cardora.db")
+
+            def query(sql, *args):
+                with sqlite3.connect(db, timeout=10) as conn:
+                    return conn.execute(sql, args).fetchall()
+
+            ids = [row[0] for row in query(
+                "SELECT id FROM sng_records WHERE status = 'Registering' AND json_extract(data, '$.kind') = 'sng' "
+                "AND json_extract(data, '$.realMoney') IS NULL "
+                "AND json_extract(data, '$.config.Entry') BETWEEN 1 AND 1000")]
+            self.assertTrue(ids, server.log())
+            entered = []
+
+            def burst(member):
+                # One member per tournament: loopback is one address for all of them.
+                for tid in ids[members.index(member)::len(members)] * 50:
+                    try:
+                        status, _, _ = member.json("POST", "/api/tournament-register",
+                                                   {"id": tid, "unregister": len(entered) % 2 == 1})
+                        if status == 200:
+                            entered.append(tid)
+                    except OSError:
+                        return
+
+            threads = [threading.Thread(target=burst, args=(m,)) for m in members]
+            for t in threads:
+                t.start()
+            deadline = time.time() + 30
+            while len(entered) < 20 and time.time() < deadline:
+                time.sleep(0.005)
+            server.proc.kill()
+            server.proc.wait()
+            for t in threads:
+                t.join(timeout=150)
+            self.assertTrue(entered)
+            self.assertGreater(query("SELECT COUNT(*) FROM sng_money WHERE kind = 'sng_entry'")[0][0], 0)
+
+            again = Server(directory=server.dir, public_port=server.port, control_port=server.control,
+                           top="[pacing]\ndisable_bots = true")
+            try:
+                again.wait_ready()
+                # Every entry's money came back: per tournament and account the rows sum to zero.
+                self.assertEqual(query("SELECT tournament_id, account_id, SUM(amount) FROM sng_money "
+                                       "WHERE account_id <> '' GROUP BY 1, 2 HAVING SUM(amount) <> 0"), [])
+                touched = query("SELECT DISTINCT tournament_id FROM sng_money WHERE kind = 'sng_entry'")
+                for (tid,) in touched:
+                    self.assertEqual(query("SELECT status FROM sng_records WHERE id = ?", tid)[0][0], "Voided", tid)
+                for member in members:
+                    status, me, _ = member.json("GET", "/api/me")
+                    self.assertEqual((status, me["account"]["balance"]), (200, 10000), me)
+            finally:
+                again.close()
+        finally:
+            server.close()
 
 
 if __name__ == "__main__":
