@@ -17,7 +17,7 @@ bool ReadTournamentRequest(const web::Request& req, web::Response& res, tourname
                                           {"assignment", &body.Assignment}}));
 }
 
-void WriteOK(web::Response& res) { web::WriteJSON(res, 200, nlohmann::ordered_json{{"ok", true}}); }
+void WriteTournamentOK(web::Response& res) { web::WriteJSON(res, 200, nlohmann::ordered_json{{"ok", true}}); }
 
 void HandleTournamentRegister(TournamentRoutes& routes, const account::Account& account, const web::Request& req,
                               web::Response& res) {
@@ -31,7 +31,7 @@ void HandleTournamentRegister(TournamentRoutes& routes, const account::Account& 
                                                              .Unregister = body.Unregister,
                                                              .ClientAddress = routes.auth.ClientAddress(req)});
   if (!done) return web::WriteError(res, 409, done.error().message());
-  WriteOK(res);
+  WriteTournamentOK(res);
 }
 
 void HandleTournamentAck(TournamentRoutes& routes, const account::Account& account, const web::Request& req,
@@ -47,7 +47,7 @@ void HandleTournamentAck(TournamentRoutes& routes, const account::Account& accou
     }
     return web::WriteError(res, 500, "could not save acknowledgement");
   }
-  WriteOK(res);
+  WriteTournamentOK(res);
 }
 
 }  // namespace

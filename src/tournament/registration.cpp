@@ -59,7 +59,7 @@ base::Result<void> RecordSharedAddress(store::Store& db, const std::string& tour
   return {};
 }
 
-base::Result<void> Enter(TournamentManager& manager, SNGTournament copy, const RegistrationCall& call,
+base::Result<void> RegisterInto(TournamentManager& manager, SNGTournament copy, const RegistrationCall& call,
                          bool late, base::Time now) {
   // 8.
   if (EntrantIndexOf(copy, call.AccountID) >= 0) return {};
@@ -125,7 +125,7 @@ base::Result<void> Enter(TournamentManager& manager, SNGTournament copy, const R
   return {};
 }
 
-base::Result<void> Withdraw(TournamentManager& manager, SNGTournament copy, const RegistrationCall& call,
+base::Result<void> WithdrawFrom(TournamentManager& manager, SNGTournament copy, const RegistrationCall& call,
                             bool late) {
   // 8.
   if (late) return base::Fail(kRunningNotRefundable);
@@ -185,8 +185,8 @@ base::Result<void> RegisterEntry(TournamentManager& manager, const RegistrationC
   if (registering && manager.tables().clientExiting(call.AccountID)) return base::Fail(kClientIsExiting);
   // 7.
   SNGTournament copy = CloneSNG(*held);
-  if (registering) return Enter(manager, std::move(copy), call, late, now);
-  return Withdraw(manager, std::move(copy), call, late);
+  if (registering) return RegisterInto(manager, std::move(copy), call, late, now);
+  return WithdrawFrom(manager, std::move(copy), call, late);
 }
 
 base::Result<void> Acknowledge(TournamentManager& manager, std::string_view tournamentID, std::string_view accountID,
