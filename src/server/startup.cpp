@@ -40,6 +40,7 @@
 #include "server/player_routes.h"
 #include "server/real_money_routes.h"
 #include "server/reserve_routes.h"
+#include "server/tournament_routes.h"
 #include "server/seating_routes.h"
 #include "server/client_exit_route.h"
 #include "server/lobby_route.h"
@@ -388,6 +389,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   publicMux.Handle(std::string(kLeavePath), [&](const web::Request& q, web::Response& r) { HandleLeave(reserveRoutes, q, r); });
   publicMux.Handle(std::string(kClientExitPath),
                    [&](const web::Request& q, web::Response& r) { HandleClientExit(auth, tables, q, r); });
+  TournamentRoutes tournamentRoutes{auth, locationAccess, *tournaments, [&stop] { return stop.Stopping(); }};
+  for (std::string_view path : {kTournamentRegisterPath, kTournamentAckPath}) {
+    publicMux.Handle(std::string(path),
+                     [&](const web::Request& q, web::Response& r) { HandleTournaments(tournamentRoutes, q, r); });
+  }
   PlayerControlRoutes playerControls{auth, tables, *store, [&stop] { return stop.Stopping(); }};
   publicMux.Handle(std::string(kTableClosePath),
                    [&](const web::Request& q, web::Response& r) { HandleTableClose(playerControls, q, r); });

@@ -1,0 +1,63 @@
+#include "server/tournament_routes.h"
+
+#include <string>
+
+#include "tournament/registration.h"
+#include "web/json_io.h"
+
+namespace cardora::server {
+namespace {
+
+// Reads the body shared by both routes (unknown keys refused).
+bool ReadTournamentRequest(const web::Request& req, web::Response& res, tournament::TournamentRequest& body) {
+  return static_cast<bool>(web::ReadJSON(req, res,
+                                         {{"id", &body.ID},
+                                          {"unregister", &body.Unregister},
+                                          {"type", &body.Type},
+                                          {"assignment", &body.Assignment}}));
+}
+
+void WriteTournamentOK(web::Response& res) { web::WriteJSON(res, 200, nlohmann::ordered_json{{"ok", true}}); }
+
+void HandleTournamentRegister(TournamentRoutes& routes, const account::Account& account, const web::Request& req,
+                              web::Response& res) {
+  tournament::TournamentRequest body;
+  if (!ReadTournamentRequest(req, res, body)) return web::WriteError(res, 400, "invalid tournament request");
+  if (!body.Unregister && !routes.location.CheckTournamentLocation(res, req, account.ID)) return;
+  if (routes.stopping && routes.stopping()) return web::WriteError(res, 503, "server is stopping");
+  auto done = tournament::RegisterEntry(routes.tournaments, {.TournamentID = body.ID,
+                                                             .AccountID = account.ID,
+                                                             .AccountName = account.Name,
+                                                             .Unregister = body.Unregister,
+                                                             .ClientAddress = routes.auth.ClientAddress(req)});
+  if (!done) return web::WriteError(res, 409, done.error().message());
+  WriteTournamentOK(res);
+}
+
+void HandleTournamentAck(TournamentRoutes& routes, const account::Account& account, const web::Request& req,
+                         web::Response& res) {
+  tournament::TournamentRequest body;
+  if (!ReadTournamentRequest(req, res, body)) return web::WriteError(res, 400, "invalid tournament request");
+  if (body.Type != "start" && body.Type != "result") return web::WriteError(res, 400, "invalid acknowledgement");
+  auto done = tournament::Acknowledge(routes.tournaments, body.ID, account.ID, body.Type, body.Assignment);
+  if (!done) {
+    if (base::Is(done.error(), tournament::kTournamentNotFound)) return web::WriteError(res, 404, "tournament not found");
+    if (base::Is(done.error(), tournament::kAssignmentChanged)) {
+      return web::WriteError(res, 409, "table assignment changed; retry");
+    }
+    return web::WriteError(res, 500, "could not save acknowledgement");
+  }
+  WriteTournamentOK(res);
+}
+
+}  // namespace
+
+void HandleTournaments(TournamentRoutes& routes, const web::Request& req, web::Response& res) {
+  auto account = routes.auth.Account(req);
+  if (!account) return web::WriteError(res, 401, "sign in");
+  if (req.method != "POST" || !web::RequireJSON(req)) return web::WriteError(res, 400, "send a JSON POST");
+  if (req.path == kTournamentRegisterPath) return HandleTournamentRegister(routes, *account, req, res);
+  HandleTournamentAck(routes, *account, req, res);
+}
+
+}  // namespace cardora::server
