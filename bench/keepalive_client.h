@@ -80,13 +80,16 @@ class KeepAliveClient {
     state.SetItemsProcessed(served);
   }
 
-  // p50 and p99 of the latencies so far as benchmark counters.
+  // p50 and p99 of the latencies so far as benchmark counters. Counters of
+  // several benchmark threads are summed unless marked: these are averaged
+  // over the client threads.
   void ReportLatency(benchmark::State& state) {
     auto& l = latenciesUs_;
     if (l.empty()) return;
     std::sort(l.begin(), l.end());
-    state.counters["p50_us"] = l[l.size() / 2];
-    state.counters["p99_us"] = l[std::min(l.size() - 1, l.size() * 99 / 100)];
+    state.counters["p50_us"] = benchmark::Counter(l[l.size() / 2], benchmark::Counter::kAvgThreads);
+    state.counters["p99_us"] =
+        benchmark::Counter(l[std::min(l.size() - 1, l.size() * 99 / 100)], benchmark::Counter::kAvgThreads);
   }
 
   int64_t bodyBytes() const { return bodyBytes_; }
