@@ -2,7 +2,7 @@
 // from a directory under "/admin/" with a strict content security policy
 // (no inline script or style), and the real admin router on a treasury that
 // always names the given address as its admin (the chain is not part of
-// this test), with the dashboard, member and chat routes on an empty club
+// this test), with the dashboard, member, club funds and chat routes on an empty club
 // in a temporary directory. Listens on two loopback ports, so the test has a second
 // origin of the same site; prints "<port> <port>" and serves until standard
 // input closes.
@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "admin/admin_chat.h"
+#include "admin/club_funds.h"
 #include "admin/dashboard.h"
 #include "admin/members.h"
 #include "admin/router.h"
@@ -88,6 +89,14 @@ int main(int argc, char** argv) {
   members.gate = &wallet;
   members.clock = &base::SystemClock::Get();
   admin::AddMemberRoutes(router, members);
+  // The club funds' balances; no payout worker or chain, so their POSTs
+  // are refused.
+  admin::ClubFundsRoutes funds;
+  funds.money.store = store->get();
+  funds.money.treasury = "0x" + std::string(40, '7');
+  funds.gate = &wallet;
+  funds.clock = &base::SystemClock::Get();
+  admin::AddClubFundsRoute(router, funds);
   floor::ClubChatRoom room;
   router.Add(std::string(admin::kAdminChatPath), admin::AdminMethods::kGetOrPost,
              [&](const web::Request& q, web::Response& r, const admin::AdminProof& a) {

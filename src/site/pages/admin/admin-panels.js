@@ -1,6 +1,7 @@
 // The administrator's panels, shown once signed in: the dashboard with its
 // member pages, a member's lookup and edit, a USDC transfer between members
-// with a confirmation step, the support withdrawal lookup and the club chat.
+// with a confirmation step, the support withdrawal lookup, a support
+// withdrawal and the club funds (each payout after a review) and the club chat.
 // Every value from the server is shown with textContent; requests go through
 // the sign-in page's helper (window.cardoraAdmin.api).
 "use strict";
@@ -67,6 +68,27 @@
   function requestId() {
     const bytes = crypto.getRandomValues(new Uint8Array(16));
     return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+
+  // The request key of one payout review: 64 hex digits from the browser's
+  // cryptographic source. Retrying the same review sends the same key, so
+  // the server queues the payout at most once; a new review gets a new key.
+  function requestKey() {
+    const bytes = crypto.getRandomValues(new Uint8Array(32));
+    return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+  }
+
+  // A queued withdrawal as a definition list.
+  function showWithdrawal(id, w) {
+    const out = $(id);
+    out.replaceChildren();
+    for (const [key, value] of Object.entries(w)) {
+      const dt = document.createElement("dt");
+      dt.textContent = key === "amountUnits" ? "amount (USDC)" : key;
+      const dd = document.createElement("dd");
+      dd.textContent = key === "amountUnits" ? dollars(value) : String(value);
+      out.append(dt, dd);
+    }
   }
 
   function when(text) {
@@ -235,18 +257,140 @@
     const query = "withdrawal?username=" + encodeURIComponent($("withdrawal-username").value.trim()) +
       "&requestKey=" + encodeURIComponent($("withdrawal-key").value.trim());
     try {
-      const w = await api("GET", query);
-      for (const [key, value] of Object.entries(w)) {
-        const dt = document.createElement("dt");
-        dt.textContent = key === "amountUnits" ? "amount (USDC)" : key;
-        const dd = document.createElement("dd");
-        dd.textContent = key === "amountUnits" ? dollars(value) : String(value);
-        out.append(dt, dd);
-      }
+      showWithdrawal("withdrawal-result", await api("GET", query));
       note("withdrawal", "");
     } catch (error) {
       note("withdrawal", error.message, true);
     }
+  }
+
+  // ---- Support withdrawal ----
+
+  let pendingPayout = null;
+
+  function reviewPayout(event) {
+    event.preventDefault();
+    const username = $("payout-username").value.trim();
+    const recipient = $("payout-recipient").value.trim();
+    const amount = $("payout-amount").value.trim();
+    $("payout-result").replaceChildren();
+    if (!username || !/^0x[0-9a-fA-F]{40}$/.test(recipient) || unitsOf(amount) === null) {
+      note("payout", "Enter the member, a Polygon address and an amount with up to six decimal places.", true);
+      return;
+    }
+    pendingPayout = { username, recipient, amount, requestKey: requestKey(), confirmed: true };
+    $("payout-summary").textContent =
+      "Pay " + dollars(unitsOf(amount)) + " USDC of " + username + "'s balance to " + recipient + "?";
+    $("payout-key").textContent = pendingPayout.requestKey;
+    $("payout-form").hidden = true;
+    $("payout-confirm").hidden = false;
+    note("payout", "");
+  }
+
+  // Sends the reviewed payout; after an error the same review (and key)
+  // can be sent again.
+  async function sendPayout() {
+    if (!pendingPayout) return;
+    $("payout-send").disabled = true;
+    try {
+      const w = await api("POST", "withdrawal", pendingPayout);
+      showWithdrawal("payout-result", w);
+      note("payout", "Withdrawal queued for " + pendingPayout.username + ".");
+      pendingPayout = null;
+      $("payout-confirm").hidden = true;
+      $("payout-form").hidden = false;
+      loadDashboard();
+    } catch (error) {
+      note("payout", error.message, true);
+    } finally {
+      $("payout-send").disabled = false;
+    }
+  }
+
+  function cancelPayout() {
+    pendingPayout = null;
+    $("payout-confirm").hidden = true;
+    $("payout-form").hidden = false;
+  }
+
+  // ---- Club funds ----
+
+  let pendingClubWithdrawal = null;
+
+  async function loadClubFunds() {
+    try {
+      const f = await api("GET", "club-funds");
+      $("club-available").textContent = dollars(f.available);
+      $("club-committed").textContent = dollars(f.committed);
+      $("club-reserved").textContent = dollars(f.reserved);
+      $("club-guarantees").textContent = dollars(f.guarantees);
+      note("club-funds", "");
+    } catch (error) {
+      note("club-funds", error.message, true);
+    }
+  }
+
+  async function confirmClubDeposit(event) {
+    event.preventDefault();
+    const hash = $("club-deposit-hash").value.trim();
+    if (!/^0x[0-9a-fA-F]{64}$/.test(hash)) {
+      note("club-funds", "Enter the transaction hash: 0x and 64 hex digits.", true);
+      return;
+    }
+    const button = $("club-deposit-form").querySelector("button");
+    button.disabled = true;
+    try {
+      await api("POST", "club-funds", { Action: "deposit", Hash: hash, Confirmed: true });
+      $("club-deposit-hash").value = "";
+      await loadClubFunds();
+      note("club-funds", "Deposit " + hash + " recorded.");
+    } catch (error) {
+      note("club-funds", error.message, true);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  function reviewClubWithdrawal(event) {
+    event.preventDefault();
+    const recipient = $("club-recipient").value.trim();
+    const amount = $("club-amount").value.trim();
+    $("club-withdraw-result").replaceChildren();
+    if (!/^0x[0-9a-fA-F]{40}$/.test(recipient) || unitsOf(amount) === null) {
+      note("club-funds", "Enter a Polygon address and an amount with up to six decimal places.", true);
+      return;
+    }
+    pendingClubWithdrawal = { Action: "withdraw", Recipient: recipient, Amount: amount,
+      RequestKey: requestKey(), Confirmed: true };
+    $("club-withdraw-summary").textContent =
+      "Pay " + dollars(unitsOf(amount)) + " USDC of the club's funds to " + recipient + "?";
+    $("club-withdraw-key").textContent = pendingClubWithdrawal.RequestKey;
+    $("club-withdraw-form").hidden = true;
+    $("club-withdraw-confirm").hidden = false;
+    note("club-funds", "");
+  }
+
+  async function sendClubWithdrawal() {
+    if (!pendingClubWithdrawal) return;
+    $("club-withdraw-send").disabled = true;
+    try {
+      showWithdrawal("club-withdraw-result", await api("POST", "club-funds", pendingClubWithdrawal));
+      pendingClubWithdrawal = null;
+      $("club-withdraw-confirm").hidden = true;
+      $("club-withdraw-form").hidden = false;
+      await loadClubFunds();
+      note("club-funds", "Club withdrawal queued.");
+    } catch (error) {
+      note("club-funds", error.message, true);
+    } finally {
+      $("club-withdraw-send").disabled = false;
+    }
+  }
+
+  function cancelClubWithdrawal() {
+    pendingClubWithdrawal = null;
+    $("club-withdraw-confirm").hidden = true;
+    $("club-withdraw-form").hidden = false;
   }
 
   // ---- Chat ----
@@ -313,6 +457,7 @@
     document.body.classList.add("wide");
     offset = 0;
     loadDashboard();
+    loadClubFunds();
     chatEpoch = "";
     chatNext = 0;
     pollChat();
@@ -340,6 +485,14 @@
   $("transfer-send").addEventListener("click", sendTransfer);
   $("transfer-cancel").addEventListener("click", cancelTransfer);
   $("withdrawal-form").addEventListener("submit", lookUpWithdrawal);
+  $("payout-form").addEventListener("submit", reviewPayout);
+  $("payout-send").addEventListener("click", sendPayout);
+  $("payout-cancel").addEventListener("click", cancelPayout);
+  $("club-refresh").addEventListener("click", loadClubFunds);
+  $("club-deposit-form").addEventListener("submit", confirmClubDeposit);
+  $("club-withdraw-form").addEventListener("submit", reviewClubWithdrawal);
+  $("club-withdraw-send").addEventListener("click", sendClubWithdrawal);
+  $("club-withdraw-cancel").addEventListener("click", cancelClubWithdrawal);
   $("chat-form").addEventListener("submit", sendChat);
   document.addEventListener("admin-signed-in", signedIn);
   document.addEventListener("admin-signed-out", signedOut);
