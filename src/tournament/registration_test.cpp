@@ -2,12 +2,14 @@
 // real SQLite file.
 #include "tournament/registration.h"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tournament/manager_test_util.h"
+#include "tournament/sng_play_test_util.h"
 
 namespace cardora::tournament {
 namespace {
@@ -302,3 +304,32 @@ TEST_F(RegistrationTest, FiftyMembersRaceForSixSeats) {
 
 }  // namespace
 }  // namespace cardora::tournament
+
+class RegistrationStartTest : public testing::SNGFixture {};
+
+// The last entry is stored and charged before the start is tried: a start
+// that fails then is the pass's to retry, never the member's refusal.
+TEST_F(RegistrationStartTest, AStartFailingAfterTheLastEntryAnswersTheEntryAndThePassStartsIt) {
+  Enter(Play("full", 100, {60, 40}), 5);
+  raw_->Exec(
+      "CREATE TRIGGER refuse_start BEFORE UPDATE ON sng_records WHEN NEW.status = 'Running' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const int64_t before = *db_->Balance(AccountID(5));
+  auto got = RegisterEntry(*manager_, {.TournamentID = "full",
+                                       .AccountID = AccountID(5),
+                                       .AccountName = AccountName(5),
+                                       .Unregister = false,
+                                       .ClientAddress = "10.9.9.9"});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*db_->Balance(AccountID(5)), before - 100);
+  EXPECT_EQ(Held("full").Status, "Registering");
+  EXPECT_EQ(Held("full").Players.size(), 6u);
+  EXPECT_NE(std::find_if(logs_.begin(), logs_.end(),
+                         [](const std::string& line) { return line.starts_with("SNG start: ") &&
+                                                              line.find("disk full") != std::string::npos; }),
+            logs_.end());
+
+  raw_->Exec("DROP TRIGGER refuse_start");
+  Pass();
+  EXPECT_EQ(Held("full").Status, "Running");
+}
