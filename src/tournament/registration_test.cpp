@@ -302,14 +302,14 @@ TEST_F(RegistrationTest, FiftyMembersRaceForSixSeats) {
   EXPECT_EQ(total(), before);
 }
 
-}  // namespace
-}  // namespace cardora::tournament
-
 class RegistrationStartTest : public testing::SNGFixture {};
 
 // The last entry is stored and charged before the start is tried: a start
 // that fails then is the pass's to retry, never the member's refusal.
 TEST_F(RegistrationStartTest, AStartFailingAfterTheLastEntryAnswersTheEntryAndThePassStartsIt) {
+  auto live = std::make_shared<config::Config>(*manager_->liveConfig());
+  live->SNG.Enabled = true;
+  manager_->setRuntimeConfig(live);
   Enter(Play("full", 100, {60, 40}), 5);
   raw_->Exec(
       "CREATE TRIGGER refuse_start BEFORE UPDATE ON sng_records WHEN NEW.status = 'Running' "
@@ -333,3 +333,6 @@ TEST_F(RegistrationStartTest, AStartFailingAfterTheLastEntryAnswersTheEntryAndTh
   Pass();
   EXPECT_EQ(Held("full").Status, "Running");
 }
+
+}  // namespace
+}  // namespace cardora::tournament
