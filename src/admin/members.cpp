@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "admin/store_errors.h"
+#include "admin/support_withdrawal.h"
 #include "base/text.h"
 #include "store/admin_records.h"
 #include "store/play_chip_records.h"
@@ -13,15 +14,8 @@ namespace cardora::admin {
 
 namespace {
 
-// Code points of UTF-8 text (continuation bytes are not counted).
-size_t MemberNameCharacters(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 bool MemberNameFits(std::string_view text) {
-  const size_t n = MemberNameCharacters(text);
+  const size_t n = AdminTextCharacters(text);
   return n >= 1 && n <= kMaxAdminUsername;
 }
 
