@@ -50,12 +50,18 @@ def ledger_rows(db):
 
 
 def tables_of(server):
-    names = []
-    for line in server.stderr_lines:
-        parts = line.split()
-        if len(parts) > 3 and parts[2] == "table":
-            names.append(parts[3])
-    return names
+    """The tables the server logged at start. Its log is read by another
+    thread, which may not have reached those lines when the server answers."""
+    deadline = time.monotonic() + 30
+    while True:
+        names = []
+        for line in list(server.stderr_lines):
+            parts = line.split()
+            if len(parts) > 3 and parts[2] == "table":
+                names.append(parts[3])
+        if names or time.monotonic() > deadline:
+            return names
+        time.sleep(0.05)
 
 
 class Club:
