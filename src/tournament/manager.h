@@ -17,7 +17,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -92,8 +94,9 @@ class TournamentManager final : public floor::Tournaments {
   // other kinds than "mtt"; a failure is only logged, "SNG spare
   // provisioning: <error>"), then startIfFull's result.
   base::Result<void> afterRegistration(const SNGTournament& t);
-  // Starts a registering coordinated tournament when it is due.
-  base::Result<void> startCoordinated(const SNGTournament& /*t*/) { return {}; }
+  // Starts a registering coordinated tournament when it is due (under mu and
+  // arrivalMu; coordinator.cpp).
+  base::Result<void> startCoordinated(const SNGTournament& t);
   // Keeps the catalogue open: one registering tournament per offering. With
   // the current layout (modernTournaments) the catalogue pass only;
   // otherwise the legacy play-money offers and schedule, then the
@@ -123,6 +126,34 @@ class TournamentManager final : public floor::Tournaments {
   // Announces each scheduled tournament with players once, between four and
   // five minutes before its start: saved as announced, then onStarting.
   base::Result<void> announceStarting(base::Time now);
+
+  // ---- Under mu and arrivalMu: the tables of a coordinated tournament
+  // (tournament_tables.cpp) ----
+
+  // Opens the session of one table of t's plan and registers it with the
+  // table manager; state keeps the live entry.
+  base::Result<void> createTournamentTable(const SNGTournament& t, TableState& state);
+  // Brings every session of t in line with its stored assignments, saves t
+  // with SeatingPending cleared and releases the active tables.
+  base::Result<void> applyTournamentPlan(const SNGTournament& t);
+  // Ends play at every table of a finished t.
+  base::Result<void> finishTournamentSessions(const SNGTournament& t);
+  // "<name> Table <number>", or t's name when tableID is none of its tables.
+  std::string tournamentTableName(const SNGTournament& t, std::string_view tableID) const;
+
+  // ---- Rebuys and add-ons (purchases.cpp) ----
+
+  // Opens a purchase round of kind "rebuy" or "addon" on the working copy t
+  // for the players at the given indexes and saves it (under mu and
+  // arrivalMu).
+  base::Result<void> openPurchaseRound(SNGTournament& t, std::string_view kind, std::span<const size_t> players,
+                                       base::Time now);
+  // Closes t's open round once every offer is answered or its time is up
+  // (under mu and arrivalMu).
+  base::Result<void> tickPurchaseRound(const SNGTournament& t, base::Time now);
+  // A player's answer to an offer; takes mu itself.
+  base::Result<void> purchase(std::string_view tournamentID, std::string_view accountID, std::string_view offerID,
+                              bool accept, base::Time now);
 
  private:
   TournamentManager(floor::TableManager& tables, std::shared_ptr<const base::Clock> clock);
@@ -169,7 +200,8 @@ class TournamentManager final : public floor::Tournaments {
   void finishAdminDealTables(const SNGTournament& /*t*/) {}
   base::Result<void> maybeStartPlayerDeal(const SNGTournament& /*t*/) { return {}; }
   base::Result<void> tickPlayerDeal(const SNGTournament& /*t*/) { return {}; }
-  base::Result<void> tickCoordinated(const SNGTournament& /*t*/) { return {}; }
+  // One coordinator step of a coordinated tournament (coordinator.cpp).
+  base::Result<void> tickCoordinated(const SNGTournament& t);
 
   floor::TableManager& tables_;
   store::Store& store_;
