@@ -265,33 +265,39 @@ base::Result<void> RunCoordinatedStep(const SNGTournament& t, base::Time now, Co
   // 1-2.
   if (t.SeatingPending) return port.ApplyPlan(t);
   if (t.PurchaseRound) return port.TickPurchaseRound(t);
-  // 3.
-  SNGTournament c = CloneSNG(t);
+  // 3-4. What the tables show now; the copy is made only when there is work.
   int64_t left = 0;
-  for (const auto& p : c.Players) left += p.Place == 0 ? 1 : 0;
-  // 4. What the tables show now.
+  for (const auto& p : t.Players) left += p.Place == 0 ? 1 : 0;
   std::map<std::string, harness::TournamentSnapshot, std::less<>> snaps;
   bool ended = false, bust = false;
   int64_t activeTables = 0;
-  for (const auto& table : c.Tables) {
+  for (const auto& table : t.Tables) {
     if (!active(table)) continue;
     ++activeTables;
     if (!port.Live(table)) return base::Fail(kActiveTableMissing);
     harness::TournamentSnapshot s = port.Snapshot(table);
     ended = ended || s.AwaitingSave;
-    for (const auto& p : c.Players) {
-      if (p.Place != 0 || p.TableID != table.ID) continue;
-      if (p.Seat >= 0 && p.Seat < static_cast<int64_t>(s.Stacks.size()) && s.Stacks[static_cast<size_t>(p.Seat)] == 0) {
-        bust = true;
-      }
-    }
     snaps.emplace(table.ID, std::move(s));
   }
+  // A bust matters only with an ended hand (step 8).
+  if (ended) {
+    for (const auto& p : t.Players) {
+      if (p.Place != 0 || p.PendingSeat) continue;
+      auto it = snaps.find(p.TableID);
+      if (it == snaps.end()) continue;
+      const std::vector<int64_t>& stacks = it->second.Stacks;
+      if (p.Seat >= 0 && p.Seat < static_cast<int64_t>(stacks.size()) && stacks[static_cast<size_t>(p.Seat)] == 0) {
+        bust = true;
+        break;
+      }
+    }
+  }
   // 5-6.
-  const bool addonDue = port.AddonDue(c);
+  const bool addonDue = port.AddonDue(t);
   const bool pendingLate =
-      std::any_of(c.Players.begin(), c.Players.end(), [](const SNGPlayer& p) { return p.Place == 0 && p.PendingSeat; });
+      std::any_of(t.Players.begin(), t.Players.end(), [](const SNGPlayer& p) { return p.Place == 0 && p.PendingSeat; });
   if (!ended && !addonDue && !pendingLate) return {};
+  SNGTournament c = CloneSNG(t);
   // 7.
   bool handForHand = false;
   if (activeTables > 1) {

@@ -498,7 +498,7 @@ TEST(CoordinatorProperty, ChipsSeatsBalanceAndPrizesHoldOverManyTournaments) {
     for (; i < limit && w.t.Status == kRunning; ++i) {
       // A synchronized break: nobody deals for a few seconds every minute.
       const bool onBreak = i % 60 >= 56;
-      w.PlayRound(rng, onBreak ? 0.0 : 0.8, 0.25);
+      w.PlayRound(rng, onBreak ? 0.0 : 0.9, 0.4);
       if (shape.addon && i == 40) w.addonDue = true;
       // Latecomers while late registration would be open.
       if (shape.late && !w.t.LateRegClosed && !w.t.SeatingPending && !w.t.PurchaseRound && i < 300 &&
