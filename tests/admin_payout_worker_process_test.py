@@ -1,14 +1,19 @@
-"""The real server binary killed with SIGKILL during a burst of support and
-club withdrawals, on the test chain with the payout worker running (anvil's
-key #1 from its keystore, holding the treasury's payout role). The members'
+"""Support and club withdrawals on the real server binary with the payout
+worker running on the test chain (anvil's key #1 from its keystore, holding
+the treasury's payout role), signed in as the treasury admin. The members'
 USDC is written with the sqlite3 CLI and minted to the treasury, so the
 chain and the ledger agree; the club is funded by a direct transfer from
-the admin wallet. After the kill the file is read back with the sqlite3 CLI
-and the server is started again on it: every withdrawal a reply reported
-is there, every queued withdrawal has its admin action and no admin action
-lacks its withdrawal, nothing is reserved without its open withdrawal, and
-the balance audit finds the treasury's balance equal to the ledger's
-totals."""
+the admin wallet.
+
+- The withdrawal refusals that need a ready payout worker, replays of a
+  request key (one reservation), and club withdrawals gated by the balance
+  audit; a stored request answered with the chain node stopped.
+- SIGKILL during a burst of support and club withdrawals. The file is read
+  back with the sqlite3 CLI and the server started again on it: every
+  withdrawal a reply reported is there, every queued withdrawal has its
+  admin action and no admin action lacks its withdrawal, nothing is
+  reserved without its open withdrawal, and the balance audit finds the
+  treasury's balance equal to the ledger's totals."""
 
 import os
 import tempfile
@@ -56,8 +61,9 @@ class Admin:
     call = members.AdminMembersOnTestChain.call
 
 
-@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
-class AdminWithdrawalCrash(unittest.TestCase):
+class PayoutWorkerOnTestChain(unittest.TestCase):
+    """The test chain, the payout worker's configuration and helpers."""
+
     def setUp(self):
         self.chain = TestChain()
         self.addCleanup(self.chain.close)
@@ -94,31 +100,31 @@ class AdminWithdrawalCrash(unittest.TestCase):
             self.mine(1)
             time.sleep(0.2)
 
-    def test_kill_mid_burst(self):
-        chain = self.chain
-        server = self.start()
-        db = os.path.join(server.dir, "cardora.db")
-        names = ["m%02d" % i for i in range(MEMBERS)]
+    def seed(self, db, units):
+        """Members by name with their USDC in the ledger and in the treasury."""
         sql(db, "BEGIN; INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES %s; "
                 "INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, ref, "
                 "created_at) VALUES %s; COMMIT;"
             % (",".join("('acct-%s','%s','%s@example.com','s','h',1,'2026-01-01T00:00:00Z')" % (n, n, n)
-                        for n in names),
+                        for n in units),
                ",".join("('acct-%s', %d, 0, 0, 'deposit', '137:seed:%s', '2026-01-01T00:00:00Z')"
-                        % (n, MEMBER_UNITS, n) for n in names)))
-        # The members' money is in the treasury.
-        chain.transact(USDC, MINT + word(chain.treasury) + word(hex(MEMBERS * MEMBER_UNITS)))
-        # The club's, sent from the admin wallet.
+                        % (n, u, n) for n, u in units.items())))
+        self.chain.transact(USDC, MINT + word(self.chain.treasury) + word(hex(sum(units.values()))))
+
+    def send_club_funds(self, units):
+        """A direct USDC transfer from the admin wallet into the treasury,
+        finalized: its hash."""
+        chain = self.chain
         chain.rpc("anvil_setBalance", [TEST_ADDRESS, hex(10 ** 18)])
-        chain.transact(USDC, MINT + word(TEST_ADDRESS) + word(hex(CLUB_UNITS)))
+        chain.transact(USDC, MINT + word(TEST_ADDRESS) + word(hex(units)))
         chain.rpc("anvil_impersonateAccount", [TEST_ADDRESS])
         funding = chain.rpc("eth_sendTransaction", [{"from": TEST_ADDRESS, "to": USDC,
-                                                     "data": TRANSFER + word(chain.treasury) + word(hex(CLUB_UNITS))}])
+                                                     "data": TRANSFER + word(chain.treasury) + word(hex(units))}])
         chain.rpc("anvil_stopImpersonatingAccount", [TEST_ADDRESS])
         self.mine(6)
-        admin = Admin(server)
-        self.assertEqual(admin.call("POST", "/api/admin/club-funds",
-                                    {"Action": "deposit", "Hash": funding, "Confirmed": True}), (200, {"ok": True}))
+        return funding
+
+    def wait_ready(self, server):
         control = Client(server.control)
 
         def withdrawals_ready():
@@ -127,10 +133,92 @@ class AdminWithdrawalCrash(unittest.TestCase):
 
         self.wait_for("the payout worker never became ready", withdrawals_ready, server)
 
+    def wait_matched(self, admin, server):
         def audit_matched():
             return admin.call("GET", "/api/admin/balance-audit")[1].get("status") == "matched"
 
         self.wait_for("the balance audit never matched", audit_matched, server)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class WithdrawalsWithThePayoutWorker(PayoutWorkerOnTestChain):
+    def test_refusals_replays_and_the_audit(self):
+        server = self.start()
+        db = os.path.join(server.dir, "cardora.db")
+        self.seed(db, {"Ann": 40_000_000, "Bob": 40_000_000, "Cat": 1_000_000})
+        admin = Admin(server)
+        self.wait_ready(server)
+
+        def club(key, amount):
+            return admin.call("POST", "/api/admin/club-funds", {"action": "withdraw", "Amount": amount,
+                                                                 "Recipient": PAYEE, "RequestKey": key,
+                                                                 "Confirmed": True})
+
+        def support(name, key, amount):
+            return admin.call("POST", "/api/admin/withdrawal", {"username": name, "requestKey": key,
+                                                                 "recipient": PAYEE, "amount": amount,
+                                                                 "confirmed": True})
+
+        audit_refusal = (409, {"error": "A matched balance audit is required before withdrawing club funds."})
+        club_refusal = (409, {"error": "Insufficient uncommitted club funds or conflicting withdrawal request."})
+        # The club's transfer has arrived but is not credited: the audit does not match.
+        funding = self.send_club_funds(CLUB_UNITS)
+        self.assertEqual(club("c" * 64, "1"), audit_refusal)
+        self.assertEqual(admin.call("POST", "/api/admin/club-funds",
+                                    {"Action": "deposit", "Hash": funding, "Confirmed": True}), (200, {"ok": True}))
+        self.wait_matched(admin, server)
+        self.assertEqual(club("c" * 64, "30.000001"), club_refusal)
+        status, row = club("c" * 64, "5")
+        self.assertEqual((status, row["amountUnits"], row["recipient"]), (201, "5000000", PAYEE), row)
+
+        key = "a" * 64
+        cases = [
+            # (name, key, amount, status, reply or None for the stored row)
+            ("Cat", "e" * 64, "2", 409, {"error": "Insufficient available balance."}),
+            ("Ann", key, "2.5", 201, None),
+            ("Ann", key, "2.500000", 200, None),
+            ("Ann", key, "3", 409, {"error": "Withdrawal request details changed. Start a new review."}),
+            ("Ann", "b" * 64, "1", 409, {"error": "This user already has a pending withdrawal."}),
+            ("Bob", key, "2.5", 409, {"error": "account changed or request reference was already used; refresh "
+                                               "and review again"}),
+        ]
+        stored = None
+        for name, k, amount, want_status, want in cases:
+            with self.subTest(name=name, key=k[:1], amount=amount):
+                status, reply = support(name, k, amount)
+                if want is None:
+                    stored = stored or reply
+                    self.assertEqual((status, reply), (want_status, stored))
+                else:
+                    self.assertEqual((status, reply), (want_status, want))
+        self.assertEqual(sql(db, "SELECT a.name, w.amount, w.recipient FROM usdc_withdrawals w JOIN accounts a "
+                                 "ON a.id = w.account_id"), "Ann|2500000|" + PAYEE)
+        self.assertEqual(sql(db, "SELECT SUM(available_delta), SUM(reserved_delta) FROM usdc_ledger "
+                                 "WHERE account_id = 'acct-Ann'"), "37500000|2500000")
+        self.assertEqual(sql(db, "SELECT SUM(available_delta), SUM(reserved_delta) FROM treasury_club_ledger"),
+                         "%d|5000000" % (CLUB_UNITS - 5_000_000))
+
+        # Stored requests are answered with the chain node stopped.
+        self.chain.proc.kill()
+        self.chain.proc.wait()
+        self.assertEqual(support("Ann", key, "2.5"), (200, stored))
+        self.assertEqual(club("c" * 64, "5.0"), (200, row))
+        self.assertEqual(sql(db, "SELECT COUNT(*) FROM usdc_withdrawals"), "2")
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class AdminWithdrawalCrash(PayoutWorkerOnTestChain):
+    def test_kill_mid_burst(self):
+        server = self.start()
+        db = os.path.join(server.dir, "cardora.db")
+        names = ["m%02d" % i for i in range(MEMBERS)]
+        self.seed(db, {n: MEMBER_UNITS for n in names})
+        funding = self.send_club_funds(CLUB_UNITS)
+        admin = Admin(server)
+        self.assertEqual(admin.call("POST", "/api/admin/club-funds",
+                                    {"Action": "deposit", "Hash": funding, "Confirmed": True}), (200, {"ok": True}))
+        self.wait_ready(server)
+        self.wait_matched(admin, server)
 
         # The burst: a support withdrawal per member and club withdrawals,
         # some sent twice under one key, from several threads at once. The
