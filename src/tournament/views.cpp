@@ -18,6 +18,24 @@ namespace lobbyviews {
 
 using ojson = nlohmann::ordered_json;
 
+// An object whose keys are appended in order without the search for an
+// existing key that ordered_json's own insertion makes (each key is written
+// once): the views have some fifty keys, and the lobby polls them all.
+class Obj {
+ public:
+  explicit Obj(size_t keys) : j_(ojson::object()) { members().reserve(keys); }
+  template <class V>
+  Obj& put(std::string_view key, V&& value) {
+    members().emplace_back(std::string(key), ojson(std::forward<V>(value)));
+    return *this;
+  }
+  ojson take() { return std::move(j_); }
+
+ private:
+  ojson::object_t::Container& members() { return j_.get_ref<ojson::object_t&>(); }
+  ojson j_;
+};
+
 int64_t clampAmount(__int128 v) {
   constexpr __int128 kMax = std::numeric_limits<int64_t>::max();
   return static_cast<int64_t>(std::clamp<__int128>(v, 0, kMax));
@@ -60,25 +78,25 @@ bool countsAtTable(const SNGTournament& t, const SNGPlayer& p) {
 }
 
 ojson tableObject(std::string_view id, int64_t number, const TableFigures& f, bool yours) {
-  ojson j = ojson::object();
-  j.emplace("id", id);
-  j.emplace("number", number);
-  j.emplace("players", f.players);
-  j.emplace("high", f.high);
-  j.emplace("low", f.low);
-  j.emplace("isYours", yours);
-  return j;
+  lobbyviews::Obj j(6);
+  j.put("id", id);
+  j.put("number", number);
+  j.put("players", f.players);
+  j.put("high", f.high);
+  j.put("low", f.low);
+  j.put("isYours", yours);
+  return j.take();
 }
 
 ojson purchasesObject(const config::TournamentPurchaseSettings& p) {
-  ojson j = ojson::object();
-  j.emplace("rebuys", p.Rebuys);
-  j.emplace("rebuyThroughLevel", p.RebuyThroughLevel);
-  j.emplace("addonAfterLevel", p.AddonAfterLevel);
-  j.emplace("addonBB", p.AddonBB);
-  j.emplace("addonChips", p.AddonChips);
-  j.emplace("decisionSeconds", p.DecisionSeconds);
-  return j;
+  lobbyviews::Obj j(6);
+  j.put("rebuys", p.Rebuys);
+  j.put("rebuyThroughLevel", p.RebuyThroughLevel);
+  j.put("addonAfterLevel", p.AddonAfterLevel);
+  j.put("addonBB", p.AddonBB);
+  j.put("addonChips", p.AddonChips);
+  j.put("decisionSeconds", p.DecisionSeconds);
+  return j.take();
 }
 
 ojson blindsList(const SNGTournament& t) {
@@ -157,15 +175,15 @@ nlohmann::ordered_json BettingLevels(const SNGTournament& t) {
   const bool ante = lobbyviews::studAnte(t.Game);
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const hand::Stakes& s : config::stakes(t.Config, t.Game)) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j.emplace("smallBlind", s.SmallBlind);
-    j.emplace("bigBlind", s.BigBlind);
-    j.emplace("smallBet", s.SmallBet);
-    j.emplace("bigBet", s.BigBet);
-    j.emplace("ante", ante ? s.Ante : s.BlindAnte);
-    j.emplace("bringIn", s.BringIn);
-    j.emplace("blindAnte", s.BlindAnte);
-    out.push_back(std::move(j));
+    lobbyviews::Obj j(7);
+    j.put("smallBlind", s.SmallBlind);
+    j.put("bigBlind", s.BigBlind);
+    j.put("smallBet", s.SmallBet);
+    j.put("bigBet", s.BigBet);
+    j.put("ante", ante ? s.Ante : s.BlindAnte);
+    j.put("bringIn", s.BringIn);
+    j.put("blindAnte", s.BlindAnte);
+    out.push_back(j.take());
   }
   return out;
 }
@@ -192,15 +210,15 @@ nlohmann::ordered_json SingleTableView(const SNGTournament& t, std::string_view 
     const bool you = !viewer.empty() && p.AccountID == viewer;
     if (you && p.Place == 0 && mine == nullptr) mine = &p;
     if (lobbyviews::countsAtTable(t, p)) figures.add(stack);
-    ojson e = ojson::object();
-    e.emplace("name", p.Name);
-    e.emplace("stack", stack);
-    e.emplace("seat", p.Seat);
-    e.emplace("place", p.Place);
-    e.emplace("prize", p.Prize);
-    e.emplace("bot", p.Bot);
-    e.emplace("isYou", you);
-    players.push_back(std::move(e));
+    lobbyviews::Obj e(7);
+    e.put("name", p.Name);
+    e.put("stack", stack);
+    e.put("seat", p.Seat);
+    e.put("place", p.Place);
+    e.put("prize", p.Prize);
+    e.put("bot", p.Bot);
+    e.put("isYou", you);
+    players.push_back(e.take());
   }
   const bool registered = mine != nullptr;
   int64_t yourSeat = -1;
@@ -214,39 +232,39 @@ nlohmann::ordered_json SingleTableView(const SNGTournament& t, std::string_view 
   ojson payouts = ojson::array();
   for (int64_t p : PayoutsInForce(t)) payouts.push_back(p);
 
-  ojson v = ojson::object();
-  v.emplace("adminPaused", t.AdminPaused);
-  v.emplace("adminDeal", t.AdminDeal);
-  v.emplace("realMoney", t.RealMoney);
-  v.emplace("id", t.ID);
-  v.emplace("number", t.Number);
-  v.emplace("name", t.Name);
-  v.emplace("game", t.Game);
-  v.emplace("limit", LimitText(t.Game));
-  v.emplace("status", lobbyviews::shownStatus(t));
-  v.emplace("entry", t.Config.Entry);
-  v.emplace("fee", 0);
-  v.emplace("guarantee", t.Guarantee);
-  v.emplace("prizePool", lobbyviews::clampAmount(pool));
-  v.emplace("startingChips", t.Config.StartingChips);
-  v.emplace("levelSeconds", lobbyviews::levelSeconds(t));
-  v.emplace("payouts", std::move(payouts));
-  v.emplace("blinds", lobbyviews::blindsList(t));
-  v.emplace("bettingLevels", BettingLevels(t));
-  v.emplace("tables", std::move(tables));
-  v.emplace("finishedAtMs", lobbyviews::millis(t.FinishedAt));
-  v.emplace("startsAtMs", lobbyviews::millis(t.StartsAt));
-  v.emplace("maxPlayers", Capacity(t));
-  v.emplace("seatsPerTable", Capacity(t));
-  v.emplace("players", std::move(players));
-  v.emplace("registered", registered);
-  v.emplace("yourSeat", yourSeat);
-  v.emplace("tableId", live.open ? t.ID + "-table" : std::string());
-  v.emplace("level", live.level);
-  v.emplace("nextLevelMs", NextLevelMs(t, live.level, now));
-  v.emplace("nowMs", lobbyviews::millis(now));
-  v.emplace("clubBotsAllowed", t.RealMoney && TournamentBotsAllowed(&t));
-  return v;
+  lobbyviews::Obj v(31);
+  v.put("adminPaused", t.AdminPaused);
+  v.put("adminDeal", t.AdminDeal);
+  v.put("realMoney", t.RealMoney);
+  v.put("id", t.ID);
+  v.put("number", t.Number);
+  v.put("name", t.Name);
+  v.put("game", t.Game);
+  v.put("limit", LimitText(t.Game));
+  v.put("status", lobbyviews::shownStatus(t));
+  v.put("entry", t.Config.Entry);
+  v.put("fee", 0);
+  v.put("guarantee", t.Guarantee);
+  v.put("prizePool", lobbyviews::clampAmount(pool));
+  v.put("startingChips", t.Config.StartingChips);
+  v.put("levelSeconds", lobbyviews::levelSeconds(t));
+  v.put("payouts", std::move(payouts));
+  v.put("blinds", lobbyviews::blindsList(t));
+  v.put("bettingLevels", BettingLevels(t));
+  v.put("tables", std::move(tables));
+  v.put("finishedAtMs", lobbyviews::millis(t.FinishedAt));
+  v.put("startsAtMs", lobbyviews::millis(t.StartsAt));
+  v.put("maxPlayers", Capacity(t));
+  v.put("seatsPerTable", Capacity(t));
+  v.put("players", std::move(players));
+  v.put("registered", registered);
+  v.put("yourSeat", yourSeat);
+  v.put("tableId", live.open ? t.ID + "-table" : std::string());
+  v.put("level", live.level);
+  v.put("nextLevelMs", NextLevelMs(t, live.level, now));
+  v.put("nowMs", lobbyviews::millis(now));
+  v.put("clubBotsAllowed", t.RealMoney && TournamentBotsAllowed(&t));
+  return v.take();
 }
 
 nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view viewer, bool paused,
@@ -291,16 +309,16 @@ nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view 
       if (static_cast<size_t>(p.Seat) < cp.size()) stack = cp[static_cast<size_t>(p.Seat)];
     }
     stacks[i] = stack;
-    ojson e = ojson::object();
-    e.emplace("name", p.Name);
-    e.emplace("stack", stack);
-    e.emplace("seat", p.Seat);
-    e.emplace("tableId", p.TableID);
-    e.emplace("place", p.Place);
-    e.emplace("prize", p.Prize);
-    e.emplace("bot", p.Bot);
-    e.emplace("isYou", you);
-    players.push_back(std::move(e));
+    lobbyviews::Obj e(8);
+    e.put("name", p.Name);
+    e.put("stack", stack);
+    e.put("seat", p.Seat);
+    e.put("tableId", p.TableID);
+    e.put("place", p.Place);
+    e.put("prize", p.Prize);
+    e.put("bot", p.Bot);
+    e.put("isYou", you);
+    players.push_back(e.take());
   }
   const bool playing = mine != nullptr && t.Status == kRunning && mine->Place == 0;
   const int64_t yourSeat = playing ? mine->Seat : -1;
@@ -348,55 +366,55 @@ nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view 
     breakKind = t.PurchaseRound->Kind;
   }
 
-  ojson v = ojson::object();
-  v.emplace("lateRegistrationOpen", !paused && LateRegistrationOpen(t, now));
-  v.emplace("lateRegistrationEndsMs", lobbyviews::millis(LateRegistrationEnds(t)));
-  v.emplace("lateRegistrationMinutes", t.Config.LateRegMinutes);
-  v.emplace("registrationPending", mine != nullptr && mine->PendingSeat);
-  v.emplace("adminPaused", t.AdminPaused);
-  v.emplace("adminDeal", t.AdminDeal);
-  v.emplace("breakUntilMs", breakUntil);
-  v.emplace("breakKind", breakKind);
-  v.emplace("realMoney", t.RealMoney);
-  v.emplace("id", t.ID);
-  v.emplace("number", t.Number);
-  v.emplace("kind", t.Kind);
-  v.emplace("name", t.Name);
-  v.emplace("game", t.Game);
-  v.emplace("profileId", ProfileIDOf(t));
-  v.emplace("profileLabel", t.ProfileLabel);
-  v.emplace("payoutMode", t.PayoutMode);
-  v.emplace("limit", LimitText(t.Game));
-  v.emplace("status", lobbyviews::shownStatus(t));
-  v.emplace("entry", t.Config.Entry);
-  v.emplace("fee", 0);
-  v.emplace("guarantee", t.Guarantee);
-  v.emplace("prizePool", lobbyviews::clampAmount(pool));
-  v.emplace("purchases", lobbyviews::purchasesObject(t.Config.Purchases));
-  v.emplace("rebuys", rebuys);
-  v.emplace("addons", addons);
-  v.emplace("chipsInPlay", lobbyviews::clampAmount(chips));
-  v.emplace("prizeAmounts", std::move(prizeAmounts));
-  v.emplace("startingChips", t.Config.StartingChips);
-  v.emplace("levelSeconds", lobbyviews::levelSeconds(t));
-  v.emplace("payouts", std::move(payouts));
-  v.emplace("blinds", lobbyviews::blindsList(t));
-  v.emplace("bettingLevels", BettingLevels(t));
-  v.emplace("tables", std::move(tables));
-  v.emplace("finishedAtMs", lobbyviews::millis(t.FinishedAt));
-  v.emplace("startsAtMs", lobbyviews::millis(t.StartsAt));
-  v.emplace("scheduledAtMs", lobbyviews::millis(t.ScheduledAt));
-  v.emplace("maxPlayers", Capacity(t));
-  v.emplace("minPlayers", t.MinPlayers);
-  v.emplace("seatsPerTable", TableSeats(t));
-  v.emplace("players", std::move(players));
-  v.emplace("registered", mine != nullptr);
-  v.emplace("yourSeat", yourSeat);
-  v.emplace("tableId", yourTable);
-  v.emplace("level", level);
-  v.emplace("nextLevelMs", NextLevelMs(t, level, now));
-  v.emplace("nowMs", lobbyviews::millis(now));
-  return v;
+  lobbyviews::Obj v(48);
+  v.put("lateRegistrationOpen", !paused && LateRegistrationOpen(t, now));
+  v.put("lateRegistrationEndsMs", lobbyviews::millis(LateRegistrationEnds(t)));
+  v.put("lateRegistrationMinutes", t.Config.LateRegMinutes);
+  v.put("registrationPending", mine != nullptr && mine->PendingSeat);
+  v.put("adminPaused", t.AdminPaused);
+  v.put("adminDeal", t.AdminDeal);
+  v.put("breakUntilMs", breakUntil);
+  v.put("breakKind", breakKind);
+  v.put("realMoney", t.RealMoney);
+  v.put("id", t.ID);
+  v.put("number", t.Number);
+  v.put("kind", t.Kind);
+  v.put("name", t.Name);
+  v.put("game", t.Game);
+  v.put("profileId", ProfileIDOf(t));
+  v.put("profileLabel", t.ProfileLabel);
+  v.put("payoutMode", t.PayoutMode);
+  v.put("limit", LimitText(t.Game));
+  v.put("status", lobbyviews::shownStatus(t));
+  v.put("entry", t.Config.Entry);
+  v.put("fee", 0);
+  v.put("guarantee", t.Guarantee);
+  v.put("prizePool", lobbyviews::clampAmount(pool));
+  v.put("purchases", lobbyviews::purchasesObject(t.Config.Purchases));
+  v.put("rebuys", rebuys);
+  v.put("addons", addons);
+  v.put("chipsInPlay", lobbyviews::clampAmount(chips));
+  v.put("prizeAmounts", std::move(prizeAmounts));
+  v.put("startingChips", t.Config.StartingChips);
+  v.put("levelSeconds", lobbyviews::levelSeconds(t));
+  v.put("payouts", std::move(payouts));
+  v.put("blinds", lobbyviews::blindsList(t));
+  v.put("bettingLevels", BettingLevels(t));
+  v.put("tables", std::move(tables));
+  v.put("finishedAtMs", lobbyviews::millis(t.FinishedAt));
+  v.put("startsAtMs", lobbyviews::millis(t.StartsAt));
+  v.put("scheduledAtMs", lobbyviews::millis(t.ScheduledAt));
+  v.put("maxPlayers", Capacity(t));
+  v.put("minPlayers", t.MinPlayers);
+  v.put("seatsPerTable", TableSeats(t));
+  v.put("players", std::move(players));
+  v.put("registered", mine != nullptr);
+  v.put("yourSeat", yourSeat);
+  v.put("tableId", yourTable);
+  v.put("level", level);
+  v.put("nextLevelMs", NextLevelMs(t, level, now));
+  v.put("nowMs", lobbyviews::millis(now));
+  return v.take();
 }
 
 nlohmann::ordered_json TournamentView(const SNGTournament& t, std::string_view viewer, bool paused,
