@@ -469,6 +469,37 @@ TEST_F(TournamentListTest, LiveStacksComeFromTheOpenTable) {
   EXPECT_EQ(v["tableId"], "live-table");
   EXPECT_EQ(v["level"], t.Table->sess->TournamentSnapshot().Level);
   EXPECT_EQ(v["nowMs"], clock_->Now().UnixMilli());
+  // The same open table as one table of a coordinated record: stacks come
+  // from the session's current checkpoint, not from the stale stored one.
+  SNGTournament c = CloneSNG(t);
+  c.Kind = "mtt";
+  c.Table = nullptr;
+  TableState state;
+  state.ID = "live-table";
+  state.Number = 1;
+  state.Snapshot.Stacks = std::vector<int64_t>(6, 1);
+  state.Snapshot.Level = 99;
+  state.Entry = t.Table;
+  c.Tables = {state};
+  for (auto& p : c.Players) p.TableID = "live-table";
+  const harness::TournamentSnapshot checkpoint = t.Table->sess->TournamentSnapshot();
+  {
+    auto held = manager_->lock();
+    const ojson cv = CoordinatedView(c, AccountID(0), false, clock_->Now());
+    for (size_t i = 0; i < c.Players.size(); ++i) {
+      EXPECT_EQ(cv["players"][i]["stack"], checkpoint.Stacks.at(static_cast<size_t>(c.Players[i].Seat))) << i;
+    }
+    EXPECT_EQ(cv["level"], checkpoint.Level);
+    ASSERT_EQ(cv["tables"].size(), 1u);
+    EXPECT_EQ(cv["tables"][0]["players"], 6);
+    EXPECT_EQ(cv["tables"][0]["isYours"], true);
+    EXPECT_EQ(cv["tableId"], "live-table");
+    // Retired, the table leaves the list and its level no longer counts.
+    c.Tables[0].RetiredAt = clock_->Now();
+    const ojson retired = CoordinatedView(c, AccountID(0), false, clock_->Now());
+    EXPECT_EQ(retired["tables"].size(), 0u);
+    EXPECT_EQ(retired["level"], 0);
+  }
   // Every member has a start notice until it acknowledges it.
   EXPECT_EQ(NoticeTypes(0), (std::vector<std::string>{"live:start"}));
   const SNGPlayer& me = t.Players[0];
