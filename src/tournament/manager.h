@@ -203,6 +203,17 @@ class TournamentManager final : public floor::Tournaments {
   // One coordinator step of a coordinated tournament (coordinator.cpp).
   base::Result<void> tickCoordinated(const SNGTournament& t);
 
+  // ---- Building a tournament table (tournament_tables.cpp) ----
+
+  // The session of one table of t (seats per table, stake unit 1, pacing as
+  // the tables were built with, the first level's stakes) and its entry with
+  // tableID and the display name, neither registered nor with a plan.
+  base::Result<floor::TableEntryPtr> buildTournamentEntry(const SNGTournament& t, std::string_view tableID,
+                                                          std::string name, int64_t seats);
+  // The plan every table of t gets: push-or-fold bots, number, id, name,
+  // start, level time and every level's stakes; uncoordinated.
+  static harness::TournamentPlan tournamentPlan(const SNGTournament& t);
+
   floor::TableManager& tables_;
   store::Store& store_;
   std::shared_ptr<const base::Clock> clock_;
