@@ -134,7 +134,10 @@ class TournamentManager final : public floor::Tournaments {
   // table manager; state keeps the live entry.
   base::Result<void> createTournamentTable(const SNGTournament& t, TableState& state);
   // Brings every session of t in line with its stored assignments, saves t
-  // with SeatingPending cleared and releases the active tables.
+  // with SeatingPending cleared and releases the active tables. t is read
+  // at its revision: the record held for its id (it may be that very
+  // reference) or a copy of it. A failure saves nothing; the tables opened
+  // stay with the held record.
   base::Result<void> applyTournamentPlan(const SNGTournament& t);
   // Ends play at every table of a finished t.
   base::Result<void> finishTournamentSessions(const SNGTournament& t);
