@@ -1,24 +1,25 @@
 // The coordinated engine's step for a 1000-player tournament on 167 six-seat
 // tables: the pause players feel between hands.
 //
-// BM_PlainSave/1000: one table ended a hand (chips moved, nobody out): the
-// step reads every table, stores the owing one's stacks with the manager's
-// save and releases it. Aim: <= one fsync + 30 ms.
-// BM_BustAndRebalance/1000: one table ended a hand with a bust: every table
-// is held and read, the bust placed, the tables rebalanced by the seat
-// draw, the record saved, and the plan's own save (SeatingPending cleared)
-// made. Aim: <= one fsync + 60 ms.
-// BM_TickCoordinated/idle/1000: the once-a-second step when nothing happened.
-// Aim: <= 300 us.
+// BM_PlainSave/1000: one table ended a hand (chips moved, nobody out); the
+// manager's pass stores that table's stacks and releases it. Aim: <= one
+// fsync + 30 ms.
+// BM_BustAndRebalance/1000: one table ended a hand with a bust; the pass
+// holds and reads every table, places the bust, rebalances by the seat draw,
+// saves, applies the plan to the sessions (its own save) and releases them.
+// Aim: <= one fsync + 60 ms.
+// BM_TickCoordinated/idle/1000: the manager's whole pass when nothing
+// happened. Aim: <= 300 us.
+// These run on real table sessions opened by the manager's own start (the
+// benchmark steps them; the untimed set-up plays the hands) and a real
+// database file, with fsync_p50_us, the same run's durable-commit floor; the
+// /memory runs keep the file on tmpfs: SQLite's work without the disk.
 //
-// The tables are in-process stand-ins answering the step's reads from
-// vectors (a session's answer is one lock and the same copies); the saves are
-// the tournament manager's own on a real database file (with fsync_p50_us,
-// the same run's durable-commit floor) and, in the /memory runs, on a private
-// database on tmpfs: the manager's share (copy, checks, draw, JSON) with
-// SQLite's work and no disk (a file on tmpfs). engine_us and save_us split
-// each step between the coordinator and the manager's save; encode_us is one
-// JSON encoding of the record, the manager's part of its save.
+// The /standin runs drive the coordinator's step alone (RunCoordinatedStep)
+// over in-process stand-ins of the tables, with the manager's real save, and
+// split each step: engine_us (copy, reads, checks, places, draw) against
+// save_us (the manager's save: its JSON, encode_us of it, and the store's
+// transaction), so the manager's share shows beside the store's.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 
 #include "base/pcg.h"
 #include "floor/table_manager.h"
+#include "harness/session.h"
 #include "store/store.h"
 #include "store_fixture.h"
 #include "tournament/coordinator.h"
@@ -304,23 +306,23 @@ void coordinatorStep(benchmark::State& state, bool onFile, bool bust) {
 }
 
 void BM_PlainSave(benchmark::State& state) { coordinatorStep(state, true, false); }
-BENCHMARK(BM_PlainSave)->Name("BM_PlainSave/1000")->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+BENCHMARK(BM_PlainSave)->Name("BM_PlainSave/1000/standin")->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 void BM_PlainSaveMemory(benchmark::State& state) { coordinatorStep(state, false, false); }
 BENCHMARK(BM_PlainSaveMemory)
-    ->Name("BM_PlainSave/1000/memory")
+    ->Name("BM_PlainSave/1000/standin/memory")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50)
     ->UseRealTime();
 
 void BM_BustAndRebalance(benchmark::State& state) { coordinatorStep(state, true, true); }
 BENCHMARK(BM_BustAndRebalance)
-    ->Name("BM_BustAndRebalance/1000")
+    ->Name("BM_BustAndRebalance/1000/standin")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50)
     ->UseRealTime();
 void BM_BustAndRebalanceMemory(benchmark::State& state) { coordinatorStep(state, false, true); }
 BENCHMARK(BM_BustAndRebalanceMemory)
-    ->Name("BM_BustAndRebalance/1000/memory")
+    ->Name("BM_BustAndRebalance/1000/standin/memory")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50)
     ->UseRealTime();
@@ -333,6 +335,228 @@ void BM_TickCoordinatedIdle(benchmark::State& state) {
   }
   state.counters["tables"] = static_cast<double>(rig.port->tables.size());
 }
-BENCHMARK(BM_TickCoordinatedIdle)->Name("BM_TickCoordinated/idle/1000")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickCoordinatedIdle)->Name("BM_TickCoordinated/idle/1000/standin")->Unit(benchmark::kMicrosecond);
+
+// ---- The same on real table sessions, through the manager's pass ----
+
+// A started 1000-player "mtt" whose 167 tables are real sessions, opened by
+// the manager's own start; the sessions are stepped by the benchmark only.
+struct SessionRig {
+  std::string dir;
+  std::unique_ptr<store::Store> db;
+  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
+  std::unique_ptr<harness::Ticker> ticker =
+      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
+  std::unique_ptr<floor::TableManager> tables;
+  std::unique_ptr<tournament::TournamentManager> manager;
+  std::string error;
+  const std::string id = "mtt-sessions";
+
+  explicit SessionRig(bool onFile) : dir(onFile ? tempDir() : memoryDir()) {
+    auto opened = store::Store::Open(dir + "/club.db");
+    if (!opened) {
+      error = opened.error().message();
+      return;
+    }
+    db = std::move(*opened);
+    std::string sql;
+    for (int i = 0; i < kPlayers; ++i) {
+      sql += fmt::format(
+          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
+          i);
+    }
+    Fill(dir + "/club.db", sql);
+    config::Config c;
+    c.Provisioning.Games = {"nlhe"};
+    c.Provisioning.Stakes = {1};
+    c.Pacing.DisableBots = true;
+    c.SNG.MaxRunning = 10;
+    floor::TableHooks h;
+    h.ticker = ticker.get();
+    h.log = [](const std::string&) {};
+    auto built = floor::newTables(variant::BuiltinRegistry(), *db, c, clock, std::make_unique<floor::SharedRng>(1, 2),
+                                  std::move(h));
+    if (!built) {
+      error = built.error().message();
+      return;
+    }
+    tables = std::move(*built);
+    tables->markReady();
+    auto made = tournament::TournamentManager::New(*tables, clock);
+    if (!made) {
+      error = made.error().message();
+      return;
+    }
+    manager = std::move(*made);
+    tables->setTournaments(manager.get());
+    SNGTournament t;
+    t.ID = id;
+    t.Name = "Bench Major";
+    t.Game = "nlhe";
+    t.Kind = "mtt";
+    t.SeatsPerTable = 6;
+    t.Status = std::string(tournament::kRegistering);
+    t.ScheduledAt = clock->Now();
+    t.MinPlayers = 2;
+    t.PaidPlacesFirstTable = 3;
+    t.PaidPlacesExtraTable = 1;
+    t.Config.Entry = 0;
+    t.Config.StartingChips = 10000;
+    t.Config.Levels = {{10, 20}, {20, 40}};
+    t.Config.LevelDuration = 60min;
+    for (int i = 0; i < kPlayers; ++i) {
+      tournament::SNGPlayer p;
+      p.AccountID = fmt::format("acc_{}", i);
+      p.Name = fmt::format("Player{}", i);
+      p.Stack = 10000;
+      t.Players.push_back(p);
+    }
+    {
+      auto lock = manager->lock();
+      if (auto saved = manager->save(std::move(t), {}); !saved) {
+        error = saved.error().message();
+        return;
+      }
+    }
+    manager->Pass();
+    auto lock = manager->lock();
+    const SNGTournament* started = manager->find(id);
+    if (started == nullptr || started->Status != tournament::kRunning || started->SeatingPending) error = "not started";
+  }
+  ~SessionRig() {
+    if (tables) tables->setTournaments(nullptr);
+    manager.reset();
+    tables.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  // The active table with the most players.
+  floor::TableEntryPtr busiest() {
+    auto lock = manager->lock();
+    floor::TableEntryPtr best;
+    int most = 1;
+    for (const auto& table : manager->find(id)->Tables) {
+      if (!table.RetiredAt.IsZero() || table.Entry == nullptr) continue;
+      int n = 0;
+      for (int64_t s : table.Entry->sess->TournamentSnapshot().Stacks) n += s > 0 ? 1 : 0;
+      if (n > most) {
+        most = n;
+        best = table.Entry;
+      }
+    }
+    return best;
+  }
+
+  // Plays one hand at the table until it owes its save: with shove, the
+  // first seat asked moves all in and the next one calls; otherwise every
+  // seat checks or folds.
+  bool playHand(harness::Session& s, bool shove) {
+    std::optional<int64_t> shover, caller;
+    bool dealt = false;
+    for (int i = 0; i < 20000; ++i) {
+      const hand::Hand* h = s.Table().Hand();
+      if (h == nullptr || h->Complete()) {
+        if (dealt && h == nullptr && s.TournamentSnapshot().AwaitingSave) return true;
+        if (!s.StepAt(clock->Now())) clock->Advance(250ms);
+        continue;
+      }
+      dealt = true;
+      auto d = h->Next();
+      if (!d || !d->Bet) {
+        if (!s.StepAt(clock->Now())) clock->Advance(250ms);
+        continue;
+      }
+      const hand::Legal& b = *d->Bet;
+      harness::Command c{.Name = b.CanCheck ? "check" : "fold"};
+      if (shove && !shover) {
+        shover = d->Seat;
+        if (b.CanRaise) {
+          c = {.Name = "raise", .To = b.RaiseMax};
+        } else if (b.CanBet) {
+          c = {.Name = "bet", .To = b.BetMax};
+        } else {
+          c = {.Name = b.CanCall ? "call" : "check"};
+        }
+      } else if (shove && !caller && d->Seat != *shover) {
+        caller = d->Seat;
+        c = {.Name = b.CanCall ? "call" : "check"};
+      }
+      if (!s.Act(d->Seat, c)) return false;
+    }
+    return false;
+  }
+  static bool hasBust(harness::Session& s) {
+    const harness::TournamentSnapshot snap = s.TournamentSnapshot();
+    for (size_t i = 0; i < snap.Stacks.size() && i < snap.StartStacks.size(); ++i) {
+      if (snap.StartStacks[i] > 0 && snap.Stacks[i] == 0) return true;
+    }
+    return false;
+  }
+};
+
+void sessionStep(benchmark::State& state, bool onFile, bool bust) {
+  SessionRig rig(onFile);
+  if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
+  std::optional<FsyncProbe> probe;
+  if (onFile) probe.emplace(rig.dir);
+  size_t tables = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    floor::TableEntryPtr entry = rig.busiest();
+    if (entry == nullptr) return state.SkipWithError("no table");
+    for (int hand = 0;; ++hand) {
+      if (hand == 200 || !rig.playHand(*entry->sess, bust)) return state.SkipWithError("no hand");
+      if (!bust || SessionRig::hasBust(*entry->sess)) break;
+      rig.manager->Pass();  // a hand without a bust: stored untimed
+    }
+    state.ResumeTiming();
+    rig.manager->Pass();
+    state.PauseTiming();
+    {
+      // The played table is released, unless the rebalance broke it.
+      auto lock = rig.manager->lock();
+      tables = 0;
+      bool broken = false;
+      for (const auto& table : rig.manager->find(rig.id)->Tables) {
+        tables += table.RetiredAt.IsZero() ? 1 : 0;
+        broken |= table.ID == entry->id && !table.RetiredAt.IsZero();
+      }
+      if (!broken && entry->sess->TournamentSnapshot().AwaitingSave) return state.SkipWithError("not released");
+    }
+    if (probe) probe->Sample();
+    state.ResumeTiming();
+  }
+  state.counters["tables"] = static_cast<double>(tables);
+  if (probe) probe->Report(state);
+}
+
+void BM_PlainSaveSessions(benchmark::State& state) { sessionStep(state, true, false); }
+BENCHMARK(BM_PlainSaveSessions)->Name("BM_PlainSave/1000")->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+void BM_PlainSaveSessionsMemory(benchmark::State& state) { sessionStep(state, false, false); }
+BENCHMARK(BM_PlainSaveSessionsMemory)
+    ->Name("BM_PlainSave/1000/memory")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
+void BM_BustAndRebalanceSessions(benchmark::State& state) { sessionStep(state, true, true); }
+BENCHMARK(BM_BustAndRebalanceSessions)
+    ->Name("BM_BustAndRebalance/1000")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime();
+void BM_BustAndRebalanceSessionsMemory(benchmark::State& state) { sessionStep(state, false, true); }
+BENCHMARK(BM_BustAndRebalanceSessionsMemory)
+    ->Name("BM_BustAndRebalance/1000/memory")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime();
+
+void BM_TickCoordinatedIdleSessions(benchmark::State& state) {
+  SessionRig rig(false);
+  if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
+  for (auto _ : state) rig.manager->Pass();
+}
+BENCHMARK(BM_TickCoordinatedIdleSessions)->Name("BM_TickCoordinated/idle/1000")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
