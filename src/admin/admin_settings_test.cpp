@@ -119,9 +119,9 @@ TEST_F(SettingsEditorTest, AFailedApplicationIsReportedAndTheNextReadRetriesIt) 
   };
   int64_t balance = 20000;
   for (const auto& c : cases) {
+    const auto current = Body(Call("GET"));
     tournamentFails_ = c.tournamentFails;
     cashFailures_ = c.cashFailures;
-    const auto current = Body(Call("GET"));
     auto saved = Call("POST", Save(current, "starting_balance", ++balance));
     ASSERT_EQ(saved.status, 200) << c.name << " " << saved.body;
     EXPECT_EQ(Body(saved)["applyError"], c.applyError) << c.name;
