@@ -327,9 +327,8 @@ class SettingsEditor(unittest.TestCase):
                                        ("razz", "", "1")], after)
         self.assertEqual(now[("razz", "", "1")], ids[("razz", "")])  # has a player
         self.assertEqual(now[("nlhe", "sunday-major", "0")], ids[("nlhe", "sunday-major")])  # its row stays
-        self.assertNotEqual(now[("nlhe", "", "0")], ids[("nlhe", "")])  # voided, then opened again
-        for gone in (ids[("nlhe", "")], refill):
-            self.assertEqual(sql(self.db, "SELECT count(*) FROM sng_records WHERE id = '%s'" % gone), "0")
+        self.assertEqual(now[("nlhe", "", "0")], ids[("nlhe", "")])  # its row is still offered
+        self.assertEqual(sql(self.db, "SELECT count(*) FROM sng_records WHERE id = '%s'" % refill), "0")
 
 if __name__ == "__main__":
     unittest.main()

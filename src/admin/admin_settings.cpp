@@ -145,6 +145,7 @@ void SettingsEditor::HandleAdminConfiguration(const web::Request& req, web::Resp
   auto current = base::ParseJSON(stored->Document);
   if (!current || !current->is_object()) return web::WriteError(res, 500, "stored settings are invalid");
   std::string applyError;
+  std::optional<config::Config> saved;
   // 3.
   if (req.method == "POST") {
     if (sources_.stopping && sources_.stopping()) return web::WriteError(res, 503, "server is stopping");
@@ -163,24 +164,31 @@ void SettingsEditor::HandleAdminConfiguration(const web::Request& req, web::Resp
     if (!decoded) return web::WriteError(res, 400, decoded.error().message());
     auto normalised = config::configurationDocument(*decoded);
     if (!normalised) return web::WriteError(res, 400, normalised.error().message());
-    auto saved = store.SaveServerConfiguration(request->revision, base::DumpJSON(*normalised), admin.Address);
-    if (!saved) {
-      if (base::Is(saved.error(), store::kConfigurationChanged)) {
+    auto row = store.SaveServerConfiguration(request->revision, base::DumpJSON(*normalised), admin.Address);
+    if (!row) {
+      if (base::Is(row.error(), store::kConfigurationChanged)) {
         return web::WriteError(res, 409, store::kConfigurationChanged.message());
       }
       return web::WriteError(res, 500, "could not save server settings");
     }
-    stored = std::move(saved);
+    stored = std::move(row);
     current = std::move(*normalised);
+    saved = std::move(*decoded);
     if (sources_.applyTournaments) {
-      if (auto applied = sources_.applyTournaments(*decoded); !applied) {
+      if (auto applied = sources_.applyTournaments(*saved); !applied) {
         applyError = "Settings saved; tournament provisioning needs a retry or restart: " + applied.error().message();
       }
     }
   }
   // 4.
-  if (sources_.applyCash) {
-    if (auto applied = sources_.applyCash(*current); !applied) {
+  base::Result<void> applied;
+  if (saved && sources_.applyCashDecoded) {
+    applied = sources_.applyCashDecoded(*saved);
+  } else if (sources_.applyCash) {
+    applied = sources_.applyCash(*current);
+  }
+  {
+    if (!applied) {
       if (!applyError.empty()) applyError += "; ";
       applyError += "Settings saved; cash-table changes have not applied. Reload to retry: " + applied.error().message();
     }

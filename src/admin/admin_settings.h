@@ -70,6 +70,10 @@ struct SettingsSources {
   // The table manager's applyCashConfigurationFromDocument with the payment
   // settings; empty leaves the cash tables alone.
   std::function<base::Result<void>(const nlohmann::json&)> applyCash;
+  // After a save, the same application from the configuration the save
+  // decoded (the current document's own decode, so it is not decoded
+  // twice): the table manager's applyCashConfiguration. Empty: applyCash.
+  std::function<base::Result<void>(const config::Config&)> applyCashDecoded;
 };
 
 // The field description the editor sends: the configuration's schema

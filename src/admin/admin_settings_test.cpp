@@ -43,17 +43,27 @@ class SettingsEditorTest : public ::testing::Test {
         if (tournamentFails_) return base::Fail("server is draining");
         return {};
       };
-      sources.applyCash = [this](const nlohmann::json&) -> base::Result<void> {
-        ++cashCalls_;
-        if (cashFailures_ > 0) {
-          --cashFailures_;
-          return base::Fail("tables: build failed");
-        }
-        return {};
+      // A read applies the document; a save the configuration it decoded.
+      sources.applyCash = [this](const nlohmann::json& document) -> base::Result<void> {
+        EXPECT_TRUE(document.contains("starting_balance"));
+        return Cash();
+      };
+      sources.applyCashDecoded = [this](const config::Config& next) -> base::Result<void> {
+        EXPECT_EQ(next.StartingBalance, expectedBalance_);
+        return Cash();
       };
       editor_ = std::make_unique<SettingsEditor>(std::move(sources));
     }
     return *editor_;
+  }
+
+  base::Result<void> Cash() {
+    ++cashCalls_;
+    if (cashFailures_ > 0) {
+      --cashFailures_;
+      return base::Fail("tables: build failed");
+    }
+    return {};
   }
 
   web::Response Call(const std::string& method, const std::string& body = "",
@@ -89,6 +99,7 @@ class SettingsEditorTest : public ::testing::Test {
   int cashFailures_ = 0;
   int tournamentCalls_ = 0;
   int cashCalls_ = 0;
+  int64_t expectedBalance_ = 0;
 };
 
 TEST_F(SettingsEditorTest, AFailedApplicationIsReportedAndTheNextReadRetriesIt) {
@@ -122,7 +133,8 @@ TEST_F(SettingsEditorTest, AFailedApplicationIsReportedAndTheNextReadRetriesIt) 
     const auto current = Body(Call("GET"));
     tournamentFails_ = c.tournamentFails;
     cashFailures_ = c.cashFailures;
-    auto saved = Call("POST", Save(current, "starting_balance", ++balance));
+    expectedBalance_ = ++balance;
+    auto saved = Call("POST", Save(current, "starting_balance", balance));
     ASSERT_EQ(saved.status, 200) << c.name << " " << saved.body;
     EXPECT_EQ(Body(saved)["applyError"], c.applyError) << c.name;
     EXPECT_EQ(Body(saved)["document"]["starting_balance"], balance) << c.name;
@@ -154,6 +166,7 @@ TEST_F(SettingsEditorTest, BodiesRefusedBeforeAnyReaderWalksThem) {
   const auto read = Body(Call("GET"));
   const std::string revision = read["revision"].dump();
   const std::string document = read["document"].dump();
+  expectedBalance_ = read["document"]["starting_balance"].get<int64_t>();
   std::string deep = std::string(100, '[') + std::string(100, ']');
   struct Case {
     std::string name, method, body, type;

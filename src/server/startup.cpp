@@ -367,6 +367,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   settingsSources.applyCash = [&tables, &settings](const nlohmann::json& document) {
     return tables.applyCashConfigurationFromDocument(document, settings.Payments);
   };
+  settingsSources.applyCashDecoded = [&tables](const config::Config& next) {
+    return tables.applyCashConfiguration(next);
+  };
   admin::SettingsEditor settingsEditor(std::move(settingsSources));
   adminRouter.Add(std::string(admin::kAdminSettingsPath), admin::AdminMethods::kAny,
                   [&settingsEditor](const web::Request& q, web::Response& r, const admin::AdminProof& a) {

@@ -45,16 +45,21 @@ base::Result<void> TournamentManager::applyConfiguration(const config::Config& n
   applied->TournamentSpeedTable = next.TournamentSpeedTable;
   runtimeConfig_.store(std::shared_ptr<const config::Config>(std::move(applied)));
   // 4. Empty registering tournaments go, but a weekly occurrence whose row
-  // is still scheduled and one the administrator created.
+  // is still scheduled, one the administrator created, and one whose row
+  // is still offered: the key is a digest of everything the row fixes, so
+  // the catalogue pass would only open its twin (under a new id, after two
+  // more commits under this mutex for each row of a large catalogue).
   std::set<std::string, std::less<>> weeklyKeys;
+  std::set<std::string, std::less<>> offeredKeys;
   for (const config::CompiledTournament& row : next.compiledTournaments) {
-    if (row.Weekly) weeklyKeys.insert(row.Key);
+    (row.Weekly ? weeklyKeys : offeredKeys).insert(row.Key);
   }
   std::vector<std::string> cancel;
   for (const auto& [id, t] : items_) {
     if (t.Status != kRegistering || !t.Players.empty()) continue;
     if (!t.WeeklySlot.empty() && weeklyKeys.contains(t.OfferingKey)) continue;
     if (!t.CustomName.empty() && t.WeeklySlot.empty()) continue;
+    if (t.WeeklySlot.empty() && !t.OfferingKey.empty() && offeredKeys.contains(t.OfferingKey)) continue;
     cancel.push_back(id);
   }
   for (const std::string& id : cancel) {

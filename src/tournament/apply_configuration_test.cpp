@@ -105,13 +105,11 @@ TEST_F(ApplyConfigurationTest, ANewCatalogueVoidsTheEmptyAndKeepsTheEnteredTheWe
       {razz, true},            // has a player
       {sunday, true},          // its weekly row keeps its key
       {"sng-club-night", true},  // the administrator's
-      {nlhe, false},           // empty: voided, and its row opens a new one
-      {razzRefill, false},
-      {"sng-stray", false},
+      {nlhe, true},            // empty, but its row is still offered
+      {razzRefill, false},     // empty, and its row is gone
+      {"sng-stray", false},    // empty, from no row
   };
   for (const auto& c : cases) EXPECT_EQ(after.contains(c.id), c.kept) << c.id;
-  EXPECT_FALSE(IdOf(after, "nlhe/-/0").empty());
-  EXPECT_NE(IdOf(after, "nlhe/-/0"), nlhe);
   EXPECT_FALSE(IdOf(after, "plo/-/0").empty());
   EXPECT_EQ(after.size(), 5u);
   EXPECT_EQ(raw_->Int("SELECT count(*) FROM sng_records WHERE id = '" + razz + "' AND status = 'Registering'"), 1);

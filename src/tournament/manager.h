@@ -81,8 +81,9 @@ class TournamentManager final : public floor::Tournaments {
   // when next's offerings, offering profiles, tournament defaults or weekly
   // schedule differ from the live ones, publishes the live configuration
   // with next's tournament sections, voids every empty registering
-  // tournament but a weekly one whose row stays and one the administrator
-  // created (the first failure ends the pass) and provisions the catalogue.
+  // tournament but a weekly one whose row stays, one the administrator
+  // created and one whose catalogue row (its offering key) stays (the first
+  // failure ends the pass) and provisions the catalogue.
   base::Result<void> applyConfiguration(const config::Config& next);
 
   // ---- Any time ----
