@@ -187,11 +187,10 @@ void SettingsEditor::HandleAdminConfiguration(const web::Request& req, web::Resp
   } else if (sources_.applyCash) {
     applied = sources_.applyCash(*current);
   }
-  {
-    if (!applied) {
-      if (!applyError.empty()) applyError += "; ";
-      applyError += "Settings saved; cash-table changes have not applied. Reload to retry: " + applied.error().message();
-    }
+  if (!applied) {
+    if (!applyError.empty()) applyError += "; ";
+    applyError += "Settings saved; cash-table changes have not applied. Reload to retry: ";
+    applyError += applied.error().message();
   }
   // 5.
   const bool restartRequired = startupRestartKeys_.empty() || restartKeysOf(*current) != startupRestartKeys_;

@@ -18,8 +18,9 @@
 //     the save with the administrator as actor (409 when the row moved on,
 //     else 500 "could not save server settings"); then the tournament
 //     application, whose error goes to applyError;
-//  4. GET and POST: the cash tables from the current document (so a GET
-//     retries a failed application), its error appended to applyError;
+//  4. GET and POST: the cash tables from the current document (a save
+//     hands over the configuration it decoded from it; a GET retries a
+//     failed application), the error appended to applyError;
 //  5. restartRequired: a restart-only key differs from the start-up
 //     configuration's document;
 //  6. 200 {revision, document, schema, updatedAt, actor, source,
