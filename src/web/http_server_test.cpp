@@ -262,6 +262,8 @@ TEST(WebTest, ClientReconnectsAfterTheServerClosedAnIdleConnection) {
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.body, "{\"n\":2}\n");
   EXPECT_EQ(handled, 2);
+}
+
 // A raw request on a fresh connection; the reply's status line.
 std::string StatusLineOf(int port, const std::string& request) {
   boost::asio::io_context io;
