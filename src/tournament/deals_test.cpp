@@ -7,6 +7,8 @@
 #include "base/sha256.h"
 #include "harness/session.h"
 #include "tournament/clock.h"
+#include "tournament/deal_table_test_util.h"
+#include "tournament/names.h"
 #include "tournament/sng_play_test_util.h"
 
 namespace cardora::tournament {
@@ -366,6 +368,130 @@ TEST_F(DealTest, Refusals) {
   EXPECT_TRUE(base::Is(SettledDealState(t).error(), kChipConservationFailed));
   t.Table = nullptr;
   EXPECT_TRUE(base::Is(SettledDealState(t).error(), kTournamentTablesUnavailable));
+}
+
+}  // namespace
+}  // namespace cardora::tournament
+
+namespace cardora::tournament {
+namespace {
+
+constexpr int64_t kUSDC = 1000000;
+constexpr std::string_view kClubTreasury = "0x00000000000000000000000000000000000000aa";
+
+// A guaranteed real-money multi-table tournament of eight members on two
+// tables of a real file: the guarantee's overlay comes from the club's
+// funds, and the administrator's deal pays the guarantee out exactly once.
+TEST_F(DealTest, AdminDealOnAPausedGuaranteedMTTPaysOnce) {
+  raw_->Exec(fmt::format("INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, reserved_delta, "
+                         "kind, ref, actor, created_at) VALUES ('{}', {}, 0, 0, 'club_deposit', 'funding:1', "
+                         "'0xpayer', '2026-01-01T00:00:00Z')",
+                         kClubTreasury, 1000 * kUSDC));
+  SNGTournament t;
+  t.ID = "mtt1";
+  t.Game = "nlhe";
+  t.Kind = "mtt";
+  t.SeatsPerTable = 4;
+  t.RealMoney = true;
+  t.Treasury = std::string(kClubTreasury);
+  t.Guarantee = 200 * kUSDC;
+  t.AllowUnderfunded = true;
+  t.Payouts = {50, 30, 20};
+  t.Status = std::string(kRegistering);
+  t.Config.Entry = 10 * kUSDC;
+  t.Config.StartingChips = 1500;
+  t.Config.Levels = {{10, 20}, {15, 30}};
+  t.Config.LevelDuration = 10min;
+  t.ScheduledAt = clock_->Now();
+  t.CreatedAt = clock_->Now();
+  std::vector<store::TournamentMoney> rows;
+  for (int m = 0; m < 8; ++m) {
+    SNGPlayer p = testing::Member(m, t.Config.Entry);
+    p.EntrantID = fmt::format("m{}", m);
+    t.Players.push_back(p);
+    rows.push_back({p.AccountID, -t.Config.Entry, "sng_entry"});
+  }
+  auto saved = Save(t, rows);
+  ASSERT_TRUE(saved) << saved.error();
+  // Running on two tables; members 6 and 7 went out earlier, unpaid.
+  t = Held("mtt1");
+  t.Status = std::string(kRunning);
+  t.StartsAt = clock_->Now();
+  const std::vector<int64_t> stacks = {3000, 2000, 1500, 1000, 2500, 2000, 0, 0};
+  for (int m = 0; m < 8; ++m) {
+    SNGPlayer& p = t.Players[m];
+    p.TableID = fmt::format("mtt1-table-{}", m < 4 ? 1 : 2);
+    p.Seat = m % 4;
+    p.Stack = stacks[m];
+    p.StartAck = true;
+  }
+  t.Players[6].Place = 8;
+  t.Players[7].Place = 7;
+  std::string error;
+  for (int n = 1; n <= 2; ++n) {
+    std::vector<testing::DealTableSeat> seats;
+    for (int m = (n - 1) * 4; m < n * 4; ++m) {
+      seats.push_back({stacks[m] > 0 ? t.Players[m].AccountID : "", stacks[m]});
+    }
+    TableState state;
+    state.ID = fmt::format("mtt1-table-{}", n);
+    state.Number = n;
+    state.Entry = testing::OpenDealTable(state.ID, seats, clock_, 0, &error);
+    ASSERT_NE(state.Entry, nullptr) << error;
+    t.Tables.push_back(std::move(state));
+  }
+  saved = Save(t);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(Escrow("mtt1"), 200 * kUSDC);  // entries and the overlay
+
+  // No deal before the pause; then the one the administrator confirms.
+  EXPECT_TRUE(base::Is(Deal("mtt1").error(), kPauseBeforeDeal));
+  ASSERT_TRUE(Pause("mtt1", true));
+  for (const auto& table : Held("mtt1").Tables) EXPECT_TRUE(table.Entry->sess->View(-1).TournamentPaused);
+  auto dealt = Deal("mtt1");
+  ASSERT_TRUE(dealt) << dealt.error();
+  for (int pass = 0; pass < 3; ++pass) Pass();
+  EXPECT_TRUE(base::Is(Deal("mtt1").error(), kNoSettledPrizePool));
+  {
+    auto lock = manager_->lock();
+    auto again = manager_->forceTournamentDeal(*manager_->find("mtt1"), Action("deal", std::string(64, 'e')),
+                                               clock_->Now());
+    EXPECT_TRUE(base::Is(again.error(), kPauseBeforeDeal));
+  }
+
+  const SNGTournament done = Held("mtt1");
+  EXPECT_EQ(done.Status, kFinished);
+  EXPECT_EQ(done.AdminAction->Kind, "deal");
+  // 200 USDC by chips 12000: the chip leader first.
+  const std::vector<int64_t> places = {1, 3, 5, 6, 2, 4, 8, 7};
+  // The two units left over go to the largest remainders (8000 of 12000), m3 and m4.
+  const std::vector<int64_t> prizes = {50000000, 33333333, 25000000, 16666667, 41666667, 33333333, 0, 0};
+  for (int m = 0; m < 8; ++m) {
+    EXPECT_EQ(done.Players[m].Place, places[m]) << m;
+    EXPECT_EQ(done.Players[m].Prize, prizes[m]) << m;
+    EXPECT_EQ(Paid(m, "mtt1"), prizes[m]) << m;
+  }
+  EXPECT_EQ(Rows("mtt1", "sng_prize"), 6);
+  EXPECT_EQ(Escrow("mtt1"), 0);
+  // The club's reservation of the overlay has ended.
+  EXPECT_EQ(raw_->Int(fmt::format("SELECT COALESCE(SUM(committed_delta), 0) FROM treasury_club_ledger WHERE treasury = "
+                                  "'{}'",
+                                  kClubTreasury)),
+            0);
+  // Both tables end with their own players' lines and close.
+  for (const auto& table : done.Tables) {
+    EXPECT_EQ(table.Entry->sess->View(-1).TableCloseAtMs, (done.FinishedAt + 120s).UnixMilli());
+    const auto lines = table.Entry->sess->LogLines();
+    const int first = table.ID == "mtt1-table-1" ? 0 : 4;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("Dealer: {} has been awarded {}.", done.Players[first].Name,
+                                    TournamentPrizeLabel(done, done.Players[first].Prize))),
+              lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(),
+                        fmt::format("Dealer: {} has been awarded {}.", done.Players[4 - first].Name,
+                                    TournamentPrizeLabel(done, done.Players[4 - first].Prize))),
+              lines.end());
+  }
 }
 
 }  // namespace
