@@ -173,36 +173,64 @@ base::Result<EquitySplit> ChipEquity(const SNGTournament& t) {
   // 3.
   if (pool < 0 || chips <= 0) return base::Fail(kNoSettledPrizePool);
   if (pool > INT64_MAX) return base::Fail(kPrizePoolOutOfRange);
+  // Chips past 64 bits would need more than 2^64 chips in play: no stack
+  // rule makes that many, and a remainder then fits 64 bits.
+  if (chips > static_cast<__int128>(UINT64_MAX)) return base::Fail(kChipConservationFailed);
   // 4. pool x stack < 2^126: exact in 128 bits.
   EquitySplit split;
   split.Pool = static_cast<int64_t>(pool);
+  split.Rows.reserve(t.Players.size());
   __int128 shared = 0;
   for (size_t i = 0; i < t.Players.size(); ++i) {
     const SNGPlayer& p = t.Players[i];
     if (p.Place >= 1 || p.Stack <= 0) continue;
-    const __int128 product = pool * p.Stack;
+    const auto product = static_cast<unsigned __int128>(pool) * static_cast<uint64_t>(p.Stack);
+    const unsigned __int128 share = product / static_cast<unsigned __int128>(chips);
     TournamentEquity row;
     row.Name = p.Name;
     row.Stack = p.Stack;
-    row.Amount = static_cast<int64_t>(product / chips);
+    row.Amount = static_cast<int64_t>(share);
     row.Player = i;
-    row.Remainder = static_cast<unsigned __int128>(product % chips);
+    row.Remainder = static_cast<uint64_t>(product - share * static_cast<unsigned __int128>(chips));
     shared += row.Amount;
     split.Rows.push_back(std::move(row));
   }
-  auto entrant = [&t](const TournamentEquity& row) -> const std::string& { return t.Players[row.Player].EntrantID; };
+  // 5-6 on small keys: the entrant id's first eight bytes (big-endian, so
+  // that they compare as the text does) settle almost every tie without a
+  // text compare; the rows are moved once, into their final order. Ties of
+  // both keys keep the players' order, as a stable sort would.
+  struct Key {
+    uint64_t first;  // the remainder, then the stack
+    uint64_t prefix;
+    uint32_t row;
+  };
+  std::vector<Key> keys(split.Rows.size());
+  for (uint32_t k = 0; k < keys.size(); ++k) {
+    const std::string& id = t.Players[split.Rows[k].Player].EntrantID;
+    uint64_t prefix = 0;
+    for (size_t b = 0; b < 8; ++b) prefix = prefix << 8 | (b < id.size() ? static_cast<uint8_t>(id[b]) : 0);
+    keys[k] = {split.Rows[k].Remainder, prefix, k};
+  }
+  auto before = [&](const Key& a, const Key& b) {
+    if (a.first != b.first) return a.first > b.first;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    const int entrant = t.Players[split.Rows[a.row].Player].EntrantID.compare(
+        t.Players[split.Rows[b.row].Player].EntrantID);
+    return entrant != 0 ? entrant < 0 : a.row < b.row;
+  };
   // 5. The leftover is below the number of rows.
-  std::stable_sort(split.Rows.begin(), split.Rows.end(), [&](const TournamentEquity& a, const TournamentEquity& b) {
-    if (a.Remainder != b.Remainder) return a.Remainder > b.Remainder;
-    return entrant(a) < entrant(b);
-  });
-  auto leftover = static_cast<size_t>(pool - shared);
-  for (size_t k = 0; k < leftover && k < split.Rows.size(); ++k) ++split.Rows[k].Amount;
+  const auto leftover = static_cast<size_t>(pool - shared);
+  if (leftover > 0) {
+    std::sort(keys.begin(), keys.end(), before);
+    for (size_t k = 0; k < leftover && k < keys.size(); ++k) ++split.Rows[keys[k].row].Amount;
+  }
   // 6.
-  std::stable_sort(split.Rows.begin(), split.Rows.end(), [&](const TournamentEquity& a, const TournamentEquity& b) {
-    if (a.Stack != b.Stack) return a.Stack > b.Stack;
-    return entrant(a) < entrant(b);
-  });
+  for (auto& key : keys) key.first = static_cast<uint64_t>(split.Rows[key.row].Stack);
+  std::sort(keys.begin(), keys.end(), before);
+  std::vector<TournamentEquity> sorted;
+  sorted.reserve(keys.size());
+  for (const auto& key : keys) sorted.push_back(std::move(split.Rows[key.row]));
+  split.Rows = std::move(sorted);
   return split;
 }
 

@@ -44,7 +44,7 @@ struct TournamentEquity {
   int64_t Amount = 0;  // play chips, or USDC units for real money
   size_t Player = 0;   // index into the tournament's Players
   // (pool x stack) mod chips: decides who takes the units left over.
-  unsigned __int128 Remainder = 0;
+  uint64_t Remainder = 0;
 };
 nlohmann::ordered_json ToJSON(const TournamentEquity& row);
 

@@ -496,3 +496,54 @@ TEST_F(DealTest, AdminDealOnAPausedGuaranteedMTTPaysOnce) {
 
 }  // namespace
 }  // namespace cardora::tournament
+
+namespace cardora::tournament {
+namespace {
+
+// Busts at two held tables of a coordinated tournament: the table whose hand
+// completed later ranks its bust higher; both go below the survivors.
+TEST(SettledDealState, BustsRankByTheTablesCompletedOrder) {
+  auto clock = std::make_shared<base::ManualClock>(base::Time::Date(2026, 12, 1, 12, 0, 0));
+  SNGTournament t;
+  t.ID = "c";
+  t.Kind = "mtt";
+  t.Game = "nlhe";
+  t.Status = std::string(kRunning);
+  t.Payouts = {50, 30, 20};
+  t.Config.Entry = 100;
+  t.Config.StartingChips = 1000;
+  const std::vector<int64_t> stacks = {3000, 0, 1000, 0, 0, 2000};  // three players at each table
+  std::string error;
+  for (int n = 1; n <= 2; ++n) {
+    std::vector<testing::DealTableSeat> seats;
+    for (int k = 0; k < 3; ++k) {
+      const int i = (n - 1) * 3 + k;
+      SNGPlayer p = Entrant(fmt::format("e{}", i), stacks[i]);
+      p.TableID = fmt::format("c-table-{}", n);
+      p.Seat = k;
+      t.Players.push_back(p);
+      seats.push_back({p.Name, stacks[i]});
+    }
+    seats.push_back({});  // a four-seat table
+    TableState state;
+    state.ID = fmt::format("c-table-{}", n);
+    state.Entry = testing::OpenDealTable(state.ID, seats, clock, n == 1 ? 12 : 30, &error);
+    ASSERT_NE(state.Entry, nullptr) << error;
+    t.Tables.push_back(std::move(state));
+  }
+  // Player 4 went out before, at 6th.
+  t.Players[4].Place = 6;
+  auto settled = SettledDealState(t);
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(settled->Players[3].Place, 4);  // table 2 completed its hand later
+  EXPECT_EQ(settled->Players[1].Place, 5);
+  EXPECT_EQ(settled->Players[3].Prize, 0);
+  EXPECT_EQ(settled->Players[0].Place, 0);
+  EXPECT_EQ(settled->Players[0].Bank, 30000);
+  // A retired table is no longer read: its players' seats are then unknown.
+  t.Tables[1].RetiredAt = clock->Now();
+  EXPECT_TRUE(base::Is(SettledDealState(t).error(), kInvalidTournamentAssignment));
+}
+
+}  // namespace
+}  // namespace cardora::tournament
