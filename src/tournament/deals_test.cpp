@@ -547,3 +547,51 @@ TEST(SettledDealState, BustsRankByTheTablesCompletedOrder) {
 
 }  // namespace
 }  // namespace cardora::tournament
+
+namespace cardora::tournament {
+namespace {
+
+TEST_F(DealTest, APlayerDealsTablesShowTheSummaryAndThePopup) {
+  Build("pd", 100, {60, 40}, {{3000}, {0, 6, 0}, {2000}, {0, 5, 0}, {0, 4, 0}, {4000}});
+  SNGTournament t = Held("pd");
+  t.Status = std::string(kFinished);
+  t.FinishedAt = clock_->Now();
+  t.AdminDeal = true;
+  t.PlayerDeal = true;
+  t.DealSummary = {"Ann takes 300.", "Bob takes 200."};
+  t.DealAgreement = TournamentNegotiation{};
+  t.DealAgreement->Votes = {{"a", "yes"}, {"b", "yes"}, {"c", "yes"}};
+  const std::vector<std::pair<int64_t, int64_t>> result = {{2, 200}, {6, 0}, {3, 100}, {5, 0}, {4, 0}, {1, 300}};
+  std::vector<store::TournamentMoney> prizes;
+  for (size_t i = 0; i < result.size(); ++i) {
+    std::tie(t.Players[i].Place, t.Players[i].Prize) = result[i];
+    if (result[i].second > 0) prizes.push_back({t.Players[i].AccountID, result[i].second, "sng_prize"});
+  }
+  auto saved = Save(t, prizes);
+  ASSERT_TRUE(saved) << saved.error();
+  {
+    auto lock = manager_->lock();
+    manager_->finishAdminDealTables(*manager_->find("pd"));
+    manager_->finishAdminDealTables(*manager_->find("pd"));  // closing already: nothing again
+  }
+  floor::TableEntryPtr entry = TableOf("pd");
+  const harness::View view = entry->sess->View(-1);
+  EXPECT_EQ(view.TableCloseAtMs, (t.FinishedAt + 120s).UnixMilli());
+  const harness::TableNotice* popup = nullptr;
+  for (const auto& n : view.TableNotices) popup = n.ID == "deal:pd" ? &n : popup;
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->Kind, "deal");
+  const std::vector<std::string> lines = {"Deal accepted — prizes awarded", t.Players[0].Name + ": 200 play chips",
+                                          t.Players[2].Name + ": 100 play chips",
+                                          t.Players[5].Name + ": 300 play chips"};
+  EXPECT_EQ(popup->Lines, lines);
+  auto log = entry->sess->LogLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3],
+            "Dealer: All remaining players accepted a deal. The tournament has ended and prizes have been credited. "
+            "This table will close in 2 minutes.");
+  EXPECT_EQ(log.back(), "Dealer: Bob takes 200.");
+}
+
+}  // namespace
+}  // namespace cardora::tournament
