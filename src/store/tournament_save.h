@@ -25,7 +25,7 @@ base::Result<std::string> String(const nlohmann::ordered_json& doc, std::string_
 base::Result<int64_t> Int(const nlohmann::ordered_json& doc, std::string_view key);
 // The document with its top-level members in ascending byte order of their
 // keys; nested values keep theirs.
-nlohmann::ordered_json Sorted(const nlohmann::ordered_json& doc);
+nlohmann::ordered_json Sorted(nlohmann::ordered_json doc);
 }  // namespace tdoc
 
 struct Store::TournamentSave {

@@ -57,13 +57,25 @@ base::Result<int64_t> Int(const nlohmann::ordered_json& doc, std::string_view ke
   return base::Fail(typeError(key, "an integer"));
 }
 
-nlohmann::ordered_json Sorted(const nlohmann::ordered_json& doc) {
-  std::vector<const std::string*> keys;
-  keys.reserve(doc.size());
-  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(&it.key());
-  std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+nlohmann::ordered_json Sorted(nlohmann::ordered_json doc) {
+  if (!doc.is_object()) return doc;
+  auto& members = doc.get_ref<nlohmann::ordered_json::object_t&>();
+  const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // The documents the manager writes come mostly sorted; a sorted one is
+  // kept as it is, another rebuilt with its members moved, not copied.
+  if (std::is_sorted(members.begin(), members.end(), byKey)) return doc;
+  std::vector<size_t> order(members.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return (members.begin() + a)->first < (members.begin() + b)->first; });
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const std::string* key : keys) out[*key] = doc.at(*key);
+  auto& sorted = out.get_ref<nlohmann::ordered_json::object_t&>();
+  sorted.reserve(members.size());
+  // Keys are unique, so appending in order builds the same map.
+  for (size_t i : order) {
+    auto& member = *(members.begin() + i);
+    sorted.emplace_back(member.first, std::move(member.second));
+  }
   return out;
 }
 
@@ -89,6 +101,57 @@ constexpr std::string_view kVoidRefundKinds =
   "AND NOT EXISTS (SELECT 1 FROM sng_money m WHERE m.tournament_id = " ID ") "                              \
   "AND NOT EXISTS (SELECT 1 FROM tournament_hand_tables t JOIN hands h ON h.table_id = t.table_id "         \
   "                WHERE t.tournament_id = " ID ")"
+
+// The registrations table follows the record's list: a member listed is
+// active with the name and amounts given, a member no longer listed is kept
+// inactive. Only rows that change are written, so a save that moved chips
+// alone writes none, and updated_at is the time a row last changed. A member
+// listed twice ends with the later entry, as the list reads.
+base::Result<void> writeTournamentRegistrations(sql::Tx& tx, const TournamentRecord& record, std::string_view at) {
+  struct StoredRegistration {
+    std::string name;
+    int64_t entry = 0;
+    int64_t fee = 0;
+    bool active = false;
+    bool listed = false;
+  };
+  std::map<std::string, StoredRegistration, std::less<>> stored;
+  {
+    auto rows = tx.Query("SELECT account_id, name, entry, fee, active FROM sng_registrations WHERE tournament_id = ?1",
+                         record.ID);
+    if (!rows) return std::unexpected(rows.error());
+    while (true) {
+      auto more = rows->Step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      stored.emplace(rows->Text(0), StoredRegistration{rows->Text(1), rows->Int(2), rows->Int(3), rows->Int(4) != 0});
+    }
+  }
+  for (const auto& reg : record.Registrations) {
+    auto it = stored.find(reg.AccountID);
+    if (it != stored.end()) {
+      auto& row = it->second;
+      row.listed = true;
+      if (row.active && row.name == reg.Name && row.entry == reg.Entry && row.fee == reg.Fee) continue;
+    }
+    auto upserted = tx.Run(
+        "INSERT INTO sng_registrations(tournament_id, account_id, name, entry, fee, active, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) "
+        "ON CONFLICT(tournament_id, account_id) DO UPDATE SET name = excluded.name, entry = excluded.entry, "
+        "fee = excluded.fee, active = 1, updated_at = excluded.updated_at",
+        record.ID, reg.AccountID, reg.Name, reg.Entry, reg.Fee, at);
+    if (!upserted) return std::unexpected(upserted.error());
+    stored.insert_or_assign(reg.AccountID, StoredRegistration{reg.Name, reg.Entry, reg.Fee, true, true});
+  }
+  for (const auto& [account, row] : stored) {
+    if (!row.active || row.listed) continue;
+    auto off = tx.Run(
+        "UPDATE sng_registrations SET active = 0, updated_at = ?3 WHERE tournament_id = ?1 AND account_id = ?2",
+        record.ID, account, at);
+    if (!off) return std::unexpected(off.error());
+  }
+  return {};
+}
 
 class TxNumbers final : public TournamentNumberDB {
  public:
@@ -382,23 +445,54 @@ base::Result<void> Store::saveTournament(int64_t expectedRevision, std::vector<T
 
     std::string previousStatus;
     if (r > 0) {
-      auto stored = tx.Row("SELECT data, status, revision FROM sng_records WHERE id = ?1", record.ID);
+      // The stored document is large and only three of its members are
+      // compared, so SQLite reads them out of the text: realMoney by its
+      // JSON type, guarantee and treasury as one JSON list (null for absent
+      // or null) parsed here. A text SQLite cannot read is parsed whole, to
+      // be refused with the parser's words.
+      auto stored = tx.Row(
+          "SELECT status, revision, json_valid(data), "
+          "CASE WHEN json_valid(data) THEN json_type(data, '$.realMoney') END, "
+          "CASE WHEN json_valid(data) THEN json_extract(data, '$.guarantee', '$.treasury') END "
+          "FROM sng_records WHERE id = ?1",
+          record.ID);
       if (!stored) return std::unexpected(stored.error());
-      auto storedDoc = base::ParseOrderedJSON(stored->TextView(0));
-      if (!storedDoc) return std::unexpected(base::Wrap(storedDoc.error(), "store: stored tournament data"));
-      previousStatus = stored->Text(1);
-      save.storedRevision = stored->Int(2);
+      previousStatus = stored->Text(0);
+      save.storedRevision = stored->Int(1);
+      nlohmann::ordered_json storedDoc = nlohmann::ordered_json::object();
+      if (stored->Int(2) != 0) {
+        // realMoney stands in by its type alone: a boolean as itself, any
+        // other value by a text, which is no boolean either.
+        const std::string realType = stored->Text(3);
+        if (realType == "true" || realType == "false") {
+          storedDoc["realMoney"] = realType == "true";
+        } else if (!realType.empty() && realType != "null") {
+          storedDoc["realMoney"] = realType;
+        }
+        auto members = base::ParseOrderedJSON(stored->TextView(4));
+        if (!members) return std::unexpected(base::Wrap(members.error(), "store: stored tournament data"));
+        if (members->is_array() && members->size() == 2) {
+          storedDoc["guarantee"] = std::move((*members)[0]);
+          storedDoc["treasury"] = std::move((*members)[1]);
+        }
+      } else {
+        auto whole = tx.Row("SELECT data FROM sng_records WHERE id = ?1", record.ID);
+        if (!whole) return std::unexpected(whole.error());
+        auto parsedStored = base::ParseOrderedJSON(whole->TextView(0));
+        if (!parsedStored) return std::unexpected(base::Wrap(parsedStored.error(), "store: stored tournament data"));
+        storedDoc = std::move(*parsedStored);
+      }
       // Finished and voided are final: a finished tournament's stakes were
       // released and its pool paid, a voided one's refunded. Saving one
       // again only records what changed in its document.
       if (isFinal(previousStatus) && (record.Status != previousStatus || carriesMoney)) {
         return base::Fail(kTournamentFinal);
       }
-      auto storedReal = tdoc::Bool(*storedDoc, "realMoney");
+      auto storedReal = tdoc::Bool(storedDoc, "realMoney");
       if (!storedReal) return std::unexpected(storedReal.error());
       if (*storedReal != save.realMoney) return base::Fail(kTournamentCurrencyChanged);
       for (std::string_view key : {"guarantee", "treasury"}) {
-        const auto* was = tdoc::Member(*storedDoc, key);
+        const auto* was = tdoc::Member(storedDoc, key);
         const auto* is = tdoc::Member(save.doc, key);
         if ((was == nullptr) != (is == nullptr) || (was != nullptr && *was != *is)) {
           return base::Fail(kTournamentGuaranteeChanged);
@@ -409,7 +503,7 @@ base::Result<void> Store::saveTournament(int64_t expectedRevision, std::vector<T
     if (auto done = adjustPurchaseOverlay(tx, save, previousStatus, movements); !done) return done;
     if (auto done = tournamentGuarantee(tx, save, previousStatus); !done) return done;
 
-    save.doc = tdoc::Sorted(save.doc);
+    save.doc = tdoc::Sorted(std::move(save.doc));
     const std::string data = base::DumpJSON(save.doc);
     if (r != 0) {
       auto updated = tx.Run(
@@ -441,18 +535,7 @@ base::Result<void> Store::saveTournament(int64_t expectedRevision, std::vector<T
     if (auto done = indexTournamentTables(tx, record.ID, save.doc); !done) return done;
     if (auto done = auditTournamentControl(tx, save); !done) return done;
 
-    if (auto off = tx.Run("UPDATE sng_registrations SET active = 0 WHERE tournament_id = ?1", record.ID); !off) {
-      return std::unexpected(off.error());
-    }
-    for (const auto& reg : record.Registrations) {
-      auto upserted = tx.Run(
-          "INSERT INTO sng_registrations(tournament_id, account_id, name, entry, fee, active, updated_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) "
-          "ON CONFLICT(tournament_id, account_id) DO UPDATE SET name = excluded.name, entry = excluded.entry, "
-          "fee = excluded.fee, active = 1, updated_at = excluded.updated_at",
-          record.ID, reg.AccountID, reg.Name, reg.Entry, reg.Fee, at);
-      if (!upserted) return std::unexpected(upserted.error());
-    }
+    if (auto written = writeTournamentRegistrations(tx, record, at); !written) return written;
 
     if (voided) {
       auto share = voidMovements(tx, record.ID, save.realMoney);
@@ -515,11 +598,13 @@ base::Result<void> Store::indexTournamentTables(sql::Tx& tx, std::string_view to
     }
   }
   for (const auto& table : tables) {
-    // A table id listed for another tournament stays with it.
+    // A table id listed for another tournament stays with it; a row that
+    // already holds the name is left unwritten.
     auto indexed = tx.Run(
         "INSERT INTO tournament_hand_tables(table_id, tournament_id, name) VALUES (?1, ?2, ?3) "
         "ON CONFLICT(table_id) DO UPDATE SET name = excluded.name "
-        "WHERE tournament_hand_tables.tournament_id = excluded.tournament_id",
+        "WHERE tournament_hand_tables.tournament_id = excluded.tournament_id "
+        "AND tournament_hand_tables.name IS NOT excluded.name",
         table, tournamentID, *name);
     if (!indexed) return std::unexpected(indexed.error());
   }

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "store/money_errors.h"
 #include "store/store.h"
+#include "store/tournament_save.h"
 #include "store/tournament_test_util.h"
 #include "store/usdc_test_util.h"
 
@@ -419,6 +420,122 @@ TEST_F(TournamentTest, CurrencyGuaranteeAndTreasuryAreFixed) {
     EXPECT_TRUE(base::Is(saved.error(), *c.want)) << saved.error();
   }
   EXPECT_TRUE(store().SaveTournament(Record("g1", "Registering", real), 1, {}));
+}
+
+// Each step saves a list of registrations a minute after the one before and
+// gives the whole table afterwards: "account|name|entry|fee|active|minute of
+// updated_at". A row that did not change keeps the time it last changed.
+TEST_F(TournamentTest, RegistrationsFollowTheListAndKeepTheirLastChange) {
+  using Regs = std::vector<TournamentRegistration>;
+  struct Step {
+    std::string what;
+    Regs regs;
+    std::string want;
+  };
+  const std::vector<Step> steps = {
+      {"two join", Regs{{AccountID(0), "P0", 100, 10}, {AccountID(1), "P1", 100, 10}},
+       "acc_0|P0|100|10|1|00\nacc_1|P1|100|10|1|00\n"},
+      {"same list again", Regs{{AccountID(0), "P0", 100, 10}, {AccountID(1), "P1", 100, 10}},
+       "acc_0|P0|100|10|1|00\nacc_1|P1|100|10|1|00\n"},
+      {"one leaves", Regs{{AccountID(0), "P0", 100, 10}}, "acc_0|P0|100|10|1|00\nacc_1|P1|100|10|0|02\n"},
+      {"the one who left stays out", Regs{{AccountID(0), "P0", 100, 10}},
+       "acc_0|P0|100|10|1|00\nacc_1|P1|100|10|0|02\n"},
+      {"back with a new entry", Regs{{AccountID(0), "P0", 100, 10}, {AccountID(1), "P1", 50, 5}},
+       "acc_0|P0|100|10|1|00\nacc_1|P1|50|5|1|04\n"},
+      {"a rename and a new fee", Regs{{AccountID(0), "Zero", 100, 10}, {AccountID(1), "P1", 50, 6}},
+       "acc_0|Zero|100|10|1|05\nacc_1|P1|50|6|1|05\n"},
+      {"listed twice: the later entry holds",
+       Regs{{AccountID(0), "Zero", 100, 10}, {AccountID(1), "P1", 70, 7}, {AccountID(1), "P1", 50, 6}},
+       "acc_0|Zero|100|10|1|05\nacc_1|P1|50|6|1|06\n"},
+      {"everyone leaves", Regs{}, "acc_0|Zero|100|10|0|07\nacc_1|P1|50|6|0|07\n"},
+      {"back as it was before leaving", Regs{{AccountID(0), "Zero", 100, 10}},
+       "acc_0|Zero|100|10|1|08\nacc_1|P1|50|6|0|07\n"},
+  };
+  clock().Set(base::Time::Date(2026, 12, 1, 12, 0, 0));
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].what);
+    if (i > 0) clock().Advance(std::chrono::minutes(1));
+    ASSERT_TRUE(store().SaveTournament(Record("r1", "Registering", Doc(), steps[i].regs), static_cast<int64_t>(i), {}));
+    EXPECT_EQ(raw().Query("SELECT account_id, name, entry, fee, active, substr(updated_at, 15, 2) "
+                          "FROM sng_registrations WHERE tournament_id = 'r1' ORDER BY 1"),
+              steps[i].want);
+  }
+  // Another tournament's rows are its own.
+  ASSERT_TRUE(store().SaveTournament(Record("r2", "Registering", Doc(), {{AccountID(1), "P1", 1, 1}}), 0, {}));
+  ASSERT_TRUE(store().SaveTournament(Record("r2", "Registering", Doc()), 1, {}));
+  EXPECT_EQ(raw().Query("SELECT tournament_id, account_id, active FROM sng_registrations ORDER BY 1, 2"),
+            "r1|acc_0|1\nr1|acc_1|0\nr2|acc_1|0\n");
+}
+
+// The stored realMoney, guarantee and treasury are read out of the stored
+// text; a save is refused exactly when one differs from the new document,
+// absent and null being the same and numbers comparing by value.
+TEST_F(TournamentTest, StoredMembersCompareAsValues) {
+  const base::Error kNotBoolean = base::Error::New("store: tournament document: realMoney is not a boolean");
+  struct Case {
+    std::string stored;       // the stored document, written by hand
+    std::string next;         // the document saved over it
+    const base::Error* want;  // nullptr: saved
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"T"})", R"({"name":"T","guarantee":null,"treasury":null})", nullptr},
+      {R"({"guarantee":null,"treasury":null})", R"({"name":"T"})", nullptr},
+      {R"({"guarantee":100})", R"({"guarantee":100})", nullptr},
+      {R"({"guarantee":100.0})", R"({"guarantee":100})", nullptr},
+      {R"({"guarantee":1e2})", R"({"guarantee":100})", nullptr},
+      {R"({"guarantee":100})", R"({"guarantee":101})", &kTournamentGuaranteeChanged},
+      {R"({"guarantee":100})", R"({"guarantee":"100"})", &kTournamentGuaranteeChanged},
+      {R"({"guarantee":100})", R"({})", &kTournamentGuaranteeChanged},
+      {R"({})", R"({"guarantee":0})", &kTournamentGuaranteeChanged},
+      {R"({"guarantee":{"a":1}})", R"({"guarantee":100})", &kTournamentGuaranteeChanged},
+      {R"({"guarantee":[100]})", R"({"guarantee":100})", &kTournamentGuaranteeChanged},
+      {R"({"treasury":"0xAb\u0063"})", R"({"treasury":"0xAbc"})", nullptr},
+      {R"({"treasury":"0xabc"})", R"({"treasury":"0xABC"})", &kTournamentGuaranteeChanged},
+      {R"({"treasury":""})", R"({})", &kTournamentGuaranteeChanged},
+      {R"({"treasury":false})", R"({})", &kTournamentGuaranteeChanged},
+      {R"({"realMoney":null})", R"({"realMoney":false})", nullptr},
+      {R"({"realMoney":false})", R"({})", nullptr},
+      {R"({"realMoney":true,"treasury":"0x1"})", R"({"treasury":"0x1"})", &kTournamentCurrencyChanged},
+      {R"({"realMoney":1})", R"({})", &kNotBoolean},
+      {R"({"realMoney":"true"})", R"({})", &kNotBoolean},
+      {R"([1,2])", R"({})", nullptr},
+      {R"("text")", R"({})", nullptr},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.stored + " then " + c.next);
+    const std::string id = fmt::format("m{}", i);
+    ASSERT_TRUE(store().SaveTournament(Record(id, "Registering", Doc()), 0, {}));
+    raw().Exec(fmt::format("UPDATE sng_records SET data = '{}' WHERE id = '{}'", c.stored, id));
+    TournamentRecord next = Record(id, "Registering", Doc());
+    next.Data = c.next;
+    auto saved = store().SaveTournament(next, 1, {});
+    if (c.want == nullptr) {
+      EXPECT_TRUE(saved) << saved.error();
+    } else if (c.want == &kNotBoolean) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().message(), kNotBoolean.message());
+    } else {
+      ASSERT_FALSE(saved);
+      EXPECT_TRUE(base::Is(saved.error(), *c.want)) << saved.error();
+    }
+  }
+  // A stored text that is no JSON at all is refused by the parser.
+  ASSERT_TRUE(store().SaveTournament(Record("bad", "Registering", Doc()), 0, {}));
+  raw().Exec("UPDATE sng_records SET data = '{\"guarantee\":' WHERE id = 'bad'");
+  auto broken = store().SaveTournament(Record("bad", "Registering", Doc()), 1, {});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().starts_with("store: stored tournament data: ")) << broken.error();
+}
+
+// A document already in key order is stored as given; another is reordered
+// at the top level only.
+TEST_F(TournamentTest, SortedKeepsOrderedDocumentsAndSortsOthers) {
+  const json sorted = json::parse(R"({"a":1,"b":{"z":1,"y":2},"c":[3,1]})");
+  EXPECT_EQ(tdoc::Sorted(sorted).dump(), sorted.dump());
+  EXPECT_EQ(tdoc::Sorted(json::parse(R"({"c":[3,1],"a":1,"b":{"z":1,"y":2}})")).dump(), sorted.dump());
+  EXPECT_EQ(tdoc::Sorted(json::parse(R"({"b":1,"B":2,"a":3})")).dump(), R"({"B":2,"a":3,"b":1})");
+  EXPECT_EQ(tdoc::Sorted(json::object()).dump(), "{}");
 }
 
 TEST_F(TournamentTest, VoidedEmptyWeeklyOccurrenceIsPrunedAndStaysUnavailable) {
