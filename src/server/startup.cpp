@@ -394,6 +394,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     publicMux.Handle(std::string(path),
                      [&](const web::Request& q, web::Response& r) { HandleTournaments(tournamentRoutes, q, r); });
   }
+  publicMux.Handle(std::string(kTournamentPurchasePath),
+                   [&](const web::Request& q, web::Response& r) { HandleTournamentPurchase(tournamentRoutes, q, r); });
   PlayerControlRoutes playerControls{auth, tables, *store, [&stop] { return stop.Stopping(); }};
   publicMux.Handle(std::string(kTableClosePath),
                    [&](const web::Request& q, web::Response& r) { HandleTableClose(playerControls, q, r); });

@@ -17,6 +17,7 @@ namespace cardora::server {
 
 inline constexpr std::string_view kTournamentRegisterPath = "/api/tournament-register";
 inline constexpr std::string_view kTournamentAckPath = "/api/tournament-ack";
+inline constexpr std::string_view kTournamentPurchasePath = "/api/tournament-purchase";
 
 // What the routes use; all of it outlives the routes.
 struct TournamentRoutes {
@@ -29,5 +30,11 @@ struct TournamentRoutes {
 // Dispatches by the exact path: the registration path registers, any other
 // path acknowledges.
 void HandleTournaments(TournamentRoutes& routes, const web::Request& req, web::Response& res);
+
+// GET /api/tournament-purchase?table=<id>: {"offer": the offer the member is
+// to answer at that table, or null}. POST {"id", "offer", "accept"}: the
+// member's answer, {"ok": true} or 409 with the refusal. A POST must be JSON
+// ("send a JSON POST") from this server's own origin when it names one.
+void HandleTournamentPurchase(TournamentRoutes& routes, const web::Request& req, web::Response& res);
 
 }  // namespace cardora::server
