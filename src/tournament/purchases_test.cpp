@@ -399,6 +399,37 @@ TEST_F(PurchaseTest, BotsDeclineAtOnceAndNeverBuy) {
   EXPECT_EQ(Rows("rmb", "sng_addon"), 1);
 }
 
+TEST_F(PurchaseTest, ARestartDuringARoundRefundsEveryRealMoneyPurchase) {
+  constexpr int64_t kUSDC = 500000;
+  auto buckets = [&](int m) {
+    std::string row = raw_->Query(fmt::format(
+        "SELECT SUM(available_delta), SUM(committed_delta) FROM usdc_ledger WHERE account_id = '{}'", AccountID(m)));
+    return row.substr(0, row.size() - 1);
+  };
+  SNGTournament t = RebuySNG("rmr", kUSDC);
+  t.RealMoney = true;
+  Running(t, 3, {0, 3000, 1500});
+  ASSERT_TRUE(Open("rmr", kPurchaseRebuy, {0}));
+  ASSERT_EQ(Answer(Decide("rmr", 0, true)), "ok");
+  ASSERT_TRUE(Tick("rmr"));
+  clock_->Advance(20min);
+  ASSERT_TRUE(Open("rmr", kPurchaseAddon, {0, 1, 2}));
+  ASSERT_EQ(Answer(Decide("rmr", 0, true)), "ok");
+  ASSERT_EQ(Answer(Decide("rmr", 1, true)), "ok");
+  EXPECT_EQ(buckets(0), fmt::format("{}|{}", 100000000 - 3 * kUSDC, 3 * kUSDC));
+  EXPECT_EQ(Escrow("rmr"), 6 * kUSDC);  // three entries, a rebuy and two add-ons
+
+  // The process ends with the round open; the next start voids it.
+  ASSERT_TRUE(Start());
+  const SNGTournament voided = Held("rmr");
+  EXPECT_EQ(voided.Status, kVoided);
+  EXPECT_EQ(voided.Players[0].Refund, 3 * kUSDC);
+  EXPECT_EQ(voided.Players[1].Refund, 2 * kUSDC);
+  EXPECT_EQ(voided.Players[2].Refund, kUSDC);
+  EXPECT_EQ(Escrow("rmr"), 0);
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(buckets(m), "100000000|0") << m;
+}
+
 // ---- Rounds on live tables ----
 
 TEST_F(PurchaseTest, ARoundAcrossALevelsEndPausesTheLevelClockAtEveryTable) {
