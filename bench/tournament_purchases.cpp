@@ -9,7 +9,8 @@
 // record with its "sng_addon" row, on a file (compare fsync_p50_us, the same
 // run's floor). Aim: <= one fsync + 20 ms. The /tmpfs variant keeps the
 // file in /dev/shm, where a commit waits for no disk: the manager's and
-// SQLite's work alone.
+// SQLite's work alone. manager_us: the record's copy and document, the
+// manager's own share of an answer.
 // BM_TickPurchaseRound/1000: the close of a round of 1,000 entrants at 170
 // live tables: the declines, every table's checkpoint and purchase
 // application, the save and the announcements. Aim: <= one fsync + 40 ms.
@@ -268,6 +269,21 @@ void purchases(benchmark::State& state, bool tmpfs) {
   }
   state.counters["entrants"] = entrants;
   reportPercentiles(state, micros);
+  // The manager's own share of an answer: the record's copy and its
+  // document (the rest is the store's save).
+  std::vector<double> own;
+  {
+    auto lock = rig.manager->lock();
+    const tournament::SNGTournament& held = *rig.manager->find("big");
+    for (int i = 0; i < 20; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      tournament::SNGTournament copy = tournament::CloneSNG(held);
+      auto record = tournament::TournamentRecordOf(copy);
+      benchmark::DoNotOptimize(record);
+      own.push_back(since(start));
+    }
+  }
+  state.counters["manager_us"] = percentile(own, 0.5);
   if (probe) probe->Report(state);
 }
 void BM_Purchase(benchmark::State& state) { purchases(state, false); }
