@@ -2,10 +2,17 @@
 //
 // BM_Register/play: one member entering a play-money six-max sit-and-go on a
 // database file (the entry's save and its "sng_entry" row; the withdrawal
-// that makes room again is not timed), beside BM_RegisterStoreOnly/play,
-// the same record's store save with its entry row made directly; the
-// difference is the manager's share (target: 100 us). Both report p50/p99
-// with the same run's fsync floor.
+// that makes room again is not timed). Each iteration also saves the same
+// record with its entry row directly through the store, on a second file of
+// the same file system, right after the entry, so both see the same load.
+// Counters: p50_us/p99_us of the entry through the manager; store_p50_us/
+// store_p99_us of the store's save alone; share_p50_us/share_mean_us, the
+// manager's share (target: 100 us): per iteration the entry's wall time less
+// its file syncs, minus the save's wall time less its syncs (the syncs of
+// the one durable commit both make scatter by milliseconds on a shared disk,
+// so a difference of two separate runs' percentiles is mostly that
+// scatter); sync_p50_us, the entry's time in file syncs; and the run's
+// fsync floor.
 // BM_Acknowledge/unchanged: an acknowledgement that changes no flag, which
 // makes no store call (target: 20 us).
 #include <chrono>
@@ -20,6 +27,7 @@
 #include "floor/table_manager.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "sync_clock.h"
 #include "tournament/manager.h"
 #include "tournament/record_json.h"
 #include "tournament/registration.h"
@@ -99,31 +107,9 @@ struct RegWorld {
   }
 };
 
-void BM_Register(benchmark::State& state) {
-  RegWorld w;
-  if (!w.Build()) return state.SkipWithError("build");
-  const tournament::RegistrationCall enter{"reg", "m0", "m0", false, "10.0.0.1"};
-  tournament::RegistrationCall leave = enter;
-  leave.Unregister = true;
-  FsyncProbe probe(w.dir);
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!tournament::RegisterEntry(*w.manager, enter)) return state.SkipWithError("register");
-    micros.push_back(since(start));
-    state.PauseTiming();
-    if (!tournament::RegisterEntry(*w.manager, leave)) return state.SkipWithError("unregister");
-    probe.Sample();
-    state.ResumeTiming();
-  }
-  reportPercentiles(state, micros);
-  probe.Report(state);
-}
-BENCHMARK(BM_Register)->Name("BM_Register/play")->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_RegisterStoreOnly(benchmark::State& state) {
-  RegWorld w;
-  if (!w.Build()) return state.SkipWithError("build");
+// The manager's record of "reg" with m0 entered, for the store-only save.
+bool regEnteredRecords(RegWorld& w, store::TournamentRecord& withEntry, store::TournamentRecord& without,
+                       int64_t& revision) {
   auto lock = w.manager->lock();
   tournament::SNGTournament t = tournament::CloneSNG(*w.manager->find("reg"));
   tournament::SNGPlayer p;
@@ -135,29 +121,81 @@ void BM_RegisterStoreOnly(benchmark::State& state) {
   p.EntryPaid = 1;
   tournament::SNGTournament entered = tournament::CloneSNG(t);
   entered.Players.push_back(p);
-  auto withEntry = tournament::TournamentRecordOf(entered);
-  auto without = tournament::TournamentRecordOf(t);
-  if (!withEntry || !without) return state.SkipWithError("record");
-  int64_t revision = t.Revision;
+  auto a = tournament::TournamentRecordOf(entered);
+  auto b = tournament::TournamentRecordOf(t);
+  if (!a || !b) return false;
+  withEntry = std::move(*a);
+  without = std::move(*b);
+  revision = t.Revision;
+  return true;
+}
+
+double regMean(const std::vector<double>& xs) {
+  double sum = 0;
+  for (double x : xs) sum += x;
+  return xs.empty() ? 0 : sum / static_cast<double>(xs.size());
+}
+
+void BM_Register(benchmark::State& state) {
+  if (!benchsync::InstallSyncClock()) return state.SkipWithError("sync clock");
+  RegWorld w;
+  RegWorld bare;  // its file takes the store-only saves
+  if (!w.Build() || !bare.Build()) return state.SkipWithError("build");
+  store::TournamentRecord withEntry, without;
+  int64_t revision = 0;
+  if (!regEnteredRecords(bare, withEntry, without, revision)) return state.SkipWithError("record");
+  const tournament::RegistrationCall enter{"reg", "m0", "m0", false, "10.0.0.1"};
+  tournament::RegistrationCall leave = enter;
+  leave.Unregister = true;
   FsyncProbe probe(w.dir);
-  std::vector<double> micros;
+  std::vector<double> entry, save, share, shareCPU, syncs;
+  double entrySyncCalls = 0, saveSyncCalls = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!w.db->SaveTournament(*withEntry, revision++, {{"m0", -1, "sng_entry"}})) return state.SkipWithError("save");
-    micros.push_back(since(start));
+    double sync0 = benchsync::ThreadSyncMicros();
+    int64_t calls0 = benchsync::ThreadSyncCalls();
+    double cpu0 = threadCPU();
+    auto start = std::chrono::steady_clock::now();
+    if (!tournament::RegisterEntry(*w.manager, enter)) return state.SkipWithError("register");
+    const double entryWall = since(start);
+    const double entryCPU = threadCPU() - cpu0;
+    const double entrySync = benchsync::ThreadSyncMicros() - sync0;
+    entrySyncCalls += static_cast<double>(benchsync::ThreadSyncCalls() - calls0);
     state.PauseTiming();
-    if (!w.db->SaveTournament(*without, revision++, {{"m0", 1, "sng_refund"}})) return state.SkipWithError("back");
+    if (!tournament::RegisterEntry(*w.manager, leave)) return state.SkipWithError("unregister");
+    sync0 = benchsync::ThreadSyncMicros();
+    calls0 = benchsync::ThreadSyncCalls();
+    cpu0 = threadCPU();
+    start = std::chrono::steady_clock::now();
+    if (!bare.db->SaveTournament(withEntry, revision++, {{"m0", -1, "sng_entry"}})) {
+      return state.SkipWithError("save");
+    }
+    const double saveWall = since(start);
+    const double saveCPU = threadCPU() - cpu0;
+    const double saveSync = benchsync::ThreadSyncMicros() - sync0;
+    saveSyncCalls += static_cast<double>(benchsync::ThreadSyncCalls() - calls0);
+    if (!bare.db->SaveTournament(without, revision++, {{"m0", 1, "sng_refund"}})) return state.SkipWithError("back");
+    entry.push_back(entryWall);
+    save.push_back(saveWall);
+    share.push_back((entryWall - entrySync) - (saveWall - saveSync));
+    shareCPU.push_back(entryCPU - saveCPU);
+    syncs.push_back(entrySync);
     probe.Sample();
     state.ResumeTiming();
   }
-  reportPercentiles(state, micros);
+  const double n = static_cast<double>(entry.size());
+  state.counters["share_mean_us"] = regMean(share);
+  state.counters["share_p50_us"] = percentile(share, 0.50);
+  state.counters["share_cpu_mean_us"] = regMean(shareCPU);
+  state.counters["share_cpu_p50_us"] = percentile(shareCPU, 0.50);
+  state.counters["store_p50_us"] = percentile(save, 0.50);
+  state.counters["store_p99_us"] = percentile(save, 0.99);
+  state.counters["sync_p50_us"] = percentile(syncs, 0.50);
+  state.counters["entry_syncs"] = n > 0 ? entrySyncCalls / n : 0;
+  state.counters["store_syncs"] = n > 0 ? saveSyncCalls / n : 0;
+  reportPercentiles(state, entry);
   probe.Report(state);
 }
-BENCHMARK(BM_RegisterStoreOnly)
-    ->Name("BM_RegisterStoreOnly/play")
-    ->Iterations(300)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_Register)->Name("BM_Register/play")->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_Acknowledge(benchmark::State& state) {
   RegWorld w;

@@ -33,7 +33,7 @@ class Server:
     """One server process in its own temporary directory."""
 
     def __init__(self, directory=None, extra_args=(), public_port=None, control_port=None, geoip="", top="",
-                 starting_balance=10000, env=None):
+                 starting_balance=10000, env=None, geoip_enabled=False):
         self.tmp = None
         if directory is None:
             self.tmp = tempfile.TemporaryDirectory(prefix="cardora-e2e-")
@@ -46,8 +46,8 @@ class Server:
         # A legacy single file: the first start imports it into the database.
         with open(os.path.join(directory, "cardora.toml"), "w") as f:
             f.write('addr = "127.0.0.1:%d"\nstarting_balance = %d\n%s\n[admin]\naddr = "127.0.0.1:%d"\n\n'
-                    '[geoip]\nenabled = false\n%s\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n'
-                    % (self.port, starting_balance, top, self.control, geoip))
+                    '[geoip]\nenabled = %s\n%s\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n'
+                    % (self.port, starting_balance, top, self.control, "true" if geoip_enabled else "false", geoip))
         env = dict(os.environ, **(env or {}))
         self.args = [BIN, "-config", os.path.join(directory, "cardora.toml"),
                      "--db=" + os.path.join(directory, "cardora.db")] + list(extra_args)
@@ -447,7 +447,8 @@ GEOIP_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
 def mmdb_with_build(source, target, epoch):
     """Copies an MMDB file with its metadata's build_epoch replaced. The
     fixtures hold it as a four-byte unsigned 64-bit integer."""
-    data = bytearray(open(source, "rb").read())
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
     at = data.rfind(b"build_epoch")
     assert at > 0
     at += len(b"build_epoch")

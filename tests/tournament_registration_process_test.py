@@ -6,12 +6,13 @@ and acknowledgements that change nothing writing nothing."""
 import json
 import os
 import sqlite3
+import tempfile
 import threading
 import time
 import unittest
 
-from server_process_test import BIN, Client, Server, signup_body
-from table_ws_process_test import start
+from server_process_test import BIN, GEOIP_FIXTURE, Client, Server, mmdb_with_build, signup_body
+from table_ws_process_test import WebSocket, first_table, start
 
 REGISTER = "/api/tournament-register"
 ACK = "/api/tournament-ack"
@@ -205,6 +206,107 @@ class TournamentRegistrationCrash(unittest.TestCase):
                 again.close()
         finally:
             server.close()
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class TournamentRegistrationLocatedAndStopping(unittest.TestCase):
+    """A server with GeoIP on (the test country database, built now) behind a
+    trusted loopback proxy: the location gate's refusals come before the
+    stopping check, and once a stop is draining a hand every registration is
+    503."""
+
+    def test_location_refusals_then_stopping(self):
+        tmp = tempfile.TemporaryDirectory(prefix="cardora-geo-")
+        self.addCleanup(tmp.cleanup)
+        mmdb = os.path.join(tmp.name, "country.mmdb")
+        mmdb_with_build(GEOIP_FIXTURE, mmdb, int(time.time()))
+        server = Server(directory=tmp.name, geoip_enabled=True,
+                        top="[pacing]\ndisable_bots = true\naction_seconds = 600\ntime_bank_seconds = 0",
+                        geoip='database = "%s"\nbanned_countries = ["US"]\ntrusted_proxies = ["127.0.0.1/32"]\n'
+                              % mmdb)
+        self.addCleanup(server.close)
+        server.wait_ready()
+        alice = sign_up(server.port, "alice")
+        declare(alice)
+        db = os.path.join(server.dir, "cardora.db")
+
+        def query(sql, *args):
+            with sqlite3.connect(db, timeout=10) as conn:
+                return conn.execute(sql, args).fetchall()
+
+        tid = query("SELECT id FROM sng_records WHERE status = 'Registering' AND json_extract(data, '$.kind') = 'sng' "
+                    "AND json_extract(data, '$.realMoney') IS NULL "
+                    "AND json_extract(data, '$.config.Entry') BETWEEN 1 AND 10000 ORDER BY id")[0][0]
+        banned = ("Tournament registration is not available from this country.")
+        unverified = ("Your current country could not be verified. Tournament registration is unavailable; login "
+                      "and cashier access remain available.")
+        cases = [
+            # (forwarded address, body, status, reply, stored reason or None when no gate row)
+            ("198.51.100.7", {"id": tid}, 403, {"error": banned, "code": "location_banned_country"},
+             "banned_country"),
+            # The gate answers before the tournament is looked up.
+            ("198.51.100.7", {"id": "nowhere"}, 403, {"error": banned, "code": "location_banned_country"},
+             "banned_country"),
+            ("8.8.8.8", {"id": tid}, 403, {"error": unverified, "code": "location_unknown"}, "unknown"),
+            # Leaving is never gated.
+            ("198.51.100.7", {"id": tid, "unregister": True}, 200, {"ok": True}, None),
+            ("203.0.113.5", {"id": tid}, 200, {"ok": True}, ""),
+        ]
+        for address, body, want_status, want, reason in cases:
+            with self.subTest(address=address, body=body):
+                before = query("SELECT COUNT(*), COALESCE(SUM(attempts), 0) FROM account_location_checks "
+                               "WHERE event = 'tournament_registration'")[0]
+                status, got, _ = alice.json("POST", REGISTER, body, headers={"X-Forwarded-For": address})
+                self.assertEqual((status, got), (want_status, want), server.log())
+                after = query("SELECT COUNT(*), COALESCE(SUM(attempts), 0) FROM account_location_checks "
+                              "WHERE event = 'tournament_registration'")[0]
+                if reason is None:
+                    self.assertEqual(after, before)
+                    continue
+                self.assertEqual(after[1], before[1] + 1)
+                self.assertEqual(query("SELECT reason, baseline_country FROM account_location_checks "
+                                       "WHERE event = 'tournament_registration' AND ip = ? ORDER BY last_seen DESC, "
+                                       "id DESC LIMIT 1", address), [(reason, "GB")])
+        # Refused entries charged nothing; the passing one entered from its forwarded address.
+        self.assertEqual(query("SELECT COUNT(*) FROM sng_money WHERE tournament_id = ? AND kind = 'sng_entry'",
+                               tid)[0][0], 1)
+        self.assertIn('"203.0.113.5"', query("SELECT json_extract(data, '$.players') FROM sng_records "
+                                             "WHERE id = ?", tid)[0][0])
+
+        # Two members in a hand at a cash table hold the stop while it drains.
+        bob = sign_up(server.port, "bob")
+        declare(bob)
+        table = first_table(server)
+        for member in (alice, bob):
+            status, body, _ = member.json("POST", "/api/sit", {"table": table})
+            self.assertEqual(status, 200, body)
+            # A new seat sits out until its player, connected, says it is back.
+            ws = WebSocket(server.port, "/ws?table=%s&seat=%d" % (table, body["seat"]), member.cookie)
+            self.addCleanup(ws.shut)
+            self.assertEqual(ws.json()["type"], "welcome")
+            ws.send(json.dumps({"type": "return", "option": "post"}))
+        control = Client(server.control)
+        deadline = time.time() + 60
+        while control.json("GET", "/status")[1]["handsPlaying"] < 1:
+            self.assertLess(time.time(), deadline, "no hand started:\n" + server.log())
+            time.sleep(0.05)
+        status, body, _ = control.json("POST", "/stop", "")
+        self.assertEqual((status, body["stopping"], body["handsPlaying"]), (202, True, 1), body)
+        cases = [
+            # A location refusal still answers first; then the stop.
+            ({"X-Forwarded-For": "198.51.100.7"}, {"id": tid}, 403, "location_banned_country"),
+            ({}, {"id": tid}, 503, None),
+            ({}, {"id": "nowhere"}, 503, None),
+            ({}, {"id": tid, "unregister": True}, 503, None),
+        ]
+        for headers, body, want_status, code in cases:
+            with self.subTest(headers=headers, body=body):
+                status, got, _ = bob.json("POST", REGISTER, body, headers=headers)
+                if code:
+                    self.assertEqual((status, got["code"]), (want_status, code))
+                else:
+                    self.assertEqual((status, got), (503, {"error": "server is stopping"}))
+        self.assertEqual(control.json("GET", "/status")[1]["stopping"], True)
 
 
 if __name__ == "__main__":

@@ -396,6 +396,16 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   }
   publicMux.Handle(std::string(kTournamentPurchasePath),
                    [&](const web::Request& q, web::Response& r) { HandleTournamentPurchase(tournamentRoutes, q, r); });
+  // The tournament lobby's reads.
+  publicMux.Handle(std::string(kTournamentsPath),
+                   [&](const web::Request& q, web::Response& r) { HandleTournaments(tournamentRoutes, q, r); });
+  publicMux.Handle(std::string(kTournamentNoticesPath),
+                   [&](const web::Request& q, web::Response& r) { HandleTournamentNotices(tournamentRoutes, q, r); });
+  publicMux.Handle(std::string(kTournamentResultPath),
+                   [&](const web::Request& q, web::Response& r) { HandleTournamentResult(tournamentRoutes, q, r); });
+  TournamentHistoryRoute tournamentHistory{auth, *store, [](const std::string& line) { LogLine(line); }};
+  publicMux.Handle(std::string(kTournamentHistoryPath),
+                   [&](const web::Request& q, web::Response& r) { HandleTournamentHistory(tournamentHistory, q, r); });
   PlayerControlRoutes playerControls{auth, tables, *store, [&stop] { return stop.Stopping(); }};
   publicMux.Handle(std::string(kTableClosePath),
                    [&](const web::Request& q, web::Response& r) { HandleTableClose(playerControls, q, r); });

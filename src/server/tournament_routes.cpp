@@ -1,9 +1,15 @@
 #include "server/tournament_routes.h"
 
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "tournament/history_export.h"
+#include "tournament/notices.h"
 #include "tournament/purchases.h"
 #include "tournament/registration.h"
+#include "tournament/views.h"
 #include "web/json_io.h"
 #include "web/origin.h"
 #include "web/query.h"
@@ -55,9 +61,80 @@ void HandleTournamentAck(TournamentRoutes& routes, const account::Account& accou
 
 }  // namespace
 
+// ---- The lobby's reads ----
+namespace {
+
+void HandleTournamentList(TournamentRoutes& routes, const account::Account& account, const web::Request& req,
+                          web::Response& res) {
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
+  const std::string id = web::QueryValue(req.rawQuery, "id");
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  reply.emplace("tournaments", tournament::Views(routes.tournaments, account.ID, id));
+  web::WriteJSON(res, 200, reply);
+}
+
+void WriteTournamentCSV(TournamentHistoryRoute& route, const account::Account& account, web::Response& res) {
+  // The whole file is built before the reply is chosen, so that a walk or
+  // a row that fails answers 500 instead of a partial file.
+  std::vector<store::TournamentHistoryEntry> entries;
+  auto walked = route.store.WalkTournamentHistory(store::Context(), account.ID, -1, 0,
+                                                  [&entries](const store::TournamentHistoryEntry& e) {
+                                                    entries.push_back(e);
+                                                    return base::Result<void>();
+                                                  });
+  base::Result<std::string> body = walked ? tournament::HistoryCSV(entries)
+                                          : base::Result<std::string>(std::unexpected(walked.error()));
+  if (!body) {
+    if (route.log) route.log(fmt::format("tournament CSV export: {} / {}", body.error(), ""));
+    return web::WriteError(res, 500, "could not load tournament history");
+  }
+  res.Set("Content-Type", "text/csv; charset=utf-8");
+  res.Set("Content-Disposition", "attachment; filename=\"tournament-history.csv\"");
+  res.Set("X-Content-Type-Options", "nosniff");
+  res.Write(200, std::move(*body));
+}
+
+}  // namespace
+
+void HandleTournamentNotices(TournamentRoutes& routes, const web::Request& req, web::Response& res) {
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
+  auto account = routes.auth.Account(req);
+  if (!account) return web::WriteError(res, 401, "sign in");
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  reply.emplace("notices", tournament::Notices(routes.tournaments, account->ID));
+  web::WriteJSON(res, 200, reply);
+}
+
+void HandleTournamentResult(TournamentRoutes& routes, const web::Request& req, web::Response& res) {
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
+  auto account = routes.auth.Account(req);
+  if (!account) return web::WriteError(res, 401, "sign in");
+  auto result = tournament::TournamentResult(routes.tournaments, account->ID, web::QueryValue(req.rawQuery, "id"));
+  if (!result) return web::WriteError(res, 404, "tournament result not found");
+  web::WriteJSON(res, 200, *result);
+}
+
+void HandleTournamentHistory(TournamentHistoryRoute& route, const web::Request& req, web::Response& res) {
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
+  auto account = route.auth.Account(req);
+  if (!account) return web::WriteError(res, 401, "sign in");
+  if (web::QueryValue(req.rawQuery, "export") == "csv") return WriteTournamentCSV(route, *account, res);
+  auto offset = web::QueryCursor(web::QueryValue(req.rawQuery, "offset"));
+  if (!offset || *offset > tournament::kHistoryMaxOffset) return web::WriteError(res, 400, "invalid offset");
+  std::vector<store::TournamentHistoryEntry> entries;
+  auto walked = route.store.WalkTournamentHistory(store::Context(), account->ID, tournament::kHistoryPageSize + 1,
+                                                  *offset, [&entries](const store::TournamentHistoryEntry& e) {
+                                                    entries.push_back(e);
+                                                    return base::Result<void>();
+                                                  });
+  if (!walked) return web::WriteError(res, 500, "could not load tournament history");
+  web::WriteJSON(res, 200, tournament::HistoryPage(entries));
+}
+
 void HandleTournaments(TournamentRoutes& routes, const web::Request& req, web::Response& res) {
   auto account = routes.auth.Account(req);
   if (!account) return web::WriteError(res, 401, "sign in");
+  if (req.path == kTournamentsPath) return HandleTournamentList(routes, *account, req, res);
   if (req.method != "POST" || !web::RequireJSON(req)) return web::WriteError(res, 400, "send a JSON POST");
   if (req.path == kTournamentRegisterPath) return HandleTournamentRegister(routes, *account, req, res);
   HandleTournamentAck(routes, *account, req, res);

@@ -1,15 +1,17 @@
-// The tournament routes members post to: entering and leaving a tournament
+// The tournament routes of members: entering and leaving a tournament
 // (POST /api/tournament-register) and acknowledging a start or result
-// notice (POST /api/tournament-ack). Thin adapters over
+// notice (POST /api/tournament-ack); the lobby's reads are declared below. Thin adapters over
 // tournament/registration.h, which holds the manager's mutex while it builds
 // the outcome; the reply is written after it returns.
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "server/auth.h"
 #include "server/location_access.h"
+#include "store/store.h"
 #include "tournament/manager.h"
 #include "web/http_server.h"
 
@@ -27,8 +29,8 @@ struct TournamentRoutes {
   std::function<bool()> stopping;  // the orderly stop has begun
 };
 
-// Dispatches by the exact path: the registration path registers, any other
-// path acknowledges.
+// Dispatches by the exact path: the list path lists (GET), the registration
+// path registers, any other path acknowledges.
 void HandleTournaments(TournamentRoutes& routes, const web::Request& req, web::Response& res);
 
 // GET /api/tournament-purchase?table=<id>: {"offer": the offer the member is
@@ -36,5 +38,33 @@ void HandleTournaments(TournamentRoutes& routes, const web::Request& req, web::R
 // member's answer, {"ok": true} or 409 with the refusal. A POST must be JSON
 // ("send a JSON POST") from this server's own origin when it names one.
 void HandleTournamentPurchase(TournamentRoutes& routes, const web::Request& req, web::Response& res);
+// ---- The lobby's reads: the list, the notices, one result, the history ----
+// Replies about tournaments in memory are built under the manager's mutex
+// (tournament/views.h, tournament/notices.h) and written after it; the
+// history is read from the store without it.
+
+inline constexpr std::string_view kTournamentsPath = "/api/tournaments";
+inline constexpr std::string_view kTournamentNoticesPath = "/api/tournament-notices";
+inline constexpr std::string_view kTournamentResultPath = "/api/tournament-result";
+inline constexpr std::string_view kTournamentHistoryPath = "/api/tournament-history";
+
+// GET: 405 "use GET" (before the sign-in), 401 "sign in", else
+// {"notices": [...]}.
+void HandleTournamentNotices(TournamentRoutes& routes, const web::Request& req, web::Response& res);
+// GET ?id=: 405, 401 as above; one notice, or 404 "tournament result not
+// found".
+void HandleTournamentResult(TournamentRoutes& routes, const web::Request& req, web::Response& res);
+
+struct TournamentHistoryRoute {
+  Authn& auth;
+  store::Store& store;
+  std::function<void(const std::string&)> log;
+};
+// GET: 405 "use GET", 401 "sign in". ?export=csv: the whole history as a
+// CSV attachment, or 500 "could not load tournament history" (logged) when
+// the walk or the formatting fails. Otherwise ?offset= (0 to 10,000,000):
+// {"entries": [at most 100], "more"}; 400 "invalid offset"; 500 on a store
+// failure.
+void HandleTournamentHistory(TournamentHistoryRoute& route, const web::Request& req, web::Response& res);
 
 }  // namespace cardora::server

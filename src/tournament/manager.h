@@ -134,7 +134,10 @@ class TournamentManager final : public floor::Tournaments {
   // table manager; state keeps the live entry.
   base::Result<void> createTournamentTable(const SNGTournament& t, TableState& state);
   // Brings every session of t in line with its stored assignments, saves t
-  // with SeatingPending cleared and releases the active tables.
+  // with SeatingPending cleared and releases the active tables. t is read
+  // at its revision: the record held for its id (it may be that very
+  // reference) or a copy of it. A failure saves nothing; the tables opened
+  // stay with the held record.
   base::Result<void> applyTournamentPlan(const SNGTournament& t);
   // Ends play at every table of a finished t.
   base::Result<void> finishTournamentSessions(const SNGTournament& t);
@@ -202,6 +205,17 @@ class TournamentManager final : public floor::Tournaments {
   base::Result<void> tickPlayerDeal(const SNGTournament& /*t*/) { return {}; }
   // One coordinator step of a coordinated tournament (coordinator.cpp).
   base::Result<void> tickCoordinated(const SNGTournament& t);
+
+  // ---- Building a tournament table (tournament_tables.cpp) ----
+
+  // The session of one table of t (seats per table, stake unit 1, pacing as
+  // the tables were built with, the first level's stakes) and its entry with
+  // tableID and the display name, neither registered nor with a plan.
+  base::Result<floor::TableEntryPtr> buildTournamentEntry(const SNGTournament& t, std::string_view tableID,
+                                                          std::string name, int64_t seats);
+  // The plan every table of t gets: push-or-fold bots, number, id, name,
+  // start, level time and every level's stakes; uncoordinated.
+  static harness::TournamentPlan tournamentPlan(const SNGTournament& t);
 
   floor::TableManager& tables_;
   store::Store& store_;

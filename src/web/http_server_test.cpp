@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -238,6 +239,28 @@ TEST(HttpServerTest, OnlyBodilessRequestsForANonBlockingPathStayOnTheIOThread) {
     EXPECT_EQ(r.status, 200) << k.method << " " << k.target;
     EXPECT_EQ(r.Header("x-ran-on"), k.ranOn) << k.method << " " << k.target;
   }
+}
+
+// The server closes a kept-alive connection idle past its header timeout; the
+// test client then sends its next request on a fresh connection, so a slow
+// test step cannot turn into a failed request.
+TEST(WebTest, ClientReconnectsAfterTheServerClosedAnIdleConnection) {
+  HttpServerOptions options;
+  options.headerTimeout = std::chrono::milliseconds(200);
+  int handled = 0;
+  LoopbackServer server(
+      [&](const Request&, Response& r) {
+        ++handled;
+        WriteJSON(r, 200, nlohmann::json{{"n", handled}});
+      },
+      options);
+  Client client(server.Port());
+  EXPECT_EQ(client.Get("/a").status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  Reply second = client.Post("/b", "{}");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "{\"n\":2}\n");
+  EXPECT_EQ(handled, 2);
 }
 
 }  // namespace

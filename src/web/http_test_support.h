@@ -61,6 +61,10 @@ class Client {
            bool head = false) {
     namespace beast = boost::beast;
     namespace bhttp = boost::beast::http;
+    // A kept-alive connection the server has since closed as idle (its
+    // header timeout) fails before any reply byte: such a request never
+    // reached a handler, so it is sent once more on a fresh connection.
+    const bool reused = stream_ != nullptr;
     if (!stream_) Connect();
     bhttp::request<bhttp::string_body> req;
     req.method_string(method);
@@ -70,12 +74,26 @@ class Client {
     for (const auto& [k, v] : headers) req.insert(k, v);
     req.body() = body;
     if (!body.empty() || method == "POST") req.prepare_payload();
-    bhttp::write(*stream_, req);
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(64 << 20);
-    parser.skip(head);
-    bhttp::read(*stream_, buffer_, parser);
-    auto res = parser.release();
+    auto exchange = [&] {
+      bhttp::write(*stream_, req);
+      bhttp::response_parser<bhttp::string_body> parser;
+      parser.body_limit(64 << 20);
+      parser.skip(head);
+      bhttp::read(*stream_, buffer_, parser);
+      return parser.release();
+    };
+    bhttp::response<bhttp::string_body> res;
+    try {
+      res = exchange();
+    } catch (const boost::system::system_error& e) {
+      const auto code = e.code();
+      const bool stale = code == bhttp::error::end_of_stream || code == boost::asio::error::eof ||
+                         code == boost::asio::error::connection_reset || code == boost::asio::error::broken_pipe;
+      if (!reused || !stale || buffer_.size() != 0) throw;
+      stream_.reset();
+      Connect();
+      res = exchange();
+    }
     Reply out;
     out.status = static_cast<int>(res.result_int());
     out.body = res.body();
