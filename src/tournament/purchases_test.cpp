@@ -1,5 +1,6 @@
 #include "tournament/purchases.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "account/errors.h"
 #include "harness/session.h"
 #include "tournament/clock.h"
+#include "tournament/prizes.h"
 #include "tournament/registration.h"
 #include "tournament/sng_play_test_util.h"
 #include "variant/registry.h"
