@@ -75,6 +75,17 @@ class TournamentManager final : public floor::Tournaments {
   // Voids t with refunds of what its pool still holds; the one void path.
   base::Result<void> cancelTournament(const SNGTournament& t);
 
+  // ---- Settings saved while running (apply_configuration.cpp) ----
+
+  // Takes mu: refuses while paused for the stop ("server is draining");
+  // when next's offerings, offering profiles, tournament defaults or weekly
+  // schedule differ from the live ones, publishes the live configuration
+  // with next's tournament sections, voids every empty registering
+  // tournament but a weekly one whose row stays, one the administrator
+  // created and one whose catalogue row (its offering key) stays (the first
+  // failure ends the pass) and provisions the catalogue.
+  base::Result<void> applyConfiguration(const config::Config& next);
+
   // ---- Any time ----
 
   // The live configuration: the one last applied while running, else the
