@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -525,6 +526,48 @@ TEST_F(PurchaseTest, AFailedSessionLeavesTheRoundOpen) {
   EXPECT_TRUE(base::Is(r.error(), harness::ErrPurchaseBoundary)) << r.error();
   EXPECT_EQ(Revision("stale"), revision);
   EXPECT_TRUE(Held("stale").PurchaseRound.has_value());
+}
+
+// ---- Rounds the coordinator runs ----
+
+TEST_F(PurchaseTest, ADeclinedRebuyPlacesThePlayerAtTheNextStepWithoutASecondOffer) {
+  SNGTournament t = RebuySNG("eng");
+  t.Config.Purchases.AddonAfterLevel = 0;
+  t.Config.Purchases.AddonChips = 0;
+  Enter(t, 6);
+  Pass();  // starts it and opens its table
+  ASSERT_EQ(Held("eng").Status, kRunning) << ::testing::PrintToString(logs_);
+  Pass();
+  std::optional<size_t> busted;
+  for (int hand = 0; hand < 40 && !busted; ++hand) {
+    const SNGTournament now = Held("eng");
+    ASSERT_FALSE(now.Tables.empty());
+    ASSERT_NE(now.Tables[0].Entry, nullptr);
+    ASSERT_TRUE(testing::PlayHand(*now.Tables[0].Entry->sess, *clock_)) << hand;
+    Pass();
+    const SNGTournament after = Held("eng");
+    if (!after.PurchaseRound) continue;
+    for (size_t i = 0; i < after.Players.size(); ++i) {
+      if (after.Players[i].PurchaseOffer == after.PurchaseRound->ID) busted = i;
+    }
+  }
+  ASSERT_TRUE(busted.has_value()) << "no rebuy offered";
+  const SNGTournament offered = Held("eng");
+  const int64_t bustHand = offered.Players[*busted].RebuyHand;
+  EXPECT_EQ(bustHand, offered.Tables[0].Snapshot.HandNumber);
+  int member = -1;
+  for (int m = 0; m < 6; ++m) {
+    if (AccountID(m) == offered.Players[*busted].AccountID) member = m;
+  }
+  ASSERT_EQ(Answer(Decide("eng", member, false)), "ok");
+  Pass();  // closes the round: the table owes the checkpoint again
+  EXPECT_FALSE(Held("eng").PurchaseRound.has_value());
+  Pass();  // the next step places the player instead of asking again
+  const SNGTournament placed = Held("eng");
+  EXPECT_FALSE(placed.PurchaseRound.has_value());
+  EXPECT_GT(placed.Players[*busted].Place, 0);
+  EXPECT_EQ(placed.Players[*busted].Rebuys, 0);
+  EXPECT_EQ(Rows("eng", "sng_rebuy"), 0);
 }
 
 }  // namespace
