@@ -570,5 +570,36 @@ TEST_F(PurchaseTest, ADeclinedRebuyPlacesThePlayerAtTheNextStepWithoutASecondOff
   EXPECT_EQ(Rows("eng", "sng_rebuy"), 0);
 }
 
+
+TEST_F(PurchaseTest, TheEngineOffersTheAddonToEveryPlayerWithChipsAtTheBreak) {
+  SNGTournament t = RebuySNG("brk");
+  t.Config.Purchases.Rebuys = 0;
+  t.Config.Purchases.RebuyThroughLevel = 0;
+  t.Config.Purchases.AddonAfterLevel = 1;
+  Enter(t, 6);
+  Pass();
+  Pass();
+  ASSERT_EQ(Held("brk").Status, kRunning);
+  clock_->Advance(10min);  // the end of level 1: the break is due
+  Pass();
+  const SNGTournament open = Held("brk");
+  ASSERT_TRUE(open.PurchaseRound.has_value()) << ::testing::PrintToString(logs_);
+  EXPECT_EQ(open.PurchaseRound->Kind, kPurchaseAddon);
+  for (const auto& p : open.Players) EXPECT_EQ(p.PurchaseOffer, open.PurchaseRound->ID) << p.Name;
+  ASSERT_EQ(Answer(Decide("brk", 0, true)), "ok");
+  for (int m = 1; m < 6; ++m) ASSERT_EQ(Answer(Decide("brk", m, false)), "ok");
+  Pass();  // every answer is in: the round closes
+  const SNGTournament closed = Held("brk");
+  EXPECT_FALSE(closed.PurchaseRound.has_value());
+  EXPECT_TRUE(closed.AddonDone);
+  EXPECT_FALSE(AddonDue(closed, clock_->Now()));
+  Pass();  // the checkpoint with the add-on is stored and the table released
+  const SNGTournament after = Held("brk");
+  int64_t chips = 0;
+  for (const auto& p : after.Players) chips += p.Stack;
+  EXPECT_EQ(chips, 6 * kStartingChips + kAddonChips);  // conserved with the add-on
+  EXPECT_FALSE(after.PurchaseRound.has_value());
+}
+
 }  // namespace
 }  // namespace cardora::tournament
