@@ -417,6 +417,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     publicMux.Handle(std::string(path),
                      [&](const web::Request& q, web::Response& r) { HandleTournaments(tournamentRoutes, q, r); });
   }
+  publicMux.Handle(std::string(kTournamentPurchasePath),
+                   [&](const web::Request& q, web::Response& r) { HandleTournamentPurchase(tournamentRoutes, q, r); });
   // The tournament lobby's reads.
   publicMux.Handle(std::string(kTournamentsPath),
                    [&](const web::Request& q, web::Response& r) { HandleTournaments(tournamentRoutes, q, r); });

@@ -1,16 +1,17 @@
 #include "server/tournament_routes.h"
 
 #include <string>
-
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "tournament/history_export.h"
 #include "tournament/notices.h"
+#include "tournament/purchases.h"
 #include "tournament/registration.h"
 #include "tournament/views.h"
 #include "web/json_io.h"
+#include "web/origin.h"
 #include "web/query.h"
 
 namespace cardora::server {
@@ -137,6 +138,49 @@ void HandleTournaments(TournamentRoutes& routes, const web::Request& req, web::R
   if (req.method != "POST" || !web::RequireJSON(req)) return web::WriteError(res, 400, "send a JSON POST");
   if (req.path == kTournamentRegisterPath) return HandleTournamentRegister(routes, *account, req, res);
   HandleTournamentAck(routes, *account, req, res);
+}
+
+// ---- Rebuy and add-on decisions (/api/tournament-purchase) ----
+
+namespace {
+
+constexpr size_t kMaxPurchaseTournamentID = 160;
+constexpr size_t kMaxPurchaseOfferID = 80;
+
+// A browser's cross-site POST names its own origin; a request from this
+// server's pages (or a client sending "null" or none) passes.
+bool PurchaseOriginAllowed(TournamentRoutes& routes, const web::Request& req) {
+  const std::string_view origin = req.Header("Origin");
+  if (origin.empty() || origin == "null") return true;
+  return origin == web::RequestOrigin(req, location::IsHTTPS(routes.auth.location, LocationRequest(req)));
+}
+
+}  // namespace
+
+void HandleTournamentPurchase(TournamentRoutes& routes, const web::Request& req, web::Response& res) {
+  auto account = routes.auth.Account(req);
+  if (!account) return web::WriteError(res, 401, "sign in");
+  if (req.method == "GET") {
+    // Built under the manager's mutex, written after it.
+    auto offer = tournament::PurchaseOfferFor(routes.tournaments, account->ID,
+                                              web::QueryValue(req.rawQuery, "table"),
+                                              routes.tournaments.clock()->Now());
+    nlohmann::ordered_json reply{{"offer", nullptr}};
+    if (offer) reply["offer"] = std::move(*offer);
+    return web::WriteJSON(res, 200, reply);
+  }
+  if (req.method != "POST" || !web::RequireJSON(req)) return web::WriteError(res, 400, "send a JSON POST");
+  if (!PurchaseOriginAllowed(routes, req)) return web::WriteError(res, 403, "same-origin JSON required");
+  std::string id, offerID;
+  bool accept = false;
+  if (!web::ReadJSON(req, res, {{"ID", &id}, {"Offer", &offerID}, {"Accept", &accept}}) ||
+      id.size() > kMaxPurchaseTournamentID || offerID.size() > kMaxPurchaseOfferID) {
+    return web::WriteError(res, 400, "invalid purchase request");
+  }
+  if (accept && !routes.location.CheckTournamentLocation(res, req, account->ID)) return;
+  auto done = routes.tournaments.purchase(id, account->ID, offerID, accept, routes.tournaments.clock()->Now());
+  if (!done) return web::WriteError(res, 409, done.error().message());
+  web::WriteJSON(res, 200, nlohmann::ordered_json{{"ok", true}});
 }
 
 }  // namespace cardora::server

@@ -19,6 +19,7 @@ namespace cardora::server {
 
 inline constexpr std::string_view kTournamentRegisterPath = "/api/tournament-register";
 inline constexpr std::string_view kTournamentAckPath = "/api/tournament-ack";
+inline constexpr std::string_view kTournamentPurchasePath = "/api/tournament-purchase";
 
 // What the routes use; all of it outlives the routes.
 struct TournamentRoutes {
@@ -32,6 +33,11 @@ struct TournamentRoutes {
 // path registers, any other path acknowledges.
 void HandleTournaments(TournamentRoutes& routes, const web::Request& req, web::Response& res);
 
+// GET /api/tournament-purchase?table=<id>: {"offer": the offer the member is
+// to answer at that table, or null}. POST {"id", "offer", "accept"}: the
+// member's answer, {"ok": true} or 409 with the refusal. A POST must be JSON
+// ("send a JSON POST") from this server's own origin when it names one.
+void HandleTournamentPurchase(TournamentRoutes& routes, const web::Request& req, web::Response& res);
 // ---- The lobby's reads: the list, the notices, one result, the history ----
 // Replies about tournaments in memory are built under the manager's mutex
 // (tournament/views.h, tournament/notices.h) and written after it; the
