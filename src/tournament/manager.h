@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "store/store.h"
 #include "tournament/provisioning.h"
 #include "tournament/record.h"
+#include "tournament/sng_bots.h"
 
 namespace cardora::tournament {
 
@@ -155,6 +157,48 @@ class TournamentManager final : public floor::Tournaments {
   base::Result<void> purchase(std::string_view tournamentID, std::string_view accountID, std::string_view offerID,
                               bool accept, base::Time now);
 
+  // ---- Sit-and-go bots (sng_bots.cpp), under mu ----
+
+  // Whether a bot may enter t now: bots switched on at start-up, allowed in
+  // t at all, t registering with a free seat (an "mtt" has none here; a
+  // field other than 2, 12, 18 or 24 counts as 6), and for real money the
+  // club funds of t's treasury covering the entry after the outstanding
+  // guarantees (a failed read: false). During the bot step the funds are
+  // read once per treasury and remembered until its end.
+  bool canFillBots(const SNGTournament& t);
+  // The bot step of every pass: registers at most one bot, at times drawn
+  // with draw (see sng_bots.h). Waiting, a failed draw, no candidate, no
+  // free bot and a shortage of club funds are no error.
+  base::Result<void> maybeRegisterAutonomousSNGBot(base::Time now, const BoundedDraw& draw);
+  // The tournament the next bot enters, or nullptr: among those due
+  // (NextBotAt) that canFillBots, and only those with players while one is
+  // partly filled, the fullest, then those with a member, then (when all
+  // are empty) those of the other currency than the last one seeded; one of
+  // them by id order and draw.
+  const SNGTournament* autonomousSNGBotCandidate(base::Time now, const BoundedDraw& draw);
+  // Registers one pooled bot into t (under arrivalMu, which it takes): the
+  // entrant and its "sng_bot_entry" row saved together, then
+  // afterRegistration. No free bot or budget seat, or too few club funds:
+  // nothing and no error; any other failed save gives the bot back.
+  base::Result<void> registerSNGBot(const SNGTournament& t);
+  // Replaces the store's club funds reader (tests and benchmarks count
+  // reads); nullptr restores the store's.
+  void setClubFundsReader(ClubFundsReader read);
+
+ private:
+  // Whether some tournament with players may take a bot now.
+  bool anySNGPartlyFilled();
+  // The checks of canFillBots that need no store.
+  bool botSeatOpen(const SNGTournament& t) const;
+
+  // The real-money flag of the last empty tournament that got its first bot.
+  bool lastEmptySNGBotReal_ = false;
+  ClubFundsReader clubFundsReader_;
+  // Available less guarantees per treasury (lower case), nullopt when the
+  // read failed; kept only while the bot step runs.
+  bool botStepFunds_ = false;
+  std::map<std::string, std::optional<int64_t>, std::less<>> botFunds_;
+
  private:
   TournamentManager(floor::TableManager& tables, std::shared_ptr<const base::Clock> clock);
 
@@ -195,7 +239,6 @@ class TournamentManager final : public floor::Tournaments {
   void settleCheckpoint(const std::string& id, const harness::TournamentSnapshot& checkpoint, base::Time now);
 
   // Steps of later work; they do nothing yet.
-  base::Result<void> maybeRegisterAutonomousSNGBot(base::Time /*now*/) { return {}; }
   base::Result<void> forceBotShutdownDeal(const SNGTournament& /*t*/) { return {}; }
   void finishAdminDealTables(const SNGTournament& /*t*/) {}
   base::Result<void> maybeStartPlayerDeal(const SNGTournament& /*t*/) { return {}; }

@@ -30,7 +30,8 @@ void TournamentManager::tick() {
   }
   tables_.withBotPool([&](floor::BotPool& pool) { pool.releaseSNGBots(assignments); });
   // 2.
-  if (auto r = maybeRegisterAutonomousSNGBot(now); !r) {
+  const BoundedDraw draw = [this](int64_t n) { return tables_.rng().IntBelow(n); };
+  if (auto r = maybeRegisterAutonomousSNGBot(now, draw); !r) {
     tables_.log(fmt::format("autonomous SNG bot registration: {}", r.error()));
   }
   // 3.
