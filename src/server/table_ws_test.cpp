@@ -689,6 +689,63 @@ TEST_F(TableSocketTest, TournamentMoveOpensTheOldSeatAsAnObserver) {
   EXPECT_EQ(other.Open(server_->Port(), Target("sng-1", "0"), tokens_[1]), 403);
 }
 
+// While a tournament plan is applied to a table (its entry's
+// tournamentSeating set) the table's connections get no view: its seats are
+// half changed. The publication that ends the seating shows it again.
+TEST_F(TableSocketTest, NoViewReachesATournamentTableWhileItIsReseated) {
+  harness::Config hc;
+  hc.Table.ID = "mtt-1-table-1";
+  hc.Table.Layout = 6;
+  hc.Table.Tournament = true;
+  hc.Table.CurrencyID = "TOURNAMENT";
+  hc.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
+  for (const auto& spec : variant::Starting()) {
+    if (spec.ID == "nlhe") hc.Table.Spec = spec;
+  }
+  hc.OpenHumanSeat = true;
+  hc.Seed = 7;
+  auto entry = std::make_shared<floor::TableEntry>();
+  entry->id = hc.Table.ID;
+  entry->name = "Evening Table 1";
+  entry->cfg = hc.Table;
+  auto sess = harness::New(hc, clock_);
+  ASSERT_TRUE(sess) << sess.error();
+  entry->sess = std::move(*sess);
+  ASSERT_TRUE(tables_->registerTable(entry));
+
+  WsClient c;
+  ASSERT_EQ(c.Open(server_->Port(), Target(hc.Table.ID), tokens_[0]), 101);
+  EXPECT_EQ(c.Read(), R"({"type":"welcome","you":-1,"layout":6})");
+  EXPECT_EQ(c.Json()["type"], "view");
+  // A refusal as the marker that everything before it was handled.
+  const std::string marker = R"({"type":"act","action":{"name":"fold"}})";
+  ASSERT_TRUE(c.Send(marker));
+  ASSERT_EQ(c.NextNotView()["message"], "take a seat before playing");
+  // The refusal's push ends with a view.
+  ASSERT_EQ(c.Json()["type"], "view");
+  {
+    std::lock_guard lock(entry->mu);
+    entry->tournamentSeating = true;
+  }
+  entry->sess->Announce("The seats are changing.");
+  entry->sess->PublishTournamentSeating();
+  // Two refusals, each answered before the next is sent (refusals settled
+  // before one push is built share it), with no view before or between them
+  // (each would otherwise end its push with one).
+  ASSERT_TRUE(c.Send(marker));
+  EXPECT_EQ(c.Json()["message"], "take a seat before playing");
+  ASSERT_TRUE(c.Send(marker));
+  EXPECT_EQ(c.Json()["message"], "take a seat before playing");
+  {
+    std::lock_guard lock(entry->mu);
+    entry->tournamentSeating = false;
+  }
+  entry->sess->PublishTournamentSeating();
+  auto view = c.Json();
+  ASSERT_EQ(view["type"], "view");
+  EXPECT_NE(view.dump().find("The seats are changing."), std::string::npos);
+}
+
 // Actions, chat and closes of several connections race the table's own
 // publications and each other's pushes (run under ThreadSanitizer too).
 TEST_F(TableSocketTest, ConcurrencyFramesClosesAndPushesRace) {

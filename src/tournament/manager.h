@@ -29,6 +29,7 @@
 #include "floor/table_manager.h"
 #include "floor/tournaments.h"
 #include "store/store.h"
+#include "tournament/deals.h"
 #include "tournament/provisioning.h"
 #include "tournament/record.h"
 #include "tournament/sng_bots.h"
@@ -76,6 +77,17 @@ class TournamentManager final : public floor::Tournaments {
   base::Result<void> save(SNGTournament t, std::vector<store::TournamentMoney> rows);
   // Voids t with refunds of what its pool still holds; the one void path.
   base::Result<void> cancelTournament(const SNGTournament& t);
+
+  // ---- Settings saved while running (apply_configuration.cpp) ----
+
+  // Takes mu: refuses while paused for the stop ("server is draining");
+  // when next's offerings, offering profiles, tournament defaults or weekly
+  // schedule differ from the live ones, publishes the live configuration
+  // with next's tournament sections, voids every empty registering
+  // tournament but a weekly one whose row stays, one the administrator
+  // created and one whose catalogue row (its offering key) stays (the first
+  // failure ends the pass) and provisions the catalogue.
+  base::Result<void> applyConfiguration(const config::Config& next);
 
   // ---- Any time ----
 
@@ -136,7 +148,10 @@ class TournamentManager final : public floor::Tournaments {
   // table manager; state keeps the live entry.
   base::Result<void> createTournamentTable(const SNGTournament& t, TableState& state);
   // Brings every session of t in line with its stored assignments, saves t
-  // with SeatingPending cleared and releases the active tables.
+  // with SeatingPending cleared and releases the active tables. t is read
+  // at its revision: the record held for its id (it may be that very
+  // reference) or a copy of it. A failure saves nothing; the tables opened
+  // stay with the held record.
   base::Result<void> applyTournamentPlan(const SNGTournament& t);
   // Ends play at every table of a finished t.
   base::Result<void> finishTournamentSessions(const SNGTournament& t);
@@ -156,6 +171,36 @@ class TournamentManager final : public floor::Tournaments {
   // A player's answer to an offer; takes mu itself.
   base::Result<void> purchase(std::string_view tournamentID, std::string_view accountID, std::string_view offerID,
                               bool accept, base::Time now);
+
+  // ---- Under mu: deals and the administrator's pause (deals.cpp) ----
+
+  // Pays the split `rows` of the settled copy of `stored` (SettledDealState)
+  // and finishes the tournament: row i takes place i + 1 and its amount;
+  // only what a player was not paid yet is booked (without purchases an
+  // earlier place's prize counts as paid, and a deal below it is refused
+  // with kDealReducesPaidAward, nothing saved). Saved "Finished" with
+  // AdminDeal, the action when given, the pause and any purchase round
+  // cleared; then the tables close (finishAdminDealTables).
+  base::Result<void> payTournamentDeal(const SNGTournament& stored, SNGTournament settled,
+                                       std::span<const TournamentEquity> rows,
+                                       const std::optional<TournamentAdminAction>& action, base::Time now);
+  // Ends play at every live table of a deal-finished t: the result lines,
+  // the hand histories flushed, the seats' owners dropped and the table set
+  // to close 120 seconds after FinishedAt (and a player deal's popup).
+  // Tables already closing are left alone, so every pass may call it; a
+  // table mid-hand is ended by a later call.
+  void finishAdminDealTables(const SNGTournament& t);
+  // Records the administrator's pause or unpause of running t (always, also
+  // when it changes nothing else), saves, and tells every live table. An
+  // unpause adds the paused play time to LevelPauseMs and moves an open
+  // purchase round's clock past the pause.
+  base::Result<void> adminPause(const SNGTournament& t, const TournamentAdminAction& action, bool pause,
+                                base::Time now);
+  // The administrator's chip-equity deal on paused running t, confirmed by
+  // the quote in action (EquityQuote of t as stored); kEquityChanged when it
+  // is not the current one.
+  base::Result<void> forceTournamentDeal(const SNGTournament& t, const TournamentAdminAction& action,
+                                         base::Time now);
 
   // ---- Sit-and-go bots (sng_bots.cpp), under mu ----
 
@@ -184,6 +229,12 @@ class TournamentManager final : public floor::Tournaments {
   // Replaces the store's club funds reader (tests and benchmarks count
   // reads); nullptr restores the store's.
   void setClubFundsReader(ClubFundsReader read);
+  // While a forced stop waits on it: running real-money t whose players are
+  // all bots without an account is paused and then ended by a chip-equity
+  // deal, both under the actor "tendrel" with keys that depend only on t's
+  // id and the kind, so every pass repeats the same actions. Waits (no
+  // error) while any of its tables is in a hand. Anything else: no error.
+  base::Result<void> forceBotShutdownDeal(const SNGTournament& t, base::Time now);
 
  private:
   // Whether some tournament with players may take a bot now.
@@ -239,12 +290,21 @@ class TournamentManager final : public floor::Tournaments {
   void settleCheckpoint(const std::string& id, const harness::TournamentSnapshot& checkpoint, base::Time now);
 
   // Steps of later work; they do nothing yet.
-  base::Result<void> forceBotShutdownDeal(const SNGTournament& /*t*/) { return {}; }
-  void finishAdminDealTables(const SNGTournament& /*t*/) {}
   base::Result<void> maybeStartPlayerDeal(const SNGTournament& /*t*/) { return {}; }
   base::Result<void> tickPlayerDeal(const SNGTournament& /*t*/) { return {}; }
   // One coordinator step of a coordinated tournament (coordinator.cpp).
   base::Result<void> tickCoordinated(const SNGTournament& t);
+
+  // ---- Building a tournament table (tournament_tables.cpp) ----
+
+  // The session of one table of t (seats per table, stake unit 1, pacing as
+  // the tables were built with, the first level's stakes) and its entry with
+  // tableID and the display name, neither registered nor with a plan.
+  base::Result<floor::TableEntryPtr> buildTournamentEntry(const SNGTournament& t, std::string_view tableID,
+                                                          std::string name, int64_t seats);
+  // The plan every table of t gets: push-or-fold bots, number, id, name,
+  // start, level time and every level's stakes; uncoordinated.
+  static harness::TournamentPlan tournamentPlan(const SNGTournament& t);
 
   floor::TableManager& tables_;
   store::Store& store_;

@@ -66,7 +66,7 @@ void TournamentManager::tickTournament(const std::string& id, base::Time now) {
     const bool botsOnly = std::all_of(t->Players.begin(), t->Players.end(),
                                       [](const SNGPlayer& p) { return p.Bot && p.AccountID.empty(); });
     if (t->Status == kRunning && !t->Players.empty() && botsOnly && tables_.forceBotDeals.load()) {
-      if (auto r = forceBotShutdownDeal(*t); !r) tables_.log(fmt::format("bot-only shutdown deal {}: {}", id, r.error()));
+      if (auto r = forceBotShutdownDeal(*t, now); !r) tables_.log(fmt::format("bot-only shutdown deal {}: {}", id, r.error()));
       return;
     }
   }

@@ -11,10 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/random.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "tournament/manager.h"
+#include "tournament/deals.h"
 #include "tournament/names.h"
+#include "tournament/sng_play.h"
 
 namespace cardora::tournament {
 
@@ -47,6 +52,17 @@ class BotStepFunds {
   bool& active_;
   std::map<std::string, std::optional<int64_t>, std::less<>>& funds_;
 };
+
+// The forced deal's action of kind "pause" or "deal" on tournament id.
+TournamentAdminAction shutdownAction(std::string_view id, std::string_view kind, std::string quote, base::Time at) {
+  TournamentAdminAction a;
+  a.Actor = "tendrel";
+  a.Key = base::Sha256Hex(fmt::format("tendrel-force/{}/{}", id, kind));
+  a.Kind = std::string(kind);
+  a.Quote = std::move(quote);
+  a.At = at;
+  return a;
+}
 
 }  // namespace sngbots
 
@@ -241,6 +257,38 @@ base::Result<void> TournamentManager::registerSNGBot(const SNGTournament& t) {
   const SNGTournament* held = find(id);
   if (held == nullptr) return {};
   return afterRegistration(*held);
+}
+
+base::Result<void> TournamentManager::forceBotShutdownDeal(const SNGTournament& t, base::Time now) {
+  // 1.
+  if (!t.RealMoney || t.Status != kRunning || t.Players.empty()) return {};
+  for (const SNGPlayer& p : t.Players) {
+    if (!p.Bot || !p.AccountID.empty()) return {};
+  }
+  // 2.
+  if (t.Negotiation) return tickPlayerDeal(t);
+  const std::string id = t.ID;
+  const SNGTournament* held = &t;
+  // 3.
+  if (!held->AdminPaused) {
+    if (auto paused = adminPause(*held, sngbots::shutdownAction(id, "pause", "", now), true, now); !paused) {
+      return paused;
+    }
+    held = find(id);
+    if (held == nullptr) return {};
+  }
+  // 4. A table in a hand is waited for.
+  for (const floor::TableEntryPtr& entry : TournamentEntries(*held)) {
+    if (entry && entry->sess && !entry->sess->TournamentSnapshot().AtBoundary) return {};
+  }
+  // 5.
+  auto settled = SettledDealState(*held);
+  if (!settled) return base::Fail(settled.error());
+  auto split = ChipEquity(*settled);
+  if (!split) return base::Fail(split.error());
+  std::string quote = EquityQuote(*held, split->Rows);
+  // 6.
+  return forceTournamentDeal(*held, sngbots::shutdownAction(id, "deal", std::move(quote), now), now);
 }
 
 }  // namespace cardora::tournament

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/pcg.h"
+#include "base/sha256.h"
 #include "tournament/sng_play_test_util.h"
 
 namespace cardora::tournament {
@@ -458,6 +459,69 @@ TEST_F(SNGBotsTest, ClubFundsReadAtMostOncePerTreasuryPerStep) {
   EXPECT_GT(steps, 0);
   // Steps that wait for a near due time read nothing.
   EXPECT_GT(quiet, 0);
+}
+
+}  // namespace
+}  // namespace cardora::tournament
+
+namespace cardora::tournament {
+namespace {
+
+// A forced stop with a running real-money sit-and-go of bots only: paused
+// at once, dealt once its hand is over, and the same two actions on every
+// pass.
+TEST_F(SNGBotsTest, AForcedStopEndsABotOnlyTournamentByOneDeal) {
+  Fund(kTreasury, 100 * kRealEntry);
+  SNGTournament t = Real("bots");
+  std::vector<store::TournamentMoney> rows;
+  for (int b = 0; b < 6; ++b) {
+    t.Players.push_back(testing::BotEntrant(IssueBot(), kRealEntry));
+    rows.push_back({"", -kRealEntry, "sng_bot_entry"});
+  }
+  ASSERT_TRUE(Save(t, rows));
+  Pass();
+  ASSERT_EQ(Held("bots").Status, kRunning);
+  floor::TableEntryPtr entry = TableOf("bots");
+  ASSERT_NE(entry, nullptr);
+  harness::Session& s = *entry->sess;
+  // Into a hand.
+  for (int i = 0; i < 4000; ++i) {
+    const hand::Hand* h = s.Table().Hand();
+    if (h != nullptr && !h->Complete()) break;
+    if (!s.StepAt(clock_->Now())) clock_->Advance(250ms);
+  }
+  ASSERT_FALSE(s.TournamentSnapshot().AtBoundary);
+  tables_->forceBotDeals.store(true);
+  manager_->SetStopping();
+  logs_.clear();
+  Pass();
+  SNGTournament held = Held("bots");
+  EXPECT_EQ(held.Status, kRunning);
+  EXPECT_TRUE(held.AdminPaused);
+  const std::string pauseKey = base::Sha256Hex("tendrel-force/bots/pause");
+  EXPECT_EQ(held.AdminAction.value_or(TournamentAdminAction{}).Key, pauseKey);
+  EXPECT_EQ(held.AdminAction.value_or(TournamentAdminAction{}).Actor, "tendrel");
+  // The hand plays out; passes meanwhile wait.
+  for (int i = 0; i < 4000 && !s.TournamentSnapshot().AtBoundary; ++i) {
+    if (!s.StepAt(clock_->Now())) clock_->Advance(250ms);
+    if (i % 50 == 0) Pass();
+  }
+  ASSERT_TRUE(s.TournamentSnapshot().AtBoundary);
+  for (int i = 0; i < 5; ++i) {
+    Pass();
+    clock_->Advance(1s);
+  }
+  held = Held("bots");
+  EXPECT_EQ(held.Status, kFinished);
+  EXPECT_TRUE(held.AdminDeal);
+  EXPECT_EQ(held.AdminAction.value_or(TournamentAdminAction{}).Key, base::Sha256Hex("tendrel-force/bots/deal"));
+  EXPECT_EQ(Escrow("bots"), 0);
+  EXPECT_EQ(raw_->Query("SELECT action || '|' || actor || '|' || request_id FROM admin_actions "
+                        "WHERE target = 'bots' ORDER BY action"),
+            fmt::format("tournament_deal|tendrel|tournament-control:bots:{}\n"
+                        "tournament_pause|tendrel|tournament-control:bots:{}\n",
+                        base::Sha256Hex("tendrel-force/bots/deal"), pauseKey));
+  EXPECT_EQ(logs_, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "floor/tables.h"
 #include "harness/session.h"
 #include "store/store.h"
+#include "tournament/record_json.h"
 #include "tournament/manager.h"
 #include "tournament/names.h"
 #include "tournament/record_json.h"
@@ -164,54 +165,14 @@ base::Result<void> TournamentManager::startIfFull(const SNGTournament& t) {
 // ---- The table ----
 
 base::Result<void> TournamentManager::openTable(const SNGTournament& t) {
-  // Pacing as the tables were built with, not the live one.
-  const config::PacingSettings& pacing = tables_.app().Pacing;
-  // 1.
-  auto made = config::tableConfig(tables_.registry(), t.Game, Capacity(t), 1,
-                                  table::Clock{pacing.ActionSeconds, pacing.TimeBankSeconds, pacing.TimeBankRegenSeconds},
-                                  0);
-  if (!made) return base::Fail(made.error());
-  const std::vector<hand::Stakes> levels = config::stakes(t.Config, t.Game);
-  table::Config cfg = std::move(made->Config);
-  cfg.ID = t.ID + "-table";
-  cfg.Tournament = true;
-  cfg.CurrencyID = "TOURNAMENT";
-  cfg.MinBuyIn = 0;
-  cfg.MaxBuyIn = 0;
-  cfg.DefaultBuyIn = t.Config.StartingChips;
-  cfg.AllocateHandID = [&store = store_] { return store.AllocateHandID(); };
-  cfg.PacedStreets = true;
-  cfg.Registry = &tables_.registry();
-  if (!levels.empty()) cfg.Stakes = levels.front();
   // 2.
   for (const auto& p : t.Players) {
     if (p.Bot && !TournamentBotsAllowed(&t)) return base::Fail(kBotsOnlyEligibleSNGs);
   }
-  // 3.
-  harness::Config h;
-  h.OpenHumanSeat = true;
-  h.BustSeconds = -1;
-  h.Table = cfg;
-  h.Rotation = made->Rotation;
-  h.BotProfiles = TournamentBotProfiles(t);
-  h.BotDelay = pacing.BotDelay;
-  h.DealDelay = pacing.DealDelay;
-  h.NextHandDelay = pacing.NextHand;
-  h.Tick = pacing.Tick;
-  h.HandDelay = std::min<base::Duration>(pacing.HandDelay, std::chrono::seconds(3));
-  auto sess = harness::New(std::move(h), clock_);
-  if (!sess) return base::Fail(sess.error());
-  // 4.
-  auto entry = std::make_shared<floor::TableEntry>();
-  entry->id = cfg.ID;
-  entry->name = t.Name + " Table 1";
-  entry->game = t.Game;
-  entry->settings.Game = t.Game;
-  entry->settings.Seats = Capacity(t);
-  entry->settings.Tournament = true;
-  entry->rotation = made->Rotation;
-  entry->cfg = std::move(cfg);
-  entry->sess = std::move(*sess);
+  // 1, 3-4.
+  auto built = buildTournamentEntry(t, t.ID + "-table", t.Name + " Table 1", Capacity(t));
+  if (!built) return base::Fail(built.error());
+  floor::TableEntryPtr entry = std::move(*built);
   // 5.
   for (const auto& p : t.Players) {
     if (auto seated = entry->sess->SeatTournamentPlayer(p.Seat, p.Name, t.Config.StartingChips, p.Bot); !seated) {
@@ -226,15 +187,7 @@ base::Result<void> TournamentManager::openTable(const SNGTournament& t) {
     }
   }
   // 6.
-  harness::TournamentPlan plan;
-  plan.BotPushFold6040 = BotPushFold6040(t);
-  plan.Number = t.Number;
-  plan.ID = t.ID;
-  plan.Name = t.Name;
-  plan.StartsAt = t.StartsAt;
-  plan.LevelTime = t.Config.LevelDuration;
-  plan.Levels = levels;
-  if (auto installed = entry->sess->InstallTournament(plan, t.Snapshot); !installed) return installed;
+  if (auto installed = entry->sess->InstallTournament(tournamentPlan(t), t.Snapshot); !installed) return installed;
   // 8, before the session runs.
   if (paused_ && t.RealMoney) {
     entry->sess->SetShutdown(base::Time(), std::string(floor::kStoppingNotice));
