@@ -32,6 +32,7 @@
 #include "tournament/deals.h"
 #include "tournament/provisioning.h"
 #include "tournament/record.h"
+#include "tournament/sng_bots.h"
 
 namespace cardora::tournament {
 
@@ -201,6 +202,54 @@ class TournamentManager final : public floor::Tournaments {
   base::Result<void> forceTournamentDeal(const SNGTournament& t, const TournamentAdminAction& action,
                                          base::Time now);
 
+  // ---- Sit-and-go bots (sng_bots.cpp), under mu ----
+
+  // Whether a bot may enter t now: bots switched on at start-up, allowed in
+  // t at all, t registering with a free seat (an "mtt" has none here; a
+  // field other than 2, 12, 18 or 24 counts as 6), and for real money the
+  // club funds of t's treasury covering the entry after the outstanding
+  // guarantees (a failed read: false). During the bot step the funds are
+  // read once per treasury and remembered until its end.
+  bool canFillBots(const SNGTournament& t);
+  // The bot step of every pass: registers at most one bot, at times drawn
+  // with draw (see sng_bots.h). Waiting, a failed draw, no candidate, no
+  // free bot and a shortage of club funds are no error.
+  base::Result<void> maybeRegisterAutonomousSNGBot(base::Time now, const BoundedDraw& draw);
+  // The tournament the next bot enters, or nullptr: among those due
+  // (NextBotAt) that canFillBots, and only those with players while one is
+  // partly filled, the fullest, then those with a member, then (when all
+  // are empty) those of the other currency than the last one seeded; one of
+  // them by id order and draw.
+  const SNGTournament* autonomousSNGBotCandidate(base::Time now, const BoundedDraw& draw);
+  // Registers one pooled bot into t (under arrivalMu, which it takes): the
+  // entrant and its "sng_bot_entry" row saved together, then
+  // afterRegistration. No free bot or budget seat, or too few club funds:
+  // nothing and no error; any other failed save gives the bot back.
+  base::Result<void> registerSNGBot(const SNGTournament& t);
+  // Replaces the store's club funds reader (tests and benchmarks count
+  // reads); nullptr restores the store's.
+  void setClubFundsReader(ClubFundsReader read);
+  // While a forced stop waits on it: running real-money t whose players are
+  // all bots without an account is paused and then ended by a chip-equity
+  // deal, both under the actor "tendrel" with keys that depend only on t's
+  // id and the kind, so every pass repeats the same actions. Waits (no
+  // error) while any of its tables is in a hand. Anything else: no error.
+  base::Result<void> forceBotShutdownDeal(const SNGTournament& t, base::Time now);
+
+ private:
+  // Whether some tournament with players may take a bot now.
+  bool anySNGPartlyFilled();
+  // The checks of canFillBots that need no store.
+  bool botSeatOpen(const SNGTournament& t) const;
+
+  // The real-money flag of the last empty tournament that got its first bot.
+  bool lastEmptySNGBotReal_ = false;
+  ClubFundsReader clubFundsReader_;
+  // Available less guarantees per treasury (lower case), nullopt when the
+  // read failed; kept only while the bot step runs.
+  bool botStepFunds_ = false;
+  std::map<std::string, std::optional<int64_t>, std::less<>> botFunds_;
+
  private:
   TournamentManager(floor::TableManager& tables, std::shared_ptr<const base::Clock> clock);
 
@@ -241,8 +290,6 @@ class TournamentManager final : public floor::Tournaments {
   void settleCheckpoint(const std::string& id, const harness::TournamentSnapshot& checkpoint, base::Time now);
 
   // Steps of later work; they do nothing yet.
-  base::Result<void> maybeRegisterAutonomousSNGBot(base::Time /*now*/) { return {}; }
-  base::Result<void> forceBotShutdownDeal(const SNGTournament& /*t*/) { return {}; }
   base::Result<void> maybeStartPlayerDeal(const SNGTournament& /*t*/) { return {}; }
   base::Result<void> tickPlayerDeal(const SNGTournament& /*t*/) { return {}; }
   // One coordinator step of a coordinated tournament (coordinator.cpp).

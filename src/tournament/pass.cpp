@@ -30,7 +30,8 @@ void TournamentManager::tick() {
   }
   tables_.withBotPool([&](floor::BotPool& pool) { pool.releaseSNGBots(assignments); });
   // 2.
-  if (auto r = maybeRegisterAutonomousSNGBot(now); !r) {
+  const BoundedDraw draw = [this](int64_t n) { return tables_.rng().IntBelow(n); };
+  if (auto r = maybeRegisterAutonomousSNGBot(now, draw); !r) {
     tables_.log(fmt::format("autonomous SNG bot registration: {}", r.error()));
   }
   // 3.
@@ -65,7 +66,7 @@ void TournamentManager::tickTournament(const std::string& id, base::Time now) {
     const bool botsOnly = std::all_of(t->Players.begin(), t->Players.end(),
                                       [](const SNGPlayer& p) { return p.Bot && p.AccountID.empty(); });
     if (t->Status == kRunning && !t->Players.empty() && botsOnly && tables_.forceBotDeals.load()) {
-      if (auto r = forceBotShutdownDeal(*t); !r) tables_.log(fmt::format("bot-only shutdown deal {}: {}", id, r.error()));
+      if (auto r = forceBotShutdownDeal(*t, now); !r) tables_.log(fmt::format("bot-only shutdown deal {}: {}", id, r.error()));
       return;
     }
   }
