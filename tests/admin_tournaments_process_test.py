@@ -21,6 +21,7 @@ import urllib.parse
 from admin_chain_process_test import TEST_ADDRESS, TestChain, sign
 from admin_members_process_test import sql
 from server_process_test import BIN, Server
+from tournament_registration_process_test import declare, sign_up
 
 DAY = 86_400_000
 CREATE = "/api/admin/tournaments"
@@ -249,7 +250,8 @@ class AdminTournamentsOnTestChain(unittest.TestCase):
         status, page = self.get(status="Finished")
         self.assertEqual((len(page["tournaments"]), page["hasMore"]), (100, False))
         status, page = self.get(status="Cancelled")
-        self.assertEqual([(r["id"], r["status"]) for r in page["tournaments"]], [("void-1", "Cancelled")])
+        self.assertIn(("void-1", "Cancelled"), [(r["id"], r["status"]) for r in page["tournaments"]])
+        self.assertEqual({r["status"] for r in page["tournaments"]}, {"Cancelled"})
 
         # The detail: a finished tournament no longer in memory, from the store.
         status, detail = self.get(id="fin-050")
@@ -297,10 +299,37 @@ class AdminTournamentsOnTestChain(unittest.TestCase):
         self.assertEqual(sql(self.db, "SELECT action, target, actor FROM admin_actions WHERE request_id = "
                                       "'tournament-control:%s:%s'" % (tid, key(31))),
                          "tournament_cancel|%s|%s" % (tid, TEST_ADDRESS.lower()))
-        self.assertEqual(sql(self.db, "SELECT COUNT(*) FROM admin_actions WHERE action LIKE 'tournament_%'"), "1")
+        self.assertEqual(sql(self.db, "SELECT COUNT(*) FROM admin_actions WHERE action LIKE 'tournament_%%' "
+                                      "AND target = '%s'" % tid), "1")
         # It is steered no more.
         self.assertEqual(self.call("POST", OPERATE, dict(cancel, RequestKey=key(32))),
                          (404, {"error": "active tournament not found"}))
+
+    def test_cancel_refunds_every_entry(self):
+        status, made = self.call("POST", CREATE, self.request(50, Buyin="300"))
+        self.assertEqual(status, 201, made)
+        tid = made["id"]
+        dora = sign_up(self.server.port, "dora")
+        declare(dora)
+        balance = "SELECT SUM(l.amount) FROM ledger l JOIN accounts a ON a.id = l.account_id WHERE a.name = 'dora'"
+        before = int(sql(self.db, balance))
+        status, body, _ = dora.json("POST", "/api/tournament-register", {"id": tid})
+        self.assertEqual((status, body), (200, {"ok": True}), self.server.log())
+        self.assertEqual(int(sql(self.db, balance)), before - 300)
+        cancel = {"ID": tid, "Action": "cancel", "RequestKey": key(51), "Quote": ""}
+        for _ in range(2):
+            self.assertEqual(self.call("POST", OPERATE, cancel), (200, {"ok": True}))
+        self.assertEqual(int(sql(self.db, balance)), before)
+        self.assertEqual(sql(self.db, "SELECT status FROM sng_records WHERE id = '%s'" % tid), "Voided")
+        self.assertEqual(sql(self.db, "SELECT COALESCE(SUM(amount), 0) FROM sng_money WHERE tournament_id = '%s'"
+                             % tid), "0")
+        stored = json.loads(sql(self.db, "SELECT data FROM sng_records WHERE id = '%s'" % tid))
+        self.assertEqual((stored["adminAction"]["Kind"], stored["adminAction"]["Key"]), ("cancel", key(51)))
+        # Still held (it has a player), but no longer registering.
+        self.assertEqual(self.call("POST", OPERATE, dict(cancel, RequestKey=key(52))),
+                         (409, {"error": "only registering tournaments can be cancelled and refunded"}))
+        status, detail = self.get(id=tid)
+        self.assertEqual((status, detail["tournament"]["status"]), (200, "Cancelled"))
 
     def test_write_gate(self):
         self.new_window()
