@@ -15,7 +15,9 @@
 // built for one connection); missed counts actions that gave no such view on
 // all eight connections within 5 s (the table skips its ticks while one is
 // out), errors the error frames that came instead, write_errors the actions
-// that could not be sent (a connection the server ended).
+// that could not be sent (a connection the server ended). The server's
+// maintenance worker runs its pass every second throughout, as it does in
+// the real server.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,6 +43,7 @@
 #include "location/checker.h"
 #include "server/auth.h"
 #include "server/location_access.h"
+#include "server/maintenance.h"
 #include "server/startup.h"
 #include "server/table_ws.h"
 #include "store/store.h"
@@ -145,8 +148,14 @@ struct WsLoadServer {
       }
       table_ids.push_back(entry->id);
     }
+    // The table manager's pass every second, as the server runs it: hand
+    // flushes, seat saves and spare tables take the locks the pushes take.
+    maintenance = std::make_unique<cardora::server::Maintenance>(*tables, *store, *clock, [] {},
+                                                                 [](const std::string&) {});
+    maintenance->Start();
   }
   ~WsLoadServer() {
+    maintenance->Stop();
     sockets.CloseAll();
     server.reset();
     workers.join();
@@ -171,6 +180,7 @@ struct WsLoadServer {
   std::unique_ptr<cardora::server::TableSockets> table_sockets;
   cardora::web::Mux mux;
   std::unique_ptr<cardora::web::testing::LoopbackServer> server;
+  std::unique_ptr<cardora::server::Maintenance> maintenance;
 };
 
 // The view's part of a view frame (the frame's own keys come before it).

@@ -3,6 +3,7 @@
 // (no inline script or style), and the real admin router on a treasury that
 // always names the given address as its admin (the chain is not part of
 // this test), with the dashboard, member, club funds and chat routes on an empty club
+// and the settings editor (on the built-in configuration, applied nowhere)
 // in a temporary directory. Listens on two loopback ports, so the test has a second
 // origin of the same site; prints "<port> <port>" and serves until standard
 // input closes.
@@ -15,12 +16,16 @@
 #include <sstream>
 
 #include "admin/admin_chat.h"
+#include "admin/admin_settings.h"
 #include "admin/club_funds.h"
 #include "admin/dashboard.h"
 #include "admin/members.h"
 #include "admin/router.h"
 #include "admin/wallet_sign_in.h"
 #include "base/text.h"
+#include "config/rules.h"
+#include "config/settings_document.h"
+#include "config/settings_load.h"
 #include "web/http_server.h"
 #include "web/middleware.h"
 #include "web/routes.h"
@@ -101,6 +106,25 @@ int main(int argc, char** argv) {
   router.Add(std::string(admin::kAdminChatPath), admin::AdminMethods::kGetOrPost,
              [&](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
                admin::HandleAdminChat(room, base::SystemClock::Get(), q, r, a);
+             });
+  // The settings editor on the built-in configuration; nothing runs to
+  // apply a save to.
+  auto builtIn = config::importDocument(config::Default());
+  if (!builtIn) return 1;
+  auto running = config::decodeSettingsDocument(*builtIn, {}, {});
+  if (!running) {
+    std::cerr << running.error().message() << "\n";
+    return 1;
+  }
+  admin::SettingsSources settingsSources;
+  settingsSources.store = store->get();
+  settingsSources.clock = &base::SystemClock::Get();
+  settingsSources.running = &*running;
+  settingsSources.activeRevision = 1;
+  admin::SettingsEditor settings(std::move(settingsSources));
+  router.Add(std::string(admin::kAdminSettingsPath), admin::AdminMethods::kAny,
+             [&](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
+               settings.HandleAdminConfiguration(q, r, a);
              });
   web::Mux mux;
   mux.Handle(std::string(admin::kAdminPrefix), [&](const web::Request& q, web::Response& r) { router.Serve(q, r); });

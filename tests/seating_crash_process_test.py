@@ -177,6 +177,23 @@ class SeatingCrash(unittest.TestCase):
         seats = self.restarts_book_nothing(clients)
         self.assertEqual(seats["alice"], {"balance": START, "seats": []})
 
+    def test_kill_just_after_get_chips_answered(self):
+        clients = self.club.players(["alice"])
+        alice = clients["alice"]
+        table = self.club.tables[0]
+        status, body, _ = alice.json("POST", "/api/sit", {"table": table, "buyIn": 150})
+        self.assertEqual(status, 200, body)
+        seat = body["seat"]
+        status, body, _ = alice.json("POST", "/api/table-topup",
+                                     {"table": table, "amount": 100, "requestId": "6f1c2a5e-0b7d-4c1e-9a3f-2d8e4b6c1a90"})
+        self.assertEqual(status, 200, body)
+        self.assertEqual((body["queued"], body["topUp"]["stack"]), (False, 250), body)
+        self.club.kill()
+        held = self.assertReconciles(["alice"], "after the kill")
+        self.assertEqual(held["alice"], {"balance": START - 250, "seats": [[table, seat, 250]]})
+        seats = self.restarts_book_nothing(clients)
+        self.assertEqual(seats["alice"]["seats"], [[table, seat, 250]])
+
     def test_kill_during_a_burst_of_sits_and_leaves(self):
         names = ["p%d" % i for i in range(len(self.club.tables))]
         clients = self.club.players(names)

@@ -3,10 +3,7 @@
 // name, the real-money buy-in lists and the compiler of the offering groups.
 #include "config/tournament_catalogue.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <optional>
 #include <unordered_set>
@@ -14,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "base/abort.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "chain/decimal_units.h"
 #include "config/formats.h"
@@ -177,7 +174,7 @@ std::string offeringKeyWith(const CompiledTournament& row, std::string& buffer) 
     base::JSONWriter out(buffer);
     writeCompiledTournamentJSON(out, row);
   }
-  return sha256Hex(buffer);
+  return base::Sha256Hex(buffer);
 }
 
 // The rows of one compilation and the key texts seen so far.
@@ -421,21 +418,6 @@ void writeCompiledTournamentJSON(base::JSONWriter& out, const CompiledTournament
   out.EndArray();
   out.Member("PaidPlacesFirstTable", row.PaidPlacesFirstTable).Member("PaidPlacesExtraTable", row.PaidPlacesExtraTable);
   out.EndObject();
-}
-
-std::string sha256Hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32) {
-    base::Abort("config: SHA-256 unavailable");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * size, '0');
-  for (unsigned int i = 0; i < size; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
 }
 
 std::string offeringKey(const CompiledTournament& row) {

@@ -60,9 +60,6 @@ std::string key(const CompiledTournament& row);
 void writeCompiledTournamentJSON(base::JSONWriter& out, const CompiledTournament& row);
 void writeWeeklyEntryJSON(base::JSONWriter& out, const WeeklyTournamentEntry& entry);
 
-// The lower-case hex SHA-256 of a text.
-std::string sha256Hex(std::string_view text);
-
 // The digest of the row's JSON form: a catalogue row's offering key when
 // taken with the row's Key empty.
 std::string offeringKey(const CompiledTournament& row);

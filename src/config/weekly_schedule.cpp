@@ -10,6 +10,7 @@
 
 #include "base/json_integer.h"
 #include "base/json_writer.h"
+#include "base/sha256.h"
 #include "base/text.h"
 #include "chain/decimal_units.h"
 #include "config/tournament_catalogue.h"
@@ -204,7 +205,7 @@ base::Result<void> compileWeeklySchedule(Config& cfg) {
         writeCompiledTournamentJSON(out, row);
         out.EndObject();
       }
-      row.Key = "weekly-" + sha256Hex(text);
+      row.Key = "weekly-" + base::Sha256Hex(text);
       rows.push_back(std::move(row));
     }
   }

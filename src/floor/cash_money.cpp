@@ -24,6 +24,13 @@ class StoreCashLedger final : public CashLedger {
     if (label == nullptr) return store_.AdjustWithSeats(accountID, amount, kind, ref, {}, seats);
     return store_.AdjustWithSeats(accountID, amount, kind, ref, std::span<const store::LedgerTable>(label, 1), seats);
   }
+  base::Result<int64_t> AdjustAtSeat(std::string_view accountID, int64_t amount, std::string_view kind,
+                                     std::string_view ref, const store::LedgerTable* label, std::string_view tableID,
+                                     int64_t untakenSeat) override {
+    std::span<const store::LedgerTable> tags;
+    if (label != nullptr) tags = std::span<const store::LedgerTable>(label, 1);
+    return store_.AdjustAtSeat(accountID, amount, kind, ref, tags, tableID, untakenSeat);
+  }
   base::Result<int64_t> CashAvailableCents(std::string_view accountID) override {
     return store_.CashAvailableCents(accountID);
   }
@@ -65,6 +72,10 @@ base::Result<int64_t> CashMoney::attempt(const PendingCredit& c) {
     if (!done) return std::unexpected(done.error());
     return 0;
   }
+  if (c.untakenSeat) {
+    return ledger_.AdjustAtSeat(c.accountID, c.amount, c.ledgerKind, c.ref, c.label ? &*c.label : nullptr, c.tableID,
+                                *c.untakenSeat);
+  }
   if (c.seats) return ledger_.AdjustWithSeats(c.accountID, c.amount, c.ledgerKind, c.ref, c.label ? &*c.label : nullptr, *c.seats);
   return ledger_.Adjust(c.accountID, c.amount, c.ledgerKind, c.ref, c.label ? &*c.label : nullptr);
 }
@@ -76,7 +87,11 @@ base::Result<int64_t> CashMoney::credit(PendingCredit c) {
   if (c.kind == PendingCredit::Kind::PlayCredit && base::Is(booked.error(), store::kLedgerEntryExists)) {
     return booked;
   }
+  // A snapshot that went stale while it was written: nothing was booked,
+  // and the caller writes a fresh one with the money.
+  if (c.seats && base::Is(booked.error(), store::kSeatsChanged)) return booked;
   c.seats.reset();
+  c.untakenSeat.reset();
   std::lock_guard lock(mu_);
   pending_.push_back(std::move(c));
   return booked;
@@ -153,6 +168,26 @@ base::Result<int64_t> CashDesk::fundCash(std::string_view accountID, int64_t amo
     if (auto it = cashRefs_.find(accountID); it != cashRefs_.end()) cashRefs_.erase(it);
   }
   return 0;
+}
+
+base::Result<int64_t> CashDesk::fundAtSeat(std::string_view accountID, int64_t amount, std::string_view ref,
+                                           int64_t untakenSeat) {
+  if (realMoney_) return fundCash(accountID, amount, ref, false);
+  return money_.ledger().AdjustAtSeat(accountID, -amount, "buyin", ref, &label_, tableID_, untakenSeat);
+}
+
+base::Result<int64_t> CashDesk::refundAtSeat(std::string_view accountID, int64_t amount, std::string_view ref,
+                                             int64_t untakenSeat) {
+  if (realMoney_) return refundCash(accountID, amount, ref, false);
+  PendingCredit c;
+  c.accountID = std::string(accountID);
+  c.amount = amount;
+  c.ref = std::string(ref);
+  c.label = label_;
+  c.ledgerKind = "refund";
+  c.tableID = tableID_;
+  c.untakenSeat = untakenSeat;
+  return money_.credit(std::move(c));
 }
 
 base::Result<int64_t> CashDesk::refundCash(std::string_view accountID, int64_t amount, std::string_view ref,

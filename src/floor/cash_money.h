@@ -57,6 +57,14 @@ class CashLedger {
                                                 std::span<const store::SeatRecord> /*seats*/) {
     return Adjust(accountID, amount, kind, ref, label);
   }
+  // Adjust with the chips moved onto (a debit) or off (a credit) the
+  // account's saved seat at tableID in the same commit (store::AdjustAtSeat),
+  // when KeepsSeats; otherwise only Adjust.
+  virtual base::Result<int64_t> AdjustAtSeat(std::string_view accountID, int64_t amount, std::string_view kind,
+                                             std::string_view ref, const store::LedgerTable* label,
+                                             std::string_view /*tableID*/, int64_t /*untakenSeat*/) {
+    return Adjust(accountID, amount, kind, ref, label);
+  }
   virtual base::Result<int64_t> CashAvailableCents(std::string_view accountID) = 0;
   virtual base::Result<void> FundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                           std::string_view ref, bool newSeat, const store::LedgerTable& label) = 0;
@@ -80,12 +88,16 @@ struct PendingCredit {
   int64_t amount = 0;
   std::string ledgerKind;  // play credits: "cashout" or "refund"
   std::string ref;         // fixed at the first attempt
-  std::string tableID;     // real refunds: the buy-in's table
+  std::string tableID;     // real refunds: the buy-in's table; credits at a seat: its table
   std::optional<store::LedgerTable> label;
   bool removeWhenEmpty = false;
   // Play credits: the seat snapshot written with the first attempt; a retry
   // books the money alone (the pass saves the seats).
   std::optional<std::vector<store::SeatRecord>> seats;
+  // Play credits: the first attempt also takes the chips off the account's
+  // saved seat at tableID (CashLedger::AdjustAtSeat), with the untaken row
+  // of the debit it undoes.
+  std::optional<int64_t> untakenSeat;
 };
 
 // The money side the cash tables share: the ledger and the pending credits.
@@ -151,6 +163,16 @@ class CashDesk {
   // `seats` (play money): the seat snapshot to write in the same commit.
   base::Result<int64_t> fundCash(std::string_view accountID, int64_t amount, std::string_view ref, bool newSeat,
                                  const std::vector<store::SeatRecord>* seats = nullptr);
+  // A rebuy or top-up of a seated player: at play money the chips move onto
+  // the player's saved seat in the same commit (CashLedger::AdjustAtSeat,
+  // untakenSeat below 0 and unique to the movement), so a restart finds them
+  // exactly once; at real money a top-up of the cash position (fundCash).
+  base::Result<int64_t> fundAtSeat(std::string_view accountID, int64_t amount, std::string_view ref,
+                                   int64_t untakenSeat);
+  // Undoes fundAtSeat with the same reference and untaken row; a failure
+  // stays pending (its retry books the money alone: the pass saves the seats).
+  base::Result<int64_t> refundAtSeat(std::string_view accountID, int64_t amount, std::string_view ref,
+                                     int64_t untakenSeat);
   // Undoes the buy-in with reference ref; a failure stays pending.
   base::Result<int64_t> refundCash(std::string_view accountID, int64_t amount, std::string_view ref,
                                    bool removeWhenEmpty, const std::vector<store::SeatRecord>* seats = nullptr);

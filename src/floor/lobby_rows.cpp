@@ -50,6 +50,43 @@ nlohmann::ordered_json ToJSON(const LobbyTable& t) {
   return j;
 }
 
+void WriteJSON(base::JSONWriter& w, const LobbyTable& t) {
+  w.BeginObject();
+  if (t.retiring) w.Member("retiring", true);
+  w.Member("realMoney", t.realMoney).Member("id", t.id).Member("name", t.name).Member("game", t.game);
+  w.Key("games").BeginArray();
+  for (const std::string& g : t.games) w.String(g);
+  w.EndArray();
+  if (!t.rotation.empty()) w.Member("rotation", t.rotation);
+  w.Member("stakes", t.stakes)
+      .Member("limit", t.limit)
+      .Member("seats", t.seats)
+      .Member("players", t.players)
+      .Member("open", t.open)
+      .Member("bots", t.bots)
+      .Member("humans", t.humans);
+  w.Key("seated").BeginArray();
+  for (const LobbyPlayer& p : t.seated) {
+    w.BeginObject()
+        .Member("seat", p.seat)
+        .Member("name", p.name)
+        .Member("stack", p.stack)
+        .Member("sittingOut", p.sittingOut)
+        .Member("isBot", p.isBot)
+        .EndObject();
+  }
+  w.EndArray();
+  w.Key("waiting").BeginArray();
+  for (const LobbyWaiter& p : t.waiting) w.BeginObject().Member("position", p.position).Member("name", p.name).EndObject();
+  w.EndArray();
+  w.Member("wait", t.wait)
+      .Member("avgPot", t.avgPot)
+      .Member("hands", t.hands)
+      .Member("handsPerHour", t.handsPerHour)
+      .Member("stakesBand", int64_t{t.stakesBand})
+      .EndObject();
+}
+
 LobbyTable describeTableWithFilters(TableEntry& entry, std::string_view microBelow, std::string_view lowBelow,
                                     std::string_view midBelow) {
   // 1.

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_writer.h"
 #include "floor/table_entry.h"
 
 namespace cardora::floor {
@@ -60,6 +61,9 @@ struct LobbyTable {
   bool operator==(const LobbyTable&) const = default;
 };
 nlohmann::ordered_json ToJSON(const LobbyTable& t);
+// The same JSON, byte for byte, written straight into w (the lobby's rows on
+// every request, without a value tree).
+void WriteJSON(base::JSONWriter& w, const LobbyTable& t);
 
 // The row of a cash table from one lobby read of its session, with the three
 // [cash_filters] band texts (empty: the default).

@@ -28,18 +28,36 @@ std::vector<store::SeatRecord> TableManager::seatRecords() {
   return out;
 }
 
+namespace {
+
+// Tries of a snapshot write that keeps finding a rebuy or top-up committed
+// while its records were read (at most one per seat per second each).
+constexpr int kSeatSnapshotTries = 8;
+
+}  // namespace
+
 void TableManager::saveSeats() {
   if (!store_.Persistent()) return;
   std::lock_guard saving(seatSaveMu_);
-  std::vector<store::SeatRecord> records = seatRecords();
-  if (lastSavedSeats_ && *lastSavedSeats_ == records) return;
-  if (auto saved = store_.ReplaceSeats(records); !saved) {
-    log(fmt::format("seats: {}", saved.error()));
+  for (int attempt = 1;; ++attempt) {
+    // Read before the sessions: a rebuy or top-up committed after it is
+    // either in the records or refuses the write.
+    const uint64_t version = store_.SeatsVersion();
+    std::vector<store::SeatRecord> records = seatRecords();
+    if (lastSavedSeats_ && *lastSavedSeats_ == records && lastSavedSeatsVersion_ == version) return;
+    store::Store::SeatsUnchangedSince unchanged(version);
+    auto saved = store_.ReplaceSeats(records);
+    if (saved) {
+      lastSavedSeats_ = std::move(records);
+      lastSavedSeatsVersion_ = version;
+      return;
+    }
     // The store may hold either snapshot now: the next call writes again.
     lastSavedSeats_.reset();
+    if (base::Is(saved.error(), store::kSeatsChanged) && attempt < kSeatSnapshotTries) continue;
+    log(fmt::format("seats: {}", saved.error()));
     return;
   }
-  lastSavedSeats_ = std::move(records);
 }
 
 base::Result<int64_t> TableManager::withSeatSnapshot(
@@ -49,16 +67,25 @@ base::Result<int64_t> TableManager::withSeatSnapshot(
     return move(nullptr);
   }
   std::lock_guard saving(seatSaveMu_);
-  std::vector<store::SeatRecord> records = seatRecords();
-  if (extra) records.push_back(*extra);
-  auto moved = move(&records);
-  // A failed movement rolled the snapshot back with it.
-  if (moved) {
-    lastSavedSeats_ = std::move(records);
-  } else {
+  for (int attempt = 1;; ++attempt) {
+    const uint64_t version = store_.SeatsVersion();
+    std::vector<store::SeatRecord> records = seatRecords();
+    if (extra) records.push_back(*extra);
+    // The last try writes whatever it read, as a seat change must go
+    // through (a refund, a cash-out).
+    std::optional<store::Store::SeatsUnchangedSince> unchanged;
+    if (attempt < kSeatSnapshotTries) unchanged.emplace(version);
+    auto moved = move(&records);
+    // A failed movement rolled the snapshot back with it.
+    if (moved) {
+      lastSavedSeats_ = std::move(records);
+      lastSavedSeatsVersion_ = version;
+      return moved;
+    }
     lastSavedSeats_.reset();
+    if (base::Is(moved.error(), store::kSeatsChanged)) continue;
+    return moved;
   }
-  return moved;
 }
 
 void TableManager::restoreSeats() {

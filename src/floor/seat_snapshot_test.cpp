@@ -311,7 +311,47 @@ TEST_F(SeatSnapshotTest, InMemoryStoreSavesNothing) {
 
 // ---- Crashes ----
 
-enum class CrashPoint { MidHand, AfterLeave, AfterBuyIn, MidFlush };
+enum class CrashPoint { MidHand, AfterLeave, AfterBuyIn, MidFlush, AfterRebuy, AfterTopUp, AfterAutoTopUp };
+
+// The sum of the three members' balances.
+int64_t crashBalances(store::Store& s) {
+  int64_t total = 0;
+  for (int i = 0; i < 3; ++i) total += *s.Balance(AccountID(i));
+  return total;
+}
+
+// One step of the table's ticker, with the seat asked to act acting first:
+// all in when `shove`, else check or call.
+void crashStep(harness::Ticker& own, base::ManualClock& clock, TableEntry& e, bool shove) {
+  const hand::Hand* h = e.sess->Table().Hand();
+  if (h != nullptr && !h->Complete()) {
+    if (auto asked = h->Next(); asked && asked->Bet) {
+      const hand::Legal& legal = *asked->Bet;
+      bool acted = false;
+      if (shove && legal.CanRaise) acted = e.sess->Act(asked->Seat, {.Name = "raise", .To = legal.RaiseMax}).has_value();
+      if (!acted && shove && legal.CanBet) acted = e.sess->Act(asked->Seat, {.Name = "bet", .To = legal.BetMax}).has_value();
+      if (!acted) acted = e.sess->Act(asked->Seat, {.Name = "check"}).has_value();
+      if (!acted) acted = e.sess->Act(asked->Seat, {.Name = "call"}).has_value();
+      if (acted) return;
+    }
+  }
+  clock.Advance(std::chrono::milliseconds(50));
+  own.RunDue();
+}
+
+// The seat with fewer chips of the two members at the table (seat, index).
+std::pair<int64_t, int> crashShortSeat(TableEntry& e) {
+  std::pair<int64_t, int> out{-1, -1};
+  int64_t fewest = 0;
+  for (const harness::SeatHolding& h : e.sess->Holdings()) {
+    const int i = h.AccountID == AccountName(0) ? 0 : 1;
+    if (out.first < 0 || h.Stack < fewest) {
+      out = {h.Seat, i};
+      fewest = h.Stack;
+    }
+  }
+  return out;
+}
 
 // The child: two players buy in and play, the pass's flush and seat save
 // after every step; at the crash point it writes the seats it expects back
@@ -369,6 +409,53 @@ enum class CrashPoint { MidHand, AfterLeave, AfterBuyIn, MidFlush };
       if (!tm.seatWithBuyIn(e, 170, std::nullopt, snapshotMember(2))) _exit(10);
       report(crashSeats(*e));
       _exit(12);
+    case CrashPoint::AfterRebuy: {
+      // All in until a member is left without chips, between hands.
+      for (int i = 0; i < 100000; ++i) {
+        crashStep(own, *clock, *e, true);
+        pass();
+        const hand::Hand* h = e->sess->Table().Hand();
+        if (h != nullptr) continue;
+        for (const harness::SeatHolding& held : e->sess->Holdings()) {
+          if (held.Stack != 0) continue;
+          const int who = held.AccountID == AccountName(0) ? 0 : 1;
+          std::lock_guard lock(e->mu);
+          if (!tm.rebuyLocked(*e, AccountID(who), held.Seat, 180)) _exit(14);
+          report(crashSeats(*e));
+        }
+      }
+      _exit(11);
+    }
+    case CrashPoint::AfterTopUp:
+    case CrashPoint::AfterAutoTopUp: {
+      const auto [seat, who] = crashShortSeat(*e);
+      if (point == CrashPoint::AfterAutoTopUp) {
+        if (!(*s)->SetBuyInPreferences(AccountID(who), store::BuyInPreferences{100, true, 9999, 10000})) _exit(15);
+        // Only a player whose table window is open is topped up.
+        e->sess->SetConnected(seat, true);
+      }
+      const int64_t before = crashBalances(**s);
+      bool asked = point == CrashPoint::AfterAutoTopUp;
+      // Report at the step that charged the top-up, before any pass saves
+      // the seats again.
+      for (int i = 0; i < 20000; ++i) {
+        crashStep(own, *clock, *e, false);
+        if (crashBalances(**s) < before) report(crashSeats(*e));
+        pass();
+        // Get Chips asked for while a hand runs: the chips come after it.
+        const hand::Hand* h = e->sess->Table().Hand();
+        if (!asked && h != nullptr && !h->Complete()) {
+          asked = true;
+          const std::optional<harness::TopUpInfo> info = e->sess->TopUpState(seat);
+          if (!info) _exit(16);
+          if (!tm.tableChips("mercury-i", snapshotMember(who), ChipRequest{"more", info->Maximum - info->Stack},
+                             false)) {
+            _exit(17);
+          }
+        }
+      }
+      _exit(11);
+    }
     default: {
       const std::string atStart = crashSeats(*e);
       // Step until the next hand is dealt and a player has acted in it.
@@ -390,7 +477,9 @@ enum class CrashPoint { MidHand, AfterLeave, AfterBuyIn, MidFlush };
 }
 
 // A child playing on a real file is killed with SIGKILL mid-hand, after a
-// leave, after a buy-in and while it flushes hands. The next start counts
+// leave, after a buy-in, while it flushes hands, and just after a rebuy, a
+// Get Chips top-up or an automatic top-up charged the balance (before any
+// pass saved the seats). The next start counts
 // every chip once (balances plus stacks equal the grants) and puts the seats
 // back as they stood when the last hand began; every stored hand has its
 // history.
@@ -403,7 +492,10 @@ TEST_F(SeatSnapshotTest, CrashedChildLosesAndDoublesNothing) {
                         {"after a leave", CrashPoint::AfterLeave},
                         {"after a buy-in", CrashPoint::AfterBuyIn},
                         {"mid-flush", CrashPoint::MidFlush},
-                        {"mid-flush again", CrashPoint::MidFlush}};
+                        {"mid-flush again", CrashPoint::MidFlush},
+                        {"after a rebuy", CrashPoint::AfterRebuy},
+                        {"after Get Chips", CrashPoint::AfterTopUp},
+                        {"after an automatic top-up", CrashPoint::AfterAutoTopUp}};
   std::mt19937 rng(23);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -438,7 +530,9 @@ TEST_F(SeatSnapshotTest, CrashedChildLosesAndDoublesNothing) {
     ASSERT_NO_FATAL_FAILURE(reopen());
     ASSERT_NO_FATAL_FAILURE(start());
     TableEntryPtr e = manager->get("mercury-i");
-    if (!expected.empty()) {
+    // A top-up may come in the step that settled a hand the pass had not
+    // saved yet: only the chips are counted then.
+    if (!expected.empty() && c.point != CrashPoint::AfterTopUp && c.point != CrashPoint::AfterAutoTopUp) {
       EXPECT_EQ(crashSeats(*e), expected);
     }
     int64_t total = 0;

@@ -140,10 +140,12 @@ base::Result<TableChips> TableManager::tableChips(std::string_view tableID, cons
     // 5. The session keeps a queued request's charge and calls it under its
     // own lock, so the charge holds neither the entry (which owns the
     // session) nor any manager lock, and reaches only the store.
+    // The chips go onto the player's saved seat in the charge's commit.
     TableEntry* table = entry.get();
-    auto charge = [this, table, accountID = account.ID,
-                   ref = ManualTopUpRef(entry->id, account.ID, request->id)](int64_t amount) -> base::Result<void> {
-      auto funded = fundCash(*table, accountID, amount, ref, false);
+    const int64_t at = clock_->Now().UnixNano();
+    auto charge = [this, table, accountID = account.ID, ref = ManualTopUpRef(entry->id, account.ID, request->id),
+                   untaken = at > 0 ? -at : int64_t{-1}](int64_t amount) -> base::Result<void> {
+      auto funded = fundAtSeat(*table, accountID, amount, ref, untaken);
       if (funded) return {};
       if (base::Is(funded.error(), store::kLedgerEntryExists)) return base::Fail(harness::kChipRequestAlreadyProcessed);
       return std::unexpected(funded.error());

@@ -188,6 +188,20 @@ class TableManager final : public Tables {
                                    const std::vector<store::SeatRecord>* seats = nullptr);
   base::Result<int64_t> cashOut(TableEntry& entry, std::string_view accountID, int64_t amount,
                                 const std::vector<store::SeatRecord>* seats = nullptr);
+  // A seated player's rebuy or top-up and its undoing (CashDesk::fundAtSeat,
+  // refundAtSeat).
+  base::Result<int64_t> fundAtSeat(TableEntry& entry, std::string_view accountID, int64_t amount,
+                                   std::string_view ref, int64_t untakenSeat);
+  base::Result<int64_t> refundAtSeat(TableEntry& entry, std::string_view accountID, int64_t amount,
+                                     std::string_view ref, int64_t untakenSeat);
+  // The rebuy of a busted seat, under the entry's mutex (held by the caller
+  // from its owner check on): the money moves onto the saved seat first
+  // (any failure "not enough chips to buy in again"), then the session
+  // rebuys; a refusal is returned as the session words it, and its money
+  // goes back under the same reference and untaken row (a failed refund is
+  // logged "account %s: could not refund a refused buy-in of %d: %v" and
+  // stays a pending credit). The reference is "<table>/<account>/<Unix ns>".
+  base::Result<void> rebuyLocked(TableEntry& entry, const std::string& accountID, int64_t seat, int64_t amount);
   void retryCashReturns(TableEntry& entry);
   void cashOutOrphan(std::string_view tableID, int64_t seat, std::string_view accountID, int64_t stack,
                      bool sittingOut);
@@ -301,13 +315,17 @@ class TableManager final : public Tables {
   // equal the last ones saved; a file-less store keeps no seats. Called after
   // every seat change that moves money and by the pass; one snapshot-and-write
   // at a time (seatSaveMu_, taken after arrivalMu and before mu). A failure
-  // is logged "seats: <cause>" and the next call writes again.
+  // is logged "seats: <cause>" and the next call writes again. A rebuy or
+  // top-up that moved chips onto a saved seat while the records were read
+  // (store::SeatsVersion) makes it read them again.
   void saveSeats();
   // A play-money seat change's money and the seat snapshot in one commit, so
   // that a crash between them can neither lose nor double the chips: under
   // seatSaveMu_, `move` gets seatRecords() with `extra` added and books the
   // money with them. At real money, without a database file or over a ledger
-  // that keeps no seats, `move` gets nullptr and books the money alone.
+  // that keeps no seats, `move` gets nullptr and books the money alone. A
+  // snapshot gone stale while it was read (store::kSeatsChanged, nothing
+  // booked) is read again and `move` called again.
   base::Result<int64_t> withSeatSnapshot(
       const TableEntry& entry, const std::optional<store::SeatRecord>& extra,
       const std::function<base::Result<int64_t>(const std::vector<store::SeatRecord>*)>& move);
@@ -504,6 +522,7 @@ class TableManager final : public Tables {
   // overwrites a newer one; after arrivalMu, before mu and any entry's mu.
   std::mutex seatSaveMu_;
   std::optional<std::vector<store::SeatRecord>> lastSavedSeats_;  // seatSaveMu_; none after a failure
+  uint64_t lastSavedSeatsVersion_ = 0;                            // seatSaveMu_: store's SeatsVersion then
 
   std::mutex mu_;
   std::vector<TableEntryPtr> entries_;

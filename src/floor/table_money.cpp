@@ -1,5 +1,7 @@
 // The manager's cash money: each call goes to the table's desk (cash_money.h),
 // which takes the entry's mu only around its maps, never across a store call.
+#include <fmt/format.h>
+
 #include "base/error.h"
 #include "floor/table_manager.h"
 
@@ -40,6 +42,40 @@ base::Result<int64_t> TableManager::cashOut(TableEntry& entry, std::string_view 
   auto desk = deskOf(entry);
   if (!desk) return std::unexpected(desk.error());
   return (*desk)->cashOut(accountID, amount, seats);
+}
+
+base::Result<int64_t> TableManager::fundAtSeat(TableEntry& entry, std::string_view accountID, int64_t amount,
+                                               std::string_view ref, int64_t untakenSeat) {
+  auto desk = deskOf(entry);
+  if (!desk) return std::unexpected(desk.error());
+  return (*desk)->fundAtSeat(accountID, amount, ref, untakenSeat);
+}
+
+base::Result<int64_t> TableManager::refundAtSeat(TableEntry& entry, std::string_view accountID, int64_t amount,
+                                                 std::string_view ref, int64_t untakenSeat) {
+  auto desk = deskOf(entry);
+  if (!desk) return std::unexpected(desk.error());
+  return (*desk)->refundAtSeat(accountID, amount, ref, untakenSeat);
+}
+
+base::Result<void> TableManager::rebuyLocked(TableEntry& entry, const std::string& accountID, int64_t seat,
+                                             int64_t amount) {
+  const int64_t at = clock_->Now().UnixNano();
+  const std::string ref = fmt::format("{}/{}/{}", entry.id, accountID, at);
+  // The row that holds the chips if the snapshot has no seat of the player
+  // yet: below 0 and unique to this rebuy, like a buy-in's.
+  const int64_t untaken = at > 0 ? -at : -1;
+  if (auto funded = fundAtSeat(entry, accountID, amount, ref, untaken); !funded) {
+    return base::Fail("not enough chips to buy in again");
+  }
+  auto rebought = entry.sess->Rebuy(seat, amount);
+  if (!rebought) {
+    if (auto refund = refundAtSeat(entry, accountID, amount, ref, untaken); !refund) {
+      log(fmt::format("account {}: could not refund a refused buy-in of {}: {}", accountID, amount,
+                      refund.error().message()));
+    }
+  }
+  return rebought;
 }
 
 void TableManager::retryCashReturns(TableEntry& entry) {

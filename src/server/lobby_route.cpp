@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 
+#include "base/json.h"
+#include "base/json_writer.h"
 #include "floor/room_counts.h"
 #include "web/json_io.h"
 
@@ -19,10 +21,6 @@ nlohmann::ordered_json lobbyList(const std::vector<T>& items) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const T& item : items) out.push_back(floor::ToJSON(item));
   return out;
-}
-
-nlohmann::ordered_json firstOrNull(const nlohmann::ordered_json& list) {
-  return list.empty() ? nlohmann::ordered_json(nullptr) : list.front();
 }
 
 }  // namespace
@@ -52,37 +50,46 @@ void HandleLobby(LobbyRoute& route, const web::Request& req, web::Response& res)
       if (p.isBot) bots.insert(p.name);
     }
   }
-  // 6.
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["account"] = route.auth.PublicAccount(*account);
-  nlohmann::ordered_json tableRows = nlohmann::ordered_json::array();
-  for (const floor::LobbyTable& row : rows) tableRows.push_back(floor::ToJSON(row));
-  out["tables"] = std::move(tableRows);
-  out["onlineHumans"] = humans;
-  out["onlineBots"] = int64_t(bots.size());
-  out["onlinePlayers"] = humans + int64_t(bots.size());
-  out["roomCounts"] = floor::ToJSON(route.tables.currencyRoomCounts());
-  out["tournamentsEnabled"] = dynamic_cast<floor::NoTournaments*>(&route.tables.tournaments()) == nullptr;
+  // 6. Written straight into the reply: the rows are most of it, and a
+  // value tree of them cost more than everything else the lobby does.
   nlohmann::ordered_json seatList = lobbyList(seated);
   nlohmann::ordered_json waitList = lobbyList(waiting);
   nlohmann::ordered_json offerList = lobbyList(offers);
-  out["seatedTables"] = seatList;
-  out["seated"] = firstOrNull(seatList);
-  out["waitlistedTables"] = waitList;
-  out["waitlisted"] = firstOrNull(waitList);
-  out["seatOffers"] = offerList;
-  out["seatOffer"] = firstOrNull(offerList);
-  out["tableLimit"] = floor::kSeatLimit;
-  out["nowMs"] = route.clock.Now().UnixMilli();
-  if (auto shutdown = route.stop.ShutdownInfo()) {
-    nlohmann::ordered_json s = nlohmann::ordered_json::object();
-    s["atMs"] = shutdown->atMs;
-    s["notice"] = shutdown->notice;
-    out["shutdown"] = std::move(s);
-  } else {
-    out["shutdown"] = nullptr;
+  std::string body;
+  body.reserve(1024 + rows.size() * 768);
+  {
+    base::JSONWriter w(body);
+    w.BeginObject();
+    w.Key("account").Raw(base::DumpJSON(route.auth.PublicAccount(*account)));
+    w.Key("tables").BeginArray();
+    for (const floor::LobbyTable& row : rows) floor::WriteJSON(w, row);
+    w.EndArray();
+    w.Member("onlineHumans", humans)
+        .Member("onlineBots", int64_t(bots.size()))
+        .Member("onlinePlayers", humans + int64_t(bots.size()));
+    w.Key("roomCounts").Raw(base::DumpJSON(floor::ToJSON(route.tables.currencyRoomCounts())));
+    w.Member("tournamentsEnabled", dynamic_cast<floor::NoTournaments*>(&route.tables.tournaments()) == nullptr);
+    const auto list = [&w](std::string_view all, std::string_view first, const nlohmann::ordered_json& items) {
+      const std::string text = base::DumpJSON(items);
+      w.Key(all).Raw(text);
+      if (items.empty()) {
+        w.Key(first).Null();
+      } else {
+        w.Key(first).Raw(base::DumpJSON(items.front()));
+      }
+    };
+    list("seatedTables", "seated", seatList);
+    list("waitlistedTables", "waitlisted", waitList);
+    list("seatOffers", "seatOffer", offerList);
+    w.Member("tableLimit", int64_t{floor::kSeatLimit}).Member("nowMs", int64_t{route.clock.Now().UnixMilli()});
+    if (auto shutdown = route.stop.ShutdownInfo()) {
+      w.Key("shutdown").BeginObject().Member("atMs", int64_t{shutdown->atMs}).Member("notice", shutdown->notice).EndObject();
+    } else {
+      w.Key("shutdown").Null();
+    }
+    w.EndObject();
   }
-  web::WriteJSON(res, 200, out);
+  web::WriteJSONText(res, 200, std::move(body));
 }
 
 }  // namespace cardora::server

@@ -16,7 +16,12 @@ void Presence::SeenOnline(const std::string& accountID, std::optional<std::strin
   std::lock_guard lock(mu_);
   Entry& e = online_[accountID];
   e.seen = clock_.Now();
+  noteSeenLocked(e.seen);
   if (name) e.name = std::move(*name);
+}
+
+void Presence::noteSeenLocked(base::Time seen) {
+  if (!oldestSeen_ || seen < *oldestSeen_) oldestSeen_ = seen;
 }
 
 std::function<void()> Presence::WatchOnline(const std::string& accountID) {
@@ -24,6 +29,7 @@ std::function<void()> Presence::WatchOnline(const std::string& accountID) {
     std::lock_guard lock(mu_);
     Entry& e = online_[accountID];
     e.seen = clock_.Now();
+    noteSeenLocked(e.seen);
     ++e.sockets;
   }
   auto once = std::make_shared<std::once_flag>();
@@ -32,15 +38,23 @@ std::function<void()> Presence::WatchOnline(const std::string& accountID) {
       std::lock_guard lock(mu_);
       Entry& e = online_[accountID];
       e.seen = clock_.Now();
+      noteSeenLocked(e.seen);
       if (e.sockets > 0) --e.sockets;
     });
   };
 }
 
 void Presence::PruneLocked(base::Time now) {
+  // Nothing seen before the bound: no entry can be stale yet, and the count
+  // needs no walk over every entry (the lobby counts on every request).
+  if (!oldestSeen_ || !(now - *oldestSeen_ > kStaleAfter)) return;
   std::erase_if(online_, [now](const auto& item) {
     return item.second.sockets == 0 && now - item.second.seen > kStaleAfter;
   });
+  oldestSeen_.reset();
+  for (const auto& [_, e] : online_) {
+    if (e.sockets == 0) noteSeenLocked(e.seen);
+  }
 }
 
 size_t Presence::OnlineCount() {

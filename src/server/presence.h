@@ -38,10 +38,15 @@ class Presence {
     int64_t sockets = 0;
   };
   void PruneLocked(base::Time now);
+  void noteSeenLocked(base::Time seen);
 
   const base::Clock& clock_;
   std::mutex mu_;
   std::unordered_map<std::string, Entry> online_;
+  // At most the oldest `seen` of an entry without sockets (none: no such
+  // entry). Entries seen again later only make it lower than needed; a walk
+  // that prunes sets it exactly.
+  std::optional<base::Time> oldestSeen_;
 };
 
 }  // namespace cardora::server

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "admin/admin_chat.h"
+#include "admin/admin_settings.h"
 #include "admin/balance_audit_route.h"
 #include "admin/club_funds.h"
 #include "admin/tournaments.h"
@@ -361,6 +362,28 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                   [&clubChat, &clock](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
                     admin::HandleAdminChat(clubChat, clock, q, r, a);
                   });
+  // The settings editor: the tournament catalogue and the cash tables take
+  // a saved document at once.
+  admin::SettingsSources settingsSources;
+  settingsSources.store = store.get();
+  settingsSources.clock = &clock;
+  settingsSources.running = &settings;
+  settingsSources.activeRevision = loaded->Stored.Revision;
+  settingsSources.stopping = [&stop] { return stop.Stopping(); };
+  settingsSources.applyTournaments = [&tournaments](const config::Config& next) {
+    return tournaments->applyConfiguration(next);
+  };
+  settingsSources.applyCash = [&tables, &settings](const nlohmann::json& document) {
+    return tables.applyCashConfigurationFromDocument(document, settings.Payments);
+  };
+  settingsSources.applyCashDecoded = [&tables](const config::Config& next) {
+    return tables.applyCashConfiguration(next);
+  };
+  admin::SettingsEditor settingsEditor(std::move(settingsSources));
+  adminRouter.Add(std::string(admin::kAdminSettingsPath), admin::AdminMethods::kAny,
+                  [&settingsEditor](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
+                    settingsEditor.HandleAdminConfiguration(q, r, a);
+                  });
   publicMux.Handle("/api/hand-histories", [&](const web::Request& q, web::Response& r) { HandleHandHistories(auth, *store, q, r); });
   publicMux.Handle("/api/replays", [&](const web::Request& q, web::Response& r) { HandleReplays(auth, *store, q, r); });
   publicMux.Handle(std::string(kCashierPath), [&](const web::Request& q, web::Response& r) {
@@ -495,7 +518,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,
                           {std::chrono::seconds(10), 1 << 20, "http", publicInline,
-                           {{std::string(kClubChatPath), kClubChatDeadline}}});
+                           {{std::string(kClubChatPath), kClubChatDeadline}},
+                           {{std::string(admin::kAdminSettingsPath), admin::kSettingsBodyLimit}}});
   web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                            {std::chrono::seconds(5), 1 << 20, "control socket"});
   auto abandon = [&](int status) {

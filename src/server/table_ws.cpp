@@ -376,27 +376,16 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     Settle(r ? std::string() : r.error().message(), in.controlID, records);
   }
 
-  // The rebuy under the entry's mutex: the money moves first, and a refused
-  // rebuy gives it back under the same reference. A refund the store fails
+  // The rebuy under the entry's mutex: the money moves onto the player's
+  // saved seat in one commit, and a refused rebuy gives it back under the
+  // same reference (table manager's rebuyLocked). A refund the store fails
   // stays with the table manager as a pending credit, retried by its passes
   // until booked, so the chips are never lost.
   base::Result<void> RebuyLocked(int64_t to) {
     floor::TableEntry& e = *entry_;
     if (deps_.stopping && deps_.stopping()) return base::Fail("the server is stopping; buy in again when it is back");
     const int64_t amount = to >= 1 ? to : defaultBuyIn(e.cfg);
-    const std::string ref =
-        fmt::format("{}/{}/{}", e.id, account_.ID, deps_.tables->clock()->Now().UnixNano());
-    if (auto funded = deps_.tables->fundCash(e, account_.ID, amount, ref, false); !funded) {
-      return base::Fail("not enough chips to buy in again");
-    }
-    auto r = e.sess->Rebuy(seat_, amount);
-    if (!r) {
-      if (auto refund = deps_.tables->refundCash(e, account_.ID, amount, ref, false); !refund) {
-        Log(fmt::format("account {}: could not refund a refused buy-in of {}: {}", account_.ID, amount,
-                        refund.error()));
-      }
-    }
-    return r;
+    return deps_.tables->rebuyLocked(e, account_.ID, seat_, amount);
   }
 
   // The outcome of a frame: its error (empty: none), its control number when

@@ -729,11 +729,12 @@ TEST_F(TableSocketTest, NoViewReachesATournamentTableWhileItIsReseated) {
   }
   entry->sess->Announce("The seats are changing.");
   entry->sess->PublishTournamentSeating();
-  // Two refusals follow each other with no view before or between them
+  // Two refusals, each answered before the next is sent (refusals settled
+  // before one push is built share it), with no view before or between them
   // (each would otherwise end its push with one).
   ASSERT_TRUE(c.Send(marker));
-  ASSERT_TRUE(c.Send(marker));
   EXPECT_EQ(c.Json()["message"], "take a seat before playing");
+  ASSERT_TRUE(c.Send(marker));
   EXPECT_EQ(c.Json()["message"], "take a seat before playing");
   {
     std::lock_guard lock(entry->mu);

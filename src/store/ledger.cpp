@@ -133,6 +133,26 @@ base::Result<int64_t> Store::AdjustWithSeats(std::string_view accountID, int64_t
   return result;
 }
 
+base::Result<int64_t> Store::AdjustAtSeat(std::string_view accountID, int64_t amount, std::string_view kind,
+                                          std::string_view ref, std::span<const LedgerTable> tags,
+                                          std::string_view tableID, int64_t untakenSeat) {
+  if (!Persistent()) return Adjust(accountID, amount, kind, ref, tags);
+  bool bodyDone = false;
+  auto result = conn_.Transaction(
+      [&](sql::Tx& tx) -> base::Result<int64_t> {
+        auto sum = adjustIn(tx, accountID, amount, kind, ref, tags);
+        if (!sum) return sum;
+        if (auto moved = moveSeatChipsIn(tx, tableID, accountID, -amount, untakenSeat); !moved) {
+          return std::unexpected(moved.error());
+        }
+        bodyDone = true;
+        return sum;
+      },
+      "store");
+  if (!result && bodyDone) return std::unexpected(base::Wrap(result.error(), "store: commit"));
+  return result;
+}
+
 namespace {
 
 // An account's ledger rows with their table tags and, for play-chip
@@ -313,6 +333,12 @@ base::Result<int64_t> Store::FundAutoTopUp(std::string_view name, std::string_vi
     if (!inserted) return std::unexpected(inserted.error());
     if (!table.Name.empty()) {
       if (auto tagged = InsertTag(tx, tx.LastInsertRowid(), table); !tagged) return std::unexpected(tagged.error());
+    }
+    if (Persistent()) {
+      const int64_t at = now().UnixNano();
+      if (auto moved = moveSeatChipsIn(tx, tableID, accountID, needed, at > 0 ? -at : -1); !moved) {
+        return std::unexpected(moved.error());
+      }
     }
     return target;
   });

@@ -5,8 +5,23 @@
 #include "store/store.h"
 
 namespace cardora::store {
+namespace {
+
+// The version the snapshot writes of this thread expect (SeatsUnchangedSince).
+thread_local std::optional<uint64_t> seatsExpectedVersion;
+
+}  // namespace
+
+Store::SeatsUnchangedSince::SeatsUnchangedSince(uint64_t version) : outer_(seatsExpectedVersion) {
+  seatsExpectedVersion = version;
+}
+
+Store::SeatsUnchangedSince::~SeatsUnchangedSince() { seatsExpectedVersion = outer_; }
 
 base::Result<void> Store::replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord> seats) {
+  // Movements commit one at a time on the connection, which this
+  // transaction holds: the version read here is final until it ends.
+  if (seatsExpectedVersion && *seatsExpectedVersion != seatsVersion_.load()) return base::Fail(kSeatsChanged);
   const std::string updatedAt = base::FormatRFC3339Nano(now());
   if (auto cleared = tx.Run("DELETE FROM table_seats"); !cleared) {
     return std::unexpected(base::Wrap(cleared.error(), "store: seats: clear"));
@@ -23,6 +38,30 @@ base::Result<void> Store::replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord
       return std::unexpected(base::Wrap(done.error(), fmt::format("store: seat {}/{}", seat.TableID, seat.Seat)));
     }
   }
+  return {};
+}
+
+base::Result<void> Store::moveSeatChipsIn(sql::Tx& tx, std::string_view tableID, std::string_view accountID,
+                                          int64_t chips, int64_t untakenSeat) {
+  // Counted before the commit: a snapshot read meanwhile cannot be written.
+  seatsVersion_.fetch_add(1);
+  const std::string updatedAt = base::FormatRFC3339Nano(now());
+  auto moved = tx.Run(
+      "UPDATE table_seats SET stack = stack + ?1, updated_at = ?2 WHERE table_id = ?3 AND account_id = ?4 AND seat >= 0",
+      chips, updatedAt, tableID, accountID);
+  if (!moved) return std::unexpected(base::Wrap(moved.error(), "store: seat chips"));
+  if (tx.Changes() > 0) return {};
+  if (chips > 0) {
+    auto saved = tx.Run(
+        "INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, 1, ?5)",
+        tableID, untakenSeat, accountID, chips, updatedAt);
+    if (!saved) return std::unexpected(base::Wrap(saved.error(), "store: seat chips"));
+    return {};
+  }
+  auto dropped = tx.Run("DELETE FROM table_seats WHERE table_id = ?1 AND seat = ?2 AND account_id = ?3", tableID,
+                        untakenSeat, accountID);
+  if (!dropped) return std::unexpected(base::Wrap(dropped.error(), "store: seat chips"));
   return {};
 }
 

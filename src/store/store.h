@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,6 +68,10 @@ struct ServerConfiguration {
   std::string Source;
 };
 nlohmann::ordered_json ToJson(const ServerConfiguration& config);
+
+// A seat snapshot write found a seat's chips changed since its rows were
+// read (Store::SeatsVersion): nothing was written; read them again.
+inline const base::Error kSeatsChanged = base::Error::Fixed("store: the seats changed while they were read");
 
 inline const base::Error kConfigurationChanged =
     base::Error::Fixed("configuration changed; reload before saving");
@@ -209,6 +214,16 @@ class Store {
   base::Result<int64_t> AdjustWithSeats(std::string_view accountID, int64_t amount, std::string_view kind,
                                         std::string_view ref, std::span<const LedgerTable> tags,
                                         std::span<const SeatRecord> seats);
+  // Adjust with its chips moved onto (or, for a credit, off) the account's
+  // saved seat at tableID in the same transaction: the seat's saved stack
+  // changes by −amount. Without a saved seat there, a debit is saved on the
+  // row `untakenSeat` (below 0, unique to the movement), which a restart pays
+  // back like any buy-in whose seat was not taken, and a credit removes that
+  // row. A file store only; in memory it is Adjust. Counts as a seat change
+  // (SeatsVersion).
+  base::Result<int64_t> AdjustAtSeat(std::string_view accountID, int64_t amount, std::string_view kind,
+                                     std::string_view ref, std::span<const LedgerTable> tags,
+                                     std::string_view tableID, int64_t untakenSeat);
   // Every row of the account, oldest first, with its table tag and, for
   // play-chip transfers, the other account's name.
   base::Result<std::vector<LedgerEntry>> Ledger(std::string_view accountID);
@@ -229,7 +244,9 @@ class Store {
   // table's minimum and positive maximum buy-in), posting stack − target as a
   // tagged "buyin"; 0 when no top-up is due, the preferences are off or the
   // account cannot afford it. The account is found by name, case ignored
-  // (kNoRows when none). Statement errors are returned unwrapped.
+  // (kNoRows when none). Statement errors are returned unwrapped. The chips
+  // go onto the saved seat as with AdjustAtSeat (the untaken row's seat from
+  // the store's clock).
   base::Result<int64_t> FundAutoTopUp(std::string_view name, std::string_view tableID, int64_t stack,
                                       int64_t bigBlind, int64_t minBuyIn, int64_t maxBuyIn,
                                       const LedgerTable& table);
@@ -262,6 +279,25 @@ class Store {
   // Replaces the whole seat snapshot in one transaction, every row with one
   // updated_at; on any failure the previous snapshot stays whole.
   base::Result<void> ReplaceSeats(std::span<const SeatRecord> seats);
+  // The seat chip movements committed so far by AdjustAtSeat and the
+  // automatic top-ups (within this process). A snapshot is built from the
+  // tables after reading it; its write then refuses to lose a movement that
+  // committed meanwhile (SeatsUnchangedSince).
+  uint64_t SeatsVersion() const { return seatsVersion_.load(); }
+  // While one lives, the seat snapshot writes of this thread (ReplaceSeats,
+  // AdjustWithSeats) fail with kSeatsChanged, writing nothing, when a seat
+  // chip movement committed after `version` was read. Nests: the innermost
+  // holds.
+  class SeatsUnchangedSince {
+   public:
+    explicit SeatsUnchangedSince(uint64_t version);
+    ~SeatsUnchangedSince();
+    SeatsUnchangedSince(const SeatsUnchangedSince&) = delete;
+    SeatsUnchangedSince& operator=(const SeatsUnchangedSince&) = delete;
+
+   private:
+    std::optional<uint64_t> outer_;
+  };
   // Ordered by table id, then seat.
   base::Result<std::vector<SeatRecord>> Seats();
   base::Result<void> DeleteSeats();
@@ -491,6 +527,10 @@ class Store {
   base::Result<int64_t> adjustIn(sql::Tx& tx, std::string_view accountID, int64_t amount, std::string_view kind,
                                  std::string_view ref, std::span<const LedgerTable> tags);
   base::Result<void> replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord> seats);
+  // Inside the caller's transaction: the saved seat's stack of the account
+  // at the table changes by `chips` (see AdjustAtSeat).
+  base::Result<void> moveSeatChipsIn(sql::Tx& tx, std::string_view tableID, std::string_view accountID,
+                                     int64_t chips, int64_t untakenSeat);
   // Inside the caller's transaction. adminRequest: false when no audit row
   // has the request id, true when one matches exactly, else
   // kAdminRequestConflict. adminRecord inserts the row (details as JSON); a
@@ -752,6 +792,8 @@ class Store {
   std::unique_ptr<Checkpointer> checkpointer_;
   // The installed replay pruning policy; read and replaced with conn_ held.
   ReplayRetention replayPolicy_;
+  // Seat chip movements (SeatsVersion); bumped inside their transactions.
+  std::atomic<uint64_t> seatsVersion_{0};
 };
 
 }  // namespace cardora::store

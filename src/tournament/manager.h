@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "floor/table_manager.h"
 #include "floor/tournaments.h"
 #include "store/store.h"
+#include "tournament/deals.h"
 #include "tournament/provisioning.h"
 #include "tournament/record.h"
 
@@ -74,6 +76,17 @@ class TournamentManager final : public floor::Tournaments {
   base::Result<void> save(SNGTournament t, std::vector<store::TournamentMoney> rows);
   // Voids t with refunds of what its pool still holds; the one void path.
   base::Result<void> cancelTournament(const SNGTournament& t);
+
+  // ---- Settings saved while running (apply_configuration.cpp) ----
+
+  // Takes mu: refuses while paused for the stop ("server is draining");
+  // when next's offerings, offering profiles, tournament defaults or weekly
+  // schedule differ from the live ones, publishes the live configuration
+  // with next's tournament sections, voids every empty registering
+  // tournament but a weekly one whose row stays, one the administrator
+  // created and one whose catalogue row (its offering key) stays (the first
+  // failure ends the pass) and provisions the catalogue.
+  base::Result<void> applyConfiguration(const config::Config& next);
 
   // ---- Any time ----
 
@@ -158,6 +171,36 @@ class TournamentManager final : public floor::Tournaments {
   base::Result<void> purchase(std::string_view tournamentID, std::string_view accountID, std::string_view offerID,
                               bool accept, base::Time now);
 
+  // ---- Under mu: deals and the administrator's pause (deals.cpp) ----
+
+  // Pays the split `rows` of the settled copy of `stored` (SettledDealState)
+  // and finishes the tournament: row i takes place i + 1 and its amount;
+  // only what a player was not paid yet is booked (without purchases an
+  // earlier place's prize counts as paid, and a deal below it is refused
+  // with kDealReducesPaidAward, nothing saved). Saved "Finished" with
+  // AdminDeal, the action when given, the pause and any purchase round
+  // cleared; then the tables close (finishAdminDealTables).
+  base::Result<void> payTournamentDeal(const SNGTournament& stored, SNGTournament settled,
+                                       std::span<const TournamentEquity> rows,
+                                       const std::optional<TournamentAdminAction>& action, base::Time now);
+  // Ends play at every live table of a deal-finished t: the result lines,
+  // the hand histories flushed, the seats' owners dropped and the table set
+  // to close 120 seconds after FinishedAt (and a player deal's popup).
+  // Tables already closing are left alone, so every pass may call it; a
+  // table mid-hand is ended by a later call.
+  void finishAdminDealTables(const SNGTournament& t);
+  // Records the administrator's pause or unpause of running t (always, also
+  // when it changes nothing else), saves, and tells every live table. An
+  // unpause adds the paused play time to LevelPauseMs and moves an open
+  // purchase round's clock past the pause.
+  base::Result<void> adminPause(const SNGTournament& t, const TournamentAdminAction& action, bool pause,
+                                base::Time now);
+  // The administrator's chip-equity deal on paused running t, confirmed by
+  // the quote in action (EquityQuote of t as stored); kEquityChanged when it
+  // is not the current one.
+  base::Result<void> forceTournamentDeal(const SNGTournament& t, const TournamentAdminAction& action,
+                                         base::Time now);
+
  private:
   TournamentManager(floor::TableManager& tables, std::shared_ptr<const base::Clock> clock);
 
@@ -200,7 +243,6 @@ class TournamentManager final : public floor::Tournaments {
   // Steps of later work; they do nothing yet.
   base::Result<void> maybeRegisterAutonomousSNGBot(base::Time /*now*/) { return {}; }
   base::Result<void> forceBotShutdownDeal(const SNGTournament& /*t*/) { return {}; }
-  void finishAdminDealTables(const SNGTournament& /*t*/) {}
   base::Result<void> maybeStartPlayerDeal(const SNGTournament& /*t*/) { return {}; }
   base::Result<void> tickPlayerDeal(const SNGTournament& /*t*/) { return {}; }
   // One coordinator step of a coordinated tournament (coordinator.cpp).

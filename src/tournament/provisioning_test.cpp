@@ -17,6 +17,7 @@
 #include "config/tournament_levels.h"
 #include "config/weekly_schedule.h"
 #include "tournament/manager_test_util.h"
+#include "tournament/names.h"
 
 namespace cardora::tournament {
 namespace {

@@ -20,6 +20,7 @@
 #include "floor/tables.h"
 #include "harness/session.h"
 #include "store/store.h"
+#include "tournament/record_json.h"
 #include "tournament/manager.h"
 #include "tournament/names.h"
 #include "tournament/record_json.h"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <ctime>
 #include <future>
 
@@ -203,7 +204,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     idle_ = true;
     parser_.emplace();
     parser_->header_limit(64 * 1024);
-    parser_->body_limit(server_.options_.bodyLimit);
+    // The header's path decides the limit; until it is read, the largest
+    // (a Content-Length beyond it fails the header read).
+    parser_->body_limit(server_.LargestBodyLimit());
     stream_.expires_after(server_.options_.headerTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -212,6 +215,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   void OnHeader(beast::error_code ec) {
     if (ec) {
       if (ec == http::error::header_limit) return WriteError(431, "Request Header Fields Too Large");
+      if (ec == http::error::body_limit) return WriteError(413, "request body too large");
       if (ec != beast::error::timeout && ec != http::error::end_of_stream &&
           ec != asio::error::operation_aborted && ec != asio::error::eof &&
           ec != asio::error::connection_reset && !closed_) {
@@ -220,6 +224,11 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       return Close();
     }
     idle_ = false;
+    const size_t limit = server_.BodyLimit(StdView(parser_->get().target()));
+    if (auto length = parser_->content_length(); length && *length > limit) {
+      return WriteError(413, "request body too large");
+    }
+    parser_->body_limit(limit);
     std::optional<std::chrono::nanoseconds> deadline = server_.BodyReadTimeout(StdView(parser_->get().target()));
     if (readTimeout_ && (!deadline || *readTimeout_ < *deadline)) deadline = readTimeout_;
     readTimeout_.reset();
@@ -469,6 +478,22 @@ std::optional<std::chrono::nanoseconds> HttpServer::BodyReadTimeout(std::string_
     if (p == path) return timeout;
   }
   return std::nullopt;
+}
+
+size_t HttpServer::BodyLimit(std::string_view target) const {
+  if (options_.pathBodyLimits.empty()) return options_.bodyLimit;
+  std::string path;
+  if (!DecodePath(target.substr(0, target.find('?')), path)) return options_.bodyLimit;
+  for (const auto& [p, limit] : options_.pathBodyLimits) {
+    if (p == path) return limit;
+  }
+  return options_.bodyLimit;
+}
+
+size_t HttpServer::LargestBodyLimit() const {
+  size_t largest = options_.bodyLimit;
+  for (const auto& [p, limit] : options_.pathBodyLimits) largest = std::max(largest, limit);
+  return largest;
 }
 
 base::Result<void> HttpServer::Listen(const std::string& addr) {

@@ -134,6 +134,9 @@ struct HttpServerOptions {
   // The listener reads the body before any handler runs, so a handler cannot
   // set this deadline itself.
   std::vector<std::pair<std::string, std::chrono::nanoseconds>> bodyReadTimeouts;
+  // Exact paths with a body limit of their own in place of bodyLimit (a
+  // handler that reads larger documents and refuses the too large itself).
+  std::vector<std::pair<std::string, size_t>> pathBodyLimits;
 };
 
 // Splits "host:port", "[v6]:port" into host and port; false when it does not
@@ -174,6 +177,10 @@ class HttpServer {
   bool RunsInline(const Request& req) const;
   // The body deadline named for the target's path, if any.
   std::optional<std::chrono::nanoseconds> BodyReadTimeout(std::string_view target) const;
+  // The body limit of the target's path: its own, else bodyLimit.
+  size_t BodyLimit(std::string_view target) const;
+  // The largest limit of any path: the parser's until the path is known.
+  size_t LargestBodyLimit() const;
   void Accept();
   void Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);

@@ -12,6 +12,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "web/http_test_support.h"
@@ -261,6 +262,62 @@ TEST(WebTest, ClientReconnectsAfterTheServerClosedAnIdleConnection) {
   EXPECT_EQ(second.status, 200);
   EXPECT_EQ(second.body, "{\"n\":2}\n");
   EXPECT_EQ(handled, 2);
+}
+
+// A raw request on a fresh connection; the reply's status line.
+std::string StatusLineOf(int port, const std::string& request) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  boost::system::error_code ec;
+  boost::asio::write(socket, boost::asio::buffer(request), ec);
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n") == std::string::npos) {
+    size_t n = socket.read_some(boost::asio::buffer(buf), ec);
+    if (ec) break;
+    got.append(buf, n);
+  }
+  return got.substr(0, got.find("\r\n"));
+}
+
+std::string Chunked(const std::string& target, size_t size) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", target,
+                     size, std::string(size, 'a'));
+}
+
+std::string Sized(const std::string& target, size_t size) {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", target, size,
+                     std::string(size, 'a'));
+}
+
+TEST(HttpServerTest, APathWithABodyLimitOfItsOwn) {
+  HttpServerOptions options;
+  options.bodyLimit = 16;
+  options.pathBodyLimits = {{"/big", 64}};
+  LoopbackServer server([](const Request& q, Response& r) { r.Write(200, std::to_string(q.body.size())); },
+                        options);
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {Sized("/", 16), "HTTP/1.1 200 OK"},
+      {Sized("/", 17), "HTTP/1.1 413 Payload Too Large"},
+      {Sized("/big", 64), "HTTP/1.1 200 OK"},
+      {Sized("/big?x=1", 64), "HTTP/1.1 200 OK"},
+      {Sized("/%62ig", 64), "HTTP/1.1 200 OK"},
+      {Sized("/big", 65), "HTTP/1.1 413 Payload Too Large"},
+      {Sized("/big/", 17), "HTTP/1.1 413 Payload Too Large"},
+      {Sized("/bigger", 64), "HTTP/1.1 413 Payload Too Large"},
+      {Chunked("/", 16), "HTTP/1.1 200 OK"},
+      {Chunked("/", 17), "HTTP/1.1 413 Payload Too Large"},
+      {Chunked("/big", 64), "HTTP/1.1 200 OK"},
+      {Chunked("/big", 65), "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusLineOf(server.Port(), c.request), c.status) << c.request.substr(0, c.request.find('\r'));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The administrator's panels, shown once signed in: the dashboard with its
 // member pages, a member's lookup and edit, a USDC transfer between members
 // with a confirmation step, the support withdrawal lookup, a support
-// withdrawal and the club funds (each payout after a review) and the club chat.
+// withdrawal and the club funds (each payout after a review), the server
+// settings editor and the club chat.
 // Every value from the server is shown with textContent; requests go through
 // the sign-in page's helper (window.cardoraAdmin.api).
 "use strict";
@@ -393,6 +394,62 @@
     $("club-withdraw-form").hidden = false;
   }
 
+  // ---- Server settings ----
+
+  // The revision the document in the editor was read at; a save names it.
+  let settingsRevision = null;
+
+  function showSettings(s) {
+    settingsRevision = s.revision;
+    $("settings-revision").textContent = String(s.revision);
+    $("settings-active").textContent = String(s.activeRevision);
+    $("settings-updated").textContent = when(s.updatedAt) || s.updatedAt;
+    $("settings-actor").textContent = s.actor;
+    $("settings-source").textContent = s.source;
+    $("settings-document").value = JSON.stringify(s.document, null, 2);
+    $("settings-restart").hidden = !s.restartRequired;
+    $("settings-apply-error").textContent = s.applyError;
+    $("settings-apply-error").hidden = !s.applyError;
+    $("settings-conflict").hidden = true;
+    const properties = (s.schema && s.schema.properties) || {};
+    fillTable("settings-fields", Object.keys(properties).sort(), (key) => {
+      const p = properties[key] || {};
+      return [[key], [p.format ? p.type + " (" + p.format + ")" : p.type], [p.readOnly ? "read-only" : ""]];
+    });
+    fillTable("settings-weekly", s.weeklyPreview, (w) => [[w.id], [when(w.startsAt) || w.startsAt]]);
+  }
+
+  async function loadSettings() {
+    try {
+      showSettings(await api("GET", "settings"));
+      note("settings", "");
+    } catch (error) {
+      note("settings", error.message, true);
+    }
+  }
+
+  async function saveSettings() {
+    let document;
+    try {
+      document = JSON.parse($("settings-document").value);
+    } catch (error) {
+      note("settings", "The document is not valid JSON: " + error.message, true);
+      return;
+    }
+    $("settings-save").disabled = true;
+    try {
+      const saved = await api("POST", "settings", { revision: settingsRevision, document });
+      showSettings(saved);
+      note("settings", "Saved revision " + saved.revision + ".");
+    } catch (error) {
+      note("settings", error.message, true);
+      // Saved elsewhere in the meantime: offer the saved document.
+      if (error.status === 409) $("settings-conflict").hidden = false;
+    } finally {
+      $("settings-save").disabled = false;
+    }
+  }
+
   // ---- Chat ----
 
   let chatEpoch = "";
@@ -458,6 +515,7 @@
     offset = 0;
     loadDashboard();
     loadClubFunds();
+    loadSettings();
     chatEpoch = "";
     chatNext = 0;
     pollChat();
@@ -493,6 +551,9 @@
   $("club-withdraw-form").addEventListener("submit", reviewClubWithdrawal);
   $("club-withdraw-send").addEventListener("click", sendClubWithdrawal);
   $("club-withdraw-cancel").addEventListener("click", cancelClubWithdrawal);
+  $("settings-save").addEventListener("click", saveSettings);
+  $("settings-reload").addEventListener("click", loadSettings);
+  $("settings-conflict-reload").addEventListener("click", loadSettings);
   $("chat-form").addEventListener("submit", sendChat);
   document.addEventListener("admin-signed-in", signedIn);
   document.addEventListener("admin-signed-out", signedOut);

@@ -1,0 +1,190 @@
+// A process running a real-money multi-table tournament dies between a
+// hand's end and its acknowledgement: a child process starts a guaranteed
+// USDC "mtt" on two tables on a real file, stores a few hands, lets one more
+// hand end and is killed with SIGKILL before the pass acknowledges it. The
+// next manager built on the file voids the tournament: every member's USDC is
+// back, the escrow is empty and no table is open.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "store/tournament_test_util.h"
+#include "tournament/sng_play_test_util.h"
+
+namespace cardora::tournament {
+namespace coordinator_crash_test {
+
+using namespace std::chrono_literals;
+using store::testing::AccountID;
+
+constexpr int kEntrants = 6;
+constexpr int64_t kEntryUnits = 5'000'000;
+constexpr int64_t kDeposit = 100'000'000;
+const std::string kID = "mtt-crash";
+
+struct World {
+  std::shared_ptr<base::ManualClock> clock;
+  harness::Ticker ticker;
+  std::unique_ptr<store::Store> db;
+  std::unique_ptr<floor::TableManager> tables;
+  std::unique_ptr<TournamentManager> manager;
+  std::string error;
+
+  World(const std::string& path, std::shared_ptr<base::ManualClock> c)
+      : clock(std::move(c)), ticker(harness::Ticker::Options{.Clock = clock, .Threads = false}) {
+    auto opened = store::Store::Open(path, *clock);
+    if (!opened) {
+      error = opened.error().message();
+      return;
+    }
+    db = std::move(*opened);
+    floor::TableHooks hooks;
+    hooks.ticker = &ticker;
+    hooks.log = [](const std::string&) {};
+    config::Config conf;
+    conf.Provisioning.Games = {"nlhe"};
+    conf.Provisioning.Stakes = {1};
+    conf.SNG.MaxRunning = 4;
+    auto built = floor::newTables(variant::BuiltinRegistry(), *db, conf, clock,
+                                  std::make_unique<floor::SharedRng>(7, 11), std::move(hooks));
+    if (!built) {
+      error = built.error().message();
+      return;
+    }
+    tables = std::move(*built);
+    auto made = TournamentManager::New(*tables, clock);
+    if (!made) {
+      error = made.error().message();
+      return;
+    }
+    manager = std::move(*made);
+    tables->setTournaments(manager.get());
+  }
+  ~World() {
+    if (tables) tables->setTournaments(nullptr);
+    manager.reset();
+    tables.reset();
+  }
+};
+
+// The child: enters the members, starts the tournament, stores three hands
+// and ends a fourth, tells the parent and waits to be killed. Exit codes name
+// what went wrong.
+[[noreturn]] void playUntilKilled(const std::string& path, std::shared_ptr<base::ManualClock> clock, int ready) {
+  World w(path, std::move(clock));
+  if (!w.error.empty()) _exit(10);
+  SNGTournament t = testing::SixMax(kID, kEntryUnits);
+  t.Kind = "mtt";
+  t.MaxPlayers = 0;
+  t.SeatsPerTable = 4;
+  t.ScheduledAt = w.clock->Now();
+  t.MinPlayers = 2;
+  t.PaidPlacesFirstTable = 2;
+  t.PaidPlacesExtraTable = 0;
+  t.Config.LevelDuration = 10min;
+  t.RealMoney = true;
+  t.Treasury = std::string(store::testing::kTreasury);
+  t.Guarantee = 40'000'000;
+  t.AllowUnderfunded = true;
+  std::vector<store::TournamentMoney> rows;
+  for (int m = 0; m < kEntrants; ++m) {
+    t.Players.push_back(testing::Member(m, kEntryUnits));
+    rows.push_back({AccountID(m), -kEntryUnits, "sng_entry"});
+  }
+  {
+    auto lock = w.manager->lock();
+    if (!w.manager->save(t, rows)) _exit(11);
+  }
+  w.manager->Pass();
+  for (int hand = 0; hand < 4; ++hand) {
+    floor::TableEntryPtr table;
+    {
+      auto lock = w.manager->lock();
+      const SNGTournament* now = w.manager->find(kID);
+      if (now == nullptr || now->Status != kRunning) _exit(12);
+      for (const auto& state : now->Tables) {
+        if (!state.RetiredAt.IsZero() || state.Entry == nullptr) continue;
+        int seated = 0;
+        for (int64_t s : state.Entry->sess->TournamentSnapshot().Stacks) seated += s > 0 ? 1 : 0;
+        if (seated >= 2) {
+          table = state.Entry;
+          break;
+        }
+      }
+    }
+    if (table == nullptr) _exit(13);
+    if (!testing::PlayHand(*table->sess, *w.clock)) _exit(14);
+    if (hand < 3) {
+      w.manager->Pass();
+      continue;
+    }
+    if (!table->sess->TournamentSnapshot().AwaitingSave) _exit(15);
+  }
+  const char mark = 'k';
+  if (write(ready, &mark, 1) != 1) _exit(16);
+  for (;;) pause();
+}
+
+int64_t AvailableUSDC(store::testing::RawDB& raw, int m) {
+  return raw.Int(fmt::format("SELECT COALESCE(SUM(available_delta), 0) FROM usdc_ledger WHERE account_id = '{}'",
+                             AccountID(m)));
+}
+
+TEST(CoordinatedCrash, AKillBetweenAHandEndAndItsAcknowledgementVoidsAndRefunds) {
+  store::testing::TempDir dir;
+  const std::string path = dir.File("club.db");
+  auto clock = std::make_shared<base::ManualClock>(base::Time::Date(2026, 12, 1, 12, 0, 0));
+  {
+    auto opened = store::Store::Open(path, *clock);
+    ASSERT_TRUE(opened) << opened.error();
+    store::testing::RawDB raw(path);
+    store::testing::AddAccounts(raw, kEntrants);
+    for (int m = 0; m < kEntrants; ++m) store::testing::Deposit(raw, AccountID(m), kDeposit, fmt::format("137:c:{}", m));
+    raw.Exec(fmt::format("INSERT INTO treasury_club_ledger(treasury, available_delta, committed_delta, "
+                         "reserved_delta, kind, ref, actor, created_at) VALUES ('{}', 100000000, 0, 0, "
+                         "'club_deposit', 'funding:1', '0xpayer', '2026-01-01T00:00:00Z')",
+                         store::testing::kTreasury));
+  }
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    playUntilKilled(path, clock, pipeFds[1]);
+  }
+  close(pipeFds[1]);
+  char mark = 0;
+  const ssize_t got = read(pipeFds[0], &mark, 1);
+  close(pipeFds[0]);
+  if (got != 1) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    FAIL() << "the child ended before the hand: exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  store::testing::RawDB raw(path);
+  ASSERT_EQ(raw.Query(fmt::format("SELECT status FROM sng_records WHERE id = '{}'", kID)), "Running\n");
+  World w(path, clock);
+  ASSERT_EQ(w.error, "");
+  auto lock = w.manager->lock();
+  const SNGTournament* t = w.manager->find(kID);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->Status, kVoided);
+  for (const auto& table : t->Tables) {
+    EXPECT_EQ(table.Entry, nullptr);
+    EXPECT_EQ(w.tables->get(table.ID), nullptr) << table.ID;
+  }
+  EXPECT_EQ(raw.Query(fmt::format("SELECT status FROM sng_records WHERE id = '{}'", kID)), "Voided\n");
+  EXPECT_EQ(raw.Int(fmt::format("SELECT COALESCE(SUM(amount), 0) FROM sng_money WHERE tournament_id = '{}'", kID)), 0);
+  for (int m = 0; m < kEntrants; ++m) EXPECT_EQ(AvailableUSDC(raw, m), kDeposit) << m;
+}
+
+}  // namespace coordinator_crash_test
+}  // namespace cardora::tournament

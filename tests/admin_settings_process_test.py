@@ -1,0 +1,334 @@
+"""The settings editor on the real server binary over loopback, signed in as
+the test chain's treasury admin (see admin_chain_process_test): the first
+read of a database without a settings document, each refusal of a save with
+the stored row read back by the sqlite3 CLI, the listener's body limits of
+the route, two saves racing at one revision, and a saved catalogue applied
+to the registering tournaments at once."""
+
+import http.client
+import json
+import os
+import re
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from admin_chain_process_test import TestChain, sign
+from server_process_test import BIN, Client, Server, signup_body
+
+SETTINGS = "/api/admin/settings"
+DB_TEXT = "database location is a startup argument; use -db when relocating the database"
+
+# Two sit-and-go rows and a weekly entry; no bots.
+CATALOGUE = """
+[[tournaments]]
+format = "6-max"
+games = ["nlhe"]
+profiles = ["normal"]
+play_buyin = 100
+
+[[tournaments]]
+format = "6-max"
+games = ["razz"]
+profiles = ["normal"]
+play_buyin = 100
+
+[weekly_schedule]
+timezone = "UTC"
+
+[[weekly_schedule.entries]]
+id = "sunday-major"
+enabled = true
+day = 7
+time = "18:00"
+name = "Sunday Major"
+game = "nlhe"
+profile = "normal"
+buyin = "100"
+minimum_players = 2
+seats_per_table = 6
+
+[pacing]
+disable_bots = true
+"""
+
+
+def sql(db, query):
+    run = subprocess.run(["sqlite3", "-cmd", ".timeout 5000", db, query], capture_output=True, text=True,
+                         timeout=60, check=True)
+    return run.stdout.strip()
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class SettingsEditor(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.chain = TestChain()
+        cls.tmp = tempfile.TemporaryDirectory(prefix="cardora-admin-settings-")
+        payments = os.path.join(cls.tmp.name, "payments.toml")
+        with open(payments, "w") as f:
+            f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
+                    % (cls.chain.treasury, cls.chain.url, cls.chain.proxy_url))
+        try:
+            cls.server = Server(top=CATALOGUE, extra_args=["-payments", payments]).wait_ready()
+        except Exception:
+            cls.chain.close()
+            cls.tmp.cleanup()
+            raise
+        cls.db = os.path.join(cls.server.dir, "cardora.db")
+        cls.origin = "http://127.0.0.1:%d" % cls.server.port
+        try:
+            cls.session = cls.sign_in()
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.chain.close()
+        cls.tmp.cleanup()
+
+    @classmethod
+    def raw(cls, method, path, body=None, cookie=None, content_type="application/json"):
+        conn = http.client.HTTPConnection("127.0.0.1", cls.server.port, timeout=60)
+        h = {}
+        if body is not None:
+            h["Content-Type"] = content_type
+            h["Origin"] = cls.origin
+            if not isinstance(body, (str, bytes)):
+                body = json.dumps(body)
+        if cookie:
+            h["Cookie"] = cookie
+        conn.request(method, path, body=body, headers=h)
+        resp = conn.getresponse()
+        data = resp.read()
+        conn.close()
+        return resp, data
+
+    @classmethod
+    def sign_in(cls):
+        resp, data = cls.raw("POST", "/api/admin/challenge", "{}")
+        assert resp.status == 200, data
+        cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+        signature = sign([json.loads(data)["message"]])[0]
+        resp, data = cls.raw("POST", "/api/admin/login", {"signature": signature},
+                             cookie="orvik_admin_challenge=" + cid)
+        assert resp.status == 200, data
+        return re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+
+    def call(self, method, body=None, content_type="application/json"):
+        resp, data = self.raw(method, SETTINGS, body, cookie="orvik_admin_session=" + self.session,
+                              content_type=content_type)
+        try:
+            return resp.status, json.loads(data)
+        except ValueError:
+            return resp.status, data
+
+    def read(self):
+        status, reply = self.call("GET")
+        self.assertEqual(status, 200, reply)
+        return reply
+
+    def save(self, reply, **changes):
+        document = dict(reply["document"])
+        for key, value in changes.items():
+            if value is None:
+                document.pop(key, None)
+            else:
+                document[key] = value
+        return self.call("POST", {"revision": reply["revision"], "document": document})
+
+    def stored(self):
+        return sql(self.db, "SELECT revision, document FROM server_configuration")
+
+    def registering(self):
+        rows = sql(self.db, "SELECT id, game, json_extract(data, '$.weeklySlot'), "
+                            "(SELECT count(*) FROM sng_registrations r WHERE r.tournament_id = s.id) "
+                            "FROM sng_records s WHERE status = 'Registering' ORDER BY id")
+        return [line.split("|") for line in rows.splitlines()]
+
+    def test_first_read_without_a_document(self):
+        sql(self.db, "DELETE FROM server_configuration_history; DELETE FROM server_configuration")
+        reply = self.read()
+        self.assertEqual(list(reply), ["revision", "document", "schema", "updatedAt", "actor", "source",
+                                       "restartRequired", "applyError", "activeRevision", "weeklyPreview"])
+        self.assertEqual((reply["revision"], reply["source"], reply["actor"]), (1, "running settings", "migration"))
+        self.assertEqual((reply["restartRequired"], reply["applyError"], reply["activeRevision"]), (False, "", 1))
+        self.assertEqual(sql(self.db, "SELECT revision, source FROM server_configuration"), "1|running settings")
+        self.assertEqual([row["id"] for row in reply["weeklyPreview"]], ["sunday-major"])
+        self.assertTrue(reply["schema"]["properties"]["db"]["readOnly"])
+        self.assertNotIn("payments", reply["schema"]["properties"])
+        self.assertEqual(reply["document"]["db"], self.db)
+
+    def test_saves(self):
+        big = 1536 * 1024
+        cases = [
+            # name, document changes or a raw body, content type, status, error (None: not checked)
+            ("stale revision", "stale", "application/json", 409, "configuration changed; reload before saving"),
+            ("db changed", {"db": self.db + "x"}, "application/json", 400, DB_TEXT),
+            ("db dropped", {"db": None}, "application/json", 400, DB_TEXT),
+            ("two objects", "twice", "application/json", 400, "invalid settings document"),
+            ("no document", "bare", "application/json", 400, "invalid settings document"),
+            ("another key", "extra", "application/json", 400, "invalid settings document"),
+            ("text/plain", {}, "text/plain", 403, "same-origin JSON required"),
+            ("a section edited elsewhere", {"sng": {"enabled": False}}, "application/json", 400,
+             'setting "sng" is not database-managed'),
+            ("seed as a fraction", {"pacing": "1.5"}, "application/json", 400,
+             "configuration numbers must be integers"),
+            ("seed of 2^63", {"pacing": str(2 ** 63)}, "application/json", 400,
+             "configuration numbers must be integers"),
+            ("over 2 MiB", 2 * 1024 * 1024 + 1, "application/json", 400, "invalid settings document"),
+            ("seed at its largest", {"pacing": '"9223372036854775807"'}, "application/json", 200, None),
+            ("1.5 MiB", big, "application/json", 200, None),
+        ]
+        for name, change, ctype, want, error in cases:
+            with self.subTest(name):
+                reply = self.read()
+                before = self.stored()
+                document = dict(reply["document"])
+                revision = reply["revision"]
+                if change == "stale":
+                    body = json.dumps({"revision": revision - 1, "document": document})
+                elif change == "twice":
+                    one = json.dumps({"revision": revision, "document": document})
+                    body = one + one
+                elif change == "bare":
+                    body = json.dumps({"revision": revision})
+                elif change == "extra":
+                    body = json.dumps({"revision": revision, "document": document, "actor": "me"})
+                elif isinstance(change, int):
+                    # The document padded with white space to exactly this many bytes.
+                    head = '{"revision":%d,"document":' % revision
+                    text = json.dumps(document)
+                    body = head + text[:-1] + " " * (change - len(head) - len(text) - 1) + "}}"
+                    self.assertEqual(len(body), change)
+                else:
+                    for key, value in change.items():
+                        if value is None:
+                            document.pop(key)
+                        elif key == "pacing":
+                            document["pacing"] = dict(document["pacing"])
+                            document["pacing"]["seed"] = "@SEED@"
+                        else:
+                            document[key] = value
+                    body = json.dumps({"revision": revision, "document": document})
+                    if "pacing" in change:
+                        body = body.replace('"@SEED@"', change["pacing"])
+                status, got = self.call("POST", body, content_type=ctype)
+                self.assertEqual(status, want, got)
+                if error is not None:
+                    self.assertEqual(got, {"error": error})
+                if want != 200:
+                    self.assertEqual(self.stored(), before)
+                else:
+                    self.assertEqual(got["revision"], revision + 1)
+                    self.assertEqual(got["applyError"], "")
+        self.assertEqual(sql(self.db, "SELECT json_extract(document, '$.pacing.seed') FROM server_configuration"),
+                         "9223372036854775807")
+        self.assertEqual(self.read()["document"]["pacing"]["seed"], "9223372036854775807")
+
+    def announced(self, path, length):
+        """A POST announcing a body of `length` bytes, sent without it: the
+        listener answers from the header alone."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
+        conn.putrequest("POST", path)
+        for name, value in (("Content-Type", "application/json"), ("Origin", self.origin),
+                            ("Cookie", "orvik_admin_session=" + self.session), ("Content-Length", str(length))):
+            conn.putheader(name, value)
+        conn.endheaders()
+        resp = conn.getresponse()
+        data = resp.read()
+        conn.close()
+        return resp.status, data
+
+    def test_body_beyond_the_routes_limit_is_the_listeners(self):
+        before = self.stored()
+        cases = [
+            (SETTINGS, 2 * 1024 * 1024 + 2),
+            (SETTINGS, 3 * 1024 * 1024),
+            ("/api/admin/chat", 1024 * 1024 + 1),  # elsewhere the listener's own limit holds
+        ]
+        for path, length in cases:
+            with self.subTest(path=path, length=length):
+                self.assertEqual(self.announced(path, length), (413, b"request body too large\n"))
+        self.assertEqual(self.stored(), before)
+
+    def test_restart_only_key(self):
+        reply = self.read()
+        addr = reply["document"]["addr"]
+        status, moved = self.save(reply, addr="127.0.0.1:1")
+        self.assertEqual((status, moved["restartRequired"]), (200, True), moved)
+        status, back = self.save(moved, addr=addr)
+        self.assertEqual((status, back["restartRequired"]), (200, False), back)
+        self.assertEqual(sql(self.db, "SELECT actor FROM server_configuration"), moved["actor"])
+        self.assertRegex(moved["actor"], r"^0x[0-9a-f]{40}$")
+
+    def test_two_saves_at_one_revision(self):
+        reply = self.read()
+        statuses = []
+        start = threading.Barrier(2)
+
+        def one(balance):
+            document = dict(reply["document"], starting_balance=balance)
+            body = json.dumps({"revision": reply["revision"], "document": document})
+            start.wait()
+            statuses.append(self.call("POST", body)[0])
+
+        threads = [threading.Thread(target=one, args=(b,)) for b in (20001, 20002)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(sorted(statuses), [200, 409])
+        self.assertEqual(self.read()["revision"], reply["revision"] + 1)
+
+    def test_a_saved_catalogue_applies_at_once(self):
+        before = self.registering()
+        shapes = sorted((game, slot or "", entered) for _, game, slot, entered in before)
+        self.assertEqual(shapes, [("nlhe", "", "0"), ("nlhe", "sunday-major", "0"), ("razz", "", "0")],
+                         self.server.log())
+        ids = {(game, slot or ""): tid for tid, game, slot, _ in before}
+        # A member enters the razz sit-and-go.
+        player = Client(self.server.port)
+        policy = player.json("GET", "/api/signup-policy")[1]["version"]
+        status, body, _ = player.json("POST", "/api/register",
+                                      signup_body(policy, name="rita", email="rita@example.com"))
+        self.assertEqual(status, 201, body)
+        status, body, _ = player.json("POST", "/api/location-declaration",
+                                      {"jurisdictionAccepted": True, "declarationVersion": "2026-11-03-v2"})
+        self.assertEqual(status, 200, body)
+        status, body, _ = player.json("POST", "/api/tournament-register", {"id": ids[("razz", "")]})
+        self.assertEqual((status, body), (200, {"ok": True}), self.server.log())
+
+        # The entry opened an empty razz sit-and-go beside it.
+        entered = self.registering()
+        self.assertEqual(sorted((game, slot or "", n) for _, game, slot, n in entered),
+                         [("nlhe", "", "0"), ("nlhe", "sunday-major", "0"), ("razz", "", "0"), ("razz", "", "1")])
+        refill = [tid for tid, game, _, n in entered if game == "razz" and n == "0"][0]
+
+        # Another section alone leaves the tournaments as they are.
+        reply = self.read()
+        status, got = self.save(reply, starting_balance=reply["document"]["starting_balance"] + 1)
+        self.assertEqual((status, got["applyError"]), (200, ""), got)
+        self.assertEqual(self.registering(), entered)
+
+        # razz leaves the catalogue and plo joins it.
+        groups = [dict(g) for g in got["document"]["tournaments"]]
+        for g in groups:
+            if g["games"] == ["razz"]:
+                g["games"] = ["plo"]
+        status, got = self.save(got, tournaments=groups)
+        self.assertEqual((status, got["applyError"]), (200, ""), got)
+        after = self.registering()
+        now = {(game, slot or "", n): tid for tid, game, slot, n in after}
+        self.assertEqual(sorted(now), [("nlhe", "", "0"), ("nlhe", "sunday-major", "0"), ("plo", "", "0"),
+                                       ("razz", "", "1")], after)
+        self.assertEqual(now[("razz", "", "1")], ids[("razz", "")])  # has a player
+        self.assertEqual(now[("nlhe", "sunday-major", "0")], ids[("nlhe", "sunday-major")])  # its row stays
+        self.assertEqual(now[("nlhe", "", "0")], ids[("nlhe", "")])  # its row is still offered
+        self.assertEqual(sql(self.db, "SELECT count(*) FROM sng_records WHERE id = '%s'" % refill), "0")
+
+if __name__ == "__main__":
+    unittest.main()
