@@ -286,6 +286,11 @@ class AdminTournamentsOnTestChain(unittest.TestCase):
             with self.subTest(body=body):
                 self.assertEqual(self.call("POST", OPERATE, body), (status, {"error": text}))
         self.assertEqual(self.call("GET", OPERATE), (405, {"error": "use POST"}))
+        # Pause and deal are for running tournaments.
+        self.assertEqual(self.call("POST", OPERATE, dict(cancel, Action="pause", RequestKey=key(33))),
+                         (409, {"error": "only running tournaments can be paused"}))
+        self.assertEqual(self.call("POST", OPERATE, dict(cancel, Action="deal", RequestKey=key(34), Quote="ab")),
+                         (409, {"error": "pause the tournament before confirming a deal"}))
         # The key tried on an unknown tournament did nothing and stays free.
         for _ in range(2):
             self.assertEqual(self.call("POST", OPERATE, {k.lower(): v for k, v in cancel.items()}),
@@ -300,7 +305,7 @@ class AdminTournamentsOnTestChain(unittest.TestCase):
                                       "'tournament-control:%s:%s'" % (tid, key(31))),
                          "tournament_cancel|%s|%s" % (tid, TEST_ADDRESS.lower()))
         self.assertEqual(sql(self.db, "SELECT COUNT(*) FROM admin_actions WHERE action LIKE 'tournament_%%' "
-                                      "AND target = '%s'" % tid), "1")
+                                      "AND target = '%s'" % tid), "1")  # refusals record nothing
         # It is steered no more.
         self.assertEqual(self.call("POST", OPERATE, dict(cancel, RequestKey=key(32))),
                          (404, {"error": "active tournament not found"}))

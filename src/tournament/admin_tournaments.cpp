@@ -3,10 +3,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/sha256.h"
 #include "config/tournament_catalogue.h"
 #include "config/tournament_levels.h"
 #include "store/sql.h"
 #include "store/store.h"
+#include "tournament/deals.h"
 #include "tournament/record_json.h"
 #include "tournament/views.h"
 
@@ -63,26 +65,25 @@ base::Duration LevelDuration(const config::Config& conf, std::string_view speed)
   return profile->LevelDuration;
 }
 
-// The chip-equity split a deal would pay now, with its quote. The
-// settlement and the administrator's pause and deal come with the deals
-// work; until then no split is offered and those operations are refused.
-struct EquitySplit {
+// The chip-equity split a deal would pay now and its quote: the settled
+// state of t, split by chips; the quote is that of t as stored, the one a
+// confirmed deal is checked against.
+struct AdminEquity {
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   int64_t pool = 0;
   std::string quote;
 };
-const base::Error kDealsUnavailable = base::Error::Fixed("tournament deals are not available");
 
-base::Result<EquitySplit> SettledEquity(TournamentManager& /*manager*/, const SNGTournament& /*t*/) {
-  return base::Fail(kDealsUnavailable);
-}
-base::Result<void> AdminPause(TournamentManager& /*manager*/, const SNGTournament& /*t*/,
-                              const TournamentAdminAction& /*action*/, bool /*pause*/) {
-  return base::Fail(kDealsUnavailable);
-}
-base::Result<void> ForceDeal(TournamentManager& /*manager*/, const SNGTournament& /*t*/,
-                             const TournamentAdminAction& /*action*/) {
-  return base::Fail(kDealsUnavailable);
+base::Result<AdminEquity> SettledEquity(const SNGTournament& t) {
+  auto settled = SettledDealState(t);
+  if (!settled) return base::Fail(settled.error());
+  auto split = ChipEquity(*settled);
+  if (!split) return base::Fail(split.error());
+  AdminEquity out;
+  for (const TournamentEquity& row : split->Rows) out.rows.push_back(ToJSON(row));
+  out.pool = split->Pool;
+  out.quote = EquityQuote(t, split->Rows);
+  return out;
 }
 
 }  // namespace admin_tournaments_detail
@@ -91,7 +92,7 @@ std::string AdminTournamentID(std::string_view actor, std::string_view requestKe
   std::string text(actor);
   text += ':';
   text += requestKey;
-  return "manual-" + config::sha256Hex(text).substr(0, 32);
+  return "manual-" + base::Sha256Hex(text).substr(0, 32);
 }
 
 AdminTournamentReply createAdminTournament(TournamentManager& manager, const AdminTournamentDraft& draft,
@@ -213,8 +214,8 @@ AdminTournamentReply adminTournamentDetail(TournamentManager& manager, std::stri
   AdminTournamentReply reply{200, nlohmann::ordered_json::object()};
   reply.body["tournament"] = std::move(view);
   reply.body["paused"] = t->AdminPaused;
-  base::Result<d::EquitySplit> split = base::Fail(d::kDealsUnavailable);
-  if (t->Status == kRunning && t->AdminPaused) split = d::SettledEquity(manager, *t);
+  base::Result<d::AdminEquity> split = base::Fail(kNoSettledPrizePool);
+  if (t->Status == kRunning && t->AdminPaused) split = d::SettledEquity(*t);
   reply.body["settled"] = split.has_value();
   reply.body["equity"] = split ? split->rows : nlohmann::ordered_json::array();
   reply.body["quote"] = split ? split->quote : std::string();
@@ -236,13 +237,14 @@ AdminTournamentReply adminTournamentOperation(TournamentManager& manager, std::s
   const SNGTournament* t = manager.find(id);
   if (t == nullptr) return d::Refuse(404, "active tournament not found");
   // 8. The operation.
+  const base::Time now = manager.clock()->Now();
   TournamentAdminAction admin{std::string(actor), std::string(requestKey), std::string(action), std::string(quote),
-                              manager.clock()->Now()};
+                              now};
   base::Result<void> result;
   if (action == "deal") {
-    result = d::ForceDeal(manager, *t, admin);
+    result = manager.forceTournamentDeal(*t, admin, now);
   } else if (action == "pause" || action == "unpause") {
-    result = d::AdminPause(manager, *t, admin, action == "pause");
+    result = manager.adminPause(*t, admin, action == "pause", now);
   } else if (t->Status != kRegistering) {
     result = base::Fail(std::string("only registering tournaments can be cancelled and refunded"));
   } else {
