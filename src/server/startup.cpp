@@ -17,6 +17,7 @@
 #include "admin/admin_settings.h"
 #include "admin/balance_audit_route.h"
 #include "admin/club_funds.h"
+#include "admin/tournaments.h"
 #include "admin/dashboard.h"
 #include "admin/members.h"
 #include "admin/router.h"
@@ -349,6 +350,14 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   };
   clubFunds.audit = [&balanceAudit] { return balanceAudit.Audit(); };
   admin::AddClubFundsRoute(adminRouter, clubFunds);
+  admin::AdminTournamentRoutes adminTournaments;
+  adminTournaments.manager = tournaments.get();
+  adminTournaments.store = store.get();
+  adminTournaments.gate = &walletAdmin;
+  adminTournaments.treasury = settings.Payments.TreasuryAddress;
+  adminTournaments.stopping = [&stop] { return stop.Stopping(); };
+  adminTournaments.log = [](const std::string& line) { LogLine(line); };
+  admin::AddAdminTournamentRoutes(adminRouter, adminTournaments);
   adminRouter.Add(std::string(admin::kAdminChatPath), admin::AdminMethods::kGetOrPost,
                   [&clubChat, &clock](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
                     admin::HandleAdminChat(clubChat, clock, q, r, a);

@@ -70,6 +70,15 @@ CREATE TABLE IF NOT EXISTS sng_records (
   updated_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS sng_records_status ON sng_records(status);
+-- The administrator's tournament list reads its pages in this order: the
+-- start, else the scheduled start, else the creation time, newest first
+-- (the same expression as the list's ORDER BY, so that it is used).
+-- A document that is not JSON sorts as having no time instead of failing
+-- every write of it.
+CREATE INDEX IF NOT EXISTS sng_records_admin_order ON sng_records(rtrim(coalesce(CASE WHEN json_valid(data) THEN coalesce(
+    nullif(nullif(json_extract(data, '$.startsAt'), ''), '0001-01-01T00:00:00Z'),
+    nullif(nullif(json_extract(data, '$.scheduledAt'), ''), '0001-01-01T00:00:00Z'),
+    json_extract(data, '$.createdAt')) END, ''), 'Z') DESC, id DESC);
 
 CREATE TABLE IF NOT EXISTS weekly_tournament_cancellations (
   tournament_id TEXT PRIMARY KEY,

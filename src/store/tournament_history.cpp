@@ -47,15 +47,18 @@ ORDER BY date DESC, id DESC
 // The administrator's columns of a record. The sort time is the document's
 // startsAt unless it is unset (absent or the zero time), then scheduledAt,
 // then createdAt; it is compared as text without its "Z", so that
-// "12:00:00.5Z" comes after "12:00:00Z".
+// "12:00:00.5Z" comes after "12:00:00Z". A document that is not JSON has
+// no time (its decoding is the caller's refusal). The expression is the
+// index sng_records_admin_order's, letter for letter, so that a page is read
+// in index order instead of computing it for every record.
 constexpr std::string_view kAdminTournamentsSQL = R"sql(
 SELECT r.id, r.game, r.status, r.revision, r.data, n.number
 FROM sng_records r JOIN tournament_numbers n ON n.tournament_id = r.id
 WHERE ?1 = '' OR r.status = ?1
-ORDER BY rtrim(coalesce(
+ORDER BY rtrim(coalesce(CASE WHEN json_valid(r.data) THEN coalesce(
     nullif(nullif(json_extract(r.data, '$.startsAt'), ''), '0001-01-01T00:00:00Z'),
     nullif(nullif(json_extract(r.data, '$.scheduledAt'), ''), '0001-01-01T00:00:00Z'),
-    json_extract(r.data, '$.createdAt'), ''), 'Z') DESC, r.id DESC
+    json_extract(r.data, '$.createdAt')) END, ''), 'Z') DESC, r.id DESC
 LIMIT 101 OFFSET ?2
 )sql";
 
