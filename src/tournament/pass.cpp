@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "tournament/manager.h"
+#include "tournament/record_json.h"
 #include "tournament/sng_play.h"
 
 namespace cardora::tournament {

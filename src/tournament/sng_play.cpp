@@ -22,6 +22,7 @@
 #include "store/store.h"
 #include "tournament/manager.h"
 #include "tournament/names.h"
+#include "tournament/record_json.h"
 
 namespace cardora::tournament {
 
