@@ -12,8 +12,17 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # same cheap way, and a new package gets it by calling cardora_package():
 #
 # - Unity builds: a package's library and its test program are each compiled
-#   as batches of CARDORA_UNITY_BATCH sources (CMake's UNITY_BUILD), so the
-#   headers they share are parsed once per batch instead of once per file.
+#   as batches (CMake's UNITY_BUILD), so the headers they share are parsed
+#   once per batch instead of once per file. A library's batches hold at most
+#   CARDORA_UNITY_BATCH sources (8): its code is optimized (-O2), and g++'s
+#   optimization of a larger unit costs more than the parsing it saves (the
+#   store's library in two batches of 18 took a fifth more CPU than in five
+#   of 8). A test program's batches hold up to CARDORA_UNITY_TEST_BATCH (32:
+#   most test programs are one unit): its code is not optimized, and every
+#   unit pays several seconds to instantiate the templates the precompiled
+#   headers' inline code uses (GoogleTest, json, fmt) whatever its own size.
+#   A developer who edits one test file and rebuilds often can configure
+#   -DCARDORA_UNITY_TEST_BATCH=8.
 #   Files of one batch share one translation unit: two files of a package may
 #   not both define the same name at file scope (in an anonymous namespace,
 #   static, or a using-directive that makes two names ambiguous). Such a clash
@@ -22,8 +31,10 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 #   (-Wsubobject-linkage, raised for files a batch includes): put both
 #   inside, or neither. A file that cannot share a unit keeps its own with
 #     set_source_files_properties(x.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-#   in the package's CMakeLists.txt, after cardora_package(). Configure with
-#   -DCARDORA_UNITY=OFF to compile file by file.
+#   in the package's CMakeLists.txt, after cardora_package(). A file that
+#   uses a name must include its header itself, not rely on a neighbour of
+#   its batch: batches change as files are added (-DCARDORA_UNITY=OFF
+#   compiles file by file, which shows it).
 # - Precompiled headers: the heavy third-party headers every package uses
 #   (fmt, nlohmann/json, the standard library) are compiled once for all
 #   libraries, and once more with GoogleTest for all test programs.
@@ -37,7 +48,8 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 #   then reports uninitialized values in std::stop_source's constructor that
 #   are not.
 option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
-set(CARDORA_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(CARDORA_UNITY_BATCH 8 CACHE STRING "Most sources per unity batch of a library")
+set(CARDORA_UNITY_TEST_BATCH 32 CACHE STRING "Most sources per unity batch of a test program")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
 
 # How CTest runs a test program: 0 makes one CTest test per GoogleTest test
@@ -110,14 +122,30 @@ function(cardora_use_pch target kind)
   target_precompile_headers(${target} REUSE_FROM cardora_${kind}_pch)
 endfunction()
 
-# cardora_unity(<target>)
+# cardora_unity(<target> [<most sources per batch>])
+# Without a most: batches of CARDORA_UNITY_BATCH sources in order, the last
+# one the rest. With one: a target of up to that many sources is one batch; a
+# larger one is cut into the fewest batches of at most that many, of even
+# sizes (35 sources at most 32 a batch make two batches of 18 and 17, not 32
+# and 3).
 function(cardora_unity target)
-  if(CARDORA_UNITY)
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON
-      UNITY_BUILD_MODE BATCH
-      UNITY_BUILD_BATCH_SIZE ${CARDORA_UNITY_BATCH})
+  if(NOT CARDORA_UNITY)
+    return()
   endif()
+  set(batch_size ${CARDORA_UNITY_BATCH})
+  if(ARGC GREATER 1)
+    get_target_property(sources ${target} SOURCES)
+    list(LENGTH sources count)
+    math(EXPR batches "(${count} + ${ARGV1} - 1) / ${ARGV1}")
+    if(batches LESS 1)
+      set(batches 1)
+    endif()
+    math(EXPR batch_size "(${count} + ${batches} - 1) / ${batches}")
+  endif()
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON
+    UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${batch_size})
 endfunction()
 
 function(cardora_package name)
@@ -163,7 +191,7 @@ function(cardora_package name)
     target_link_libraries(${name}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_test PRIVATE
       CARDORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
-    cardora_unity(${name}_test)
+    cardora_unity(${name}_test ${CARDORA_UNITY_TEST_BATCH})
     cardora_use_pch(${name}_test ${test_pch})
     if(CARDORA_TEST_SHARDS GREATER 0)
       foreach(shard RANGE 1 ${CARDORA_TEST_SHARDS})

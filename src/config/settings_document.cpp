@@ -213,7 +213,7 @@ void setDefaultMTTMinutes(nlohmann::json& document) {
 
 namespace {
 
-base::Error osError(std::string_view op, std::string_view path, int err) {
+base::Error documentOsError(std::string_view op, std::string_view path, int err) {
   return base::Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
 
@@ -222,7 +222,7 @@ base::Result<std::string> readBounded(const std::string& path, size_t limit, int
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *openErrno = errno;
-    return std::unexpected(osError("open", path, errno));
+    return std::unexpected(documentOsError("open", path, errno));
   }
   std::string out;
   char buf[65536];
@@ -232,7 +232,7 @@ base::Result<std::string> readBounded(const std::string& path, size_t limit, int
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return std::unexpected(osError("read", path, err));
+      return std::unexpected(documentOsError("read", path, err));
     }
     if (n == 0) break;
     out.append(buf, size_t(n));
@@ -252,7 +252,7 @@ base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& p
     auto text = renderToml(table, 2);
     if (!text) return std::unexpected(text.error());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return base::Fail("payments file: " + osError("open", path, errno).message());
+    if (fd < 0) return base::Fail("payments file: " + documentOsError("open", path, errno).message());
     size_t done = 0;
     while (done < text->size()) {
       ssize_t n = ::write(fd, text->data() + done, text->size() - done);
@@ -260,12 +260,12 @@ base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& p
       if (n < 0) {
         int err = errno;
         ::close(fd);
-        return base::Fail("payments file: " + osError("write", path, err).message());
+        return base::Fail("payments file: " + documentOsError("write", path, err).message());
       }
       done += size_t(n);
     }
     if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0) {
-      return base::Fail("payments file: " + osError("close", path, errno).message());
+      return base::Fail("payments file: " + documentOsError("close", path, errno).message());
     }
     bytes = *text;
   }

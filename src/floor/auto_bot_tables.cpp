@@ -16,7 +16,7 @@
 namespace cardora::floor {
 namespace {
 
-constexpr int64_t kDefaultMaxTables = 32;
+constexpr int64_t kDefaultAutoMaxTables = 32;
 constexpr auto kStarterWindow = std::chrono::seconds(180);
 
 }  // namespace
@@ -30,7 +30,7 @@ void TableManager::prepareAutomaticBotTablesAt(base::Time now) {
   // 2.
   const std::shared_ptr<const config::Config> live = liveConfig();
   const bool keepEmpty = live->Provisioning.KeepEmpty;
-  const int64_t maxTables = live->Provisioning.MaxTables > 0 ? live->Provisioning.MaxTables : kDefaultMaxTables;
+  const int64_t maxTables = live->Provisioning.MaxTables > 0 ? live->Provisioning.MaxTables : kDefaultAutoMaxTables;
   // 3.
   for (const TableEntryPtr& ptr : snapshot()) {
     TableEntry& e = *ptr;

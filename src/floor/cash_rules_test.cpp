@@ -30,7 +30,7 @@ BuiltTable build(const config::TableSettings& offering, const config::Config& co
   return out;
 }
 
-config::TableSettings row(std::string game, int64_t stakes, std::string blinds = "", bool real = false) {
+config::TableSettings cashRow(std::string game, int64_t stakes, std::string blinds = "", bool real = false) {
   config::TableSettings t;
   t.Game = std::move(game);
   t.Stakes = stakes;
@@ -41,11 +41,11 @@ config::TableSettings row(std::string game, int64_t stakes, std::string blinds =
 
 // plo at stakes 1, one plain nlhe row in both currencies and fast nlhe
 // tables at stakes 1.
-config::Config club() {
+config::Config cashClub() {
   config::Config c;
   c.Provisioning.Games = {"plo"};
   c.Provisioning.Stakes = {1};
-  config::TableSettings plain = row("nlhe", 2);
+  config::TableSettings plain = cashRow("nlhe", 2);
   plain.RealMoney = true;
   plain.Seats = 6;
   plain.BuyIn = 100;
@@ -59,7 +59,7 @@ config::Config club() {
 }
 
 TEST(CashRules, OfferMatches) {
-  const config::Config conf = club();
+  const config::Config conf = cashClub();
   auto offerings = config::cashOfferings(conf);
   ASSERT_TRUE(offerings.has_value());
   ASSERT_EQ(offerings->size(), 4u);
@@ -74,9 +74,9 @@ TEST(CashRules, OfferMatches) {
   const BuiltTable fast = build(fastOffer, conf);
   config::Config slower = conf;
   slower.Fast.ActionSeconds = 12;
-  config::TableSettings cents = row("nlhe", 0, "0.05/0.10");
+  config::TableSettings cents = cashRow("nlhe", 0, "0.05/0.10");
   const BuiltTable centsTable = build(cents, conf);
-  config::TableSettings tournamentOffer = row("nlhe", 2);
+  config::TableSettings tournamentOffer = cashRow("nlhe", 2);
   tournamentOffer.Tournament = true;
   tournamentOffer.Seats = 6;
   const BuiltTable tournament = build(tournamentOffer, conf);
@@ -101,8 +101,8 @@ TEST(CashRules, OfferMatches) {
       {"fast table, unchanged clock", fast, fastOffer, conf, true},
       {"seats 0 against 6", play, with(playOffer, [](auto& t) { t.Seats = 0; }), conf, true},
       {"seats 4 against 6", play, with(playOffer, [](auto& t) { t.Seats = 4; }), conf, false},
-      {"equal cents", centsTable, row("nlhe", 0, "0.05/0.1"), conf, true},
-      {"other blinds", centsTable, row("nlhe", 0, "0.05/0.15"), conf, false},
+      {"equal cents", centsTable, cashRow("nlhe", 0, "0.05/0.1"), conf, true},
+      {"other blinds", centsTable, cashRow("nlhe", 0, "0.05/0.15"), conf, false},
       {"trimmed game", play, with(playOffer, [](auto& t) { t.Game = " nlhe\t"; }), conf, true},
       {"other game", play, with(playOffer, [](auto& t) { t.Game = "plo"; }), conf, false},
       {"other stakes", play, with(playOffer, [](auto& t) { t.Stakes = 3; }), conf, false},
@@ -119,7 +119,7 @@ TEST(CashRules, OfferMatches) {
 }
 
 TEST(CashRules, OfferingsEqualReadOnlyTheTableSections) {
-  const config::Config a = club();
+  const config::Config a = cashClub();
   config::Config b = a;
   b.CashFilters.LowBelow = "0.50";
   b.Pacing.ActionSeconds = 30;
@@ -145,20 +145,20 @@ TEST(CashRules, HistoryStakes) {
     const char* want;
   };
   const Case cases[] = {
-      {"play blinds", row("nlhe", 1), "1-2"},
-      {"real blinds in cents", row("nlhe", 0, "0.05/0.10", true), "0.05-0.10"},
-      {"real dollars", row("nlhe", 5, "", true), "5.00-10.00"},
-      {"real stud writes its bets", row("stud", 0, "0.10/0.25", true), "0.25-0.50"},
-      {"play stud writes its bets", row("razz", 3), "6-12"},
-      {"a rotation writes its blinds", row("horse", 1), "1-2"},
+      {"play blinds", cashRow("nlhe", 1), "1-2"},
+      {"real blinds in cents", cashRow("nlhe", 0, "0.05/0.10", true), "0.05-0.10"},
+      {"real dollars", cashRow("nlhe", 5, "", true), "5.00-10.00"},
+      {"real stud writes its bets", cashRow("stud", 0, "0.10/0.25", true), "0.25-0.50"},
+      {"play stud writes its bets", cashRow("razz", 3), "6-12"},
+      {"a rotation writes its blinds", cashRow("horse", 1), "1-2"},
   };
   for (const Case& c : cases) EXPECT_EQ(historyStakes(build(c.offering, conf).cfg), c.want) << c.name;
 }
 
 TEST(CashRules, CashOfferingSettings) {
-  config::Config conf = club();
+  config::Config conf = cashClub();
   conf.Pacing.SeatOfferSeconds = 15;
-  config::TableSettings fastReal = row("nlhe", 1, "", true);
+  config::TableSettings fastReal = cashRow("nlhe", 1, "", true);
   fastReal.Fast = true;
   BuiltTable t = build(fastReal, conf);
   EXPECT_EQ(t.cfg.CurrencyID, "USDC");
@@ -166,9 +166,9 @@ TEST(CashRules, CashOfferingSettings) {
   EXPECT_EQ(t.cfg.Clock.ActionSeconds, 8);
   EXPECT_EQ(t.cfg.Clock.TimeBankSeconds, 10);
   EXPECT_TRUE(t.cfg.PacedStreets);
-  EXPECT_EQ(build(row("nlhe", 1), conf).cfg.CurrencyID, "PLAY");
+  EXPECT_EQ(build(cashRow("nlhe", 1), conf).cfg.CurrencyID, "PLAY");
 
-  config::TableSettings realTournament = row("nlhe", 1, "", true);
+  config::TableSettings realTournament = cashRow("nlhe", 1, "", true);
   realTournament.Tournament = true;
   table::Config cfg;
   auto refused = applyCashOffering(cfg, realTournament, conf);
@@ -178,9 +178,9 @@ TEST(CashRules, CashOfferingSettings) {
 
 TEST(CashRules, BotStack) {
   const config::Config conf;
-  EXPECT_EQ(botStack(build(row("nlhe", 1), conf).cfg), 200);
+  EXPECT_EQ(botStack(build(cashRow("nlhe", 1), conf).cfg), 200);
   // Razz counts its buy-in in big bets: 60 of them are more than 100 big blinds.
-  EXPECT_EQ(botStack(build(row("razz", 0, "0.10/0.25"), conf).cfg), 3000);
+  EXPECT_EQ(botStack(build(cashRow("razz", 0, "0.10/0.25"), conf).cfg), 3000);
 
   table::Config small;
   small.Stakes = {0, 5, 10, 5, 10, 10, 20};
@@ -199,7 +199,7 @@ TEST(CashRules, BotStack) {
 
 TEST(CashRules, BotEligibility) {
   config::Config conf;
-  config::TableSettings tournament = row("nlhe", 1);
+  config::TableSettings tournament = cashRow("nlhe", 1);
   tournament.Tournament = true;
   struct Case {
     const char* name;
@@ -208,16 +208,16 @@ TEST(CashRules, BotEligibility) {
     bool want;
   };
   const Case cases[] = {
-      {"nlhe", row("nlhe", 1), false, true},
-      {"lhe", row("lhe", 1), false, true},
-      {"plo", row("plo", 1), false, true},
-      {"razz", row("razz", 1), false, true},
-      {"real money", row("nlhe", 1, "", true), false, false},
+      {"nlhe", cashRow("nlhe", 1), false, true},
+      {"lhe", cashRow("lhe", 1), false, true},
+      {"plo", cashRow("plo", 1), false, true},
+      {"razz", cashRow("razz", 1), false, true},
+      {"real money", cashRow("nlhe", 1, "", true), false, false},
       {"tournament", tournament, false, false},
-      {"rotation", row("horse", 1), false, false},
-      {"stud", row("stud", 1), false, false},
-      {"plo8", row("plo8", 1), false, false},
-      {"bots disabled", row("nlhe", 1), true, false},
+      {"rotation", cashRow("horse", 1), false, false},
+      {"stud", cashRow("stud", 1), false, false},
+      {"plo8", cashRow("plo8", 1), false, false},
+      {"bots disabled", cashRow("nlhe", 1), true, false},
   };
   for (const Case& c : cases) {
     conf.Pacing.DisableBots = c.disableBots;
@@ -256,10 +256,10 @@ TEST(CashRules, AutomaticBotRates) {
 }
 
 TEST(CashRules, SameTableFormat) {
-  const config::Config conf = club();
-  config::TableSettings plain = row("nlhe", 2);
+  const config::Config conf = cashClub();
+  config::TableSettings plain = cashRow("nlhe", 2);
   const BuiltTable a = build(plain, conf);
-  const BuiltTable spacedGame = build(row(" nlhe ", 2), conf);
+  const BuiltTable spacedGame = build(cashRow(" nlhe ", 2), conf);
   config::TableSettings bigBuyIn = plain;
   bigBuyIn.BuyIn = 500;
   config::TableSettings fast = plain;
@@ -269,11 +269,11 @@ TEST(CashRules, SameTableFormat) {
   EXPECT_TRUE(sameTableFormat(a.ref(), a.ref()));
   EXPECT_TRUE(sameTableFormat(a.ref(), spacedGame.ref()));
   EXPECT_TRUE(sameTableFormat(a.ref(), build(bigBuyIn, conf).ref()));
-  EXPECT_FALSE(sameTableFormat(a.ref(), build(row("nlhe", 2, "", true), conf).ref()));
+  EXPECT_FALSE(sameTableFormat(a.ref(), build(cashRow("nlhe", 2, "", true), conf).ref()));
   EXPECT_FALSE(sameTableFormat(a.ref(), build(fast, conf).ref()));
   EXPECT_FALSE(sameTableFormat(a.ref(), build(four, conf).ref()));
-  EXPECT_FALSE(sameTableFormat(a.ref(), build(row("nlhe", 3), conf).ref()));
-  EXPECT_FALSE(sameTableFormat(a.ref(), build(row("plo", 2), conf).ref()));
+  EXPECT_FALSE(sameTableFormat(a.ref(), build(cashRow("nlhe", 3), conf).ref()));
+  EXPECT_FALSE(sameTableFormat(a.ref(), build(cashRow("plo", 2), conf).ref()));
 }
 
 }  // namespace

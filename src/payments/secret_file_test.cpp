@@ -17,7 +17,7 @@ namespace {
 
 using store::testing::TempDir;
 
-std::string Write(const TempDir& dir, const std::string& name, const std::string& content, mode_t mode) {
+std::string WriteSecret(const TempDir& dir, const std::string& name, const std::string& content, mode_t mode) {
   const std::string path = dir.File(name);
   { std::ofstream(path, std::ios::binary) << content; }
   EXPECT_EQ(::chmod(path.c_str(), mode), 0);
@@ -37,7 +37,7 @@ TEST(SecretFileTest, Modes) {
   for (const Case& c : {Case{0600, true}, Case{0400, true}, Case{0640, false}, Case{0604, false},
                         Case{0644, false}, Case{0610, false}}) {
     SCOPED_TRACE(c.mode);
-    const std::string path = Write(dir, "key" + std::to_string(c.mode), "secret", c.mode);
+    const std::string path = WriteSecret(dir, "key" + std::to_string(c.mode), "secret", c.mode);
     auto got = SecretFile(path, 1024);
     if (c.ok) {
       ASSERT_TRUE(got.has_value()) << got.error();
@@ -51,16 +51,16 @@ TEST(SecretFileTest, Modes) {
 
 TEST(SecretFileTest, Refusals) {
   const TempDir dir;
-  const std::string valid = Write(dir, "valid", "secret", 0600);
+  const std::string valid = WriteSecret(dir, "valid", "secret", 0600);
   const std::string link = dir.File("link");
   ASSERT_EQ(::symlink(valid.c_str(), link.c_str()), 0);
   const std::string directory = dir.File("dir");
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
   const std::string fifo = dir.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string empty = Write(dir, "empty", "", 0600);
-  const std::string big = Write(dir, "big", std::string(kKeystoreFileLimit + 1, 'x'), 0600);
-  const std::string limit = Write(dir, "limit", std::string(kKeystoreFileLimit, 'x'), 0600);
+  const std::string empty = WriteSecret(dir, "empty", "", 0600);
+  const std::string big = WriteSecret(dir, "big", std::string(kKeystoreFileLimit + 1, 'x'), 0600);
+  const std::string limit = WriteSecret(dir, "limit", std::string(kKeystoreFileLimit, 'x'), 0600);
 
   struct Case {
     std::string path;
@@ -93,7 +93,7 @@ TEST(SecretFileTest, Refusals) {
 TEST(SecretFileTest, RelativePathTouchesNothing) {
   // A relative name that exists in the working directory is still refused.
   const TempDir dir;
-  Write(dir, "key", "secret", 0600);
+  WriteSecret(dir, "key", "secret", 0600);
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   auto got = SecretFile("key", 1024);

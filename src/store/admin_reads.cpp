@@ -11,8 +11,8 @@ namespace cardora::store {
 namespace {
 
 constexpr size_t kActorBytes = 42;
-constexpr size_t kMinRequestID = 16;
-constexpr size_t kMaxRequestID = 80;
+constexpr size_t kMinEditRequestID = 16;
+constexpr size_t kMaxEditRequestID = 80;
 constexpr size_t kMaxUserName = 64;
 constexpr int64_t kMaxPlayBalance = 1000000000;
 
@@ -108,7 +108,7 @@ base::Result<store::AdminUser> Store::AdminUser(const Context& ctx, std::string_
 }
 
 base::Result<void> Store::AdminUpdateUser(std::string_view actor, const AdminUserEdit& edit) {
-  if (actor.size() != kActorBytes || edit.RequestID.size() < kMinRequestID || edit.RequestID.size() > kMaxRequestID ||
+  if (actor.size() != kActorBytes || edit.RequestID.size() < kMinEditRequestID || edit.RequestID.size() > kMaxEditRequestID ||
       edit.Username.size() > kMaxUserName) {
     return std::unexpected(account::kInvalidDetails);
   }

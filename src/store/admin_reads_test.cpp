@@ -13,7 +13,7 @@ namespace {
 using testing::RawDB;
 using testing::TempDir;
 
-const std::string kActor = "0x" + std::string(39, '4') + "d";
+const std::string kReadsActor = "0x" + std::string(39, '4') + "d";
 
 class AdminReadsTest : public ::testing::Test {
  protected:
@@ -126,30 +126,30 @@ TEST_F(AdminReadsTest, EditRefusals) {
   };
   const Case cases[] = {
       {"short actor", [](AdminUserEdit&) {}, "0x1234", account::kInvalidDetails, "account: invalid details"},
-      {"short request id", [](AdminUserEdit& e) { e.RequestID = std::string(15, 'r'); }, kActor,
+      {"short request id", [](AdminUserEdit& e) { e.RequestID = std::string(15, 'r'); }, kReadsActor,
        account::kInvalidDetails, "account: invalid details"},
-      {"long request id", [](AdminUserEdit& e) { e.RequestID = std::string(81, 'r'); }, kActor,
+      {"long request id", [](AdminUserEdit& e) { e.RequestID = std::string(81, 'r'); }, kReadsActor,
        account::kInvalidDetails, "account: invalid details"},
-      {"long user name", [](AdminUserEdit& e) { e.Username = std::string(65, 'a'); }, kActor,
+      {"long user name", [](AdminUserEdit& e) { e.Username = std::string(65, 'a'); }, kReadsActor,
        account::kInvalidDetails, "account: invalid details"},
-      {"balance over the limit", [](AdminUserEdit& e) { e.PlayBalance = "1000000001"; }, kActor,
+      {"balance over the limit", [](AdminUserEdit& e) { e.PlayBalance = "1000000001"; }, kReadsActor,
        account::kInvalidDetails, balanceDetail},
-      {"negative balance", [](AdminUserEdit& e) { e.PlayBalance = "-1"; }, kActor, account::kInvalidDetails,
+      {"negative balance", [](AdminUserEdit& e) { e.PlayBalance = "-1"; }, kReadsActor, account::kInvalidDetails,
        balanceDetail},
-      {"plus sign", [](AdminUserEdit& e) { e.PlayBalance = "+5"; }, kActor, account::kInvalidDetails, balanceDetail},
-      {"leading zero", [](AdminUserEdit& e) { e.PlayBalance = "05"; }, kActor, account::kInvalidDetails,
+      {"plus sign", [](AdminUserEdit& e) { e.PlayBalance = "+5"; }, kReadsActor, account::kInvalidDetails, balanceDetail},
+      {"leading zero", [](AdminUserEdit& e) { e.PlayBalance = "05"; }, kReadsActor, account::kInvalidDetails,
        balanceDetail},
-      {"leading blank", [](AdminUserEdit& e) { e.PlayBalance = " 5"; }, kActor, account::kInvalidDetails,
+      {"leading blank", [](AdminUserEdit& e) { e.PlayBalance = " 5"; }, kReadsActor, account::kInvalidDetails,
        balanceDetail},
-      {"empty balance", [](AdminUserEdit& e) { e.PlayBalance = ""; }, kActor, account::kInvalidDetails,
+      {"empty balance", [](AdminUserEdit& e) { e.PlayBalance = ""; }, kReadsActor, account::kInvalidDetails,
        balanceDetail},
-      {"unknown account", [](AdminUserEdit& e) { e.Username = "Nobody"; }, kActor, account::kNoAccount, ""},
-      {"empty address", [](AdminUserEdit& e) { e.Email = ""; }, kActor, account::kInvalidDetails, ""},
-      {"another account's address", [](AdminUserEdit& e) { e.Email = "ACC_B@example.com"; }, kActor,
+      {"unknown account", [](AdminUserEdit& e) { e.Username = "Nobody"; }, kReadsActor, account::kNoAccount, ""},
+      {"empty address", [](AdminUserEdit& e) { e.Email = ""; }, kReadsActor, account::kInvalidDetails, ""},
+      {"another account's address", [](AdminUserEdit& e) { e.Email = "ACC_B@example.com"; }, kReadsActor,
        account::kEmailTaken, ""},
-      {"stale address", [](AdminUserEdit& e) { e.ExpectedEmail = "old@example.com"; }, kActor,
+      {"stale address", [](AdminUserEdit& e) { e.ExpectedEmail = "old@example.com"; }, kReadsActor,
        kAdminRequestConflict, ""},
-      {"stale balance", [](AdminUserEdit& e) { e.ExpectedPlayBalance = "499"; }, kActor, kAdminRequestConflict, ""},
+      {"stale balance", [](AdminUserEdit& e) { e.ExpectedPlayBalance = "499"; }, kReadsActor, kAdminRequestConflict, ""},
   };
   const std::string before = snapshot();
   for (const auto& c : cases) {
@@ -166,7 +166,7 @@ TEST_F(AdminReadsTest, EditRefusals) {
   }
   AdminUserEdit top = annEdit();
   top.PlayBalance = "1000000000";
-  EXPECT_TRUE(store_->AdminUpdateUser(kActor, top).has_value());
+  EXPECT_TRUE(store_->AdminUpdateUser(kReadsActor, top).has_value());
 }
 
 TEST_F(AdminReadsTest, EditEffects) {
@@ -197,7 +197,7 @@ TEST_F(AdminReadsTest, EditEffects) {
     e.Email = c.email;
     e.PlayBalance = c.balance;
     e.Password = c.password;
-    auto done = store_->AdminUpdateUser(kActor, e);
+    auto done = store_->AdminUpdateUser(kReadsActor, e);
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(raw_->Query("SELECT account_id, amount, kind, ref FROM ledger WHERE kind <> 'opening'"), c.wantLedger);
     EXPECT_EQ(raw_->Query("SELECT account_id, count(*) FROM sessions WHERE account_id = 'acc_a'"), c.wantSessions);
@@ -210,7 +210,7 @@ TEST_F(AdminReadsTest, EditEffects) {
               fmt::format("edit-request-0001|{}|edit_user|acc_a|[\"{}\",\"{}\",\"acc_a@example.com\",\"500\",{}]|"
                           "{{\"email\":\"{}\",\"oldEmail\":\"acc_a@example.com\",\"oldPlayBalance\":500,"
                           "\"passwordChanged\":{},\"playBalance\":{},\"username\":\"Ann\"}}\n",
-                          kActor, email, c.balance, c.password.empty() ? "false" : "true", email,
+                          kReadsActor, email, c.balance, c.password.empty() ? "false" : "true", email,
                           c.password.empty() ? "false" : "true", c.balance));
     if (c.newHash) {
       auto signedIn = store_->Authenticate("acc_a@example.com", c.password);
@@ -223,11 +223,11 @@ TEST_F(AdminReadsTest, RepeatedRequestID) {
   account("acc_a", "Ann", 500);
   AdminUserEdit e = annEdit();
   e.PlayBalance = "200";
-  ASSERT_TRUE(store_->AdminUpdateUser(kActor, e).has_value());
+  ASSERT_TRUE(store_->AdminUpdateUser(kReadsActor, e).has_value());
   const std::string after = snapshot();
 
   // The same request again: answered as done, although the account moved on.
-  EXPECT_TRUE(store_->AdminUpdateUser(kActor, e).has_value());
+  EXPECT_TRUE(store_->AdminUpdateUser(kReadsActor, e).has_value());
   EXPECT_EQ(snapshot(), after);
 
   struct Case {
@@ -236,10 +236,10 @@ TEST_F(AdminReadsTest, RepeatedRequestID) {
     std::string actor;
   };
   const Case conflicts[] = {
-      {"another balance", [](AdminUserEdit& x) { x.PlayBalance = "300"; }, kActor},
-      {"another expectation", [](AdminUserEdit& x) { x.ExpectedPlayBalance = "200"; }, kActor},
+      {"another balance", [](AdminUserEdit& x) { x.PlayBalance = "300"; }, kReadsActor},
+      {"another expectation", [](AdminUserEdit& x) { x.ExpectedPlayBalance = "200"; }, kReadsActor},
       {"another administrator", [](AdminUserEdit&) {}, "0x" + std::string(39, '5') + "e"},
-      {"a password now", [](AdminUserEdit& x) { x.Password = "a new long passphrase"; }, kActor},
+      {"a password now", [](AdminUserEdit& x) { x.Password = "a new long passphrase"; }, kReadsActor},
   };
   for (const auto& c : conflicts) {
     SCOPED_TRACE(c.name);

@@ -27,9 +27,9 @@ using testing::RawDB;
 using testing::TempDir;
 
 const std::string kFundsTreasury = "0x" + std::string(39, '0') + "7";
-const std::string kAdmin = "0x" + std::string(40, 'd');
-const std::string kSigner = "0x" + std::string(39, '2') + "b";
-const std::string kRecipient = "0x" + std::string(39, '3') + "c";
+const std::string kFundsAdmin = "0x" + std::string(40, 'd');
+const std::string kFundsSigner = "0x" + std::string(39, '2') + "b";
+const std::string kFundsRecipient = "0x" + std::string(39, '3') + "c";
 constexpr int64_t kDollar = 1'000'000;
 
 std::string Hash(int n) { return fmt::format("0x{:064x}", 0xf00d00 + n); }
@@ -60,26 +60,26 @@ class ClubFundsTest : public ::testing::Test {
 };
 
 TEST_F(ClubFundsTest, FundingIsCreditedOncePerHash) {
-  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(1), kAdmin, 77, 100 * kDollar));
+  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(1), kFundsAdmin, 77, 100 * kDollar));
   // The second confirmation, even with another amount, writes nothing.
-  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(1), kAdmin, 78, 5 * kDollar));
+  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(1), kFundsAdmin, 78, 5 * kDollar));
   EXPECT_EQ(raw->Query("SELECT treasury, available_delta, committed_delta, reserved_delta, kind, ref, actor FROM "
                        "treasury_club_ledger; SELECT * FROM treasury_club_receipts"),
             fmt::format("{0}|100000000|0|0|club_deposit|funding:{1}|{2}\n{0}|{1}|77|100000000|{2}\n", kFundsTreasury,
-                        Hash(1), kAdmin));
+                        Hash(1), kFundsAdmin));
   struct Case {
     std::string name, treasury, hash, payer;
     uint64_t block;
     int64_t amount;
   } refused[] = {
-      {"upper-case hash", kFundsTreasury, base::ToUpperASCII(Hash(2)).replace(0, 2, "0x"), kAdmin, 1, 1},
-      {"zero block", kFundsTreasury, Hash(2), kAdmin, 0, 1},
-      {"block beyond int64", kFundsTreasury, Hash(2), kAdmin, uint64_t(INT64_MAX) + 1, 1},
-      {"zero amount", kFundsTreasury, Hash(2), kAdmin, 1, 0},
-      {"negative amount", kFundsTreasury, Hash(2), kAdmin, 1, -1},
+      {"upper-case hash", kFundsTreasury, base::ToUpperASCII(Hash(2)).replace(0, 2, "0x"), kFundsAdmin, 1, 1},
+      {"zero block", kFundsTreasury, Hash(2), kFundsAdmin, 0, 1},
+      {"block beyond int64", kFundsTreasury, Hash(2), kFundsAdmin, uint64_t(INT64_MAX) + 1, 1},
+      {"zero amount", kFundsTreasury, Hash(2), kFundsAdmin, 1, 0},
+      {"negative amount", kFundsTreasury, Hash(2), kFundsAdmin, 1, -1},
       {"short payer", kFundsTreasury, Hash(2), "0x12", 1, 1},
-      {"zero treasury", "0x" + std::string(40, '0'), Hash(2), kAdmin, 1, 1},
-      {"overflowing the club's funds", kFundsTreasury, Hash(2), kAdmin, 1, INT64_MAX - 100 * kDollar + 1},
+      {"zero treasury", "0x" + std::string(40, '0'), Hash(2), kFundsAdmin, 1, 1},
+      {"overflowing the club's funds", kFundsTreasury, Hash(2), kFundsAdmin, 1, INT64_MAX - 100 * kDollar + 1},
   };
   const std::string before = raw->Query("SELECT count(*) FROM treasury_club_ledger; SELECT count(*) FROM "
                                         "treasury_club_receipts");
@@ -90,14 +90,14 @@ TEST_F(ClubFundsTest, FundingIsCreditedOncePerHash) {
   }
   EXPECT_EQ(raw->Query("SELECT count(*) FROM treasury_club_ledger; SELECT count(*) FROM treasury_club_receipts"),
             before);
-  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(2), kAdmin, 1, INT64_MAX - 100 * kDollar));
+  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(2), kFundsAdmin, 1, INT64_MAX - 100 * kDollar));
 }
 
 // 100 USDC available and a registering guaranteed tournament of 60 USDC
 // with entry 10: a minimum of 2 players leaves 40 exposed, a minimum of 6
 // covers it all.
 TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
-  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(1), kAdmin, 77, 100 * kDollar));
+  ASSERT_TRUE(store->CreditClubFunding(kFundsTreasury, Hash(1), kFundsAdmin, 77, 100 * kDollar));
   nlohmann::json doc = {{"realMoney", true},
                         {"treasury", kFundsTreasury},
                         {"guarantee", 60 * kDollar},
@@ -108,7 +108,7 @@ TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
   ASSERT_TRUE(funds) << funds.error();
   EXPECT_EQ(funds->Guarantees, 40 * kDollar);
 
-  auto refused = store->ReserveClubWithdrawal(kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, 61 * kDollar);
+  auto refused = store->ReserveClubWithdrawal(kFundsAdmin, Key(1), kFundsTreasury, kFundsSigner, kFundsRecipient, 61 * kDollar);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(base::Is(refused.error(), kInsufficientClubFunds)) << refused.error();
   EXPECT_TRUE(base::Is(store->ClubWithdrawalRequest(kFundsTreasury, Key(1)).error(), kNoRows));
@@ -116,7 +116,7 @@ TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
   doc["minPlayers"] = 6;
   Tournament("t1", "Registering", doc);
   clock.Set(base::Time::Unix(1'800'000'000, 5000));
-  auto w = store->ReserveClubWithdrawal(kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, 61 * kDollar);
+  auto w = store->ReserveClubWithdrawal(kFundsAdmin, Key(1), kFundsTreasury, kFundsSigner, kFundsRecipient, 61 * kDollar);
   ASSERT_TRUE(w) << w.error();
   EXPECT_EQ(w->RequestKey, Key(1));
   EXPECT_EQ(w->AccountID, "");
@@ -128,14 +128,14 @@ TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
   EXPECT_EQ(*stored, *w);
   EXPECT_EQ(raw->Query("SELECT available_delta, reserved_delta, kind, ref, actor FROM treasury_club_ledger WHERE "
                        "kind = 'club_withdrawal_reserved'"),
-            fmt::format("-61000000|61000000|club_withdrawal_reserved|{}:reserved|{}\n", w->ID, kAdmin));
+            fmt::format("-61000000|61000000|club_withdrawal_reserved|{}:reserved|{}\n", w->ID, kFundsAdmin));
   EXPECT_EQ(raw->Query("SELECT request_id, actor, action, target, request_json, details FROM admin_actions"),
             fmt::format("club-{}|{}|club_withdrawal||61000000|{{\"recipient\":\"{}\",\"withdrawalId\":\"{}\"}}\n",
-                        Key(1), kAdmin, kRecipient, w->ID));
+                        Key(1), kFundsAdmin, kFundsRecipient, w->ID));
 
   // A repeat answers the stored row in its current state; a changed one is refused.
   ASSERT_TRUE(store->PrepareWithdrawal(w->ID, 0, 99, "0xaa", 10, 1'000'000));
-  auto again = store->ReserveClubWithdrawal(kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, 61 * kDollar);
+  auto again = store->ReserveClubWithdrawal(kFundsAdmin, Key(1), kFundsTreasury, kFundsSigner, kFundsRecipient, 61 * kDollar);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->ID, w->ID);
   EXPECT_EQ(again->State, "prepared");
@@ -147,17 +147,17 @@ TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
     int64_t amount;
     base::Error want;
   } cases[] = {
-      {"changed amount", kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, 60 * kDollar, kWithdrawalConflict},
-      {"changed recipient", kAdmin, Key(1), kFundsTreasury, kSigner, kSigner, 61 * kDollar, kWithdrawalConflict},
-      {"to the treasury", kAdmin, Key(2), kFundsTreasury, kSigner, kFundsTreasury, kDollar, kWithdrawalConflict},
-      {"to the token contract", kAdmin, Key(2), kFundsTreasury, kSigner, std::string(kUSDCTokenContract), kDollar,
+      {"changed amount", kFundsAdmin, Key(1), kFundsTreasury, kFundsSigner, kFundsRecipient, 60 * kDollar, kWithdrawalConflict},
+      {"changed recipient", kFundsAdmin, Key(1), kFundsTreasury, kFundsSigner, kFundsSigner, 61 * kDollar, kWithdrawalConflict},
+      {"to the treasury", kFundsAdmin, Key(2), kFundsTreasury, kFundsSigner, kFundsTreasury, kDollar, kWithdrawalConflict},
+      {"to the token contract", kFundsAdmin, Key(2), kFundsTreasury, kFundsSigner, std::string(kUSDCTokenContract), kDollar,
        kWithdrawalConflict},
-      {"short actor", "0x12", Key(2), kFundsTreasury, kSigner, kRecipient, kDollar, kWithdrawalConflict},
-      {"upper-case key", kAdmin, base::ToUpperASCII(Key(2)), kFundsTreasury, kSigner, kRecipient, kDollar,
+      {"short actor", "0x12", Key(2), kFundsTreasury, kFundsSigner, kFundsRecipient, kDollar, kWithdrawalConflict},
+      {"upper-case key", kFundsAdmin, base::ToUpperASCII(Key(2)), kFundsTreasury, kFundsSigner, kFundsRecipient, kDollar,
        kWithdrawalConflict},
-      {"zero amount", kAdmin, Key(2), kFundsTreasury, kSigner, kRecipient, 0, kWithdrawalConflict},
-      {"more than is free", kAdmin, Key(2), kFundsTreasury, kSigner, kRecipient, 39 * kDollar + 1, kInsufficientClubFunds},
-      {"the largest amount", kAdmin, Key(2), kFundsTreasury, kSigner, kRecipient, INT64_MAX,
+      {"zero amount", kFundsAdmin, Key(2), kFundsTreasury, kFundsSigner, kFundsRecipient, 0, kWithdrawalConflict},
+      {"more than is free", kFundsAdmin, Key(2), kFundsTreasury, kFundsSigner, kFundsRecipient, 39 * kDollar + 1, kInsufficientClubFunds},
+      {"the largest amount", kFundsAdmin, Key(2), kFundsTreasury, kFundsSigner, kFundsRecipient, INT64_MAX,
        kInsufficientClubFunds},
   };
   for (const auto& c : cases) {
@@ -168,7 +168,7 @@ TEST_F(ClubFundsTest, WithdrawalAgainstTheExposure) {
   EXPECT_EQ(raw->Query("SELECT count(*) FROM treasury_club_ledger; SELECT count(*) FROM usdc_withdrawals; SELECT "
                        "count(*) FROM admin_actions"),
             before);
-  ASSERT_TRUE(store->ReserveClubWithdrawal(kAdmin, Key(2), kFundsTreasury, kSigner, kRecipient, 39 * kDollar));
+  ASSERT_TRUE(store->ReserveClubWithdrawal(kFundsAdmin, Key(2), kFundsTreasury, kFundsSigner, kFundsRecipient, 39 * kDollar));
 }
 
 TEST_F(ClubFundsTest, DirectContributions) {
@@ -251,7 +251,7 @@ TEST(ClubWithdrawalMigration, OldLayoutIsRebuiltInRowOrder) {
       raw.Exec(fmt::format("INSERT INTO usdc_withdrawals(id, account_id, request_key, treasury, signer, recipient, "
                            "amount, state, nonce, created_at, updated_at) VALUES ('0x{:02x}', 'acc_0', 'k{}', '{}', "
                            "'{}', '{}', {}, '{}', {}, '2026-01-0{}T00:00:00Z', '2026-01-02T00:00:00Z')",
-                           (i * 7) % 30, i, kFundsTreasury, kSigner, kRecipient, 100 + i, i < 29 ? "paid" : "queued",
+                           (i * 7) % 30, i, kFundsTreasury, kFundsSigner, kFundsRecipient, 100 + i, i < 29 ? "paid" : "queued",
                            i < 29 ? i : -1, 1 + i % 9));
     }
   }
@@ -273,8 +273,8 @@ TEST(ClubWithdrawalMigration, OldLayoutIsRebuiltInRowOrder) {
     EXPECT_EQ(raw.Query("PRAGMA foreign_key_check"), "");
     // Club rows fit now.
     if (open == 0) {
-      ASSERT_TRUE((*store)->CreditClubFunding(kFundsTreasury, Hash(1), kAdmin, 1, 10 * kDollar));
-      ASSERT_TRUE((*store)->ReserveClubWithdrawal(kAdmin, Key(1), kFundsTreasury, kSigner, kRecipient, kDollar));
+      ASSERT_TRUE((*store)->CreditClubFunding(kFundsTreasury, Hash(1), kFundsAdmin, 1, 10 * kDollar));
+      ASSERT_TRUE((*store)->ReserveClubWithdrawal(kFundsAdmin, Key(1), kFundsTreasury, kFundsSigner, kFundsRecipient, kDollar));
     }
   }
   // Read back by the sqlite3 program: the table's statement as stored.

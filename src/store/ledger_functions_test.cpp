@@ -24,14 +24,14 @@ struct Row {
 };
 
 // What three sum() calls give: the totals (NULL read as 0) or the error text.
-struct Sums {
+struct LedgerSums {
   bool failed = false;
   std::string error;
   int64_t available = 0, committed = 0, reserved = 0;
-  bool operator==(const Sums&) const = default;
+  bool operator==(const LedgerSums&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Sums& s) {
+std::ostream& operator<<(std::ostream& os, const LedgerSums& s) {
   if (s.failed) return os << "error " << s.error;
   return os << s.available << "/" << s.committed << "/" << s.reserved;
 }
@@ -64,23 +64,23 @@ class LedgerFunctions : public ::testing::Test {
     ASSERT_TRUE(done) << done.error();
   }
 
-  Sums Fast(std::string_view account) {
-    Sums s;
+  LedgerSums Fast(std::string_view account) {
+    LedgerSums s;
     auto got = conn.With([&](sql::Tx& tx) { return usdcBuckets(tx, account); });
-    if (!got) return Sums{true, got.error().message()};
-    return Sums{false, "", got->Available, got->Committed, got->Reserved};
+    if (!got) return LedgerSums{true, got.error().message()};
+    return LedgerSums{false, "", got->Available, got->Committed, got->Reserved};
   }
 
-  Sums Plain(std::string_view account) {
-    auto got = conn.With([&](sql::Tx& tx) -> base::Result<Sums> {
+  LedgerSums Plain(std::string_view account) {
+    auto got = conn.With([&](sql::Tx& tx) -> base::Result<LedgerSums> {
       auto st = tx.Row(
           "SELECT sum(available_delta), sum(committed_delta), sum(reserved_delta) FROM usdc_ledger "
           "WHERE account_id = ?1",
           account);
       if (!st) return std::unexpected(st.error());
-      return Sums{false, "", st->Int(0), st->Int(1), st->Int(2)};
+      return LedgerSums{false, "", st->Int(0), st->Int(1), st->Int(2)};
     });
-    if (!got) return Sums{true, got.error().message()};
+    if (!got) return LedgerSums{true, got.error().message()};
     return *got;
   }
 
@@ -92,7 +92,7 @@ TEST_F(LedgerFunctions, BucketTotalsMatchThreeSums) {
   struct Case {
     std::string name;
     std::vector<Row> rows;
-    Sums want;  // for account "a"
+    LedgerSums want;  // for account "a"
   };
   const std::vector<Case> cases = {
       {"no rows at all", {}, {}},
@@ -163,7 +163,7 @@ TEST_F(LedgerFunctions, RandomLedgersGiveTheSameTotalsAsThreeSums) {
     Load(rows);
     for (const auto& account : accounts) {
       SCOPED_TRACE(fmt::format("round {} account {}", round, account));
-      const Sums want = Plain(account);
+      const LedgerSums want = Plain(account);
       EXPECT_EQ(Fast(account), want);
       ++(want.failed ? overflowed : summed);
     }

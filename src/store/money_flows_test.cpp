@@ -26,13 +26,13 @@ using testing::RawDB;
 using testing::TempDir;
 
 const std::string kFlowTreasury = "0x" + std::string(39, '0') + "7";
-const std::string kAdmin = "0x" + std::string(40, 'd');
-const std::string kSigner = "0x" + std::string(39, '2') + "b";
-const std::string kRecipient = "0x" + std::string(39, '3') + "c";
-constexpr int kMembers = 8;
+const std::string kFlowAdmin = "0x" + std::string(40, 'd');
+const std::string kFlowSigner = "0x" + std::string(39, '2') + "b";
+const std::string kFlowRecipient = "0x" + std::string(39, '3') + "c";
+constexpr int kFlowMembers = 8;
 const std::vector<std::string> kBots = {"Maple Bot", "Birch Bot"};
 
-std::string Hash32(uint64_t n) { return fmt::format("0x{:064x}", n); }
+std::string FlowHash32(uint64_t n) { return fmt::format("0x{:064x}", n); }
 
 // Money is made by credited deposits and funding and leaves by paid
 // withdrawals; every bucket stays at 0 or more; each credited log has its
@@ -136,7 +136,7 @@ class Traffic {
     auto cursor = store_.DepositScan(kFlowTreasury, 1000);
     if (!cursor) return {o.kind, std::unexpected(cursor.error())};
     DepositCursor from = *cursor;
-    if (from.PreviousHash.empty()) from.PreviousHash = Hash32(0xb10c0000 + from.NextBlock - 1);
+    if (from.PreviousHash.empty()) from.PreviousHash = FlowHash32(0xb10c0000 + from.NextBlock - 1);
     if (pick(8) == 0 && from.NextBlock > 1000) {
       from.NextBlock -= 1;  // a stale cursor
       o.kind = "stale deposits";
@@ -147,12 +147,12 @@ class Traffic {
     for (int i = 0; i < n; ++i) {
       const uint64_t block = from.NextBlock + pick(next - from.NextBlock);
       const std::string reference =
-          pick(6) == 0 ? Hash32(0xdead00 + pick(100)) : references_[pick(references_.size())];
-      logs.push_back(USDCDeposit{Hash32(0x7a0000 + ++tx_), pick(3), block, Hash32(0xb10c0000 + block), reference,
+          pick(6) == 0 ? FlowHash32(0xdead00 + pick(100)) : references_[pick(references_.size())];
+      logs.push_back(USDCDeposit{FlowHash32(0x7a0000 + ++tx_), pick(3), block, FlowHash32(0xb10c0000 + block), reference,
                                  "0x" + std::string(39, '0') + "f", std::to_string(1 + pick(5'000'000))});
       if (pick(5) == 0) logs.push_back(logs.back());  // the same log twice
     }
-    o.result = store_.CommitDepositScan(kFlowTreasury, from, next, Hash32(0xb10c0000 + next - 1), logs);
+    o.result = store_.CommitDepositScan(kFlowTreasury, from, next, FlowHash32(0xb10c0000 + next - 1), logs);
     o.report = fmt::format("D:{}", next);
     return o;
   }
@@ -168,10 +168,10 @@ class Traffic {
   }
 
   Outcome MemberTransfer() {
-    const int sender = static_cast<int>(pick(kMembers));
-    Transfer t = transfer(testing::AccountName(static_cast<int>(pick(kMembers))));
+    const int sender = static_cast<int>(pick(kFlowMembers));
+    Transfer t = transfer(testing::AccountName(static_cast<int>(pick(kFlowMembers))));
     if (pick(10) == 0) {
-      auto got = store_.AdminTransferUSDC(kAdmin, testing::AccountName(sender), t);
+      auto got = store_.AdminTransferUSDC(kFlowAdmin, testing::AccountName(sender), t);
       Outcome o{"admin transfer", status(got)};
       o.report = fmt::format("T:{}:admin-{}", AccountID(sender), t.RequestID);
       return o;
@@ -183,7 +183,7 @@ class Traffic {
   }
 
   Outcome Contribution() {
-    const int sender = static_cast<int>(pick(kMembers));
+    const int sender = static_cast<int>(pick(kFlowMembers));
     Transfer t = transfer(kBots[pick(kBots.size())] + (pick(2) == 0 ? "*" : ""));
     auto got = store_.TransferChips(AccountID(sender), t);
     Outcome o{"contribution", status(got)};
@@ -192,8 +192,8 @@ class Traffic {
   }
 
   Outcome Funding() {
-    const std::string hash = Hash32(0xf00d00 + pick(40));
-    Outcome o{"funding", store_.CreditClubFunding(kFlowTreasury, hash, kAdmin, 1 + pick(1000),
+    const std::string hash = FlowHash32(0xf00d00 + pick(40));
+    Outcome o{"funding", store_.CreditClubFunding(kFlowTreasury, hash, kFlowAdmin, 1 + pick(1000),
                                                   static_cast<int64_t>(1 + pick(30'000'000)))};
     o.report = "F:" + hash;
     return o;
@@ -201,7 +201,7 @@ class Traffic {
 
   Outcome ClubWithdrawal() {
     const std::string key = fmt::format("{:064x}", 0xcafe00 + pick(40));
-    auto got = store_.ReserveClubWithdrawal(kAdmin, key, kFlowTreasury, kSigner, kRecipient,
+    auto got = store_.ReserveClubWithdrawal(kFlowAdmin, key, kFlowTreasury, kFlowSigner, kFlowRecipient,
                                             static_cast<int64_t>(1 + pick(10'000'000)));
     Outcome o{"club withdrawal", status(got)};
     o.report = "W:" + key;
@@ -211,15 +211,15 @@ class Traffic {
   // The oldest queued withdrawal is paid (prepared, signed, paid) or
   // cancelled.
   Outcome DriveWithdrawal() {
-    auto w = store_.NextWithdrawal(kFlowTreasury, kSigner);
+    auto w = store_.NextWithdrawal(kFlowTreasury, kFlowSigner);
     if (!w) return {"drive", std::unexpected(w.error())};
-    const std::string hash = Hash32(0xaa0000 + ++tx_);
+    const std::string hash = FlowHash32(0xaa0000 + ++tx_);
     if (pick(3) == 0) {
       Outcome o{"cancel", store_.FinalizeWithdrawal(w->ID, false, 5, hash)};
       o.report = "X:" + w->ID + ":cancelled";
       return o;
     }
-    auto nonce = store_.WithdrawalNonce(kFlowTreasury, kSigner);
+    auto nonce = store_.WithdrawalNonce(kFlowTreasury, kFlowSigner);
     if (!nonce) return {"pay", std::unexpected(nonce.error())};
     if (auto r = store_.PrepareWithdrawal(w->ID, *nonce + 1, 99, "0xaa", 10, INT64_MAX); !r) return {"pay", r};
     if (auto r = store_.SignWithdrawal(w->ID, "0xaa", "0xbb", hash); !r) return {"pay", r};
@@ -240,8 +240,8 @@ std::vector<std::string> Prepare(const std::string& path) {
   auto opened = Store::Open(path);
   if (!opened) ADD_FAILURE() << opened.error();
   RawDB raw(path);
-  testing::AddAccounts(raw, kMembers);
-  for (int i = 0; i < kMembers; ++i) {
+  testing::AddAccounts(raw, kFlowMembers);
+  for (int i = 0; i < kFlowMembers; ++i) {
     if (!(*opened)->CreateDepositLink(AccountID(i), base::Time::Unix(1'800'000'000))) ADD_FAILURE() << i;
   }
   for (size_t i = 0; i < kBots.size(); ++i) {

@@ -18,7 +18,7 @@ using testing::RawDB;
 using testing::TempDir;
 
 const std::string kTransferTreasury = "0x" + std::string(39, '0') + "7";
-const std::string kAdmin = "0x" + std::string(40, 'd');
+const std::string kTransferAdmin = "0x" + std::string(40, 'd');
 
 Transfer Real(std::string recipient, std::string units, std::string requestID) {
   Transfer t;
@@ -255,7 +255,7 @@ TEST_F(Transfers, RequestIDs) {
   // the administrator's id of ID(6) without an audit row.
   raw->Exec(fmt::format("INSERT INTO admin_actions VALUES ('admin-{0}', '{1}', 'transfer_usdc', 'acc_0', "
                         "'acc_3/real/500', '{{}}', '2026-01-01T00:00:00Z')",
-                        ID(5), kAdmin));
+                        ID(5), kTransferAdmin));
   ASSERT_TRUE(store->TransferChips(AccountID(0), Real("Player3", "500", "admin-" + ID(6))));
   std::string before = MoneySnapshot(*raw);
   for (const auto& s : steps) {
@@ -264,7 +264,7 @@ TEST_F(Transfers, RequestIDs) {
     switch (s.way) {
       case kMember: got = store->TransferChips(AccountID(0), s.t); break;
       case kClub: got = store->TransferChips(AccountID(0), s.t); break;
-      case kByAdmin: got = store->AdminTransferUSDC(kAdmin, " player0 ", s.t); break;
+      case kByAdmin: got = store->AdminTransferUSDC(kTransferAdmin, " player0 ", s.t); break;
     }
     const std::string after = MoneySnapshot(*raw);
     if (!s.error.empty()) {
@@ -287,7 +287,7 @@ TEST_F(Transfers, RequestIDs) {
                                    ID(4))),
             fmt::format("{}|transfer_usdc|acc_0|acc_3/real/500|{{\"amountUnits\":\"500\",\"recipient\":\"acc_3\","
                         "\"sender\":\"acc_0\"}}\n",
-                        kAdmin));
+                        kTransferAdmin));
   // Each request id moved money once: one transfer_out per (sender, ref).
   EXPECT_EQ(raw->Query("SELECT count(*) FROM (SELECT 1 FROM usdc_ledger WHERE kind = 'transfer_out' GROUP BY "
                        "account_id, ref HAVING count(*) > 1)"),
@@ -307,14 +307,14 @@ TEST_F(Transfers, AdminTransferArguments) {
   Transfer play = Play("Player1", 5, ID(1));
   const std::vector<Case> cases = {
       {"short actor", "0x12", "Player0", Real("Player1", "5", ID(1)), "account: invalid details"},
-      {"15-byte id", kAdmin, "Player0", Real("Player1", "5", std::string(15, 'r')), "account: invalid details"},
-      {"81-byte id", kAdmin, "Player0", Real("Player1", "5", std::string(81, 'r')), "account: invalid details"},
-      {"play chips", kAdmin, "Player0", play, "account: invalid details"},
-      {"whole dollars", kAdmin, "Player0", dollars, "account: invalid details"},
-      {"a bad amount", kAdmin, "Player0", Real("Player1", "05", ID(1)),
+      {"15-byte id", kTransferAdmin, "Player0", Real("Player1", "5", std::string(15, 'r')), "account: invalid details"},
+      {"81-byte id", kTransferAdmin, "Player0", Real("Player1", "5", std::string(81, 'r')), "account: invalid details"},
+      {"play chips", kTransferAdmin, "Player0", play, "account: invalid details"},
+      {"whole dollars", kTransferAdmin, "Player0", dollars, "account: invalid details"},
+      {"a bad amount", kTransferAdmin, "Player0", Real("Player1", "05", ID(1)),
        "account: invalid details: Enter a valid USDC amount."},
-      {"no recipient", kAdmin, "Player0", Real("", "5", ID(1)), "account: invalid details: enter a username"},
-      {"an unknown sender", kAdmin, "Nobody", Real("Player1", "5", ID(1)), "account: no such account"},
+      {"no recipient", kTransferAdmin, "Player0", Real("", "5", ID(1)), "account: invalid details: enter a username"},
+      {"an unknown sender", kTransferAdmin, "Nobody", Real("Player1", "5", ID(1)), "account: no such account"},
   };
   const std::string before = MoneySnapshot(*raw);
   for (const auto& c : cases) {
@@ -328,7 +328,7 @@ TEST_F(Transfers, AdminTransferArguments) {
   }
   EXPECT_EQ(MoneySnapshot(*raw), before);
   // 80 bytes is the longest id; to the club's bot with an actor.
-  auto club = store->AdminTransferUSDC(kAdmin, "Player0", Real("Maple Bot", "7", std::string(80, 'r')));
+  auto club = store->AdminTransferUSDC(kTransferAdmin, "Player0", Real("Maple Bot", "7", std::string(80, 'r')));
   ASSERT_TRUE(club) << club.error();
   EXPECT_EQ(raw->Query("SELECT request_id, request_json, details FROM admin_actions"),
             fmt::format("admin-{0}|Maple Bot/{1}/7|{{\"amountUnits\":\"7\",\"club\":true,\"recipient\":\"Maple "
