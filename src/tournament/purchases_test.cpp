@@ -555,11 +555,16 @@ TEST_F(PurchaseTest, ADeclinedRebuyPlacesThePlayerAtTheNextStepWithoutASecondOff
   const SNGTournament offered = Held("eng");
   const int64_t bustHand = offered.Players[*busted].RebuyHand;
   EXPECT_EQ(bustHand, offered.Tables[0].Snapshot.HandNumber);
-  int member = -1;
-  for (int m = 0; m < 6; ++m) {
-    if (AccountID(m) == offered.Players[*busted].AccountID) member = m;
+  // One hand may bust two members: each holds the offer, and each declines.
+  for (const auto& p : offered.Players) {
+    if (p.PurchaseOffer != offered.PurchaseRound->ID || !p.PurchaseDecision.empty()) continue;
+    int member = -1;
+    for (int m = 0; m < 6; ++m) {
+      if (AccountID(m) == p.AccountID) member = m;
+    }
+    ASSERT_GE(member, 0);
+    ASSERT_EQ(Answer(Decide("eng", member, false)), "ok");
   }
-  ASSERT_EQ(Answer(Decide("eng", member, false)), "ok");
   Pass();  // closes the round: the table owes the checkpoint again
   EXPECT_FALSE(Held("eng").PurchaseRound.has_value());
   Pass();  // the next step places the player instead of asking again
