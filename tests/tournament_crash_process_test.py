@@ -123,6 +123,14 @@ class TournamentKilledMidPlay(unittest.TestCase):
             record()), server)
         tables = [t["id"] for t in started[2]["tables"]]
         self.assertTrue(tables, started[2])
+        # While it runs its tables are open: in its view, and in the lobby.
+        member = clients["ivy"]
+        status, view, _ = member.json("GET", "/api/tournaments?" + urllib.parse.urlencode({"id": tid}))
+        self.assertEqual(status, 200, view)
+        self.assertEqual(sorted(t["id"] for t in view["tournaments"][0]["tables"]), sorted(tables), view)
+        status, lobby, _ = member.json("GET", "/api/lobby")
+        self.assertEqual(status, 200, lobby)
+        self.assertTrue(any(t in json.dumps(lobby) for t in tables), lobby)
 
         # The next save of the running record is the one after a hand's end
         # (its round rises): kill at once, before the tables take it up.
@@ -150,7 +158,6 @@ class TournamentKilledMidPlay(unittest.TestCase):
                                  "GROUP BY account_id HAVING SUM(amount) <> 0" % tid), "")
 
         # No table of it is open: not in the lobby, not in its view.
-        member = clients["ivy"]
         member.port = again.port
         status, lobby, _ = member.json("GET", "/api/lobby")
         self.assertEqual(status, 200, lobby)
