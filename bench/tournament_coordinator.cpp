@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 using tournament::SNGTournament;
 using tournament::TableState;
 
-constexpr int kPlayers = 1000;
+constexpr int kCoordinatorPlayers = 1000;
 
 struct StandInTable {
   std::vector<int64_t> stacks, banks, starts;
@@ -167,7 +167,7 @@ struct CoordRig {
     db = std::move(*opened);
     std::vector<std::string> ids;
     std::string sql;
-    for (int i = 0; i < kPlayers; ++i) {
+    for (int i = 0; i < kCoordinatorPlayers; ++i) {
       sql += fmt::format(
           "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
           "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
@@ -212,7 +212,7 @@ struct CoordRig {
     t.Config.StartingChips = 10000;
     t.Config.Levels = {{10, 20}, {20, 40}};
     t.Config.LevelDuration = 10min;
-    for (int i = 0; i < kPlayers; ++i) {
+    for (int i = 0; i < kCoordinatorPlayers; ++i) {
       tournament::SNGPlayer p;
       p.AccountID = ids[static_cast<size_t>(i)];
       p.Name = fmt::format("Player{}", i);
@@ -360,7 +360,7 @@ struct SessionRig {
     }
     db = std::move(*opened);
     std::string sql;
-    for (int i = 0; i < kPlayers; ++i) {
+    for (int i = 0; i < kCoordinatorPlayers; ++i) {
       sql += fmt::format(
           "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
           "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
@@ -405,7 +405,7 @@ struct SessionRig {
     t.Config.StartingChips = 10000;
     t.Config.Levels = {{10, 20}, {20, 40}};
     t.Config.LevelDuration = 60min;
-    for (int i = 0; i < kPlayers; ++i) {
+    for (int i = 0; i < kCoordinatorPlayers; ++i) {
       tournament::SNGPlayer p;
       p.AccountID = fmt::format("acc_{}", i);
       p.Name = fmt::format("Player{}", i);
