@@ -282,8 +282,12 @@ class TableSocketTest : public ::testing::Test {
 
   void TearDown() override {
     sockets_.CloseAll();
-    server_.reset();
+    // A connection's jobs on workers_ post to the server's I/O context and
+    // may hold the connection's last reference, whose socket belongs to that
+    // context: they end before the context goes, as in the server's own
+    // closing sequence (workers joined, then the I/O threads stopped).
     workers_.join();
+    server_.reset();
     tables_.reset();
     store_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
