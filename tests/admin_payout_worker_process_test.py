@@ -163,6 +163,9 @@ class WithdrawalsWithThePayoutWorker(PayoutWorkerOnTestChain):
         club_refusal = (409, {"error": "Insufficient uncommitted club funds or conflicting withdrawal request."})
         # The club's transfer has arrived but is not credited: the audit does not match.
         funding = self.send_club_funds(CLUB_UNITS)
+        # The audit is kept for a few seconds: wait until it has seen the transfer.
+        self.wait_for("the balance audit never saw the club's transfer",
+                      lambda: admin.call("GET", "/api/admin/balance-audit")[1].get("status") != "matched", server)
         self.assertEqual(club("c" * 64, "1"), audit_refusal)
         self.assertEqual(admin.call("POST", "/api/admin/club-funds",
                                     {"Action": "deposit", "Hash": funding, "Confirmed": True}), (200, {"ok": True}))

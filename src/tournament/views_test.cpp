@@ -85,7 +85,7 @@ TEST(TournamentViewTexts, LimitText) {
 TEST(TournamentViewTexts, BettingLevelAnteFollowsTheGame) {
   SNGTournament t = testing::SixMax("a");
   t.Config.Levels = {{10, 20, 5}};
-  t.Config.FixedLimitLevels = {{10, 20, 3}};
+  t.Config.FixedLimitLevels = {{10, 20, 3, 4}};  // small bet, big bet, ante, bring-in
   t.Config.StudAnteDivisor = 5;
   t.Config.StudBringInDivisor = 4;
   for (std::string game : {"nlhe", "stud", "lhe"}) {
