@@ -12,6 +12,7 @@
 #include "harness/ticker.h"
 #include "store/store.h"
 #include "tournament/manager.h"
+#include "tournament/record_json.h"
 #include "variant/registry.h"
 
 namespace cardora::benchfixture {
@@ -43,6 +44,18 @@ inline void closeTournamentFloor(std::unique_ptr<floor::TableManager>& tables,
   if (tables) tables->setTournaments(nullptr);
   manager.reset();
   tables.reset();
+}
+
+// Enters account (named as its id) into the held tournament id with its
+// entry; the caller holds the manager's lock.
+inline bool enterHeld(tournament::TournamentManager& manager, const std::string& id, const std::string& account) {
+  tournament::SNGTournament t = tournament::CloneSNG(*manager.find(id));
+  tournament::SNGPlayer p;
+  p.AccountID = account;
+  p.Name = account;
+  p.EntryPaid = t.Config.Entry;
+  t.Players.push_back(p);
+  return manager.save(std::move(t), {{account, -p.EntryPaid, "sng_entry"}}).has_value();
 }
 
 }  // namespace cardora::benchfixture

@@ -84,13 +84,7 @@ class ProvisioningWorld {
 
   // Enters m0 into the held tournament id with its entry.
   bool enter(const std::string& id) {
-    tournament::SNGTournament t = tournament::CloneSNG(*manager_->find(id));
-    tournament::SNGPlayer p;
-    p.AccountID = "m0";
-    p.Name = "m0";
-    p.EntryPaid = t.Config.Entry;
-    t.Players.push_back(p);
-    return manager_->save(std::move(t), {{"m0", -p.EntryPaid, "sng_entry"}}).has_value();
+    return enterHeld(*manager_, id, "m0");
   }
 
  private:
