@@ -35,6 +35,7 @@
 #include "harness/ticker.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "tournament_bench_world.h"
 #include "tournament/manager.h"
 #include "tournament/record_json.h"
 #include "variant/registry.h"
@@ -121,16 +122,11 @@ class SettingsWorld {
     store_ = std::move(*opened);
     if (!store_->Adjust("m0", 1'000'000'000, "grant", "bench")) { fail("grant"); return; }
     tables.Pacing.DisableBots = true;
-    floor::TableHooks hooks;
-    hooks.ticker = &ticker_;
-    hooks.log = [](const std::string&) {};
-    auto made = floor::newTables(variant::BuiltinRegistry(), *store_, tables, clock_,
-                                 std::make_unique<floor::SharedRng>(1, 2), std::move(hooks));
-    if (!made) { fail(made.error().message()); return; }
-    tables_ = std::move(*made);
-    auto manager = tournament::TournamentManager::New(*tables_, clock_);
-    if (!manager) { fail(manager.error().message()); return; }
-    manager_ = std::move(*manager);
+    if (auto failed = openTournamentFloor(*store_, tables, clock_, ticker_, tables_, manager_, false);
+        !failed.empty()) {
+      fail(failed);
+      return;
+    }
     if (live) manager_->setRuntimeConfig(std::move(live));
     admin::SettingsSources sources;
     sources.store = store_.get();
@@ -171,13 +167,7 @@ class SettingsWorld {
 
   // Enters m0 into the held tournament id.
   bool enter(const std::string& id) {
-    tournament::SNGTournament t = tournament::CloneSNG(*manager_->find(id));
-    tournament::SNGPlayer p;
-    p.AccountID = "m0";
-    p.Name = "m0";
-    p.EntryPaid = t.Config.Entry;
-    t.Players.push_back(p);
-    return manager_->save(std::move(t), {{"m0", -p.EntryPaid, "sng_entry"}}).has_value();
+    return enterHeld(*manager_, id, "m0");
   }
 
  private:

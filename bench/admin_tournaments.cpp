@@ -25,6 +25,7 @@
 #include "harness/session.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "tournament_bench_world.h"
 #include "tournament/admin_tournaments.h"
 #include "tournament/manager.h"
 #include "tournament/record_json.h"
@@ -70,28 +71,13 @@ struct AdminRig {
     c.Provisioning.Games = {"nlhe"};
     c.Provisioning.Stakes = {1};
     c.Pacing.DisableBots = true;
-    floor::TableHooks h;
-    h.ticker = ticker.get();
-    h.log = [](const std::string&) {};
-    auto built = floor::newTables(variant::BuiltinRegistry(), *db, c, clock, std::make_unique<floor::SharedRng>(1, 2),
-                                  std::move(h));
-    if (!built) {
-      error = built.error().message();
+    if (auto failed = openTournamentFloor(*db, c, clock, *ticker, tables, manager); !failed.empty()) {
+      error = failed;
       return;
     }
-    tables = std::move(*built);
-    auto made = tournament::TournamentManager::New(*tables, clock);
-    if (!made) {
-      error = made.error().message();
-      return;
-    }
-    manager = std::move(*made);
-    tables->setTournaments(manager.get());
   }
   ~AdminRig() {
-    if (tables) tables->setTournaments(nullptr);
-    manager.reset();
-    tables.reset();
+    closeTournamentFloor(tables, manager);
     db.reset();
     std::filesystem::remove_all(dir);
   }

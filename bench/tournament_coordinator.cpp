@@ -35,6 +35,7 @@
 #include "harness/session.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "tournament_bench_world.h"
 #include "tournament/coordinator.h"
 #include "tournament/manager.h"
 #include "tournament/record_json.h"
@@ -180,23 +181,10 @@ struct CoordRig {
     c.Provisioning.Stakes = {1};
     c.Pacing.DisableBots = true;
     c.SNG.MaxRunning = 10;
-    floor::TableHooks h;
-    h.ticker = ticker.get();
-    h.log = [](const std::string&) {};
-    auto built = floor::newTables(variant::BuiltinRegistry(), *db, c, clock, std::make_unique<floor::SharedRng>(1, 2),
-                                  std::move(h));
-    if (!built) {
-      error = built.error().message();
+    if (auto failed = openTournamentFloor(*db, c, clock, *ticker, tables, manager); !failed.empty()) {
+      error = failed;
       return;
     }
-    tables = std::move(*built);
-    auto made = tournament::TournamentManager::New(*tables, clock);
-    if (!made) {
-      error = made.error().message();
-      return;
-    }
-    manager = std::move(*made);
-    tables->setTournaments(manager.get());
     port = std::make_unique<BenchPort>(*manager);
     // A running "mtt" as the start leaves it, seated by a fresh draw.
     SNGTournament t;
@@ -235,9 +223,7 @@ struct CoordRig {
     port->Seat(*manager->find(id));
   }
   ~CoordRig() {
-    if (tables) tables->setTournaments(nullptr);
-    manager.reset();
-    tables.reset();
+    closeTournamentFloor(tables, manager);
     std::filesystem::remove_all(dir);
   }
 
@@ -305,27 +291,27 @@ void coordinatorStep(benchmark::State& state, bool onFile, bool bust) {
   if (probe) probe->Report(state);
 }
 
-void BM_PlainSave(benchmark::State& state) { coordinatorStep(state, true, false); }
-BENCHMARK(BM_PlainSave)->Name("BM_PlainSave/1000/standin")->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
-void BM_PlainSaveMemory(benchmark::State& state) { coordinatorStep(state, false, false); }
-BENCHMARK(BM_PlainSaveMemory)
-    ->Name("BM_PlainSave/1000/standin/memory")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(50)
-    ->UseRealTime();
+// Registers step on a file and in memory, plain and with a bust, as the runs
+// "BM_PlainSave/1000<tag>" and "BM_BustAndRebalance/1000<tag>", each also
+// with "/memory" appended.
+bool registerCoordinatedSaveRuns(void (*step)(benchmark::State&, bool onFile, bool bust), const std::string& tag,
+                                 int plainIterations, int bustIterations) {
+  for (bool bust : {false, true}) {
+    for (bool onFile : {true, false}) {
+      const std::string name = fmt::format("{}/1000{}{}", bust ? "BM_BustAndRebalance" : "BM_PlainSave", tag,
+                                           onFile ? "" : "/memory");
+      benchmark::RegisterBenchmark(name.c_str(), [step, onFile, bust](benchmark::State& state) {
+        step(state, onFile, bust);
+      })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(bust ? bustIterations : plainIterations)
+          ->UseRealTime();
+    }
+  }
+  return true;
+}
 
-void BM_BustAndRebalance(benchmark::State& state) { coordinatorStep(state, true, true); }
-BENCHMARK(BM_BustAndRebalance)
-    ->Name("BM_BustAndRebalance/1000/standin")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(50)
-    ->UseRealTime();
-void BM_BustAndRebalanceMemory(benchmark::State& state) { coordinatorStep(state, false, true); }
-BENCHMARK(BM_BustAndRebalanceMemory)
-    ->Name("BM_BustAndRebalance/1000/standin/memory")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(50)
-    ->UseRealTime();
+const bool kStandinSaveRunsRegistered = registerCoordinatedSaveRuns(coordinatorStep, "/standin", 50, 50);
 
 void BM_TickCoordinatedIdle(benchmark::State& state) {
   CoordRig rig(false);
@@ -425,9 +411,7 @@ struct SessionRig {
     if (started == nullptr || started->Status != tournament::kRunning || started->SeatingPending) error = "not started";
   }
   ~SessionRig() {
-    if (tables) tables->setTournaments(nullptr);
-    manager.reset();
-    tables.reset();
+    closeTournamentFloor(tables, manager);
     std::filesystem::remove_all(dir);
   }
 
@@ -531,26 +515,7 @@ void sessionStep(benchmark::State& state, bool onFile, bool bust) {
   if (probe) probe->Report(state);
 }
 
-void BM_PlainSaveSessions(benchmark::State& state) { sessionStep(state, true, false); }
-BENCHMARK(BM_PlainSaveSessions)->Name("BM_PlainSave/1000")->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
-void BM_PlainSaveSessionsMemory(benchmark::State& state) { sessionStep(state, false, false); }
-BENCHMARK(BM_PlainSaveSessionsMemory)
-    ->Name("BM_PlainSave/1000/memory")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(30)
-    ->UseRealTime();
-void BM_BustAndRebalanceSessions(benchmark::State& state) { sessionStep(state, true, true); }
-BENCHMARK(BM_BustAndRebalanceSessions)
-    ->Name("BM_BustAndRebalance/1000")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->UseRealTime();
-void BM_BustAndRebalanceSessionsMemory(benchmark::State& state) { sessionStep(state, false, true); }
-BENCHMARK(BM_BustAndRebalanceSessionsMemory)
-    ->Name("BM_BustAndRebalance/1000/memory")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20)
-    ->UseRealTime();
+const bool kSessionSaveRunsRegistered = registerCoordinatedSaveRuns(sessionStep, "", 30, 20);
 
 void BM_TickCoordinatedIdleSessions(benchmark::State& state) {
   SessionRig rig(false);

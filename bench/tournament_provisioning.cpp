@@ -31,6 +31,7 @@
 #include "harness/ticker.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "tournament_bench_world.h"
 #include "tournament/manager.h"
 #include "tournament/record_json.h"
 #include "variant/registry.h"
@@ -64,16 +65,11 @@ class ProvisioningWorld {
     if (!store_->Adjust("m0", 1'000'000'000, "grant", "bench")) { fail("grant"); return; }
     conf.Provisioning.Games = {"nlhe"};
     conf.Provisioning.Stakes = {1};
-    floor::TableHooks hooks;
-    hooks.ticker = &ticker_;
-    hooks.log = [](const std::string&) {};
-    auto tables = floor::newTables(variant::BuiltinRegistry(), *store_, conf, clock_,
-                                   std::make_unique<floor::SharedRng>(1, 2), std::move(hooks));
-    if (!tables) { fail(tables.error().message()); return; }
-    tables_ = std::move(*tables);
-    auto manager = tournament::TournamentManager::New(*tables_, clock_);
-    if (!manager) { fail(manager.error().message()); return; }
-    manager_ = std::move(*manager);
+    if (auto failed = openTournamentFloor(*store_, conf, clock_, ticker_, tables_, manager_, false);
+        !failed.empty()) {
+      fail(failed);
+      return;
+    }
   }
   ~ProvisioningWorld() {
     manager_.reset();
@@ -88,13 +84,7 @@ class ProvisioningWorld {
 
   // Enters m0 into the held tournament id with its entry.
   bool enter(const std::string& id) {
-    tournament::SNGTournament t = tournament::CloneSNG(*manager_->find(id));
-    tournament::SNGPlayer p;
-    p.AccountID = "m0";
-    p.Name = "m0";
-    p.EntryPaid = t.Config.Entry;
-    t.Players.push_back(p);
-    return manager_->save(std::move(t), {{"m0", -p.EntryPaid, "sng_entry"}}).has_value();
+    return enterHeld(*manager_, id, "m0");
   }
 
  private:

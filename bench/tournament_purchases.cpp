@@ -29,6 +29,7 @@
 #include "harness/session.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "tournament_bench_world.h"
 #include "tournament/manager.h"
 #include "tournament/purchases.h"
 #include "tournament/record_json.h"
@@ -91,28 +92,13 @@ struct PurchaseRig {
     c.Provisioning.Stakes = {1};
     c.Pacing.DisableBots = true;
     c.SNG.MaxRunning = 1000;
-    floor::TableHooks h;
-    h.ticker = ticker.get();
-    h.log = [](const std::string&) {};
-    auto built = floor::newTables(variant::BuiltinRegistry(), *db, c, clock, std::make_unique<floor::SharedRng>(1, 2),
-                                  std::move(h));
-    if (!built) {
-      error = built.error().message();
+    if (auto failed = openTournamentFloor(*db, c, clock, *ticker, tables, manager); !failed.empty()) {
+      error = failed;
       return;
     }
-    tables = std::move(*built);
-    auto made = tournament::TournamentManager::New(*tables, clock);
-    if (!made) {
-      error = made.error().message();
-      return;
-    }
-    manager = std::move(*made);
-    tables->setTournaments(manager.get());
   }
   ~PurchaseRig() {
-    if (tables) tables->setTournaments(nullptr);
-    manager.reset();
-    tables.reset();
+    closeTournamentFloor(tables, manager);
     db.reset();
     std::filesystem::remove_all(dir);
   }

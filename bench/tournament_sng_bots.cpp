@@ -26,6 +26,7 @@
 #include "floor/table_manager.h"
 #include "store/store.h"
 #include "store_fixture.h"
+#include "tournament_bench_world.h"
 #include "tournament/manager.h"
 #include "variant/registry.h"
 
@@ -64,23 +65,10 @@ struct SNGBotRig {
     c.Provisioning.Games = {"nlhe"};
     c.Provisioning.Stakes = {1};
     c.SNG.MaxRunning = 1000;
-    floor::TableHooks h;
-    h.ticker = ticker.get();
-    h.log = [](const std::string&) {};
-    auto built = floor::newTables(variant::BuiltinRegistry(), *db, c, clock, std::make_unique<floor::SharedRng>(1, 2),
-                                  std::move(h));
-    if (!built) {
-      error = built.error().message();
+    if (auto failed = openTournamentFloor(*db, c, clock, *ticker, tables, manager); !failed.empty()) {
+      error = failed;
       return;
     }
-    tables = std::move(*built);
-    auto made = tournament::TournamentManager::New(*tables, clock);
-    if (!made) {
-      error = made.error().message();
-      return;
-    }
-    manager = std::move(*made);
-    tables->setTournaments(manager.get());
     for (int i = 0; i < records; ++i) {
       tournament::SNGTournament t;
       t.ID = fmt::format("rm-{:04}", i);
@@ -106,9 +94,7 @@ struct SNGBotRig {
     for (int k = 0; k < 120; ++k) tables->botBudget().acquire(fmt::format("sng:bench:bot:{}", k));
   }
   ~SNGBotRig() {
-    if (tables) tables->setTournaments(nullptr);
-    manager.reset();
-    tables.reset();
+    closeTournamentFloor(tables, manager);
     std::filesystem::remove_all(dir);
   }
   void countingDouble() {

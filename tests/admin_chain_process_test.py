@@ -37,6 +37,39 @@ def sign(messages):
     return [s["signature"] for s in json.loads(run.stdout)["signatures"]]
 
 
+def admin_request(port, origin, method, path, body=None, cookie=None, content_type="application/json"):
+    """One request to the server on port: a body that is not text or bytes
+    goes as JSON, every body with the page's origin. Returns the response
+    and its read body."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    h = {}
+    if body is not None:
+        h["Content-Type"] = content_type
+        h["Origin"] = origin
+        if not isinstance(body, (str, bytes)):
+            body = json.dumps(body)
+    if cookie:
+        h["Cookie"] = cookie
+    conn.request(method, path, body=body, headers=h)
+    resp = conn.getresponse()
+    data = resp.read()
+    conn.close()
+    return resp, data
+
+
+def admin_sign_in(port, origin):
+    """Signs in as the test key's admin (challenge, signature, login) and
+    returns the session id."""
+    resp, data = admin_request(port, origin, "POST", "/api/admin/challenge", "{}")
+    assert resp.status == 200, data
+    cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+    signature = sign([json.loads(data)["message"]])[0]
+    resp, data = admin_request(port, origin, "POST", "/api/admin/login", {"signature": signature},
+                               cookie="orvik_admin_challenge=" + cid)
+    assert resp.status == 200, data
+    return re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+
+
 class TestChain:
     """anvil on a loopback port, its second endpoint a forwarding proxy."""
 

@@ -5,16 +5,14 @@ admin_chain_process_test). Members are written into the database with the
 sqlite3 CLI beside the running server, and what the routes change is read
 back the same way."""
 
-import http.client
 import json
 import os
-import re
 import subprocess
 import tempfile
 import unittest
 import urllib.parse
 
-from admin_chain_process_test import TEST_ADDRESS, TestChain, sign
+from admin_chain_process_test import TEST_ADDRESS, TestChain, admin_request, admin_sign_in
 from server_process_test import BIN, Server
 
 MEMBERS = 100  # exactly one dashboard page
@@ -72,31 +70,11 @@ class AdminMembersOnTestChain(unittest.TestCase):
 
     @classmethod
     def raw(cls, method, path, body=None, cookie=None):
-        conn = http.client.HTTPConnection("127.0.0.1", cls.server.port, timeout=60)
-        h = {}
-        if body is not None:
-            h["Content-Type"] = "application/json"
-            h["Origin"] = cls.origin
-            if not isinstance(body, str):
-                body = json.dumps(body)
-        if cookie:
-            h["Cookie"] = cookie
-        conn.request(method, path, body=body, headers=h)
-        resp = conn.getresponse()
-        data = resp.read()
-        conn.close()
-        return resp, data
+        return admin_request(cls.server.port, cls.origin, method, path, body, cookie)
 
     @classmethod
     def sign_in(cls):
-        resp, data = cls.raw("POST", "/api/admin/challenge", "{}")
-        assert resp.status == 200, data
-        cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
-        signature = sign([json.loads(data)["message"]])[0]
-        resp, data = cls.raw("POST", "/api/admin/login", {"signature": signature},
-                             cookie="orvik_admin_challenge=" + cid)
-        assert resp.status == 200, data
-        return re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+        return admin_sign_in(cls.server.port, cls.origin)
 
     def call(self, method, path, body=None):
         resp, data = self.raw(method, path, body, cookie="orvik_admin_session=" + self.session)

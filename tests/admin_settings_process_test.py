@@ -8,13 +8,12 @@ to the registering tournaments at once."""
 import http.client
 import json
 import os
-import re
 import subprocess
 import tempfile
 import threading
 import unittest
 
-from admin_chain_process_test import TestChain, sign
+from admin_chain_process_test import TestChain, admin_request, admin_sign_in
 from server_process_test import BIN, Client, Server, signup_body
 
 SETTINGS = "/api/admin/settings"
@@ -92,31 +91,11 @@ class SettingsEditor(unittest.TestCase):
 
     @classmethod
     def raw(cls, method, path, body=None, cookie=None, content_type="application/json"):
-        conn = http.client.HTTPConnection("127.0.0.1", cls.server.port, timeout=60)
-        h = {}
-        if body is not None:
-            h["Content-Type"] = content_type
-            h["Origin"] = cls.origin
-            if not isinstance(body, (str, bytes)):
-                body = json.dumps(body)
-        if cookie:
-            h["Cookie"] = cookie
-        conn.request(method, path, body=body, headers=h)
-        resp = conn.getresponse()
-        data = resp.read()
-        conn.close()
-        return resp, data
+        return admin_request(cls.server.port, cls.origin, method, path, body, cookie, content_type)
 
     @classmethod
     def sign_in(cls):
-        resp, data = cls.raw("POST", "/api/admin/challenge", "{}")
-        assert resp.status == 200, data
-        cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
-        signature = sign([json.loads(data)["message"]])[0]
-        resp, data = cls.raw("POST", "/api/admin/login", {"signature": signature},
-                             cookie="orvik_admin_challenge=" + cid)
-        assert resp.status == 200, data
-        return re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+        return admin_sign_in(cls.server.port, cls.origin)
 
     def call(self, method, body=None, content_type="application/json"):
         resp, data = self.raw(method, SETTINGS, body, cookie="orvik_admin_session=" + self.session,

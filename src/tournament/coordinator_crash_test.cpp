@@ -4,76 +4,28 @@
 // hand end and is killed with SIGKILL before the pass acknowledges it. The
 // next manager built on the file voids the tournament: every member's USDC is
 // back, the escrow is empty and no table is open.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "store/tournament_test_util.h"
-#include "tournament/sng_play_test_util.h"
+#include "tournament/crash_test_util.h"
 
 namespace cardora::tournament {
 namespace coordinator_crash_test {
 
 using namespace std::chrono_literals;
 using store::testing::AccountID;
+using testing::CrashWorld;
 
 constexpr int kEntrants = 6;
 constexpr int64_t kEntryUnits = 5'000'000;
 constexpr int64_t kDeposit = 100'000'000;
 const std::string kID = "mtt-crash";
 
-struct World {
-  std::shared_ptr<base::ManualClock> clock;
-  harness::Ticker ticker;
-  std::unique_ptr<store::Store> db;
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<TournamentManager> manager;
-  std::string error;
-
-  World(const std::string& path, std::shared_ptr<base::ManualClock> c)
-      : clock(std::move(c)), ticker(harness::Ticker::Options{.Clock = clock, .Threads = false}) {
-    auto opened = store::Store::Open(path, *clock);
-    if (!opened) {
-      error = opened.error().message();
-      return;
-    }
-    db = std::move(*opened);
-    floor::TableHooks hooks;
-    hooks.ticker = &ticker;
-    hooks.log = [](const std::string&) {};
-    config::Config conf;
-    conf.Provisioning.Games = {"nlhe"};
-    conf.Provisioning.Stakes = {1};
-    conf.SNG.MaxRunning = 4;
-    auto built = floor::newTables(variant::BuiltinRegistry(), *db, conf, clock,
-                                  std::make_unique<floor::SharedRng>(7, 11), std::move(hooks));
-    if (!built) {
-      error = built.error().message();
-      return;
-    }
-    tables = std::move(*built);
-    auto made = TournamentManager::New(*tables, clock);
-    if (!made) {
-      error = made.error().message();
-      return;
-    }
-    manager = std::move(*made);
-    tables->setTournaments(manager.get());
-  }
-  ~World() {
-    if (tables) tables->setTournaments(nullptr);
-    manager.reset();
-    tables.reset();
-  }
-};
-
 // The child: enters the members, starts the tournament, stores three hands
 // and ends a fourth, tells the parent and waits to be killed. Exit codes name
 // what went wrong.
 [[noreturn]] void playUntilKilled(const std::string& path, std::shared_ptr<base::ManualClock> clock, int ready) {
-  World w(path, std::move(clock));
+  CrashWorld w(path, std::move(clock));
   if (!w.error.empty()) _exit(10);
   SNGTournament t = testing::SixMax(kID, kEntryUnits);
   t.Kind = "mtt";
@@ -147,31 +99,12 @@ TEST(CoordinatedCrash, AKillBetweenAHandEndAndItsAcknowledgementVoidsAndRefunds)
                          "'club_deposit', 'funding:1', '0xpayer', '2026-01-01T00:00:00Z')",
                          store::testing::kTreasury));
   }
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeFds[0]);
-    playUntilKilled(path, clock, pipeFds[1]);
-  }
-  close(pipeFds[1]);
   char mark = 0;
-  const ssize_t got = read(pipeFds[0], &mark, 1);
-  close(pipeFds[0]);
-  if (got != 1) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    FAIL() << "the child ended before the hand: exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(testing::KillWhenReady([&](int ready) { playUntilKilled(path, clock, ready); }, mark));
 
   store::testing::RawDB raw(path);
   ASSERT_EQ(raw.Query(fmt::format("SELECT status FROM sng_records WHERE id = '{}'", kID)), "Running\n");
-  World w(path, clock);
+  CrashWorld w(path, clock);
   ASSERT_EQ(w.error, "");
   auto lock = w.manager->lock();
   const SNGTournament* t = w.manager->find(kID);

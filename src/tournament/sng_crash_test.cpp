@@ -2,69 +2,19 @@
 // 50/30/20 sit-and-go on a real file until third place is paid, deals the
 // next hand and is killed with SIGKILL. The next manager built on the file
 // voids the tournament and refunds what its pool still holds.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "tournament/sng_play_test_util.h"
+#include "tournament/crash_test_util.h"
 
 namespace cardora::tournament {
 namespace {
 
 using namespace std::chrono_literals;
 using store::testing::AccountID;
+using testing::CrashWorld;
 
 constexpr int kCrashEntrants = 6;
 constexpr int64_t kCrashEntry = 500;
-
-// A store, its tables and the manager on one file.
-struct CrashWorld {
-  std::shared_ptr<base::ManualClock> clock;
-  harness::Ticker ticker;
-  std::unique_ptr<store::Store> db;
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<TournamentManager> manager;
-  std::string error;
-
-  CrashWorld(const std::string& path, std::shared_ptr<base::ManualClock> c)
-      : clock(std::move(c)), ticker(harness::Ticker::Options{.Clock = clock, .Threads = false}) {
-    auto opened = store::Store::Open(path, *clock);
-    if (!opened) {
-      error = opened.error().message();
-      return;
-    }
-    db = std::move(*opened);
-    floor::TableHooks hooks;
-    hooks.ticker = &ticker;
-    hooks.log = [](const std::string&) {};
-    config::Config conf;
-    conf.Provisioning.Games = {"nlhe"};
-    conf.Provisioning.Stakes = {1};
-    conf.SNG.MaxRunning = 4;
-    auto built = floor::newTables(variant::BuiltinRegistry(), *db, conf, clock,
-                                  std::make_unique<floor::SharedRng>(7, 11), std::move(hooks));
-    if (!built) {
-      error = built.error().message();
-      return;
-    }
-    tables = std::move(*built);
-    auto made = TournamentManager::New(*tables, clock);
-    if (!made) {
-      error = made.error().message();
-      return;
-    }
-    manager = std::move(*made);
-    tables->setTournaments(manager.get());
-  }
-  ~CrashWorld() {
-    if (tables) tables->setTournaments(nullptr);
-    manager.reset();
-    tables.reset();
-  }
-  const SNGTournament* held(const std::string& id) { return manager->find(id); }
-};
 
 // The child: plays until third place is stored, deals the next hand, tells
 // the parent which tournament it is and waits to be killed. A tournament
@@ -127,27 +77,8 @@ TEST(SNGCrash, AKillMidHandVoidsTheTournamentAndRefundsThePool) {
     store::testing::AddAccounts(raw, kCrashEntrants);
     for (int m = 0; m < kCrashEntrants; ++m) ASSERT_TRUE((*opened)->Adjust(AccountID(m), 10000, "grant", "seed"));
   }
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeFds[0]);
-    playUntilKilled(path, clock, pipeFds[1]);
-  }
-  close(pipeFds[1]);
   char mark = 0;
-  const ssize_t got = read(pipeFds[0], &mark, 1);
-  close(pipeFds[0]);
-  if (got != 1) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    FAIL() << "the child ended before the hand: exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(testing::KillWhenReady([&](int ready) { playUntilKilled(path, clock, ready); }, mark));
 
   const std::string id = std::string("crash") + mark;
   store::testing::RawDB raw(path);
