@@ -87,38 +87,42 @@ TEST_F(CoordinatedPlay, ThirteenPlayersSitFiveFourFourAtTheirSessions) {
 }
 
 TEST_F(CoordinatedPlay, BustsAtTwoTablesArePlacedByTheLaterHandFirst) {
-  const std::string id = "mtt-two-busts";
-  Enter(Scheduled(id, 6), 13);
-  Pass();
-  ASSERT_EQ(Held(id).Status, kRunning);
-  floor::TableEntryPtr first = Tab(id, 1), second = Tab(id, 2);
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
-  PlayUntilBust(first);
-  // The second table's bust completes later, with the first still owing.
-  for (int hand = 0; hand < 40 && !HasBust(second); ++hand) {
+  // The second table must bust someone in the very hand it plays while the
+  // first still owes its bust: a pass after a hand without one would place
+  // the first bust alone. A chopped all-in leaves everyone standing, so such
+  // a run starts over with a fresh tournament (each try fails about one time
+  // in twenty).
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string id = fmt::format("mtt-two-busts-{}", attempt);
+    Enter(Scheduled(id, 6), 13);
+    Pass();
+    ASSERT_EQ(Held(id).Status, kRunning);
+    floor::TableEntryPtr first = Tab(id, 1), second = Tab(id, 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    PlayUntilBust(first);
     ASSERT_TRUE(PlayHand(*second->sess, *clock_));
-    if (HasBust(second)) break;
-    Pass();  // a plain save: the first table is not held by it
-  }
-  ASSERT_TRUE(HasBust(second));
-  auto bustedAt = [&](const floor::TableEntryPtr& entry) {
+    if (!HasBust(second)) continue;
+    auto bustedAt = [&](const floor::TableEntryPtr& entry) {
+      const SNGTournament t = Held(id);
+      const harness::TournamentSnapshot s = entry->sess->TournamentSnapshot();
+      for (size_t i = 0; i < t.Players.size(); ++i) {
+        const SNGPlayer& p = t.Players[i];
+        if (p.TableID == entry->id && p.Place == 0 && s.Stacks.at(static_cast<size_t>(p.Seat)) == 0) return i;
+      }
+      return t.Players.size();
+    };
+    const size_t early = bustedAt(first), late = bustedAt(second);
+    ASSERT_LT(early, 13u);
+    ASSERT_LT(late, 13u);
+    Pass();
     const SNGTournament t = Held(id);
-    const harness::TournamentSnapshot s = entry->sess->TournamentSnapshot();
-    for (size_t i = 0; i < t.Players.size(); ++i) {
-      const SNGPlayer& p = t.Players[i];
-      if (p.TableID == entry->id && p.Place == 0 && s.Stacks.at(static_cast<size_t>(p.Seat)) == 0) return i;
-    }
-    return t.Players.size();
-  };
-  const size_t early = bustedAt(first), late = bustedAt(second);
-  ASSERT_LT(early, 13u);
-  ASSERT_LT(late, 13u);
-  Pass();
-  const SNGTournament t = Held(id);
-  EXPECT_EQ(t.Players[late].Place, 12);
-  EXPECT_EQ(t.Players[early].Place, 13);
-  EXPECT_FALSE(t.SeatingPending);
+    EXPECT_EQ(t.Players[late].Place, 12);
+    EXPECT_EQ(t.Players[early].Place, 13);
+    EXPECT_FALSE(t.SeatingPending);
+    return;
+  }
+  FAIL() << "every try chopped the second table's pot";
 }
 
 TEST_F(CoordinatedPlay, AConservationFailureKeepsEveryTableHeldAndIsLoggedEachSecond) {
