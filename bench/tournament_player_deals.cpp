@@ -238,7 +238,8 @@ void BM_DealView(benchmark::State& state) {
   DealRig rig;
   if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
   {
-    auto view = tournament::ReadPlayerDealView(*rig.manager, "acc_0", rig.table, rig.clock->Now());
+    auto view = nlohmann::ordered_json::parse(
+        tournament::ReadPlayerDealView(*rig.manager, "acc_0", rig.table, rig.clock->Now()));
     if (!view["negotiation"].is_object() || view["negotiation"]["steps"] != 40) {
       return state.SkipWithError("no negotiation in the view");
     }

@@ -218,9 +218,8 @@ void HandleTournamentDeal(TournamentDealRoute& route, const web::Request& req, w
   if (req.method == "GET") {
     const std::string table = web::QueryValue(req.rawQuery, "table");
     if (table.size() > kMaxDealTable) return web::WriteError(res, 400, "invalid table");
-    const nlohmann::ordered_json view =
-        tournament::ReadPlayerDealView(manager, account->ID, table, manager.clock()->Now());
-    return web::WriteJSON(res, 200, view);
+    std::string view = tournament::ReadPlayerDealView(manager, account->ID, table, manager.clock()->Now());
+    return web::WriteJSONText(res, 200, std::move(view));
   }
   if (req.method != "POST" || !web::RequireJSON(req)) return web::WriteError(res, 400, "send a JSON POST");
   if (!DealOriginAllowed(route, req)) return web::WriteError(res, 403, "same-origin JSON required");

@@ -224,8 +224,15 @@ class TournamentManager final : public floor::Tournaments {
   base::Result<void> playerDealRequest(std::string_view accountID, base::Time now,
                                        const TournamentDealRequest& request);
   // The deal panel of the tournament playing at table tableID, as
-  // accountID sees it.
-  nlohmann::ordered_json playerDealView(std::string_view accountID, std::string_view tableID, base::Time now);
+  // accountID sees it, as JSON text: {"negotiation": null, "available":
+  // false} when no tournament plays there; plus "revision", "epoch", "id"
+  // for anyone but a remaining member; else "negotiation" (null unless one
+  // is open, still running and its split computes: "id", "untilMs",
+  // "leader", "isLeader", "steps", "proposal", "voteOpen", "yourVote",
+  // "accepted", "rejected", "rows", "pool", "chat"), "available", "id",
+  // "epoch", "wish", "wishing", "remaining", "revision", "nowMs",
+  // "realMoney".
+  std::string playerDealView(std::string_view accountID, std::string_view tableID, base::Time now);
 
   // ---- Sit-and-go bots (sng_bots.cpp), under mu ----
 

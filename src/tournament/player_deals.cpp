@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/json_writer.h"
 #include "base/random.h"
 #include "base/sha256.h"
 #include "chat/chat.h"
@@ -456,7 +458,7 @@ base::Result<void> TournamentManager::playerDealRequest(std::string_view account
 
 // ---- The view ----
 
-pdJSON TournamentManager::playerDealView(std::string_view accountID, std::string_view tableID, base::Time now) {
+std::string TournamentManager::playerDealView(std::string_view accountID, std::string_view tableID, base::Time now) {
   const SNGTournament* found = nullptr;
   if (!tableID.empty()) {
     for (const auto& [id, t] : items_) {
@@ -469,70 +471,80 @@ pdJSON TournamentManager::playerDealView(std::string_view accountID, std::string
       if (found != nullptr) break;
     }
   }
-  pdJSON out;
-  out["negotiation"] = nullptr;
-  out["available"] = false;
-  if (found == nullptr) return out;
+  // Written straight as text: final-table clients poll it under the
+  // manager's mutex, and a value tree of the chat costs more than the rest.
+  std::string out;
+  base::JSONWriter w(out);
+  w.BeginObject();
+  if (found == nullptr) {
+    w.Key("negotiation").Null().Member("available", false).EndObject();
+    w.Finish();
+    return out;
+  }
   const SNGTournament& t = *found;
   const int64_t index = pdRemainingHuman(t, accountID);
   if (index < 0) {
-    out["revision"] = t.Revision;
-    out["epoch"] = t.DealEpoch;
-    out["id"] = t.ID;
+    w.Key("negotiation").Null().Member("available", false);
+    w.Member("revision", t.Revision).Member("epoch", t.DealEpoch).Member("id", t.ID).EndObject();
+    w.Finish();
     return out;
   }
   const SNGPlayer& me = t.Players[static_cast<size_t>(index)];
   const PDCount count = pdCountWishes(t);
-  out["available"] = AtFinalTable(t) && (!t.AdminPaused || t.Negotiation.has_value());
-  out["id"] = t.ID;
-  out["epoch"] = t.DealEpoch;
-  out["wish"] = me.DealWish;
-  out["wishing"] = count.wishing;
-  out["remaining"] = count.remaining;
-  out["revision"] = t.Revision;
-  out["nowMs"] = now.UnixMilli();
-  out["realMoney"] = t.RealMoney;
-  if (!t.Negotiation || !(now < t.Negotiation->Until)) return out;
-  const TournamentNegotiation& n = *t.Negotiation;
-  const bool leads = DealVoterKey(me) == n.Leader;
-  const int64_t steps = leads && !n.VoteOpen ? n.Draft : n.Proposed;
-  auto settled = SettledDealState(t);
-  if (!settled) return out;
-  auto split = WeightedDeal(*settled, steps);
-  if (!split) return out;
-  const SNGPlayer* leader = pdVoter(t, n.Leader);
-  int64_t accepted = 0, rejected = 0;
-  for (const auto& [voter, vote] : n.Votes) {
-    if (vote == "accept") ++accepted;
-    if (vote == "reject") ++rejected;
+  w.Key("negotiation");
+  const TournamentNegotiation* n =
+      t.Negotiation && now < t.Negotiation->Until ? &*t.Negotiation : nullptr;
+  const bool leads = n != nullptr && DealVoterKey(me) == n->Leader;
+  const int64_t steps = n == nullptr ? 0 : leads && !n->VoteOpen ? n->Draft : n->Proposed;
+  std::optional<EquitySplit> split;
+  if (n != nullptr) {
+    if (auto settled = SettledDealState(t)) {
+      if (auto weighted = WeightedDeal(*settled, steps)) split = std::move(*weighted);
+    }
   }
-  auto vote = n.Votes.find(me.AccountID);
-  pdJSON rows = pdJSON::array();
-  for (const auto& row : split->Rows) rows.push_back(ToJSON(row));
-  pdJSON chat = pdJSON::array();
-  for (const auto& m : n.Chat) chat.push_back(pdJSON{{"name", m.Name}, {"text", m.Text}, {"at", m.At}});
-  pdJSON neg;
-  neg["id"] = n.ID;
-  neg["untilMs"] = n.Until.UnixMilli();
-  neg["leader"] = leader != nullptr ? leader->Name : std::string();
-  neg["isLeader"] = leads;
-  neg["steps"] = steps;
-  neg["proposal"] = n.Proposal;
-  neg["voteOpen"] = n.VoteOpen;
-  neg["yourVote"] = vote != n.Votes.end() ? vote->second : std::string();
-  neg["accepted"] = accepted;
-  neg["rejected"] = rejected;
-  neg["rows"] = std::move(rows);
-  neg["pool"] = split->Pool;
-  neg["chat"] = std::move(chat);
-  out["negotiation"] = std::move(neg);
+  if (!split) {
+    w.Null();
+  } else {
+    const SNGPlayer* leader = pdVoter(t, n->Leader);
+    int64_t accepted = 0, rejected = 0;
+    for (const auto& [voter, vote] : n->Votes) {
+      if (vote == "accept") ++accepted;
+      if (vote == "reject") ++rejected;
+    }
+    auto vote = n->Votes.find(me.AccountID);
+    w.BeginObject();
+    w.Member("id", n->ID).Member("untilMs", n->Until.UnixMilli());
+    w.Member("leader", leader != nullptr ? std::string_view(leader->Name) : std::string_view());
+    w.Member("isLeader", leads).Member("steps", steps).Member("proposal", n->Proposal);
+    w.Member("voteOpen", n->VoteOpen);
+    w.Member("yourVote", vote != n->Votes.end() ? std::string_view(vote->second) : std::string_view());
+    w.Member("accepted", accepted).Member("rejected", rejected);
+    w.Key("rows").BeginArray();
+    for (const auto& row : split->Rows) {
+      w.BeginObject().Member("name", row.Name).Member("stack", row.Stack).Member("amount", row.Amount).EndObject();
+    }
+    w.EndArray();
+    w.Member("pool", split->Pool);
+    w.Key("chat").BeginArray();
+    for (const auto& m : n->Chat) {
+      w.BeginObject().Member("name", m.Name).Member("text", m.Text).Member("at", m.At).EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+  }
+  w.Member("available", AtFinalTable(t) && (!t.AdminPaused || t.Negotiation.has_value()));
+  w.Member("id", t.ID).Member("epoch", t.DealEpoch).Member("wish", me.DealWish);
+  w.Member("wishing", count.wishing).Member("remaining", count.remaining).Member("revision", t.Revision);
+  w.Member("nowMs", now.UnixMilli()).Member("realMoney", t.RealMoney);
+  w.EndObject();
+  w.Finish();
   return out;
 }
 
 // ---- The route's entries ----
 
-pdJSON ReadPlayerDealView(TournamentManager& m, std::string_view accountID, std::string_view tableID,
-                          base::Time now) {
+std::string ReadPlayerDealView(TournamentManager& m, std::string_view accountID, std::string_view tableID,
+                               base::Time now) {
   auto lock = m.lock();
   return m.playerDealView(accountID, tableID, now);
 }

@@ -115,9 +115,10 @@ std::vector<std::string> SyncBotDealWishes(SNGTournament& t);
 std::string VoteBotsOnDefaultDeal(SNGTournament& t, base::Time now);
 
 // The route's two entries; each takes the manager's mutex for its whole
-// work, so the caller writes the reply after it is released.
-nlohmann::ordered_json ReadPlayerDealView(TournamentManager& m, std::string_view accountID,
-                                          std::string_view tableID, base::Time now);
+// work, so the caller writes the reply after it is released. The view is
+// JSON text (TournamentManager::playerDealView).
+std::string ReadPlayerDealView(TournamentManager& m, std::string_view accountID, std::string_view tableID,
+                               base::Time now);
 base::Result<void> SubmitPlayerDealRequest(TournamentManager& m, std::string_view accountID, base::Time now,
                                            const TournamentDealRequest& request);
 

@@ -285,7 +285,7 @@ class PlayerDealTest : public testing::SNGFixture {
     return Send(m, r);
   }
   nlohmann::ordered_json View(int m, const std::string& table) {
-    return ReadPlayerDealView(*manager_, AccountID(m), table, clock_->Now());
+    return nlohmann::ordered_json::parse(ReadPlayerDealView(*manager_, AccountID(m), table, clock_->Now()));
   }
   std::vector<std::string> Log(const std::string& id) { return TableOf(id)->sess->LogLines(); }
   bool Logged(const std::string& id, const std::string& line) {
@@ -601,10 +601,9 @@ TEST_F(PlayerDealTest, AWishMidHandOpensAfterTheHand) {
   EXPECT_EQ(t.Players[0].Stack + t.Players[1].Stack, 9000);
   // The view of each form.
   const std::string table = TableOf("mid")->id;
-  EXPECT_EQ(ReadPlayerDealView(*manager_, AccountID(0), "elsewhere", clock_->Now()).dump(),
+  EXPECT_EQ(ReadPlayerDealView(*manager_, AccountID(0), "elsewhere", clock_->Now()),
             R"({"negotiation":null,"available":false})");
-  auto placed = View(3, table);
-  EXPECT_EQ(placed.dump(), fmt::format(R"({{"negotiation":null,"available":false,"revision":{},"epoch":0,"id":"mid"}})",
+  EXPECT_EQ(ReadPlayerDealView(*manager_, AccountID(3), table, clock_->Now()), fmt::format(R"({{"negotiation":null,"available":false,"revision":{},"epoch":0,"id":"mid"}})",
                                        t.Revision));
   auto mine = View(1, table);
   std::vector<std::string> keys;
