@@ -428,6 +428,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   }
   publicMux.Handle(std::string(kTournamentPurchasePath),
                    [&](const web::Request& q, web::Response& r) { HandleTournamentPurchase(tournamentRoutes, q, r); });
+  TournamentDealRoute tournamentDeal{auth, tournaments.get()};
+  publicMux.Handle(std::string(kTournamentDealPath),
+                   [&](const web::Request& q, web::Response& r) { HandleTournamentDeal(tournamentDeal, q, r); });
   // The tournament lobby's reads.
   publicMux.Handle(std::string(kTournamentsPath),
                    [&](const web::Request& q, web::Response& r) { HandleTournaments(tournamentRoutes, q, r); });

@@ -1,5 +1,6 @@
 #include "server/tournament_routes.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "tournament/history_export.h"
 #include "tournament/notices.h"
+#include "tournament/player_deals.h"
 #include "tournament/purchases.h"
 #include "tournament/registration.h"
 #include "tournament/views.h"
@@ -179,6 +181,65 @@ void HandleTournamentPurchase(TournamentRoutes& routes, const web::Request& req,
   }
   if (accept && !routes.location.CheckTournamentLocation(res, req, account->ID)) return;
   auto done = routes.tournaments.purchase(id, account->ID, offerID, accept, routes.tournaments.clock()->Now());
+  if (!done) return web::WriteError(res, 409, done.error().message());
+  web::WriteJSON(res, 200, nlohmann::ordered_json{{"ok", true}});
+}
+
+// ---- Player deals at the final table (/api/tournament-deal) ----
+
+namespace {
+
+constexpr size_t kMaxDealTable = 160;
+constexpr size_t kMaxDealTournamentID = 160;
+constexpr size_t kMaxDealSession = 80;
+constexpr size_t kDealRequestKeyLength = 64;
+constexpr size_t kMaxDealText = 1200;
+
+bool DealOriginAllowed(TournamentDealRoute& route, const web::Request& req) {
+  const std::string_view origin = req.Header("Origin");
+  if (origin.empty() || origin == "null") return true;
+  return origin == web::RequestOrigin(req, location::IsHTTPS(route.auth.location, LocationRequest(req)));
+}
+
+bool DealKeyIsHex(std::string_view key) {
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+}  // namespace
+
+void HandleTournamentDeal(TournamentDealRoute& route, const web::Request& req, web::Response& res) {
+  res.Set("Cache-Control", "no-store");
+  auto account = route.auth.Account(req);
+  if (!account) return web::WriteError(res, 401, "sign in");
+  if (route.tournaments == nullptr) return web::WriteError(res, 503, "tournaments unavailable");
+  tournament::TournamentManager& manager = *route.tournaments;
+  if (req.method == "GET") {
+    const std::string table = web::QueryValue(req.rawQuery, "table");
+    if (table.size() > kMaxDealTable) return web::WriteError(res, 400, "invalid table");
+    std::string view = tournament::ReadPlayerDealView(manager, account->ID, table, manager.clock()->Now());
+    return web::WriteJSONText(res, 200, std::move(view));
+  }
+  if (req.method != "POST" || !web::RequireJSON(req)) return web::WriteError(res, 400, "send a JSON POST");
+  if (!DealOriginAllowed(route, req)) return web::WriteError(res, 403, "same-origin JSON required");
+  tournament::TournamentDealRequest body;
+  if (!web::ReadJSON(req, res,
+                     {{"ID", &body.ID},
+                      {"Session", &body.Session},
+                      {"Action", &body.Action},
+                      {"RequestKey", &body.RequestKey},
+                      {"Text", &body.Text},
+                      {"Epoch", &body.Epoch},
+                      {"Proposal", &body.Proposal},
+                      {"Delta", &body.Delta},
+                      {"Wish", &body.Wish}}) ||
+      body.ID.size() > kMaxDealTournamentID || body.RequestKey.size() != kDealRequestKeyLength ||
+      body.Session.size() > kMaxDealSession || body.Text.size() > kMaxDealText) {
+    return web::WriteError(res, 400, "invalid deal request");
+  }
+  if (!DealKeyIsHex(body.RequestKey)) return web::WriteError(res, 400, "invalid request reference");
+  auto done = tournament::SubmitPlayerDealRequest(manager, account->ID, manager.clock()->Now(), body);
   if (!done) return web::WriteError(res, 409, done.error().message());
   web::WriteJSON(res, 200, nlohmann::ordered_json{{"ok", true}});
 }

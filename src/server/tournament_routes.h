@@ -67,4 +67,25 @@ struct TournamentHistoryRoute {
 // failure.
 void HandleTournamentHistory(TournamentHistoryRoute& route, const web::Request& req, web::Response& res);
 
+// ---- Player deals at the final table (/api/tournament-deal) ----
+
+inline constexpr std::string_view kTournamentDealPath = "/api/tournament-deal";
+
+struct TournamentDealRoute {
+  Authn& auth;
+  tournament::TournamentManager* tournaments;  // nullptr: 503 "tournaments unavailable"
+};
+
+// Every reply no-store. 401 "sign in" first. GET ?table=<id> (at most 160
+// bytes, else 400 "invalid table"): the deal view of the tournament playing
+// at that table. POST with a JSON content type: 403 "same-origin JSON
+// required" when an Origin other than "null" is not this server's; the body
+// {ID, Session, Action, RequestKey, Text, Epoch, Proposal, Delta, Wish}
+// (keys in any letter case, no others) else 400 "invalid deal request", a
+// RequestKey that is not hex 400 "invalid request reference"; a refusal 409
+// with its sentence, else {"ok": true}. Anything else 400 "send a JSON
+// POST". The view and the request hold the manager's mutex; the reply is
+// written after it.
+void HandleTournamentDeal(TournamentDealRoute& route, const web::Request& req, web::Response& res);
+
 }  // namespace cardora::server

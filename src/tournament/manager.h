@@ -30,6 +30,7 @@
 #include "floor/tournaments.h"
 #include "store/store.h"
 #include "tournament/deals.h"
+#include "tournament/player_deals.h"
 #include "tournament/provisioning.h"
 #include "tournament/record.h"
 #include "tournament/sng_bots.h"
@@ -202,6 +203,37 @@ class TournamentManager final : public floor::Tournaments {
   base::Result<void> forceTournamentDeal(const SNGTournament& t, const TournamentAdminAction& action,
                                          base::Time now);
 
+  // ---- Under mu: player deals (player_deals.cpp) ----
+
+  // Opens a deal negotiation on t at its final table once every remaining
+  // player (at least two) wishes one and the table stands between hands
+  // with no save owed: bot wishes synced first, the table asked to stop
+  // dealing while all wish, then the settled state saved admin-paused with
+  // the negotiation (a bot leader proposes chip equity at once) and the
+  // table paused and told. Anything not yet due is no error.
+  base::Result<void> maybeStartPlayerDeal(const SNGTournament& t, base::Time now);
+  // Ends t's open negotiation once its two minutes are over.
+  base::Result<void> tickPlayerDeal(const SNGTournament& t, base::Time now);
+  // Ends t's negotiation without a deal: the paused play time joins
+  // LevelPauseMs, the epoch rises, requests and wishes are cleared, and the
+  // tables resume with `message` announced.
+  base::Result<void> endPlayerNegotiation(const SNGTournament& t, std::string_view message, base::Time now);
+  // A remaining player's action (player_deals.h for the refusals). A
+  // refused request stores nothing; a replayed key with the same body is a
+  // success without effect.
+  base::Result<void> playerDealRequest(std::string_view accountID, base::Time now,
+                                       const TournamentDealRequest& request);
+  // The deal panel of the tournament playing at table tableID, as
+  // accountID sees it, as JSON text: {"negotiation": null, "available":
+  // false} when no tournament plays there; plus "revision", "epoch", "id"
+  // for anyone but a remaining member; else "negotiation" (null unless one
+  // is open, still running and its split computes: "id", "untilMs",
+  // "leader", "isLeader", "steps", "proposal", "voteOpen", "yourVote",
+  // "accepted", "rejected", "rows", "pool", "chat"), "available", "id",
+  // "epoch", "wish", "wishing", "remaining", "revision", "nowMs",
+  // "realMoney".
+  std::string playerDealView(std::string_view accountID, std::string_view tableID, base::Time now);
+
   // ---- Sit-and-go bots (sng_bots.cpp), under mu ----
 
   // Whether a bot may enter t now: bots switched on at start-up, allowed in
@@ -289,9 +321,6 @@ class TournamentManager final : public floor::Tournaments {
   // then tells the table; a failed save leaves the table held.
   void settleCheckpoint(const std::string& id, const harness::TournamentSnapshot& checkpoint, base::Time now);
 
-  // Steps of later work; they do nothing yet.
-  base::Result<void> maybeStartPlayerDeal(const SNGTournament& /*t*/) { return {}; }
-  base::Result<void> tickPlayerDeal(const SNGTournament& /*t*/) { return {}; }
   // One coordinator step of a coordinated tournament (coordinator.cpp).
   base::Result<void> tickCoordinated(const SNGTournament& t);
 

@@ -76,13 +76,13 @@ void TournamentManager::tickTournament(const std::string& id, base::Time now) {
     if ((t = find(id)) == nullptr) return;
   }
   if (t->Status == kRunning && !t->AdminPaused) {
-    if (auto r = maybeStartPlayerDeal(*t); !r) tables_.log(fmt::format("tournament deal {}: {}", id, r.error()));
+    if (auto r = maybeStartPlayerDeal(*t, now); !r) tables_.log(fmt::format("tournament deal {}: {}", id, r.error()));
     if ((t = find(id)) == nullptr) return;
   }
   // 4.4
   if (t->Status == kRunning && t->AdminPaused) {
     if (t->Negotiation) {
-      if (auto r = tickPlayerDeal(*t); !r) tables_.log(fmt::format("tournament deal {}: {}", id, r.error()));
+      if (auto r = tickPlayerDeal(*t, now); !r) tables_.log(fmt::format("tournament deal {}: {}", id, r.error()));
     }
     return;
   }
@@ -90,7 +90,7 @@ void TournamentManager::tickTournament(const std::string& id, base::Time now) {
   if (Coordinated(*t)) {
     if (auto r = tickCoordinated(*t); !r) tables_.log(fmt::format("tournament {}: {}", id, r.error()));
     if ((t = find(id)) == nullptr) return;
-    if (auto r = maybeStartPlayerDeal(*t); !r) tables_.log(fmt::format("tournament deal {}: {}", id, r.error()));
+    if (auto r = maybeStartPlayerDeal(*t, now); !r) tables_.log(fmt::format("tournament deal {}: {}", id, r.error()));
     return;
   }
   // 4.6

@@ -266,7 +266,7 @@ base::Result<void> TournamentManager::forceBotShutdownDeal(const SNGTournament& 
     if (!p.Bot || !p.AccountID.empty()) return {};
   }
   // 2.
-  if (t.Negotiation) return tickPlayerDeal(t);
+  if (t.Negotiation) return tickPlayerDeal(t, now);
   const std::string id = t.ID;
   const SNGTournament* held = &t;
   // 3.

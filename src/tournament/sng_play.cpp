@@ -306,7 +306,7 @@ void TournamentManager::settleCheckpoint(const std::string& id, const harness::T
     }
   }
   sess.AcknowledgeTournamentSave(checkpoint.HandNumber);
-  if (auto r = maybeStartPlayerDeal(*t); !r) tables_.log(fmt::format("tournament deal {}: {}", id, r.error()));
+  if (auto r = maybeStartPlayerDeal(*t, now); !r) tables_.log(fmt::format("tournament deal {}: {}", id, r.error()));
 }
 
 }  // namespace cardora::tournament
