@@ -4,7 +4,10 @@
 // 10,000 stored numbered tournaments whose documents are about 10 KB each
 // (33 entrants): the store's page read (sorted by the time read out of each
 // document), the decoding of 100 documents, the rows and the reply. Aim:
-// <= 20 ms. Counter doc_bytes: the size of one document.
+// <= 20 ms. Counters: doc_bytes, the size of one document; page_read_p50_us
+// and decode_100_p50_us, the store's page read and the decoding of its 100
+// documents alone (outside the timing). The decoding is nearly all of the
+// figure, and most of it is the JSON parse of about 1 MB.
 // BM_AdminTournamentDetail/1000entrants: one running multi-table tournament
 // of 1,000 entrants held in memory, paused by the administrator on 167 live
 // six-seat tables between hands: the detail under the manager's mutex (the
@@ -142,7 +145,7 @@ void BM_AdminTournamentList(benchmark::State& state) {
   web::Request req;
   req.method = "GET";
   req.rawQuery = "offset=0";
-  std::vector<double> readUs;
+  std::vector<double> readUs, decodeUs;
   for (auto _ : state) {
     // The store's page alone, then the whole route.
     state.PauseTiming();
@@ -150,6 +153,13 @@ void BM_AdminTournamentList(benchmark::State& state) {
     auto page = rig.db->AdminTournamentRecords(store::Context(), 0, "");
     readUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
     if (!page || page->size() != 101) return state.SkipWithError("page");
+    started = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < 100; ++i) {
+      auto t = tournament::DecodeTournament((*page)[i].Data);
+      if (!t) return state.SkipWithError("decode");
+      benchmark::DoNotOptimize(t->Players.data());
+    }
+    decodeUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
     state.ResumeTiming();
     web::Response res;
     admin::HandleAdminTournamentList(routes, req, res);
@@ -159,6 +169,8 @@ void BM_AdminTournamentList(benchmark::State& state) {
   std::sort(readUs.begin(), readUs.end());
   state.counters["doc_bytes"] = static_cast<double>(docBytes);
   state.counters["page_read_p50_us"] = readUs.empty() ? 0 : readUs[readUs.size() / 2];
+  std::sort(decodeUs.begin(), decodeUs.end());
+  state.counters["decode_100_p50_us"] = decodeUs.empty() ? 0 : decodeUs[decodeUs.size() / 2];
 }
 BENCHMARK(BM_AdminTournamentList)->Arg(10'000)->ArgName("records")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
