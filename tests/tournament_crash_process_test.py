@@ -21,18 +21,19 @@ import time
 import unittest
 import urllib.parse
 
-from admin_chain_process_test import USDC, TestChain, word
+from admin_chain_process_test import TestChain
 from admin_members_process_test import sql
-from admin_payout_worker_process_test import MINT, Admin
+from admin_payout_worker_process_test import Admin
 from admin_tournaments_process_test import key, rfc3339
 from deck_reveal_process_test import FastClock
 from server_process_test import BIN, Server
+from tournament_money import TRUSTED_LOOPBACK, seed_usdc, usdc_buckets
 from tournament_registration_process_test import REGISTER, declare, sign_up
 
 MEMBERS = {"ivy": "203.0.113.11", "jon": "203.0.113.12", "kim": "203.0.113.13"}
 UNITS = 50_000_000  # 50 USDC each
 ENTRY = 10_000_000  # the buy-in of 10 USDC
-GEOIP = 'trusted_proxies = ["127.0.0.1/32"]\n'
+GEOIP = TRUSTED_LOOPBACK
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
@@ -57,20 +58,11 @@ class TournamentKilledMidPlay(unittest.TestCase):
         return server
 
     def seed(self, db, names):
-        """Each member's USDC: a deposit row in the ledger, minted to the treasury."""
-        sql(db, "BEGIN; INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, "
-                "ref, created_at) SELECT id, %d, 0, 0, 'deposit', '137:seed:' || name, '2026-01-01T00:00:00Z' "
-                "FROM accounts WHERE name IN (%s); COMMIT;" % (UNITS, ",".join("'%s'" % n for n in names)))
-        self.chain.transact(USDC, MINT + word(self.chain.treasury) + word(hex(UNITS * len(names))))
+        seed_usdc(self.chain, db, names, UNITS)
 
     @staticmethod
     def buckets(db):
-        """name -> (available, committed, reserved) USDC, from the ledger."""
-        rows = sql(db, "SELECT a.name, COALESCE(SUM(l.available_delta), 0), COALESCE(SUM(l.committed_delta), 0), "
-                       "COALESCE(SUM(l.reserved_delta), 0) FROM accounts a LEFT JOIN usdc_ledger l "
-                       "ON l.account_id = a.id WHERE a.name IN (%s) GROUP BY a.name ORDER BY a.name"
-                   % ",".join("'%s'" % n for n in MEMBERS))
-        return {r.split("|")[0]: tuple(int(v) for v in r.split("|")[1:]) for r in rows.splitlines()}
+        return usdc_buckets(db, MEMBERS)
 
     def wait_for(self, what, ready, server, timeout=120):
         deadline = time.time() + timeout

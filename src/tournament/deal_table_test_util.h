@@ -37,7 +37,7 @@ inline floor::TableEntryPtr OpenDealTable(const std::string& id, const std::vect
   cfg.MinBuyIn = 0;
   cfg.MaxBuyIn = 0;
   cfg.DefaultBuyIn = 1500;
-  cfg.Stakes = hand::Stakes{10, 20};
+  cfg.Stakes = hand::Stakes{.SmallBlind = 10, .BigBlind = 20};
   harness::Config h;
   h.OpenHumanSeat = true;
   h.BustSeconds = -1;
@@ -74,7 +74,7 @@ inline floor::TableEntryPtr OpenDealTable(const std::string& id, const std::vect
   plan.Name = id;
   plan.Coordinated = true;
   plan.LevelTime = std::chrono::minutes(10);
-  plan.Levels = {hand::Stakes{10, 20}};
+  plan.Levels = {hand::Stakes{.SmallBlind = 10, .BigBlind = 20}};
   if (auto installed = entry->sess->InstallTournament(plan, snap); !installed) {
     *error = installed.error().message();
     return nullptr;
