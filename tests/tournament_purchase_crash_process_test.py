@@ -49,6 +49,7 @@ class SteeredClock:
         self.dir = tempfile.TemporaryDirectory(prefix="cardora-clock-")
         self.path = os.path.join(self.dir.name, "now")
         self.lock = threading.Lock()
+        self.write_lock = threading.Lock()
         self.base_ms = int(time.time() * 1000)
         self.base_wall = time.monotonic()
         self.speed = speed
@@ -70,10 +71,13 @@ class SteeredClock:
         self.write()
 
     def write(self):
-        tmp = self.path + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(str(self.now()))
-        os.replace(tmp, self.path)
+        # The thread and set_speed both write: one at a time through the
+        # one temporary file.
+        with self.write_lock:
+            tmp = self.path + ".tmp"
+            with open(tmp, "w") as f:
+                f.write(str(self.now()))
+            os.replace(tmp, self.path)
 
     def run(self):
         while not self.stopped.wait(0.01):
