@@ -35,7 +35,7 @@
 #include "tournament/player_deals.h"
 #include "tournament_bench_world.h"
 
-namespace {
+namespace player_deals_bench {
 
 using namespace cardora;
 using namespace cardora::benchfixture;
@@ -334,4 +334,4 @@ BENCHMARK(BM_DealRequestTmpfs)
     ->Iterations(300)
     ->UseRealTime();
 
-}  // namespace
+}  // namespace player_deals_bench

@@ -35,7 +35,7 @@
 #include "tournament/record_json.h"
 #include "variant/registry.h"
 
-namespace {
+namespace purchases_bench {
 
 using namespace cardora;
 using namespace cardora::benchfixture;
@@ -326,4 +326,4 @@ BENCHMARK(BM_TickPurchaseRoundTmpfs)
     ->Iterations(50)
     ->UseRealTime();
 
-}  // namespace
+}  // namespace purchases_bench
