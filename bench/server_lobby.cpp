@@ -10,6 +10,11 @@
 // signed-in account's two store reads and of writing the reply come from
 // BM_SignedInRequest (store_accounts) and BM_WriteJSON/50 (server_front_door).
 //
+// client_cpu_us and server_cpu_us are the CPU microseconds per request of the
+// client threads and of the rest of the program (the server and the tables
+// dealing): on a shared machine they move far less than the rate, and 2e6 /
+// server_cpu_us is the rate two cores of the server alone could answer.
+//
 // The server's own capacity, with the client elsewhere: set
 // CARDORA_BENCH_SERVER_CPUS to a CPU list ("0,1" or "0-1") and every thread
 // the club starts (the tables' ticker, the listener and its request workers)
