@@ -9,7 +9,22 @@
 // flight per client thread, well under that rate). The shares of the
 // signed-in account's two store reads and of writing the reply come from
 // BM_SignedInRequest (store_accounts) and BM_WriteJSON/50 (server_front_door).
+//
+// client_cpu_us and server_cpu_us are the CPU microseconds per request of the
+// client threads and of the rest of the program (the server and the tables
+// dealing): on a shared machine they move far less than the rate, and 2e6 /
+// server_cpu_us is the rate two cores of the server alone could answer.
+//
+// The server's own capacity, with the client elsewhere: set
+// CARDORA_BENCH_SERVER_CPUS to a CPU list ("0,1" or "0-1") and every thread
+// the club starts (the tables' ticker, the listener and its request workers)
+// runs on those CPUs alone, while the client threads keep the program's CPUs,
+// e.g. `CARDORA_BENCH_SERVER_CPUS=0,1 taskset -c 2,3 bench_server_lobby`.
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
 
 #include <memory>
 #include <string>
@@ -83,10 +98,44 @@ bool lobbyBotTable(floor::TableManager& m, const std::string& id) {
   return m.registerTable(entry).has_value();
 }
 
+// Pins the constructing thread to CARDORA_BENCH_SERVER_CPUS (when set) until
+// restore(): threads started meanwhile keep that set.
+class LobbyServerCpus {
+ public:
+  LobbyServerCpus() {
+    const char* list = std::getenv("CARDORA_BENCH_SERVER_CPUS");
+    if (list == nullptr || *list == '\0') return;
+    cpu_set_t want;
+    CPU_ZERO(&want);
+    for (const char* p = list; *p != '\0';) {
+      char* end = nullptr;
+      const long first = std::strtol(p, &end, 10);
+      if (end == p) break;  // not a CPU list
+      long last = first;
+      if (*end == '-') last = std::strtol(end + 1, &end, 10);
+      for (long c = first; c <= last && c >= 0 && c < CPU_SETSIZE; ++c) CPU_SET(static_cast<int>(c), &want);
+      if (*end != ',') break;
+      p = end + 1;
+    }
+    pinned_ = CPU_COUNT(&want) > 0 && sched_getaffinity(0, sizeof(saved_), &saved_) == 0 &&
+              sched_setaffinity(0, sizeof(want), &want) == 0;
+  }
+  void restore() {
+    if (pinned_) sched_setaffinity(0, sizeof(saved_), &saved_);
+    pinned_ = false;
+  }
+
+ private:
+  cpu_set_t saved_;
+  bool pinned_ = false;
+};
+
 // The club: its store, the configured table (empty) and 50 tables of five
 // bots each dealing on a threaded ticker, 500 members with a session each, and the lobby route
 // behind a loopback listener.
 struct LobbyClub {
+  // First: every thread of the club starts on the server's CPUs.
+  LobbyServerCpus serverCpus;
   std::string dir = benchfixture::tempDir();
   std::unique_ptr<store::Store> store;
   std::shared_ptr<const base::Clock> clock{std::shared_ptr<void>(), &base::SystemClock::Get()};
@@ -101,7 +150,13 @@ struct LobbyClub {
   std::unique_ptr<web::testing::LoopbackServer> listener;
   std::vector<std::string> tokens;
   // Last: every other member is constructed before setUp runs.
-  std::string error = setUp();
+  std::string error = setUpOnServerCpus();
+
+  std::string setUpOnServerCpus() {
+    std::string failed = setUp();
+    serverCpus.restore();
+    return failed;
+  }
 
   // "" when the club is ready, else what failed.
   std::string setUp() {
@@ -154,6 +209,13 @@ struct LobbyClub {
   }
 };
 
+// User and system CPU seconds of the process or of the calling thread.
+double lobbyCpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Arg: connections per client thread (two client threads), each signed in as
 // another member.
 void BM_LobbyLoad(benchmark::State& state) {
@@ -168,7 +230,22 @@ void BM_LobbyLoad(benchmark::State& state) {
     mine.push_back(club->tokens[static_cast<size_t>(state.thread_index() * connections + i) % club->tokens.size()]);
   }
   client.SetCookies("cardora_session", mine);
+  const double processBefore = lobbyCpuSeconds(RUSAGE_SELF);
+  const double clientBefore = lobbyCpuSeconds(RUSAGE_THREAD);
   client.Measure(state, kEach);
+  // CPU per request, which a shared machine disturbs far less than the
+  // rate: this client thread's, summed over the client threads, and the
+  // rest of the process's (the server: listener, request workers and the
+  // tables dealing) from the first thread's window.
+  const double requests = double(state.iterations()) * kEach * connections * state.threads();
+  if (requests > 0) {
+    const double client = lobbyCpuSeconds(RUSAGE_THREAD) - clientBefore;
+    state.counters["client_cpu_us"] = client * 1e6 / requests;
+    if (state.thread_index() == 0) {
+      const double process = lobbyCpuSeconds(RUSAGE_SELF) - processBefore;
+      state.counters["server_cpu_us"] = (process - client * state.threads()) * 1e6 / requests;
+    }
+  }
   client.ReportLatency(state);
   state.counters["reply_bytes"] =
       benchmark::Counter(static_cast<double>(client.bodyBytes()), benchmark::Counter::kAvgIterationsRate);

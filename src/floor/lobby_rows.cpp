@@ -95,7 +95,7 @@ LobbyTable describeTableWithFilters(TableEntry& entry, std::string_view microBel
   row.retiring = entry.retiring.load();
   // 2.
   row.games.reserve(info.Variants.size());
-  for (const variant::Spec& spec : info.Variants) row.games.push_back(spec.Name);
+  for (const auto& spec : info.Variants) row.games.push_back(spec->Name);
   row.seated.reserve(info.Seats.size());
   for (harness::LobbySeat& s : info.Seats) {
     row.seated.push_back(LobbyPlayer{s.Seat, std::move(s.Name), s.Stack, s.SittingOut, s.IsBot});
@@ -107,9 +107,9 @@ LobbyTable describeTableWithFilters(TableEntry& entry, std::string_view microBel
   // 4.
   if (info.Variants.size() >= 2) {
     row.limit = "Mixed";
-  } else if (info.Current.Betting.Kind == variant::kBettingNoLimit) {
+  } else if (info.Current->Betting.Kind == variant::kBettingNoLimit) {
     row.limit = "No Limit";
-  } else if (info.Current.Betting.Kind == variant::kBettingPotLimit) {
+  } else if (info.Current->Betting.Kind == variant::kBettingPotLimit) {
     row.limit = "Pot Limit";
   } else {
     row.limit = "Limit";
@@ -117,7 +117,7 @@ LobbyTable describeTableWithFilters(TableEntry& entry, std::string_view microBel
   // 5.
   row.open = !row.retiring && info.Players < info.Layout - info.Reserved;
   // 6. A rotation counts as a game dealt with blinds.
-  const bool blindsGame = entry.rotation.has_value() || info.Current.Forced.Blinds;
+  const bool blindsGame = entry.rotation.has_value() || info.Current->Forced.Blinds;
   row.stakesBand =
       config::cashStakesBandWithFilters(entry.settings, info.Stakes, blindsGame, microBelow, lowBelow, midBelow);
   // 7.
@@ -148,6 +148,29 @@ std::vector<LobbyTable> TableManager::lobbyRows() {
     rows.push_back(describeTableWithFilters(*e, filters.MicroBelow, filters.LowBelow, filters.MidBelow));
   }
   return rows;
+}
+
+LobbyRead TableManager::lobbyRead() {
+  // The real-money tournaments' tables first, under the tournament manager's
+  // mutex alone, as currencyRoomCounts reads them.
+  RoomTally tally(tournaments().RealTournamentTables());
+  const std::vector<TableEntryPtr> tables = snapshot();
+  const std::shared_ptr<const config::Config> live = liveConfig();
+  const config::CashFilterSettings& filters = live->CashFilters;
+  LobbyRead out;
+  out.rows.reserve(tables.size());
+  for (const TableEntryPtr& e : tables) {
+    // The band thresholds do not change what is counted.
+    if (e->tournament()) {
+      out.tournamentRows.push_back(describeTableWithFilters(*e, "0.25", "1.00", "4.00"));
+      tally.add(e->id, e->settings.RealMoney, out.tournamentRows.back().seated);
+    } else {
+      out.rows.push_back(describeTableWithFilters(*e, filters.MicroBelow, filters.LowBelow, filters.MidBelow));
+      tally.add(e->id, e->settings.RealMoney, out.rows.back().seated);
+    }
+  }
+  out.roomCounts = tally.counts();
+  return out;
 }
 
 }  // namespace cardora::floor

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_writer.h"
+#include "floor/room_counts.h"
 #include "floor/table_entry.h"
 
 namespace cardora::floor {
@@ -69,5 +70,15 @@ void WriteJSON(base::JSONWriter& w, const LobbyTable& t);
 // [cash_filters] band texts (empty: the default).
 LobbyTable describeTableWithFilters(TableEntry& entry, std::string_view microBelow, std::string_view lowBelow,
                                     std::string_view midBelow);
+
+// What one lobby request reads of the tables, each table's session read once:
+// the listed rows (TableManager::lobbyRows), the tournament tables' unlisted
+// rows (bands "0.25", "1.00", "4.00") and the room counts of the same rows
+// (TableManager::currencyRoomCounts).
+struct LobbyRead {
+  std::vector<LobbyTable> rows;
+  std::vector<LobbyTable> tournamentRows;
+  RoomCounts roomCounts;
+};
 
 }  // namespace cardora::floor

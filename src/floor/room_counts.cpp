@@ -3,9 +3,6 @@
 // it is released.
 #include "floor/room_counts.h"
 
-#include <set>
-#include <string>
-
 #include "floor/lobby_rows.h"
 #include "floor/table_manager.h"
 
@@ -26,22 +23,14 @@ nlohmann::ordered_json ToJSON(const RoomCounts& counts) {
 
 RoomCounts TableManager::currencyRoomCounts() {
   // 1. The real-money tournaments' tables, under the manager's mutex only.
-  const std::vector<std::string> listed = tournaments().RealTournamentTables();
-  const std::set<std::string, std::less<>> realTournamentTables(listed.begin(), listed.end());
+  RoomTally tally(tournaments().RealTournamentTables());
   // 2-3. Every table under its currency, and its seated names once each.
-  RoomCounts counts;
-  std::set<std::string, std::less<>> playNames, realNames;
   for (const TableEntryPtr& entry : snapshot()) {
-    const bool real = realTournamentTables.contains(entry->id) || entry->settings.RealMoney;
     // The band thresholds do not change what is counted.
     const LobbyTable row = describeTableWithFilters(*entry, "0.25", "1.00", "4.00");
-    ++(real ? counts.real : counts.play).tables;
-    auto& names = real ? realNames : playNames;
-    for (const LobbyPlayer& p : row.seated) names.insert(p.name);
+    tally.add(entry->id, entry->settings.RealMoney, row.seated);
   }
-  counts.play.players = static_cast<int64_t>(playNames.size());
-  counts.real.players = static_cast<int64_t>(realNames.size());
-  return counts;
+  return tally.counts();
 }
 
 }  // namespace cardora::floor

@@ -111,6 +111,36 @@ TEST_F(RoomCountsTest, RealMoneyBySettingsOrByTournament) {
   EXPECT_EQ(counts.real.tables, 2);
 }
 
+// The lobby reads every table once: its rows and counts are those of
+// lobbyRows and currencyRoomCounts, and a seat taken shows in the next read.
+TEST_F(RoomCountsTest, LobbyReadIsTheRowsAndTheCountsOfOneRead) {
+  open({1}, true);
+  ListedTournaments listed;
+  manager->setTournaments(&listed);
+  std::string playID;
+  for (const TableEntryPtr& e : manager->snapshot()) {
+    if (!e->settings.RealMoney) playID = e->id;
+  }
+  ASSERT_FALSE(playID.empty());
+  // Each case seats another player at the play table, first counted as
+  // play money, then as a real-money tournament's table.
+  for (const auto& [name, listedIDs] : {std::pair{"alice", std::vector<std::string>{}}, std::pair{"bob", std::vector{playID}}}) {
+    SCOPED_TRACE(name);
+    listed.ids = listedIDs;
+    const LobbyRead before = manager->lobbyRead();
+    seat(playID, name);
+    const LobbyRead read = manager->lobbyRead();
+    EXPECT_EQ(read.rows, manager->lobbyRows());
+    EXPECT_TRUE(read.tournamentRows.empty());
+    EXPECT_EQ(read.roomCounts, manager->currencyRoomCounts());
+    EXPECT_NE(read.rows, before.rows);
+    const bool real = !listedIDs.empty();
+    EXPECT_EQ((real ? read.roomCounts.real : read.roomCounts.play).players,
+              (real ? before.roomCounts.real : before.roomCounts.play).players + 1);
+    EXPECT_EQ(read.roomCounts.real.tables, real ? 2 : 1);
+  }
+}
+
 TEST(RoomCounts, NoTablesCountNothing) {
   EXPECT_EQ(base::DumpJSON(ToJSON(RoomCounts{})),
             R"({"play":{"tables":0,"players":0},"real":{"tables":0,"players":0}})");

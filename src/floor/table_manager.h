@@ -435,6 +435,9 @@ class TableManager final : public Tables {
   // The lobby's rows: one per table that is no tournament table, in table
   // order, with the live [cash_filters] bands.
   std::vector<LobbyTable> lobbyRows();
+  // The lobby's rows, the tournament tables' rows and the room counts from
+  // one read of every table (lobby_rows.h).
+  LobbyRead lobbyRead();
   // The spare-table rules' view of the tables over one pass (spare_pass.h).
   struct SparePass;
 

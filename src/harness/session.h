@@ -250,8 +250,10 @@ struct LobbyInfo {
   int64_t Hands = 0;
   int64_t HandsPerHour = 0;
   hand::Stakes Stakes;
-  std::vector<variant::Spec> Variants;
-  variant::Spec Current;
+  // The table's games and the one being dealt, shared with the table (never
+  // changed; no copy per read).
+  std::vector<std::shared_ptr<const variant::Spec>> Variants;
+  std::shared_ptr<const variant::Spec> Current;
   int64_t RotationAt = 0;
   int64_t RotationOf = 0;
   std::string RotationName;

@@ -240,8 +240,8 @@ LobbyInfo Session::Lobby() {
   out.Hands = tbl_.HandNumber();
   out.HandsPerHour = perHourLocked(now());
   out.Stakes = tbl_.Stakes();
-  out.Variants = tbl_.Variants();
-  out.Current = tbl_.CurrentVariant();
+  out.Variants = tbl_.SharedVariants();
+  out.Current = tbl_.SharedCurrentVariant();
   auto games = static_cast<int64_t>(out.Variants.size());
   out.RotationOf = games;
   out.RotationAt = games > 0 ? tbl_.RotationIndex() % games + 1 : 0;
@@ -250,9 +250,9 @@ LobbyInfo Session::Lobby() {
     out.Waitlist.push_back(LobbyWait{.Position = w.Position, .Name = std::move(w.AccountID)});
   }
   out.Wait = static_cast<int64_t>(out.Waitlist.size());
+  // The live stacks are read from the hand itself: a whole snapshot (cards,
+  // pots, boards) per table per lobby request cost more than the rest of it.
   const hand::Hand* h = tbl_.Hand();
-  std::optional<hand::Snapshot> snap;
-  if (h) snap = hand::TakeSnapshot(*h, hand::Viewer::Public());
   for (int64_t i = 0; i < tbl_.Layout(); ++i) {
     const table::Seat& s = *tbl_.SeatRef(i);
     if (isBot(i)) ++out.Bots;
@@ -264,9 +264,7 @@ LobbyInfo Session::Lobby() {
     ++out.Players;
     if (!isBot(i)) ++out.Humans;
     int64_t stack = s.Stack;
-    if (snap && static_cast<size_t>(i) < snap->Seats.size() && snap->Seats[static_cast<size_t>(i)].In) {
-      stack = snap->Seats[static_cast<size_t>(i)].Stack;
-    }
+    if (h && i < h->TableSize() && h->In(i)) stack = h->Stack(i);
     out.Seats.push_back(LobbySeat{.Seat = i, .Name = s.AccountID, .Stack = stack, .SittingOut = s.SittingOut(),
                                   .IsBot = isBot(i)});
   }

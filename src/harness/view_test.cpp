@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "hand/snapshot.h"
 #include "harness/session.h"
 #include "harness/session_test_util.h"
 #include "history/replay.h"
@@ -193,6 +194,44 @@ TEST(View, LobbySummary) {
   EXPECT_EQ(info.RotationOf, 1);
   EXPECT_EQ(r.s->BotSeats(), 0);
   EXPECT_FALSE(r.s->Busted(0));
+}
+
+// The lobby's stacks are the live ones of the seats dealt in (the bets of
+// the street taken off) and the table's own for a seat that sat down after
+// the deal; the games are the table's.
+TEST(View, LobbyStacksAreLiveDuringAHand) {
+  Rig r = ViewHeadsUp(BaseConfig());
+  int64_t asked = r.Asked();
+  ASSERT_GE(asked, 0);
+  ASSERT_TRUE(r.s->Act(asked, {.Name = "raise", .To = 30}).has_value());
+  ASSERT_TRUE(r.s->SeatHuman("Carol", 500).has_value());
+  const hand::Hand* h = r.s->Table().Hand();
+  ASSERT_NE(h, nullptr);
+  const hand::Snapshot snap = hand::TakeSnapshot(*h, hand::Viewer::Public());
+  const LobbyInfo info = r.s->Lobby();
+  ASSERT_EQ(info.Seats.size(), 3u);
+  int64_t dealt = 0;
+  for (const LobbySeat& seat : info.Seats) {
+    SCOPED_TRACE(seat.Name);
+    const auto i = static_cast<size_t>(seat.Seat);
+    if (i < snap.Seats.size() && snap.Seats[i].In) {
+      ++dealt;
+      EXPECT_EQ(seat.Stack, snap.Seats[i].Stack);
+    } else {
+      EXPECT_EQ(seat.Name, "Carol");
+      EXPECT_EQ(seat.Stack, 500);
+    }
+  }
+  EXPECT_EQ(dealt, 2);
+  for (const LobbySeat& seat : info.Seats) {
+    if (seat.Seat == asked) {
+      EXPECT_EQ(seat.Stack, 970);  // raised to 30 of 1000
+    }
+  }
+  ASSERT_EQ(info.Variants.size(), 1u);
+  EXPECT_EQ(info.Variants[0]->Name, r.s->Table().CurrentSpec().Name);
+  ASSERT_NE(info.Current, nullptr);
+  EXPECT_EQ(*info.Current, r.s->Table().CurrentSpec());
 }
 
 // ---- History records ----

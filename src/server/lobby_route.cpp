@@ -11,11 +11,6 @@
 namespace cardora::server {
 namespace {
 
-// The tournament tables' rows count bots only; their bands are not shown.
-constexpr std::string_view kLobbyMicroBelow = "0.25";
-constexpr std::string_view kLobbyLowBelow = "1.00";
-constexpr std::string_view kLobbyMidBelow = "4.00";
-
 template <class T>
 nlohmann::ordered_json lobbyList(const std::vector<T>& items) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -32,24 +27,20 @@ void HandleLobby(LobbyRoute& route, const web::Request& req, web::Response& res)
   // 2.
   std::vector<floor::SeatRef> seated = route.tables.seatedTables(account->ID);
   auto [waiting, offers] = route.tables.waitingStates(*account);
-  // 3.
-  std::vector<floor::LobbyTable> rows = route.tables.lobbyRows();
+  // 3 and 5. Every table's session is read once: the listed rows, the tournament
+  // tables' rows (not listed, their bots counted) and the room counts.
+  floor::LobbyRead read = route.tables.lobbyRead();
+  const std::vector<floor::LobbyTable>& rows = read.rows;
   std::set<std::string> bots;
-  for (const floor::LobbyTable& row : rows) {
-    for (const floor::LobbyPlayer& p : row.seated) {
-      if (p.isBot) bots.insert(p.name);
+  for (const std::vector<floor::LobbyTable>* list : {&read.rows, &read.tournamentRows}) {
+    for (const floor::LobbyTable& row : *list) {
+      for (const floor::LobbyPlayer& p : row.seated) {
+        if (p.isBot) bots.insert(p.name);
+      }
     }
   }
   // 4.
   const int64_t humans = int64_t(route.auth.presence().OnlineCount());
-  // 5. The tournament tables' bots, from rows the lobby does not list.
-  for (const floor::TableEntryPtr& e : route.tables.snapshot()) {
-    if (!e->tournament()) continue;
-    floor::LobbyTable row = floor::describeTableWithFilters(*e, kLobbyMicroBelow, kLobbyLowBelow, kLobbyMidBelow);
-    for (const floor::LobbyPlayer& p : row.seated) {
-      if (p.isBot) bots.insert(p.name);
-    }
-  }
   // 6. Written straight into the reply: the rows are most of it, and a
   // value tree of them cost more than everything else the lobby does.
   nlohmann::ordered_json seatList = lobbyList(seated);
@@ -67,7 +58,7 @@ void HandleLobby(LobbyRoute& route, const web::Request& req, web::Response& res)
     w.Member("onlineHumans", humans)
         .Member("onlineBots", int64_t(bots.size()))
         .Member("onlinePlayers", humans + int64_t(bots.size()));
-    w.Key("roomCounts").Raw(base::DumpJSON(floor::ToJSON(route.tables.currencyRoomCounts())));
+    w.Key("roomCounts").Raw(base::DumpJSON(floor::ToJSON(read.roomCounts)));
     w.Member("tournamentsEnabled", dynamic_cast<floor::NoTournaments*>(&route.tables.tournaments()) == nullptr);
     const auto list = [&w](std::string_view all, std::string_view first, const nlohmann::ordered_json& items) {
       const std::string text = base::DumpJSON(items);

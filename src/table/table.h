@@ -356,6 +356,10 @@ class Table {
   variant::Spec CurrentVariant() const;
   // The same game without a copy.
   const variant::Spec& CurrentSpec() const { return *currentShared(); }
+  // The games and the current game as the table holds them: shared and never
+  // changed, so a holder may read them after the caller's lock is released.
+  const std::vector<std::shared_ptr<const variant::Spec>>& SharedVariants() const { return variants_; }
+  std::shared_ptr<const variant::Spec> SharedCurrentVariant() const { return currentShared(); }
   // The game after the current one in the rotation (itself for a single game).
   variant::Spec NextVariant() const;
   int64_t DefaultBuyIn() const { return cfg_.DefaultBuyIn; }
