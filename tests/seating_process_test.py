@@ -10,12 +10,17 @@ import unittest
 from server_process_test import BIN, Client
 from table_ws_process_test import WebSocket, first_table, start
 
+# No bots; a seat without an open table window stays for an hour rather than
+# the default ten seconds, which a loaded machine can spend between a sit and
+# the requests after it.
+NO_BOTS = "[pacing]\ndisable_bots = true\nunseat_after_seconds = 3600"
+
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class Seating(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server, cls.alice = start("[pacing]\ndisable_bots = true")
+        cls.server, cls.alice = start(NO_BOTS)
         cls.table = first_table(cls.server)
 
     @classmethod
@@ -73,7 +78,7 @@ class Seating(unittest.TestCase):
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class LobbyStop(unittest.TestCase):
     def test_the_lobby_shows_the_stop_the_control_program_scheduled(self):
-        server, alice = start("[pacing]\ndisable_bots = true")
+        server, alice = start(NO_BOTS)
         try:
             status, lobby, _ = alice.json("GET", "/api/lobby")
             self.assertEqual((status, lobby["shutdown"]), (200, None))
