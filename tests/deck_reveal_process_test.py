@@ -27,8 +27,10 @@ from table_ws_process_test import WebSocket, first_table
 RECOMPUTE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "recompute_deck.py")
 SPEED = 20      # clock milliseconds per wall-clock millisecond
 HANDS = 3       # finished hands the player was dealt into
+# The seat outlives the clock's ten-second unseat (half a wall-clock second
+# here) between the sit and the table connection on a loaded machine.
 PACING = ('[pacing]\nbot_delay = "100ms"\ndeal_delay = "100ms"\nhand_delay = "200ms"\nnext_hand = "100ms"\n'
-          'announce = "100ms"\naction_seconds = 600\ntime_bank_seconds = 600\n')
+          'announce = "100ms"\naction_seconds = 600\ntime_bank_seconds = 600\nunseat_after_seconds = 36000\n')
 
 
 class FastClock:

@@ -22,7 +22,10 @@ import unittest
 from server_process_test import BIN, Client, Server, signup_body
 
 START = 10000
-NO_BOTS = "[pacing]\ndisable_bots = true"
+# No bots, and a seat whose player has no table window open stays for an
+# hour: the default unseats it after ten seconds, which a restart on a loaded
+# machine can take before the test reads the lobby.
+NO_BOTS = "[pacing]\ndisable_bots = true\nunseat_after_seconds = 3600"
 
 
 def sql(db, query):

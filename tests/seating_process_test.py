@@ -4,17 +4,23 @@ on the table WebSocket, it stands up with its chips back, and the client's
 exit answers ready; the lobby shows the seat."""
 
 import datetime
+import time
 import unittest
 
 from server_process_test import BIN, Client
 from table_ws_process_test import WebSocket, first_table, start
+
+# No bots; a seat without an open table window stays for an hour rather than
+# the default ten seconds, which a loaded machine can spend between a sit and
+# the requests after it.
+NO_BOTS = "[pacing]\ndisable_bots = true\nunseat_after_seconds = 3600"
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class Seating(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server, cls.alice = start("[pacing]\ndisable_bots = true")
+        cls.server, cls.alice = start(NO_BOTS)
         cls.table = first_table(cls.server)
 
     @classmethod
@@ -72,22 +78,29 @@ class Seating(unittest.TestCase):
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class LobbyStop(unittest.TestCase):
     def test_the_lobby_shows_the_stop_the_control_program_scheduled(self):
-        server, alice = start("[pacing]\ndisable_bots = true")
+        server, alice = start(NO_BOTS)
         try:
             status, lobby, _ = alice.json("GET", "/api/lobby")
             self.assertEqual((status, lobby["shutdown"]), (200, None))
             ctl = Client(server.control)
+            asked = time.monotonic()
             status, body, _ = ctl.json("POST", "/stop", {"graceSeconds": 600})
             self.assertEqual(status, 202, body)
             self.assertTrue(body["scheduled"])
             at = datetime.datetime.strptime(body["stopAt"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
             status, lobby, _ = alice.json("GET", "/api/lobby")
+            between_ms = (time.monotonic() - asked) * 1000
             self.assertEqual(status, 200, lobby)
             self.assertEqual(sorted(lobby["shutdown"]), ["atMs", "notice"])
             self.assertEqual(lobby["shutdown"]["notice"], body["notice"])
             # stopAt is whole seconds.
             self.assertIn(lobby["shutdown"]["atMs"] - int(at.timestamp() * 1000), range(1000))
-            self.assertLessEqual(abs(lobby["shutdown"]["atMs"] - lobby["nowMs"] - 600_000), 2000)
+            # Ten minutes after the stop was asked for, which the lobby's
+            # clock passed at most the two requests' time before (a second's
+            # slack for rounding either way).
+            lead = lobby["shutdown"]["atMs"] - lobby["nowMs"]
+            self.assertLessEqual(lead, 600_000 + 1000, lobby)
+            self.assertGreaterEqual(lead, 600_000 - between_ms - 1000, lobby)
             # Stopping at once replaces the scheduled stop; the server exits.
             status, body, _ = ctl.json("POST", "/stop", "")
             self.assertEqual((status, body["stopping"]), (202, True))

@@ -6,6 +6,7 @@ temporary database."""
 import http.client
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -39,27 +40,63 @@ class Server:
             self.tmp = tempfile.TemporaryDirectory(prefix="cardora-e2e-")
             directory = self.tmp.name
         self.dir = directory
-        self.port = public_port or free_port()
-        self.control = control_port or free_port()
+        # Ports this helper picked itself, in a directory of its own, may be
+        # picked again when another process took one first (see wait_ready).
+        self._may_move = self.tmp is not None and public_port is None and control_port is None
+        self._moves = 0
+        self._public_port, self._control_port = public_port, control_port
+        self._config = (starting_balance, top, geoip_enabled, geoip)
+        self._env = dict(os.environ, **(env or {}))
+        self._extra_args = list(extra_args)
+        self._launch()
+
+    def _launch(self):
+        directory = self.dir
+        self.port = self._public_port or free_port()
+        self.control = self._control_port or free_port()
         while self.control == self.port:  # the kernel may hand the same free port out twice
             self.control = free_port()
+        starting_balance, top, geoip_enabled, geoip = self._config
         # A legacy single file: the first start imports it into the database.
         with open(os.path.join(directory, "cardora.toml"), "w") as f:
             f.write('addr = "127.0.0.1:%d"\nstarting_balance = %d\n%s\n[admin]\naddr = "127.0.0.1:%d"\n\n'
                     '[geoip]\nenabled = %s\n%s\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n'
                     % (self.port, starting_balance, top, self.control, "true" if geoip_enabled else "false", geoip))
-        env = dict(os.environ, **(env or {}))
         self.args = [BIN, "-config", os.path.join(directory, "cardora.toml"),
-                     "--db=" + os.path.join(directory, "cardora.db")] + list(extra_args)
-        self.proc = subprocess.Popen(self.args, cwd=directory, env=env, stdout=subprocess.DEVNULL,
+                     "--db=" + os.path.join(directory, "cardora.db")] + self._extra_args
+        self.proc = subprocess.Popen(self.args, cwd=directory, env=self._env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
         self.stderr_lines = []
-        self._reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self._reader = threading.Thread(target=self._read_stderr, args=(self.proc.stderr, self.stderr_lines),
+                                        daemon=True)
         self._reader.start()
 
-    def _read_stderr(self):
-        for line in self.proc.stderr:
-            self.stderr_lines.append(line.rstrip("\n"))
+    def _relaunch_on_taken_port(self):
+        """A free port is only free until someone binds it: another test's
+        process may have taken one of ours between the pick and the server's
+        bind. When the server exited for that alone, start it over on fresh
+        ports in an emptied directory (the first start stores the ports in the
+        database). True when it was started again."""
+        if not self._may_move or self._moves >= 5:
+            return False
+        if not any(line.endswith("bind: Address already in use") for line in self.stderr_lines):
+            return False
+        self._moves += 1
+        self._reader.join(timeout=5)
+        self.proc.stderr.close()
+        for name in os.listdir(self.dir):
+            path = os.path.join(self.dir, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        self._launch()
+        return True
+
+    @staticmethod
+    def _read_stderr(stream, lines):
+        for line in stream:
+            lines.append(line.rstrip("\n"))
 
     def log(self):
         return "\n".join(self.stderr_lines)
@@ -68,6 +105,9 @@ class Server:
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
+                self._reader.join(timeout=5)
+                if self._relaunch_on_taken_port():
+                    continue
                 raise AssertionError("server exited %s:\n%s" % (self.proc.returncode, self.log()))
             try:
                 with socket.create_connection(("127.0.0.1", self.control), timeout=0.2):

@@ -10,6 +10,11 @@ import unittest
 from server_process_test import BIN, Client, signup_body
 from table_ws_process_test import WebSocket, first_table, start
 
+# No bots; a seat without an open table window stays for an hour rather than
+# the default ten seconds, which a loaded machine can spend between a sit and
+# the requests after it.
+NO_BOTS = "[pacing]\ndisable_bots = true\nunseat_after_seconds = 3600"
+
 REQUEST_ID = "0b7e4a52-1c1d-4f38-9e55-6f1f6a1e2b3c"
 
 
@@ -17,7 +22,7 @@ REQUEST_ID = "0b7e4a52-1c1d-4f38-9e55-6f1f6a1e2b3c"
 class TableControls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server, cls.alice = start("[pacing]\ndisable_bots = true")
+        cls.server, cls.alice = start(NO_BOTS)
         cls.table = first_table(cls.server)
         cls.bob = cls.register("bob")
         cls.alice_id = cls.alice.json("GET", "/api/betting-options")[1]["accountId"]

@@ -8,6 +8,7 @@ import os
 import re
 import socket
 import struct
+import time
 import unittest
 
 from server_process_test import BIN, Client, Server, signup_body
@@ -113,11 +114,17 @@ def start(top=""):
 
 
 def first_table(server):
-    for line in server.stderr_lines:
-        m = re.search(r" table (\S+) ", line)
-        if m:
-            return m.group(1)
-    raise AssertionError("no table in the start-up listing:\n" + server.log())
+    # The log is read by another thread, which may not have reached the
+    # start-up listing when the server first answers.
+    deadline = time.monotonic() + 30
+    while True:
+        for line in list(server.stderr_lines):
+            m = re.search(r" table (\S+) ", line)
+            if m:
+                return m.group(1)
+        if time.monotonic() > deadline:
+            raise AssertionError("no table in the start-up listing:\n" + server.log())
+        time.sleep(0.05)
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")

@@ -221,7 +221,8 @@ class TournamentRegistrationLocatedAndStopping(unittest.TestCase):
         mmdb = os.path.join(tmp.name, "country.mmdb")
         mmdb_with_build(GEOIP_FIXTURE, mmdb, int(time.time()))
         server = Server(directory=tmp.name, geoip_enabled=True,
-                        top="[pacing]\ndisable_bots = true\naction_seconds = 600\ntime_bank_seconds = 0",
+                        top="[pacing]\ndisable_bots = true\naction_seconds = 600\ntime_bank_seconds = 0\n"
+                            "unseat_after_seconds = 3600",
                         geoip='database = "%s"\nbanned_countries = ["US"]\ntrusted_proxies = ["127.0.0.1/32"]\n'
                               % mmdb)
         self.addCleanup(server.close)

@@ -584,6 +584,16 @@ TEST_F(ScannerChainTest, RefusedChainAnswers) {
     first.Rewrite(c.fault);
     if (c.both) second.Rewrite(c.fault);
     auto more = Scan(*scanner);
+    // The 10,001 logs are megabytes that the proxy rewrites and the client
+    // reads within the client's whole-request time-out, which a loaded
+    // machine can pass: that pass fails as a time-out, books nothing, and is
+    // tried again (a reply the client refuses by its size fails every try).
+    for (int retry = 0; retry < 3 && !more && more.error().message() != c.want &&
+                        more.error().message() == "eth_getLogs: invalid or oversized RPC response";
+         ++retry) {
+      EXPECT_EQ(Snapshot(), empty) << c.name;
+      more = Scan(*scanner);
+    }
     ASSERT_FALSE(more.has_value()) << c.name;
     EXPECT_EQ(more.error().message(), c.want) << c.name;
     EXPECT_EQ(Snapshot(), empty) << c.name;

@@ -1,5 +1,6 @@
 // The stop machine, the control socket, the throttle and presence, on a
 // manual clock with a timer fired by hand.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -218,7 +219,9 @@ TEST(StopControlTest, SignalBeginsTheStop) {
 TEST(StopControlTest, RealTimerFiresAndCancels) {
   std::atomic<int> fired{0};
   auto t = StartRealTimer(1ms, [&] { ++fired; });
-  for (int i = 0; i < 2000 && fired == 0; ++i) std::this_thread::sleep_for(1ms);
+  // The timer's thread may be slow to run on a loaded machine: wait long.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fired == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(fired, 1);
   auto never = StartRealTimer(1h, [&] { ++fired; });
   never.reset();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -60,13 +61,15 @@ class WalletPagesTest : public ::testing::Test {
     return Client(server->Port()).Do(method, target, headers);
   }
   std::vector<std::string> Hits() {
-    // A file's view is counted on a request worker after its write ends.
-    for (int i = 0; i < 200; ++i) {
+    // A file's view is counted on a request worker after its write ends,
+    // which a loaded machine may run well after the reply has arrived: wait
+    // for the expected count with a generous deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(hitsMu);
         if (hits.size() >= expectedHits) return hits;
       }
-      std::this_thread::yield();
       usleep(1000);
     }
     std::lock_guard lock(hitsMu);

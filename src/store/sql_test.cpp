@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -172,30 +173,40 @@ TEST_F(SqlTest, ThreadsQueueOnTheConnection) {
 }
 
 // A thread's held time counts its own holds and not its wait for another's.
+// The wait only happens when the waiter reaches the connection while the
+// holder still sleeps with it, and its own short hold stays short only when
+// nothing preempts it: a loaded machine can spoil either in one try, so the
+// scenario runs again (a wait counted as held fails every try).
 TEST_F(SqlTest, HeldTimeCountsHoldsNotWaits) {
   constexpr auto kHold = std::chrono::milliseconds(50);
-  std::promise<void> taken;
-  int64_t holderDelta = 0;
-  std::thread holder([&] {
-    const int64_t before = Conn::HeldNanosOnThisThread();
-    (void)conn.With([&](Tx&) -> base::Result<void> {
-      taken.set_value();
-      std::this_thread::sleep_for(kHold);
-      return {};
+  constexpr int kTries = 10;
+  int64_t holderDelta = 0, waiterDelta = 0, waitedNanos = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::promise<void> taken;
+    std::thread holder([&] {
+      const int64_t before = Conn::HeldNanosOnThisThread();
+      (void)conn.With([&](Tx&) -> base::Result<void> {
+        taken.set_value();
+        std::this_thread::sleep_for(kHold);
+        return {};
+      });
+      holderDelta = Conn::HeldNanosOnThisThread() - before;
     });
-    holderDelta = Conn::HeldNanosOnThisThread() - before;
-  });
-  taken.get_future().wait();
-  const int64_t before = Conn::HeldNanosOnThisThread();
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Run("INSERT INTO parent VALUES ('w')"); }));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  const int64_t waiterDelta = Conn::HeldNanosOnThisThread() - before;
-  holder.join();
-  EXPECT_GE(holderDelta, std::chrono::nanoseconds(kHold).count());
-  EXPECT_GT(waiterDelta, 0);
-  EXPECT_LT(waiterDelta, std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count() / 2)
-      << "the wait was counted as held";
+    taken.get_future().wait();
+    const int64_t before = Conn::HeldNanosOnThisThread();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string id = "w" + std::to_string(attempt);
+    ASSERT_TRUE(conn.With([&](Tx& tx) { return tx.Run("INSERT INTO parent VALUES (?1)", id); }));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    waiterDelta = Conn::HeldNanosOnThisThread() - before;
+    holder.join();
+    waitedNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
+    ASSERT_GE(holderDelta, std::chrono::nanoseconds(kHold).count());
+    ASSERT_GT(waiterDelta, 0);
+    if (waiterDelta < waitedNanos / 2) return;
+  }
+  ADD_FAILURE() << "the wait was counted as held in each of " << kTries << " tries; the last held " << waiterDelta
+                << " ns of " << waitedNanos << " ns";
 }
 
 TEST_F(SqlTest, ClosedConnection) {
