@@ -66,9 +66,14 @@ endif()
 set(CARDORA_TEST_SHARDS ${cardora_default_shards} CACHE STRING
     "Run each test program as this many GoogleTest shards (0: one CTest test per test)")
 
-set(CARDORA_TEST_OPTIMIZE -O0)
+# A test program's own code carries no debug information in Release (-g0): a
+# failing check names its file and line itself, and the line tables of test
+# code were about a tenth of a test batch's compile time. The libraries keep
+# -g1, and the sanitizer build keeps line tables everywhere for its reports.
+set(cardora_test_debug "$<$<CONFIG:Release>:-g0>")
+set(CARDORA_TEST_OPTIMIZE -O0 ${cardora_test_debug})
 # OPTIMIZED_TESTS: -O1 in Release; the sanitizer build is at -O1 already.
-set(CARDORA_TEST_OPTIMIZE_LOOPS "$<$<CONFIG:Release>:-O1>")
+set(CARDORA_TEST_OPTIMIZE_LOOPS "$<$<CONFIG:Release>:-O1>" ${cardora_test_debug})
 
 # The standard and third-party headers in both precompiled headers.
 set(CARDORA_PCH_HEADERS
