@@ -54,21 +54,27 @@ option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
 
 # How CTest runs a test program: 0 makes one CTest test per GoogleTest test
 # (each in a process of its own); N > 0 runs the program as N processes, each
-# one GoogleTest shard of its tests (<name>_test/1 ... /N). Under the
-# sanitizers a process costs about a third of a CPU-second before its first
-# test (shadow memory, the runtimes, the leak check at exit), over a thousand
-# times, so that build runs shards.
-if(CARDORA_SANITIZE)
-  set(cardora_default_shards 4)
-else()
-  set(cardora_default_shards 0)
-endif()
+# one GoogleTest shard of its tests (<name>_test/1 ... /N). Every build runs
+# shards, the same four in Release as under the sanitizers (so both passes
+# put the same tests in one process): under the sanitizers a process costs
+# about a third of a CPU-second before its first test (shadow memory, the
+# runtimes, the leak check at exit), in Release a tenth to a quarter (the
+# loader's relocations, static tables), over 1,500 times, and a shard also
+# spares the build the listing of every program's tests. The Release unit
+# tests went from 513 CPU-seconds to 241. A developer who wants one CTest test
+# per GoogleTest test (`ctest -R Name`) configures -DCARDORA_TEST_SHARDS=0.
+set(cardora_default_shards 4)
 set(CARDORA_TEST_SHARDS ${cardora_default_shards} CACHE STRING
     "Run each test program as this many GoogleTest shards (0: one CTest test per test)")
 
-set(CARDORA_TEST_OPTIMIZE -O0)
+# A test program's own code carries no debug information in Release (-g0): a
+# failing check names its file and line itself, and the line tables of test
+# code were about a tenth of a test batch's compile time. The libraries keep
+# -g1, and the sanitizer build keeps line tables everywhere for its reports.
+set(cardora_test_debug "$<$<CONFIG:Release>:-g0>")
+set(CARDORA_TEST_OPTIMIZE -O0 ${cardora_test_debug})
 # OPTIMIZED_TESTS: -O1 in Release; the sanitizer build is at -O1 already.
-set(CARDORA_TEST_OPTIMIZE_LOOPS "$<$<CONFIG:Release>:-O1>")
+set(CARDORA_TEST_OPTIMIZE_LOOPS "$<$<CONFIG:Release>:-O1>" ${cardora_test_debug})
 
 # The standard and third-party headers in both precompiled headers.
 set(CARDORA_PCH_HEADERS

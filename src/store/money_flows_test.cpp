@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/test_loops.h"
 #include "store/store.h"
 #include "store/test_util.h"
 #include "store/usdc_test_util.h"
@@ -267,7 +268,8 @@ TEST(MoneyFlowsProperty, RandomTrafficKeepsTheInvariants) {
   RawDB raw(path);
   Traffic traffic(**opened, 20261214, references);
   std::map<std::string, int> outcomes;
-  for (int op = 0; op < 2000; ++op) {
+  const int ops = base::TestLoops(2000);
+  for (int op = 0; op < ops; ++op) {
     const std::string before = Snapshot(raw);
     auto o = traffic.Step();
     outcomes[o.kind + (o.result ? " ok" : " refused")]++;
@@ -276,7 +278,7 @@ TEST(MoneyFlowsProperty, RandomTrafficKeepsTheInvariants) {
       ASSERT_EQ(Snapshot(raw), before) << o.result.error();
     }
     ASSERT_EQ(Unconserved(raw), 0);
-    if (op % 20 == 0 || op == 1999) ExpectMoneyInvariants(raw, o.kind);
+    if (op % 20 == 0 || op == ops - 1) ExpectMoneyInvariants(raw, o.kind);
     if (::testing::Test::HasFailure()) break;
   }
   for (const char* kind : {"deposits ok", "stale deposits refused", "transfer ok", "transfer refused",

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "account/errors.h"
+#include "base/test_loops.h"
 #include "store/store.h"
 #include "store/tournament_driver.h"
 #include "store/tournament_test_util.h"
@@ -100,7 +101,8 @@ TEST(TournamentProperty, RandomTournamentsKeepTheInvariants) {
   Seed(raw);
   TournamentDriver driver(store, 20261214, kMembers);
   std::map<std::string, int> outcomes;
-  for (int step = 0; step < 700; ++step) {
+  const int steps = base::TestLoops(700);
+  for (int step = 0; step < steps; ++step) {
     const std::string before = testing::TournamentSnapshot(raw);
     auto out = driver.Step();
     SCOPED_TRACE(fmt::format("step {} {} {}", step, out.action, out.id));

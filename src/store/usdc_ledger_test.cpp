@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "account/errors.h"
+#include "base/test_loops.h"
 #include "store/encoding.h"
 #include "store/money_errors.h"
 #include "store/store.h"
@@ -118,7 +119,8 @@ TEST(USDCLedgerProperty, RandomCashTrafficKeepsTheInvariants) {
   int seq = 0;
 
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  for (int op = 0; op < 5000; ++op) {
+  const int ops = base::TestLoops(5000);
+  for (int op = 0; op < ops; ++op) {
     const std::string before = testing::CashSnapshot(raw);
     const std::string table = tables[pick(tables.size())];
     const int member = static_cast<int>(pick(kMembers));
@@ -240,7 +242,7 @@ TEST(USDCLedgerProperty, RandomCashTrafficKeepsTheInvariants) {
     ASSERT_EQ(raw.Int("SELECT sum(available_delta + committed_delta + reserved_delta) - "
                       "sum(CASE WHEN kind = 'deposit' THEN available_delta ELSE 0 END) FROM usdc_ledger"),
               0);
-    if (op % 10 == 0 || op == 4999) testing::ExpectLedgerInvariants(raw, kind);
+    if (op % 10 == 0 || op == ops - 1) testing::ExpectLedgerInvariants(raw, kind);
     // The buckets as the store reads them (sums it remembers from earlier
     // transactions plus the rows since) are the sums of the rows.
     {

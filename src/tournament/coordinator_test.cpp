@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/test_loops.h"
 #include "tournament/coordinator_test_util.h"
 #include "tournament/prizes.h"
 
@@ -471,7 +472,8 @@ struct Shape {
 TEST(CoordinatorProperty, ChipsSeatsBalanceAndPrizesHoldOverManyTournaments) {
   base::Pcg rng(0x73b, 115);
   int64_t stepsRun = 0;
-  for (int n = 0; n < 200; ++n) {
+  const int tournaments = base::TestLoops(200);
+  for (int n = 0; n < tournaments; ++n) {
     const int64_t seatOptions[] = {2, 4, 6};
     Shape shape{seatOptions[n % 3], n % 5 == 0, n % 5 == 1 || n % 5 == 2, n % 5 == 1, n % 4 != 3};
     int entrants = 2 + static_cast<int>(rng.IntBelow(299));
