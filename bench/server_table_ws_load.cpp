@@ -17,7 +17,9 @@
 // out), errors the error frames that came instead, write_errors the actions
 // that could not be sent (a connection the server ended). The server's
 // maintenance worker runs its pass every second throughout, as it does in
-// the real server.
+// the real server. server_cpu_us_per_act is the process's CPU time (user and
+// system) during the measurement less the client's (it runs on the calling
+// thread), divided by the actions sent; client_cpu_us_per_act is the client's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +39,7 @@
 #include <boost/beast/websocket.hpp>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include "floor/table_manager.h"
 #include "harness/ticker.h"
@@ -378,6 +381,14 @@ class WsLoadClient {
   std::vector<WsLoadTable> tables_;
 };
 
+// CPU time (user and system) of the process or of the calling thread.
+int64_t WsCpuNs(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto ns = [](const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000; };
+  return ns(u.ru_utime) + ns(u.ru_stime);
+}
+
 int64_t WsPercentile(std::vector<int64_t>& v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -393,6 +404,7 @@ void BM_TableSocketLoad(benchmark::State& state) {
     return;
   }
   WsLoadClient client(server);
+  int64_t processCpu = 0, clientCpu = 0;
   if (!client.Open()) {
     state.SkipWithError("a connection failed");
     return;
@@ -401,7 +413,10 @@ void BM_TableSocketLoad(benchmark::State& state) {
     client.Run(WsClock::now() + kWsLoadWarmUp);
     client.measuring = true;
     holds.on = true;
+    const int64_t processFrom = WsCpuNs(RUSAGE_SELF), clientFrom = WsCpuNs(RUSAGE_THREAD);
     client.Run(WsClock::now() + kWsLoadMeasure);
+    processCpu += WsCpuNs(RUSAGE_SELF) - processFrom;
+    clientCpu += WsCpuNs(RUSAGE_THREAD) - clientFrom;
     holds.on = false;
     client.measuring = false;
   }
@@ -415,6 +430,9 @@ void BM_TableSocketLoad(benchmark::State& state) {
   state.counters["writes_done"] = static_cast<double>(client.writes_done);
   state.counters["p50_us"] = static_cast<double>(WsPercentile(lat, 0.50)) / 1e3;
   state.counters["p99_us"] = static_cast<double>(WsPercentile(lat, 0.99)) / 1e3;
+  const double acts = static_cast<double>(std::max<int64_t>(client.acts, 1));
+  state.counters["server_cpu_us_per_act"] = static_cast<double>(processCpu - clientCpu) / 1e3 / acts;
+  state.counters["client_cpu_us_per_act"] = static_cast<double>(clientCpu) / 1e3 / acts;
   state.counters["max_us"] = lat.empty() ? 0 : static_cast<double>(lat.back()) / 1e3;
   std::vector<int64_t> held(holds.ns.begin(),
                             holds.ns.begin() + static_cast<std::ptrdiff_t>(std::min(holds.used.load(), WsHoldLog::kMax)));
