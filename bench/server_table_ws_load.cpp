@@ -20,6 +20,8 @@
 // the real server. server_cpu_us_per_act is the process's CPU time (user and
 // system) during the measurement less the client's (it runs on the calling
 // thread), divided by the actions sent; client_cpu_us_per_act is the client's.
+// views_per_act counts the view frames received per action (all
+// connections), view_kb their mean size.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -297,6 +299,8 @@ class WsLoadClient {
   int64_t errors = 0;
   int64_t write_errors = 0;
   int64_t writes_done = 0;
+  int64_t views = 0;       // view frames received while measuring
+  int64_t view_bytes = 0;  // their bytes
 
  private:
   void Read(WsLoadConn& c) {
@@ -316,6 +320,10 @@ class WsLoadClient {
 
   void OnView(WsLoadConn& c, std::string text, WsClock::time_point now) {
     WsLoadTable& t = c.table;
+    if (measuring) {
+      ++views;
+      view_bytes += static_cast<int64_t>(text.size());
+    }
     if (c.index < 2) {
       if (auto you = WsFrameInt(text, "you")) t.seats[c.index] = *you;
     }
@@ -433,6 +441,8 @@ void BM_TableSocketLoad(benchmark::State& state) {
   const double acts = static_cast<double>(std::max<int64_t>(client.acts, 1));
   state.counters["server_cpu_us_per_act"] = static_cast<double>(processCpu - clientCpu) / 1e3 / acts;
   state.counters["client_cpu_us_per_act"] = static_cast<double>(clientCpu) / 1e3 / acts;
+  state.counters["views_per_act"] = static_cast<double>(client.views) / acts;
+  state.counters["view_kb"] = static_cast<double>(client.view_bytes) / 1e3 / static_cast<double>(std::max<int64_t>(client.views, 1));
   state.counters["max_us"] = lat.empty() ? 0 : static_cast<double>(lat.back()) / 1e3;
   std::vector<int64_t> held(holds.ns.begin(),
                             holds.ns.begin() + static_cast<std::ptrdiff_t>(std::min(holds.used.load(), WsHoldLog::kMax)));
