@@ -161,6 +161,12 @@ class TablePushes : public std::enable_shared_from_this<TablePushes> {
   // Drops the connection and waits out a running job: afterwards no job holds
   // it (a push it claimed has been handed to its strand).
   void Remove(const TableConnection* conn);
+  // Runs `handle` (a frame handler of this table, on a worker, no lock held)
+  // with this table's jobs held back on the calling thread; true when one
+  // was asked for meanwhile: the caller then runs RunPushes itself.
+  bool Deferring(const std::function<void()>& handle);
+  // One job's work, on the calling worker (no lock held).
+  void RunPushes();
 
  private:
   void Run();
@@ -301,9 +307,12 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
       std::string data = beast::buffers_to_string(self->readBuffer_.data());
       self->readBuffer_.consume(self->readBuffer_.size());
       self->handling_ = true;
-      asio::post(*self->deps_.workers, [self, data = std::move(data)] {
-        self->HandleFrame(data);
-        asio::post(self->ws_.get_executor(), [self] {
+      asio::post(*self->deps_.workers, [self, data = std::move(data)]() mutable {
+        // The frame's own publications are pushed from here once it is
+        // handled, without another worker's wake-up.
+        if (self->pushes_->Deferring([&] { self->HandleFrame(data); })) self->pushes_->RunPushes();
+        auto strand = self->ws_.get_executor();
+        asio::post(strand, [self = std::move(self)] {
           self->handling_ = false;
           self->Read();
         });
@@ -745,10 +754,32 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   bool finished_ = false;
 };
 
+// The table whose jobs the calling thread holds back, and whether one was
+// asked for meanwhile.
+struct TablePushDeferral {
+  TablePushes* table = nullptr;
+  bool asked = false;
+};
+thread_local TablePushDeferral tablePushDeferral;
+
+bool TablePushes::Deferring(const std::function<void()>& handle) {
+  TablePushDeferral& d = tablePushDeferral;
+  const TablePushDeferral outer = d;
+  d = TablePushDeferral{this, false};
+  handle();
+  const bool asked = d.asked;
+  d = outer;
+  return asked;
+}
+
 TablePushes::TablePushes(std::shared_ptr<TableSockets::Shared> shared, floor::TableEntryPtr entry)
     : shared_(std::move(shared)), deps_(shared_->deps), entry_(std::move(entry)) {}
 
 void TablePushes::Schedule() {
+  if (tablePushDeferral.table == this) {
+    tablePushDeferral.asked = true;
+    return;
+  }
   if (scheduled_.exchange(true)) return;
   asio::post(*deps_.workers, [self = shared_from_this()] { self->Run(); });
 }
@@ -770,8 +801,12 @@ void TablePushes::Remove(const TableConnection* conn) {
 // On a worker. A wake-up after the flag's reset queues the next job, which
 // runs once this one is done.
 void TablePushes::Run() {
-  std::lock_guard run(runMu_);
   scheduled_.store(false);
+  RunPushes();
+}
+
+void TablePushes::RunPushes() {
+  std::lock_guard run(runMu_);
   struct Push {
     std::shared_ptr<TableConnection> conn;
     std::vector<Frame> frames;
