@@ -156,8 +156,8 @@ class TablePushes : public std::enable_shared_from_this<TablePushes> {
   // Any thread, no lock (a publication's notifier): asks for a job unless
   // one is queued and not yet started.
   void Schedule();
-  // A connection whose set-up is done.
-  void Add(std::weak_ptr<TableConnection> conn);
+  // A connection whose set-up is done (held weakly).
+  void Add(const std::shared_ptr<TableConnection>& conn);
   // Drops the connection and waits out a running job: afterwards no job holds
   // it (a push it claimed has been handed to its strand).
   void Remove(const TableConnection* conn);
@@ -177,7 +177,7 @@ class TablePushes : public std::enable_shared_from_this<TablePushes> {
   std::atomic<bool> scheduled_{false};
   std::mutex runMu_;  // held by a running job, before the entry's mutex
   std::mutex mu_;     // a leaf: conns_
-  std::vector<std::weak_ptr<TableConnection>> conns_;
+  std::vector<std::pair<const TableConnection*, std::weak_ptr<TableConnection>>> conns_;
 };
 
 }  // namespace table_sockets
@@ -283,7 +283,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     }
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       self->readStarted_ = true;
-      self->pushes_->Add(self->weak_from_this());
+      self->pushes_->Add(self);
       self->state_.fetch_or(kReady);
       self->Read();
       self->Wake();  // the welcome and the first view
@@ -784,18 +784,15 @@ void TablePushes::Schedule() {
   asio::post(*deps_.workers, [self = shared_from_this()] { self->Run(); });
 }
 
-void TablePushes::Add(std::weak_ptr<TableConnection> conn) {
+void TablePushes::Add(const std::shared_ptr<TableConnection>& conn) {
   std::lock_guard lock(mu_);
-  conns_.push_back(std::move(conn));
+  conns_.emplace_back(conn.get(), conn);
 }
 
 void TablePushes::Remove(const TableConnection* conn) {
   std::lock_guard run(runMu_);
   std::lock_guard lock(mu_);
-  std::erase_if(conns_, [conn](const std::weak_ptr<TableConnection>& w) {
-    auto held = w.lock();
-    return !held || held.get() == conn;
-  });
+  std::erase_if(conns_, [conn](const auto& c) { return c.first == conn || c.second.expired(); });
 }
 
 // On a worker. A wake-up after the flag's reset queues the next job, which
@@ -819,9 +816,10 @@ void TablePushes::RunPushes() {
     std::vector<std::shared_ptr<TableConnection>> live;
     {
       std::lock_guard lock(mu_);
+      std::erase_if(conns_, [](const auto& c) { return c.second.expired(); });
       live.reserve(conns_.size());
-      for (const auto& w : conns_) {
-        if (auto c = w.lock()) live.push_back(std::move(c));
+      for (const auto& c : conns_) {
+        if (auto held = c.second.lock()) live.push_back(std::move(held));
       }
     }
     for (auto& c : live) {
