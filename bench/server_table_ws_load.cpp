@@ -11,8 +11,9 @@
 // else publishes while a hand waits on a player). Target: p99 at most 5 ms on 2 cores; run it with
 //   taskset -c 2,3 build/bench/bench_server_table_ws_load
 // (client and server then share the two cores). push_hold_p99_us is the
-// 99th percentile of how long a push held the table entry's mutex (the view
-// built for one connection); missed counts actions that gave no such view on
+// 99th percentile of how long a push job held the table entry's mutex (the
+// views of every connection of the table it served; pushes counts the jobs);
+// missed counts actions that gave no such view on
 // all eight connections within 5 s (the table skips its ticks while one is
 // out), errors the error frames that came instead, write_errors the actions
 // that could not be sent (a connection the server ended). The server's
