@@ -11,13 +11,18 @@
 // else publishes while a hand waits on a player). Target: p99 at most 5 ms on 2 cores; run it with
 //   taskset -c 2,3 build/bench/bench_server_table_ws_load
 // (client and server then share the two cores). push_hold_p99_us is the
-// 99th percentile of how long a push held the table entry's mutex (the view
-// built for one connection); missed counts actions that gave no such view on
+// 99th percentile of how long a push job held the table entry's mutex (the
+// views of every connection of the table it served; pushes counts the jobs);
+// missed counts actions that gave no such view on
 // all eight connections within 5 s (the table skips its ticks while one is
 // out), errors the error frames that came instead, write_errors the actions
 // that could not be sent (a connection the server ended). The server's
 // maintenance worker runs its pass every second throughout, as it does in
-// the real server.
+// the real server. server_cpu_us_per_act is the process's CPU time (user and
+// system) during the measurement less the client's (it runs on the calling
+// thread), divided by the actions sent; client_cpu_us_per_act is the client's.
+// views_per_act counts the view frames received per action (all
+// connections), view_kb their mean size.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -37,6 +42,7 @@
 #include <boost/beast/websocket.hpp>
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include "floor/table_manager.h"
 #include "harness/ticker.h"
@@ -294,6 +300,8 @@ class WsLoadClient {
   int64_t errors = 0;
   int64_t write_errors = 0;
   int64_t writes_done = 0;
+  int64_t views = 0;       // view frames received while measuring
+  int64_t view_bytes = 0;  // their bytes
 
  private:
   void Read(WsLoadConn& c) {
@@ -313,6 +321,10 @@ class WsLoadClient {
 
   void OnView(WsLoadConn& c, std::string text, WsClock::time_point now) {
     WsLoadTable& t = c.table;
+    if (measuring) {
+      ++views;
+      view_bytes += static_cast<int64_t>(text.size());
+    }
     if (c.index < 2) {
       if (auto you = WsFrameInt(text, "you")) t.seats[c.index] = *you;
     }
@@ -378,6 +390,14 @@ class WsLoadClient {
   std::vector<WsLoadTable> tables_;
 };
 
+// CPU time (user and system) of the process or of the calling thread.
+int64_t WsCpuNs(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  auto ns = [](const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000; };
+  return ns(u.ru_utime) + ns(u.ru_stime);
+}
+
 int64_t WsPercentile(std::vector<int64_t>& v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -393,6 +413,7 @@ void BM_TableSocketLoad(benchmark::State& state) {
     return;
   }
   WsLoadClient client(server);
+  int64_t processCpu = 0, clientCpu = 0;
   if (!client.Open()) {
     state.SkipWithError("a connection failed");
     return;
@@ -401,7 +422,10 @@ void BM_TableSocketLoad(benchmark::State& state) {
     client.Run(WsClock::now() + kWsLoadWarmUp);
     client.measuring = true;
     holds.on = true;
+    const int64_t processFrom = WsCpuNs(RUSAGE_SELF), clientFrom = WsCpuNs(RUSAGE_THREAD);
     client.Run(WsClock::now() + kWsLoadMeasure);
+    processCpu += WsCpuNs(RUSAGE_SELF) - processFrom;
+    clientCpu += WsCpuNs(RUSAGE_THREAD) - clientFrom;
     holds.on = false;
     client.measuring = false;
   }
@@ -415,6 +439,11 @@ void BM_TableSocketLoad(benchmark::State& state) {
   state.counters["writes_done"] = static_cast<double>(client.writes_done);
   state.counters["p50_us"] = static_cast<double>(WsPercentile(lat, 0.50)) / 1e3;
   state.counters["p99_us"] = static_cast<double>(WsPercentile(lat, 0.99)) / 1e3;
+  const double acts = static_cast<double>(std::max<int64_t>(client.acts, 1));
+  state.counters["server_cpu_us_per_act"] = static_cast<double>(processCpu - clientCpu) / 1e3 / acts;
+  state.counters["client_cpu_us_per_act"] = static_cast<double>(clientCpu) / 1e3 / acts;
+  state.counters["views_per_act"] = static_cast<double>(client.views) / acts;
+  state.counters["view_kb"] = static_cast<double>(client.view_bytes) / 1e3 / static_cast<double>(std::max<int64_t>(client.views, 1));
   state.counters["max_us"] = lat.empty() ? 0 : static_cast<double>(lat.back()) / 1e3;
   std::vector<int64_t> held(holds.ns.begin(),
                             holds.ns.begin() + static_cast<std::ptrdiff_t>(std::min(holds.used.load(), WsHoldLog::kMax)));

@@ -1,7 +1,9 @@
 #include "server/table_ws.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -132,11 +134,74 @@ TableControls ManagerTableControls(floor::TableManager& tables) {
   return c;
 }
 
-struct TableSockets::Shared {
-  TableSocketDeps deps;
+// The connections and their per-table pushes (named, not anonymous: the
+// shared state below refers to them).
+namespace table_sockets {
+
+class TableConnection;
+
+// A frame's text, shared by every connection that sends the same bytes.
+using Frame = std::shared_ptr<const std::string>;
+
+// The pushes of one table's connections. A publication wakes every watcher
+// of the table at once; one job on a request worker then builds the pushes of
+// all the table's connections that want one: it takes the entry's mutex once,
+// asks the session for the view once per viewer seat, encodes each distinct
+// view text once, and hands each connection its frames on its strand. Jobs of
+// one table run one at a time.
+class TablePushes : public std::enable_shared_from_this<TablePushes> {
+ public:
+  TablePushes(std::shared_ptr<TableSockets::Shared> shared, floor::TableEntryPtr entry);
+
+  // Any thread, no lock (a publication's notifier): asks for a job unless
+  // one is queued and not yet started.
+  void Schedule();
+  // A connection whose set-up is done (held weakly).
+  void Add(const std::shared_ptr<TableConnection>& conn);
+  // Drops the connection and waits out a running job: afterwards no job holds
+  // it (a push it claimed has been handed to its strand).
+  void Remove(const TableConnection* conn);
+  // Runs `handle` (a frame handler of this table, on a worker, no lock held)
+  // with this table's jobs held back on the calling thread; true when one
+  // was asked for meanwhile: the caller then runs RunPushes itself.
+  bool Deferring(const std::function<void()>& handle);
+  // One job's work, on the calling worker (no lock held).
+  void RunPushes();
+
+ private:
+  void Run();
+
+  std::shared_ptr<TableSockets::Shared> shared_;
+  TableSocketDeps& deps_;
+  const floor::TableEntryPtr entry_;
+  std::atomic<bool> scheduled_{false};
+  std::mutex runMu_;  // held by a running job, before the entry's mutex
+  std::mutex mu_;     // a leaf: conns_
+  std::vector<std::pair<const TableConnection*, std::weak_ptr<TableConnection>>> conns_;
 };
 
-namespace {
+}  // namespace table_sockets
+
+struct TableSockets::Shared {
+  explicit Shared(TableSocketDeps d) : deps(std::move(d)) {}
+  TableSocketDeps deps;
+
+  // The table's pushes, one object per table while a connection uses it.
+  std::shared_ptr<table_sockets::TablePushes> PushesFor(const std::shared_ptr<Shared>& self, const floor::TableEntryPtr& entry) {
+    std::lock_guard lock(pushesMu);
+    std::weak_ptr<table_sockets::TablePushes>& slot = pushes[entry.get()];
+    if (auto found = slot.lock()) return found;
+    std::erase_if(pushes, [&](const auto& kv) { return kv.first != entry.get() && kv.second.expired(); });
+    auto made = std::make_shared<table_sockets::TablePushes>(self, entry);
+    slot = made;
+    return made;
+  }
+
+  std::mutex pushesMu;  // a leaf
+  std::map<const floor::TableEntry*, std::weak_ptr<table_sockets::TablePushes>> pushes;
+};
+
+namespace table_sockets {
 
 // One open table connection. Its socket state lives on the socket's strand;
 // the frame handler and the push builder run on the request workers, one of
@@ -149,6 +214,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
         deps_(shared_->deps),
         account_(std::move(account)),
         entry_(std::move(entry)),
+        pushes_(shared_->PushesFor(shared_, entry_)),
         seat_(seat),
         openedWithSeat_(openedWithSeat),
         ws_(std::move(stream)),
@@ -217,6 +283,8 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     }
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       self->readStarted_ = true;
+      self->pushes_->Add(self);
+      self->state_.fetch_or(kReady);
       self->Read();
       self->Wake();  // the welcome and the first view
     });
@@ -239,9 +307,12 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
       std::string data = beast::buffers_to_string(self->readBuffer_.data());
       self->readBuffer_.consume(self->readBuffer_.size());
       self->handling_ = true;
-      asio::post(*self->deps_.workers, [self, data = std::move(data)] {
-        self->HandleFrame(data);
-        asio::post(self->ws_.get_executor(), [self] {
+      asio::post(*self->deps_.workers, [self, data = std::move(data)]() mutable {
+        // The frame's own publications are pushed from here once it is
+        // handled, without another worker's wake-up.
+        if (self->pushes_->Deferring([&] { self->HandleFrame(data); })) self->pushes_->RunPushes();
+        auto strand = self->ws_.get_executor();
+        asio::post(strand, [self = std::move(self)] {
           self->handling_ = false;
           self->Read();
         });
@@ -407,28 +478,28 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
 
   // ---- Writer ----
 
-  // Any thread, no lock: asks for a push. Wake-ups before the push is built
-  // coalesce into it; those after it began give one more.
+  // Any thread, no lock: asks for a push. Wake-ups before the push is
+  // claimed coalesce into it; those after it was claimed give one more.
+  // Before the set-up's end nothing is scheduled: its end wakes the
+  // connection again.
   void Wake() {
     wanted_.store(true);
-    if (!kickQueued_.exchange(true)) {
-      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->Kick(); });
-    }
+    if ((state_.load() & (kReady | kEnding)) == kReady) pushes_->Schedule();
   }
 
-  // On the strand.
-  // A publication may wake the connection while its set-up is still
-  // storing the watcher: the first push waits for the set-up's end, which
-  // wakes it.
-  void Kick() {
-    kickQueued_.store(false);
-    if (!readStarted_ || ending_ || pushing_ || !wanted_.load()) return;
-    pushing_ = true;
-    asio::post(*deps_.workers, [self = shared_from_this()] { self->BuildPush(); });
-  }
+ public:
+  const std::string& AccountID() const { return account_.ID; }
+  int64_t Seat() const { return seat_; }
+  bool OpenedWithSeat() const { return openedWithSeat_; }
 
-  // On a worker: the frames of one push, then their sending on the strand.
-  void BuildPush() {
+  // On the table's push job: takes the wanted push unless one is in flight,
+  // the set-up is not done or the connection is ending.
+  bool ClaimPush() {
+    if (!wanted_.load()) return false;
+    uint32_t s = state_.load();
+    do {
+      if ((s & kReady) == 0 || (s & (kPushing | kEnding)) != 0) return false;
+    } while (!state_.compare_exchange_weak(s, s | kPushing));
     // Cleared before the wake-up is taken: a publication between the two
     // then queues a wake-up whose notifier sets wanted_ again, so the push
     // after this one shows it. The other order lost it: its wake-up stayed
@@ -436,12 +507,18 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     // the notifier no more; the connection saw no view after that.
     wanted_.store(false);
     watcher_.Queue->TryTake();
-    std::vector<std::string> frames;
-    const int64_t layout = entry_->sess->Layout();
+    return true;
+  }
+
+  // On the job, for a claimed push: the frames that come before the view
+  // (the welcome once, then the chat error before the error), and the
+  // control number the view carries.
+  int64_t BeginPush(int64_t layout, std::vector<Frame>& frames) {
     if (!welcomed_) {
       welcomed_ = true;
       std::string buildID = deps_.clientBuildID ? deps_.clientBuildID() : std::string();
-      frames.push_back(encodeOutgoing(0, buildID, "welcome", seat_, layout, nullptr, {}));
+      frames.push_back(std::make_shared<const std::string>(
+          encodeOutgoing(0, buildID, "welcome", seat_, layout, nullptr, {})));
     }
     std::string chatError, error;
     int64_t controlID = 0;
@@ -451,42 +528,31 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
       error = std::exchange(error_, {});
       controlID = controlID_;
     }
-    if (!chatError.empty()) frames.push_back(encodeOutgoing(0, {}, "chat_error", 0, 0, nullptr, chatError));
-    if (!error.empty()) frames.push_back(encodeOutgoing(0, {}, "error", 0, 0, nullptr, error));
-    std::optional<harness::View> view;
-    {
-      floor::TableEntry& e = *entry_;
-      std::lock_guard lock(e.mu);
-      const auto locked = deps_.pushEntryHold ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-      if (!e.tournamentSeating) {
-        const int64_t viewer = OwnsSeatLocked(e, seat_, account_.ID) ? seat_ : -1;
-        view = e.sess->View(viewer);
-        FillPlayerIDsLocked(e, *view);
-        if (seat_ >= 0 || openedWithSeat_) {
-          if (auto it = e.tournamentMoves.find(account_.ID); it != e.tournamentMoves.end()) {
-            view->TournamentMove = harness::ToJSON(it->second);
-          }
-        }
-      }
-      if (deps_.pushEntryHold) deps_.pushEntryHold(std::chrono::steady_clock::now() - locked);
+    if (!chatError.empty()) {
+      frames.push_back(std::make_shared<const std::string>(encodeOutgoing(0, {}, "chat_error", 0, 0, nullptr, chatError)));
     }
-    if (view) {
-      view->SitOutAllTables = deps_.controls.isSitOutAll(account_.ID);
-      view->SitOutAllNextBigBlind = deps_.controls.isSitOutAllNextBB(account_.ID);
-      const std::string text = harness::EncodeView(*view);
-      frames.push_back(encodeOutgoing(controlID, {}, "view", 0, 0, &text, {}));
+    if (!error.empty()) {
+      frames.push_back(std::make_shared<const std::string>(encodeOutgoing(0, {}, "error", 0, 0, nullptr, error)));
     }
-    asio::post(ws_.get_executor(), [self = shared_from_this(), frames = std::move(frames)]() mutable {
+    return controlID;
+  }
+
+  // Hands a claimed push's frames to the connection's strand; `self` goes
+  // with them, so the job keeps no reference once the strand may end the
+  // connection.
+  static void Deliver(std::shared_ptr<TableConnection> self, std::vector<Frame> frames) {
+    auto strand = self->ws_.get_executor();
+    asio::post(strand, [self = std::move(self), frames = std::move(frames)]() mutable {
       self->outbox_ = std::move(frames);
       self->Send(0);
     });
-    if (view && !view->HandID.empty()) ObserveLater(view->HandID);
   }
 
   // The hand's observation is a durable write: it goes to a worker of its
   // own rather than delaying the view it came with. One runs at a time per
   // connection; a hand whose write failed is tried again by a later push.
   void ObserveLater(const std::string& handID) {
+    if (handID.empty()) return;
     {
       std::lock_guard lock(mu_);
       if (handID == observedHand_ || handID == observeQueued_) return;
@@ -496,6 +562,8 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     }
     asio::post(*deps_.workers, [self = shared_from_this()] { self->Observe(); });
   }
+
+ private:
 
   // On a worker: the queued observations, the latest hand each time.
   void Observe() {
@@ -522,7 +590,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     if (ending_ || closeStarted_ || i == outbox_.size()) return PushDone();
     ws_.text(true);
     ArmSendDeadline();
-    ws_.async_write(asio::buffer(outbox_[i]), [self = shared_from_this(), i](beast::error_code ec, size_t) {
+    ws_.async_write(asio::buffer(*outbox_[i]), [self = shared_from_this(), i](beast::error_code ec, size_t) {
       self->sending_ = false;
       self->sendTimer_.cancel();
       if (ec) {
@@ -552,9 +620,9 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
 
   void PushDone() {
     outbox_.clear();
-    pushing_ = false;
+    state_.fetch_and(~kPushing);
     if (ending_) return Finish();
-    if (wanted_.load()) Kick();
+    if (wanted_.load()) pushes_->Schedule();
   }
 
   // ---- Ending ----
@@ -582,7 +650,8 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   void BeginEnd() {
     if (ending_) return;
     ending_ = true;
-    if (!pushing_) Finish();
+    // A push claimed before this point ends in PushDone, which finishes.
+    if ((state_.fetch_or(kEnding) & kPushing) == 0) Finish();
   }
 
   // On the strand, no push in flight: a normal close unless one began.
@@ -617,13 +686,17 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    asio::post(*deps_.workers, [self = shared_from_this()] {
+    asio::post(*deps_.workers, [self = shared_from_this()]() mutable {
+      self->pushes_->Remove(self.get());
       if (self->disconnectTournament_) std::exchange(self->disconnectTournament_, nullptr)();
       if (self->connectedCash_) self->entry_->sess->SetConnected(self->seat_, false);
       if (self->watcher_.Cancel) self->watcher_.Cancel();
       if (self->releaseOnline_) std::exchange(self->releaseOnline_, nullptr)();
       // Hand the membership back from the strand, after the last socket use.
-      asio::post(self->ws_.get_executor(), [self] {
+      // The job's reference goes with it, so none is left on this worker
+      // once the membership is back.
+      auto strand = self->ws_.get_executor();
+      asio::post(strand, [self = std::move(self)] {
         if (self->membership_) self->membership_->Leave();
       });
     });
@@ -633,6 +706,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   TableSocketDeps& deps_;
   const account::Account account_;
   const floor::TableEntryPtr entry_;
+  const std::shared_ptr<TablePushes> pushes_;
   const int64_t seat_;
   const bool openedWithSeat_;
   WsStream ws_;
@@ -659,15 +733,18 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
 
   // Wake-ups, from any thread.
   std::atomic<bool> wanted_{false};
-  std::atomic<bool> kickQueued_{false};
+  // The push state: kReady once the set-up is done (the strand sets it),
+  // kPushing from a job's claim until the strand has sent the push, kEnding
+  // once reading failed (the strand sets it; no push is claimed after).
+  static constexpr uint32_t kReady = 1, kPushing = 2, kEnding = 4;
+  std::atomic<uint32_t> state_{0};
 
-  // The push builder's own (one at a time).
+  // The claimed push's own (one at a time).
   bool welcomed_ = false;
 
   // The strand's.
   beast::flat_buffer readBuffer_;
-  std::vector<std::string> outbox_;
-  bool pushing_ = false;
+  std::vector<Frame> outbox_;
   bool ending_ = false;
   bool closeStarted_ = false;
   bool closeDone_ = false;
@@ -677,9 +754,176 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   bool finished_ = false;
 };
 
-}  // namespace
+// The table whose jobs the calling thread holds back, and whether one was
+// asked for meanwhile.
+struct TablePushDeferral {
+  TablePushes* table = nullptr;
+  bool asked = false;
+};
+thread_local TablePushDeferral tablePushDeferral;
 
-TableSockets::TableSockets(TableSocketDeps deps) : shared_(std::make_shared<Shared>(Shared{std::move(deps)})) {}
+bool TablePushes::Deferring(const std::function<void()>& handle) {
+  TablePushDeferral& d = tablePushDeferral;
+  const TablePushDeferral outer = d;
+  d = TablePushDeferral{this, false};
+  handle();
+  const bool asked = d.asked;
+  d = outer;
+  return asked;
+}
+
+TablePushes::TablePushes(std::shared_ptr<TableSockets::Shared> shared, floor::TableEntryPtr entry)
+    : shared_(std::move(shared)), deps_(shared_->deps), entry_(std::move(entry)) {}
+
+void TablePushes::Schedule() {
+  if (tablePushDeferral.table == this) {
+    tablePushDeferral.asked = true;
+    return;
+  }
+  if (scheduled_.exchange(true)) return;
+  asio::post(*deps_.workers, [self = shared_from_this()] { self->Run(); });
+}
+
+void TablePushes::Add(const std::shared_ptr<TableConnection>& conn) {
+  std::lock_guard lock(mu_);
+  conns_.emplace_back(conn.get(), conn);
+}
+
+void TablePushes::Remove(const TableConnection* conn) {
+  std::lock_guard run(runMu_);
+  std::lock_guard lock(mu_);
+  std::erase_if(conns_, [conn](const auto& c) { return c.first == conn || c.second.expired(); });
+}
+
+// On a worker. A wake-up after the flag's reset queues the next job, which
+// runs once this one is done.
+void TablePushes::Run() {
+  scheduled_.store(false);
+  RunPushes();
+}
+
+void TablePushes::RunPushes() {
+  std::lock_guard run(runMu_);
+  struct Push {
+    std::shared_ptr<TableConnection> conn;
+    std::vector<Frame> frames;
+    int64_t controlID = 0;
+    int64_t viewer = -1;
+    std::optional<nlohmann::ordered_json> move;
+  };
+  std::vector<Push> pushes;
+  {
+    std::vector<std::shared_ptr<TableConnection>> live;
+    {
+      std::lock_guard lock(mu_);
+      std::erase_if(conns_, [](const auto& c) { return c.second.expired(); });
+      live.reserve(conns_.size());
+      for (const auto& c : conns_) {
+        if (auto held = c.second.lock()) live.push_back(std::move(held));
+      }
+    }
+    for (auto& c : live) {
+      if (c->ClaimPush()) pushes.push_back(Push{.conn = std::move(c)});
+    }
+  }
+  if (pushes.empty()) return;
+  floor::TableEntry& e = *entry_;
+  const int64_t layout = e.sess->Layout();
+  for (Push& p : pushes) p.controlID = p.conn->BeginPush(layout, p.frames);
+
+  // The session's view once per viewer seat, under one hold of the entry's
+  // mutex: the seats' owners cannot change between the views.
+  std::vector<std::pair<int64_t, harness::View>> views;
+  bool seating = false;
+  {
+    std::lock_guard lock(e.mu);
+    const auto locked = deps_.pushEntryHold ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    seating = e.tournamentSeating;
+    if (!seating) {
+      for (Push& p : pushes) {
+        const TableConnection& c = *p.conn;
+        p.viewer = OwnsSeatLocked(e, c.Seat(), c.AccountID()) ? c.Seat() : -1;
+        if (std::none_of(views.begin(), views.end(), [&](const auto& v) { return v.first == p.viewer; })) {
+          harness::View view = e.sess->View(p.viewer);
+          FillPlayerIDsLocked(e, view);
+          views.emplace_back(p.viewer, std::move(view));
+        }
+        if (c.Seat() >= 0 || c.OpenedWithSeat()) {
+          if (auto it = e.tournamentMoves.find(c.AccountID()); it != e.tournamentMoves.end()) {
+            p.move = harness::ToJSON(it->second);
+          }
+        }
+      }
+    }
+    if (deps_.pushEntryHold) deps_.pushEntryHold(std::chrono::steady_clock::now() - locked);
+  }
+
+  // The account's all-table flags (the manager's locks, no entry mutex), then
+  // each distinct view text encoded once and each distinct frame built once.
+  struct Flags {
+    std::string account;
+    bool all = false;
+    bool nextBB = false;
+  };
+  struct Text {
+    int64_t viewer;
+    const std::optional<nlohmann::ordered_json>* move;
+    bool all;
+    bool nextBB;
+    std::string text;
+  };
+  struct Built {
+    size_t text;
+    int64_t controlID;
+    Frame frame;
+  };
+  std::vector<Flags> flags;
+  std::vector<Text> texts;
+  std::vector<Built> built;
+  for (Push& p : pushes) {
+    std::string_view handID;
+    if (!seating) {
+      auto f = std::find_if(flags.begin(), flags.end(), [&](const Flags& x) { return x.account == p.conn->AccountID(); });
+      if (f == flags.end()) {
+        const std::string& account = p.conn->AccountID();
+        flags.push_back(Flags{account, deps_.controls.isSitOutAll(account), deps_.controls.isSitOutAllNextBB(account)});
+        f = std::prev(flags.end());
+      }
+      auto t = std::find_if(texts.begin(), texts.end(), [&](const Text& x) {
+        return x.viewer == p.viewer && x.all == f->all && x.nextBB == f->nextBB && *x.move == p.move;
+      });
+      auto v = std::find_if(views.begin(), views.end(), [&](const auto& x) { return x.first == p.viewer; });
+      harness::View& view = v->second;
+      if (t == texts.end()) {
+        // The view's four per-connection fields are set afresh for each text.
+        const std::optional<nlohmann::ordered_json> own = view.TournamentMove;
+        if (p.move) view.TournamentMove = p.move;
+        view.SitOutAllTables = f->all;
+        view.SitOutAllNextBigBlind = f->nextBB;
+        texts.push_back(Text{p.viewer, &p.move, f->all, f->nextBB, harness::EncodeView(view)});
+        view.TournamentMove = own;
+        t = std::prev(texts.end());
+      }
+      const size_t ti = static_cast<size_t>(t - texts.begin());
+      auto b = std::find_if(built.begin(), built.end(),
+                            [&](const Built& x) { return x.text == ti && x.controlID == p.controlID; });
+      if (b == built.end()) {
+        built.push_back(Built{ti, p.controlID,
+                              std::make_shared<const std::string>(
+                                  encodeOutgoing(p.controlID, {}, "view", 0, 0, &t->text, {}))});
+        b = std::prev(built.end());
+      }
+      p.frames.push_back(b->frame);
+      handID = view.HandID;
+    }
+    if (!handID.empty()) p.conn->ObserveLater(std::string(handID));
+    TableConnection::Deliver(std::move(p.conn), std::move(p.frames));
+  }
+}
+
+}  // namespace table_sockets
+
+TableSockets::TableSockets(TableSocketDeps deps) : shared_(std::make_shared<Shared>(std::move(deps))) {}
 
 void TableSockets::Handle(const web::Request& req, web::Response& res) {
   TableSocketDeps& deps = shared_->deps;
@@ -716,7 +960,7 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
   }
   res.takeover = [shared = shared_, account = std::move(*account), entry = std::move(entry), seat, openedWithSeat](
                      beast::tcp_stream stream, web::http::request<web::http::string_body> request) mutable {
-    auto conn = std::make_shared<TableConnection>(shared, std::move(account), std::move(entry), seat, openedWithSeat,
+    auto conn = std::make_shared<table_sockets::TableConnection>(shared, std::move(account), std::move(entry), seat, openedWithSeat,
                                                   std::move(stream));
     conn->Accept(std::move(request));
   };

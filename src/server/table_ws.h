@@ -9,7 +9,9 @@
 // mutexes (a step may hold them through a store commit) and call the store,
 // so they run on the request workers, never on an I/O thread. One push is in
 // flight per connection; publications in between coalesce into one push of
-// the view current when it is built.
+// the view current when it is built. The pushes of one table are built
+// together by one job (the session's view once per viewer seat, each distinct
+// frame text once), so a publication costs one job, not one per connection.
 //
 // Lock order: the table entry's mutex, then its session's mutex, then the
 // store. The account's all-table controls and the spare-table upkeep take
@@ -84,8 +86,9 @@ struct TableSocketDeps {
   bool disableBots = false;                     // [pacing] disable_bots at start-up
   TableControls controls;
   std::function<void(const std::string&)> log;
-  // When set, told how long each push held the table entry's mutex (called
-  // under it, so it must be quick): for load measurements.
+  // When set, told how long each push job held the table entry's mutex (the
+  // views of all the table's connections it served; called under it, so it
+  // must be quick): for load measurements.
   std::function<void(std::chrono::nanoseconds)> pushEntryHold;
 };
 

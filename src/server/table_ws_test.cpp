@@ -253,7 +253,10 @@ class TableSocketTest : public ::testing::Test {
       sitOutAllCalls_.push_back({account, all, bb});
       return {};
     };
-    controls_.isSitOutAll = [](const std::string&) { return false; };
+    controls_.isSitOutAll = [this](const std::string& account) {
+      std::lock_guard lock(controlMu_);
+      return sitOutAllAccounts_.contains(account);
+    };
     controls_.isSitOutAllNextBB = [](const std::string&) { return false; };
     controls_.ensureSpare = [](const floor::TableEntryPtr&) {};
     TableSocketDeps deps;
@@ -357,6 +360,7 @@ class TableSocketTest : public ::testing::Test {
   };
   std::mutex controlMu_;
   std::vector<SitOutAllCall> sitOutAllCalls_;
+  std::set<std::string> sitOutAllAccounts_;  // accounts isSitOutAll reports
   TableControls controls_;
   std::mutex logMu_;
   std::vector<std::string> logs_;
@@ -524,6 +528,118 @@ TEST_F(TableSocketTest, SeatedControlNumbersAndChoices) {
   auto view = c->DrainViews(300ms);
   ASSERT_FALSE(view.empty());
   EXPECT_EQ(view.back()["view"]["seats"][seat]["playerId"], "account:" + ids_[0]);
+}
+
+// One publication reaches every connection of the table as its own viewer's
+// view: a seated player sees its own hole cards and no one else's, observers
+// see none, the all-table flags are each account's own, a control number
+// stays with its connection, and observers with the same view get the same
+// bytes.
+TEST_F(TableSocketTest, EachConnectionGetsItsOwnViewOfAPublication) {
+  for (const char* name : {"carol", "dave"}) {
+    auto acct = store_->CreateAccount(name, fmt::format("{}@example.com", name), kWsPassword, 10000);
+    ASSERT_TRUE(acct) << acct.error();
+    ids_.push_back(acct->ID);
+    auto grant = store_->NewSession(acct->ID, 24h);
+    ASSERT_TRUE(grant);
+    tokens_.push_back(grant->Token);
+  }
+  {
+    std::lock_guard lock(controlMu_);
+    sitOutAllAccounts_.insert(ids_[3]);  // dave
+  }
+  const int64_t seats[2] = {Seat("mercury-i", 0), Seat("mercury-i", 1)};
+  auto entry = tables_->get("mercury-i");
+  struct Conn {
+    int who = 0;
+    WsClient ws;
+    uint64_t seq = 0;
+    std::string text;  // the latest view frame as sent
+    nlohmann::json last;
+  };
+  std::vector<std::unique_ptr<Conn>> conns;  // alice, bob, carol twice, dave
+  for (int who : {0, 1, 2, 2, 3}) {
+    auto c = std::make_unique<Conn>();
+    c->who = who;
+    ASSERT_EQ(c->ws.Open(server_->Port(), Target("mercury-i"), tokens_[who]), 101);
+    ASSERT_EQ(c->ws.Json()["type"], "welcome");
+    conns.push_back(std::move(c));
+  }
+  // Reads until a view of sequence `target` or later has come (other frames
+  // are skipped).
+  auto sync = [&](Conn& c, uint64_t target) {
+    while (c.seq < target || c.last.is_null()) {
+      auto text = c.ws.Read();
+      ASSERT_TRUE(text) << c.ws.lastError.message();
+      auto frame = nlohmann::json::parse(*text);
+      if (frame["type"] != "view") continue;
+      c.seq = frame["view"]["seq"];
+      c.last = std::move(frame);
+      c.text = std::move(*text);
+    }
+  };
+  auto syncAll = [&] {
+    const uint64_t target = entry->sess->Seq();
+    for (auto& c : conns) sync(*c, target);
+  };
+  auto holeOf = [](const nlohmann::json& frame, int64_t seat) {
+    return frame["view"]["seats"][seat].value("hole", nlohmann::json::array());
+  };
+  // Alice's control number; her "sitout" is refused or not, it records, and
+  // its push carries the number.
+  ASSERT_TRUE(conns[0]->ws.Send(R"({"type":"sitout","enabled":false,"controlId":7})"));
+  for (;;) {
+    auto frame = conns[0]->ws.Json();
+    ASSERT_FALSE(frame.is_null());
+    if (frame["type"] == "view" && frame.value("controlId", 0) == 7) break;
+  }
+  // Deal: blinds posted as offered, until both players hold their cards.
+  bool dealt = false;
+  for (int step = 0; step < 600 && !dealt && !HasFailure(); ++step) {
+    clock_->Advance(1s);
+    ticker_.RunDue();
+    syncAll();
+    for (int i = 0; i < 2; ++i) {
+      const nlohmann::json& v = conns[i]->last["view"];
+      if (v.contains("blindPost")) {
+        const uint64_t before = entry->sess->Seq();
+        ASSERT_TRUE(conns[i]->ws.Send(
+            nlohmann::json{{"type", "blind"}, {"option", "post"}, {"token", v["blindPost"]["token"]}}.dump()));
+        sync(*conns[i], before + 1);
+        syncAll();
+      }
+    }
+    dealt = holeOf(conns[0]->last, seats[0]).size() == 2 && holeOf(conns[1]->last, seats[1]).size() == 2;
+  }
+  ASSERT_TRUE(dealt);
+  // Everyone at the same publication.
+  syncAll();
+  const uint64_t seq = entry->sess->Seq();
+  for (auto& c : conns) ASSERT_EQ(c->seq, seq) << c->who;
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& f = conns[i]->last;
+    EXPECT_EQ(f["view"]["you"], seats[i]);
+    EXPECT_EQ(holeOf(f, seats[i]).size(), 2u);
+    EXPECT_TRUE(holeOf(f, seats[1 - i]).empty()) << conns[i]->text;
+  }
+  EXPECT_NE(holeOf(conns[0]->last, seats[0]), holeOf(conns[1]->last, seats[1]));
+  EXPECT_EQ(conns[0]->last["controlId"], 7) << conns[0]->text;
+  for (size_t i = 1; i < conns.size(); ++i) EXPECT_FALSE(conns[i]->last.contains("controlId")) << conns[i]->who;
+  for (size_t i = 2; i < conns.size(); ++i) {
+    const nlohmann::json& f = conns[i]->last;
+    EXPECT_EQ(f["view"]["you"], -1);
+    EXPECT_TRUE(holeOf(f, seats[0]).empty()) << conns[i]->text;
+    EXPECT_TRUE(holeOf(f, seats[1]).empty()) << conns[i]->text;
+  }
+  // Carol's two connections: the same bytes. Dave's differs by his flag only.
+  EXPECT_EQ(conns[2]->text, conns[3]->text);
+  EXPECT_EQ(conns[2]->last["view"]["sitOutAllTables"], false);
+  EXPECT_EQ(conns[4]->last["view"]["sitOutAllTables"], true);
+  nlohmann::json dave = conns[4]->last;
+  dave["view"]["sitOutAllTables"] = false;
+  EXPECT_EQ(dave, conns[2]->last);
 }
 
 TEST_F(TableSocketTest, ReadLimitEndsTheConnection) {
