@@ -1,4 +1,4 @@
-# cardora_package(<name> [DEPS <target>...] [TEST_DEPS <target>...] [OPTIMIZED_TESTS])
+# cardora_package(<name> [DEPS <target>...] [TEST_DEPS <target>...] [OPTIMIZED_TESTS] [WEB_PCH])
 #
 # Builds src/<name>/ as the static library cardora_<name> (alias cardora::<name>)
 # from every .cpp that is neither a test nor a main.cpp, and one test program
@@ -83,6 +83,14 @@ set(CARDORA_PCH_HEADERS
   <thread> <unordered_map> <utility> <variant> <vector>
   <fmt/format.h> <nlohmann/json.hpp>)
 
+# Boost.Beast and Asio, for the packages that serve or speak HTTP (WEB_PCH):
+# every unit of their libraries and test programs parses them, and they are
+# as heavy as the rest of the precompiled header together.
+set(CARDORA_PCH_WEB_HEADERS
+  <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/strand.hpp>
+  <boost/asio/steady_timer.hpp> <boost/asio/thread_pool.hpp>
+  <boost/beast/core.hpp> <boost/beast/http.hpp> <boost/beast/websocket.hpp>)
+
 # cardora_pch_target(<pch> <library>... HEADERS <header>... [OPTIONS <option>...])
 #
 # The object library <pch> that compiles HEADERS once, for targets linking
@@ -107,14 +115,21 @@ function(cardora_pch_target pch)
   target_precompile_headers(${pch} PRIVATE ${PCH_HEADERS})
 endfunction()
 
-# cardora_use_pch(<target> lib|test|test_loops)
+# cardora_use_pch(<target> lib|test|test_loops|lib_web|test_web)
 # (The optimization level is part of a precompiled header: -O0 and -O1 test
-# programs need one each.)
+# programs need one each. The _web kinds add Boost.Beast/Asio.)
 function(cardora_use_pch target kind)
   if(NOT CARDORA_PCH)
     return()
   endif()
-  if(kind STREQUAL "test")
+  if(kind STREQUAL "test_web")
+    cardora_pch_target(cardora_test_web_pch GTest::gtest GTest::gmock fmt::fmt nlohmann_json::nlohmann_json Boost::headers
+      HEADERS ${CARDORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h> ${CARDORA_PCH_WEB_HEADERS}
+      OPTIONS ${CARDORA_TEST_OPTIMIZE})
+  elseif(kind STREQUAL "lib_web")
+    cardora_pch_target(cardora_lib_web_pch fmt::fmt nlohmann_json::nlohmann_json Boost::headers
+      HEADERS ${CARDORA_PCH_HEADERS} ${CARDORA_PCH_WEB_HEADERS} OPTIONS ${CARDORA_FUZZ_COVERAGE})
+  elseif(kind STREQUAL "test")
     cardora_pch_target(cardora_test_pch GTest::gtest GTest::gmock fmt::fmt nlohmann_json::nlohmann_json
       HEADERS ${CARDORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h> OPTIONS ${CARDORA_TEST_OPTIMIZE})
   elseif(kind STREQUAL "test_loops")
@@ -155,7 +170,11 @@ function(cardora_unity target)
 endfunction()
 
 function(cardora_package name)
-  cmake_parse_arguments(PKG "OPTIMIZED_TESTS" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(PKG "OPTIMIZED_TESTS;WEB_PCH" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(web_pch)
+  if(PKG_WEB_PCH)
+    set(web_pch _web)
+  endif()
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources)
   set(test_sources)
@@ -176,7 +195,7 @@ function(cardora_package name)
     target_compile_options(${target} PRIVATE ${CARDORA_WARNINGS} ${CARDORA_FUZZ_COVERAGE})
     target_link_libraries(${target} PUBLIC ${PKG_DEPS})
     cardora_unity(${target})
-    cardora_use_pch(${target} lib)
+    cardora_use_pch(${target} lib${web_pch})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
@@ -191,7 +210,7 @@ function(cardora_package name)
       set(test_pch test_loops)
     else()
       set(test_optimize ${CARDORA_TEST_OPTIMIZE})
-      set(test_pch test)
+      set(test_pch test${web_pch})
     endif()
     target_compile_options(${name}_test PRIVATE ${CARDORA_WARNINGS} ${test_optimize})
     target_link_libraries(${name}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
