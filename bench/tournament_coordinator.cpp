@@ -146,20 +146,12 @@ std::string memoryDir() {
   return pattern;
 }
 
-struct CoordRig {
-  std::string dir;
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
+struct CoordRig : TournamentBenchWorld {
   std::unique_ptr<BenchPort> port;
-  std::string error;
   const std::string id = "mtt-bench";
   uint64_t order = 0;
 
-  explicit CoordRig(bool onFile) : dir(onFile ? tempDir() : memoryDir()) {
+  explicit CoordRig(bool onFile) : TournamentBenchWorld(onFile ? tempDir() : memoryDir()) {
     auto opened = store::Store::Open(dir + "/club.db");
     if (!opened) {
       error = opened.error().message();
@@ -222,10 +214,8 @@ struct CoordRig {
     }
     port->Seat(*manager->find(id));
   }
-  ~CoordRig() {
-    closeTournamentFloor(tables, manager);
-    std::filesystem::remove_all(dir);
-  }
+  // The floor goes before the port it was coordinating with.
+  ~CoordRig() { closeTournamentFloor(tables, manager); }
 
   // The first table with at least two players ends a hand: `chips` move
   // from one to the other (all of them: a bust).
@@ -327,18 +317,10 @@ BENCHMARK(BM_TickCoordinatedIdle)->Name("BM_TickCoordinated/idle/1000/standin")-
 
 // A started 1000-player "mtt" whose 167 tables are real sessions, opened by
 // the manager's own start; the sessions are stepped by the benchmark only.
-struct SessionRig {
-  std::string dir;
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
-  std::string error;
+struct SessionRig : TournamentBenchWorld {
   const std::string id = "mtt-sessions";
 
-  explicit SessionRig(bool onFile) : dir(onFile ? tempDir() : memoryDir()) {
+  explicit SessionRig(bool onFile) : TournamentBenchWorld(onFile ? tempDir() : memoryDir()) {
     auto opened = store::Store::Open(dir + "/club.db");
     if (!opened) {
       error = opened.error().message();
@@ -409,10 +391,6 @@ struct SessionRig {
     auto lock = manager->lock();
     const SNGTournament* started = manager->find(id);
     if (started == nullptr || started->Status != tournament::kRunning || started->SeatingPending) error = "not started";
-  }
-  ~SessionRig() {
-    closeTournamentFloor(tables, manager);
-    std::filesystem::remove_all(dir);
   }
 
   // The active table with the most players.
