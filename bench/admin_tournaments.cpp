@@ -55,12 +55,11 @@ struct AdminRig : TournamentBenchWorld {
     db = std::move(*opened);
     std::string members;
     for (int i = 0; i < accounts; ++i) {
-      members += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');"
-          "INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES "
-          "('acc_{0}', 1000000, 'grant', 'bench', '2026-01-01T00:00:00Z');",
-          i);
+      members += memberInsertSql(i) +
+                 fmt::format(
+                     "INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES "
+                     "('acc_{0}', 1000000, 'grant', 'bench', '2026-01-01T00:00:00Z');",
+                     i);
     }
     Fill(file, "PRAGMA synchronous=OFF; BEGIN;" + members + sql + "COMMIT;");
     config::Config c;

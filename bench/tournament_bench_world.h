@@ -72,16 +72,21 @@ inline std::string benchDataDir(bool tmpfs) {
   return dir;
 }
 
+// The row of member acc_<i>, named Player<i>, for a raw fill of accounts.
+inline std::string memberInsertSql(int i) {
+  return fmt::format(
+      "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+      "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
+      i);
+}
+
 // Opens the store on dir/club.db (which lays down the schema), fills in the
 // members acc_0..acc_{accounts-1} (named Player<i>) raw, and opens it again
 // into db. "" when it stands, else what failed.
 inline std::string openStoreWithMembers(const std::string& dir, int accounts, std::unique_ptr<store::Store>& db) {
   std::string sql;
   for (int i = 0; i < accounts; ++i) {
-    sql += fmt::format(
-        "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-        "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-        i);
+    sql += memberInsertSql(i);
   }
   auto opened = store::Store::Open(dir + "/club.db");
   if (!opened) return opened.error().message();

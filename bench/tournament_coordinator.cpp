@@ -161,10 +161,7 @@ struct CoordRig : TournamentBenchWorld {
     std::vector<std::string> ids;
     std::string sql;
     for (int i = 0; i < kCoordinatorPlayers; ++i) {
-      sql += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-          i);
+      sql += memberInsertSql(i);
       ids.push_back(fmt::format("acc_{}", i));
     }
     Fill(dir + "/club.db", sql);
@@ -329,10 +326,7 @@ struct SessionRig : TournamentBenchWorld {
     db = std::move(*opened);
     std::string sql;
     for (int i = 0; i < kCoordinatorPlayers; ++i) {
-      sql += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-          i);
+      sql += memberInsertSql(i);
     }
     Fill(dir + "/club.db", sql);
     config::Config c;

@@ -54,10 +54,7 @@ struct TourneyRig : TournamentBenchWorld {
     if (onFile) {
       std::string sql;
       for (int i = 0; i < accounts; ++i) {
-        sql += fmt::format(
-            "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-            "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-            i);
+        sql += memberInsertSql(i);
       }
       if (accounts > 0) Fill(dir + "/club.db", sql);
       for (int i = 0; i < accounts; ++i) {
