@@ -43,18 +43,9 @@ using namespace cardora;
 using namespace cardora::benchfixture;
 using namespace std::chrono_literals;
 
-struct AdminRig {
-  std::string dir = tempDir();
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
-  std::string error;
-
+struct AdminRig : TournamentBenchWorld {
   // accounts: members acc_0.. with play chips; sql: run on the file first.
-  AdminRig(int accounts, const std::string& sql) {
+  AdminRig(int accounts, const std::string& sql) : TournamentBenchWorld(tempDir()) {
     std::string file = dir + "/club.db";
     auto opened = store::Store::Open(file);
     if (!opened) {
@@ -64,12 +55,11 @@ struct AdminRig {
     db = std::move(*opened);
     std::string members;
     for (int i = 0; i < accounts; ++i) {
-      members += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');"
-          "INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES "
-          "('acc_{0}', 1000000, 'grant', 'bench', '2026-01-01T00:00:00Z');",
-          i);
+      members += memberInsertSql(i) +
+                 fmt::format(
+                     "INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES "
+                     "('acc_{0}', 1000000, 'grant', 'bench', '2026-01-01T00:00:00Z');",
+                     i);
     }
     Fill(file, "PRAGMA synchronous=OFF; BEGIN;" + members + sql + "COMMIT;");
     config::Config c;
@@ -80,11 +70,6 @@ struct AdminRig {
       error = failed;
       return;
     }
-  }
-  ~AdminRig() {
-    closeTournamentFloor(tables, manager);
-    db.reset();
-    std::filesystem::remove_all(dir);
   }
 };
 

@@ -146,20 +146,12 @@ std::string memoryDir() {
   return pattern;
 }
 
-struct CoordRig {
-  std::string dir;
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
+struct CoordRig : TournamentBenchWorld {
   std::unique_ptr<BenchPort> port;
-  std::string error;
   const std::string id = "mtt-bench";
   uint64_t order = 0;
 
-  explicit CoordRig(bool onFile) : dir(onFile ? tempDir() : memoryDir()) {
+  explicit CoordRig(bool onFile) : TournamentBenchWorld(onFile ? tempDir() : memoryDir()) {
     auto opened = store::Store::Open(dir + "/club.db");
     if (!opened) {
       error = opened.error().message();
@@ -169,10 +161,7 @@ struct CoordRig {
     std::vector<std::string> ids;
     std::string sql;
     for (int i = 0; i < kCoordinatorPlayers; ++i) {
-      sql += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-          i);
+      sql += memberInsertSql(i);
       ids.push_back(fmt::format("acc_{}", i));
     }
     Fill(dir + "/club.db", sql);
@@ -222,10 +211,8 @@ struct CoordRig {
     }
     port->Seat(*manager->find(id));
   }
-  ~CoordRig() {
-    closeTournamentFloor(tables, manager);
-    std::filesystem::remove_all(dir);
-  }
+  // The floor goes before the port it was coordinating with.
+  ~CoordRig() { closeTournamentFloor(tables, manager); }
 
   // The first table with at least two players ends a hand: `chips` move
   // from one to the other (all of them: a bust).
@@ -327,18 +314,10 @@ BENCHMARK(BM_TickCoordinatedIdle)->Name("BM_TickCoordinated/idle/1000/standin")-
 
 // A started 1000-player "mtt" whose 167 tables are real sessions, opened by
 // the manager's own start; the sessions are stepped by the benchmark only.
-struct SessionRig {
-  std::string dir;
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
-  std::string error;
+struct SessionRig : TournamentBenchWorld {
   const std::string id = "mtt-sessions";
 
-  explicit SessionRig(bool onFile) : dir(onFile ? tempDir() : memoryDir()) {
+  explicit SessionRig(bool onFile) : TournamentBenchWorld(onFile ? tempDir() : memoryDir()) {
     auto opened = store::Store::Open(dir + "/club.db");
     if (!opened) {
       error = opened.error().message();
@@ -347,10 +326,7 @@ struct SessionRig {
     db = std::move(*opened);
     std::string sql;
     for (int i = 0; i < kCoordinatorPlayers; ++i) {
-      sql += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-          i);
+      sql += memberInsertSql(i);
     }
     Fill(dir + "/club.db", sql);
     config::Config c;
@@ -409,10 +385,6 @@ struct SessionRig {
     auto lock = manager->lock();
     const SNGTournament* started = manager->find(id);
     if (started == nullptr || started->Status != tournament::kRunning || started->SeatingPending) error = "not started";
-  }
-  ~SessionRig() {
-    closeTournamentFloor(tables, manager);
-    std::filesystem::remove_all(dir);
   }
 
   // The active table with the most players.

@@ -39,21 +39,12 @@ using namespace cardora;
 using namespace cardora::benchfixture;
 using namespace std::chrono_literals;
 
-struct TourneyRig {
-  std::string dir = tempDir();
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
-  std::string error;
-
+struct TourneyRig : TournamentBenchWorld {
   std::vector<std::string> ids;  // the members' account ids
 
   // onFile false: a private in-memory database, where a save costs its
   // work but no disk wait.
-  TourneyRig(int64_t cashTables, int accounts, bool onFile = true) {
+  TourneyRig(int64_t cashTables, int accounts, bool onFile = true) : TournamentBenchWorld(tempDir()) {
     auto opened = store::Store::Open(onFile ? dir + "/club.db" : std::string());
     if (!opened) {
       error = opened.error().message();
@@ -63,10 +54,7 @@ struct TourneyRig {
     if (onFile) {
       std::string sql;
       for (int i = 0; i < accounts; ++i) {
-        sql += fmt::format(
-            "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-            "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-            i);
+        sql += memberInsertSql(i);
       }
       if (accounts > 0) Fill(dir + "/club.db", sql);
       for (int i = 0; i < accounts; ++i) {
@@ -95,10 +83,6 @@ struct TourneyRig {
       error = failed;
       return;
     }
-  }
-  ~TourneyRig() {
-    closeTournamentFloor(tables, manager);
-    std::filesystem::remove_all(dir);
   }
 
   // A full six-seat play-money sit-and-go of members first..first+5, saved

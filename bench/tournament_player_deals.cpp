@@ -17,8 +17,6 @@
 // same run's commit floor on this file system; the /tmpfs variant keeps the
 // file in /dev/shm, where no commit waits for a disk.
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,63 +74,20 @@ BENCHMARK(BM_WeightedDeal)->Name("BM_WeightedDeal/9")->Unit(benchmark::kMicrosec
 // A running tournament of nine members, six of them at one held six-seat
 // table, with a negotiation open: every remaining member wished and the
 // pass opened it.
-struct DealRig {
-  std::string dir;
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
-  std::string error;
+struct DealRig : TournamentBenchWorld {
   const std::string id = "final";
   const std::string table = "final-table-1";
 
   // tmpfs: the file lives in /dev/shm.
-  explicit DealRig(bool tmpfs = false) {
-    if (tmpfs) {
-      dir = "/dev/shm/cardora-bench-XXXXXX";
-      if (mkdtemp(dir.data()) == nullptr) std::abort();
-    } else {
-      dir = tempDir();
-    }
-    std::string sql;
-    for (int i = 0; i < kSeats; ++i) {
-      sql += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-          i);
-    }
-    auto opened = store::Store::Open(dir + "/club.db");
-    if (!opened) {
-      error = opened.error().message();
-      return;
-    }
-    opened->reset();
-    Fill(dir + "/club.db", sql);
-    opened = store::Store::Open(dir + "/club.db");
-    if (!opened) {
-      error = opened.error().message();
-      return;
-    }
-    db = std::move(*opened);
-    for (int i = 0; i < kSeats; ++i) {
-      if (!db->Adjust(fmt::format("acc_{}", i), 1'000'000, "grant", fmt::format("bench{}", i))) error = "grant";
-    }
-    config::Config c;
-    c.Provisioning.Games = {"nlhe"};
-    c.Provisioning.Stakes = {1};
-    c.Pacing.DisableBots = true;
-    if (auto failed = openTournamentFloor(*db, c, clock, *ticker, tables, manager); !failed.empty()) {
+  explicit DealRig(bool tmpfs = false) : TournamentBenchWorld(benchDataDir(tmpfs)) {
+    if (error = openStoreWithMembers(dir, kSeats, db); !error.empty()) return;
+    if (!grantMembers(*db, kSeats)) error = "grant";
+    if (auto failed = openTournamentFloor(*db, quietTournamentConfig(), clock, *ticker, tables, manager);
+        !failed.empty()) {
       error = failed;
       return;
     }
     if (!build()) error = error.empty() ? "set-up" : error;
-  }
-  ~DealRig() {
-    closeTournamentFloor(tables, manager);
-    db.reset();
-    std::filesystem::remove_all(dir);
   }
 
   bool build() {

@@ -43,64 +43,20 @@ using namespace std::chrono_literals;
 
 constexpr int64_t kEntry = 100;
 
-struct PurchaseRig {
-  std::string dir;
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
-  std::string error;
+struct PurchaseRig : TournamentBenchWorld {
   std::vector<std::string> ids;
 
   // tmpfs: the file lives in /dev/shm.
-  PurchaseRig(int accounts, bool tmpfs) {
-    if (tmpfs) {
-      dir = "/dev/shm/cardora-bench-XXXXXX";
-      if (mkdtemp(dir.data()) == nullptr) std::abort();
-    } else {
-      dir = tempDir();
-    }
-    std::string sql;
-    for (int i = 0; i < accounts; ++i) {
-      sql += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-          i);
-    }
-    auto opened = store::Store::Open(dir + "/club.db");
-    if (!opened) {
-      error = opened.error().message();
-      return;
-    }
-    db = std::move(*opened);
-    db.reset();  // the schema exists; fill the accounts raw, then reopen
-    if (accounts > 0) Fill(dir + "/club.db", sql);
-    opened = store::Store::Open(dir + "/club.db");
-    if (!opened) {
-      error = opened.error().message();
-      return;
-    }
-    db = std::move(*opened);
-    for (int i = 0; i < accounts; ++i) {
-      ids.push_back(fmt::format("acc_{}", i));
-      if (!db->Adjust(ids.back(), 1'000'000, "grant", fmt::format("bench{}", i))) error = "grant";
-    }
-    config::Config c;
-    c.Provisioning.Games = {"nlhe"};
-    c.Provisioning.Stakes = {1};
-    c.Pacing.DisableBots = true;
+  PurchaseRig(int accounts, bool tmpfs) : TournamentBenchWorld(benchDataDir(tmpfs)) {
+    if (error = openStoreWithMembers(dir, accounts, db); !error.empty()) return;
+    for (int i = 0; i < accounts; ++i) ids.push_back(fmt::format("acc_{}", i));
+    if (!grantMembers(*db, accounts)) error = "grant";
+    config::Config c = quietTournamentConfig();
     c.SNG.MaxRunning = 1000;
     if (auto failed = openTournamentFloor(*db, c, clock, *ticker, tables, manager); !failed.empty()) {
       error = failed;
       return;
     }
-  }
-  ~PurchaseRig() {
-    closeTournamentFloor(tables, manager);
-    db.reset();
-    std::filesystem::remove_all(dir);
   }
 
   // A running multi-table tournament of members first..first+n-1 at tables

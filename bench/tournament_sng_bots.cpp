@@ -38,18 +38,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kBotBenchTreasury = "0x1111111111111111111111111111111111111111";
 
-struct SNGBotRig {
-  std::string dir = tempDir();
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
-  std::string error;
+struct SNGBotRig : TournamentBenchWorld {
   int64_t reads = 0;
 
-  explicit SNGBotRig(int records) {
+  explicit SNGBotRig(int records) : TournamentBenchWorld(tempDir()) {
     const std::string file = dir + "/club.db";
     auto opened = store::Store::Open(file);
     if (!opened) {
@@ -92,10 +84,6 @@ struct SNGBotRig {
     // The pool at its size, and every seat of the budget taken.
     tables->withBotPool([](floor::BotPool& pool) { return pool.sngBot("warm-up", {}); });
     for (int k = 0; k < 120; ++k) tables->botBudget().acquire(fmt::format("sng:bench:bot:{}", k));
-  }
-  ~SNGBotRig() {
-    closeTournamentFloor(tables, manager);
-    std::filesystem::remove_all(dir);
   }
   void countingDouble() {
     manager->setClubFundsReader([this](std::string_view) {

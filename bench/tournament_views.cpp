@@ -44,18 +44,10 @@ using namespace cardora::benchfixture;
 using namespace std::chrono_literals;
 
 // A tournament manager on a database file with members.
-struct LobbyRig {
-  std::string dir = tempDir();
-  std::unique_ptr<store::Store> db;
-  std::shared_ptr<base::ManualClock> clock = std::make_shared<base::ManualClock>(base::Time::Unix(1'800'000'000));
-  std::unique_ptr<harness::Ticker> ticker =
-      std::make_unique<harness::Ticker>(harness::Ticker::Options{.Clock = clock, .Threads = false});
-  std::unique_ptr<floor::TableManager> tables;
-  std::unique_ptr<tournament::TournamentManager> manager;
+struct LobbyRig : TournamentBenchWorld {
   std::vector<std::string> ids;
-  std::string error;
 
-  explicit LobbyRig(int accounts) {
+  explicit LobbyRig(int accounts) : TournamentBenchWorld(tempDir()) {
     auto opened = store::Store::Open(dir + "/club.db");
     if (!opened) {
       error = opened.error().message();
@@ -64,10 +56,7 @@ struct LobbyRig {
     db = std::move(*opened);
     std::string sql;
     for (int i = 0; i < accounts; ++i) {
-      sql += fmt::format(
-          "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
-          "('acc_{0}', 'Player{0}', 'p{0}@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z');",
-          i);
+      sql += memberInsertSql(i);
       ids.push_back(fmt::format("acc_{}", i));
     }
     if (accounts > 0) Fill(dir + "/club.db", "PRAGMA synchronous=OFF; BEGIN;" + sql + "COMMIT;");
@@ -83,11 +72,6 @@ struct LobbyRig {
       error = failed;
       return;
     }
-  }
-  ~LobbyRig() {
-    closeTournamentFloor(tables, manager);
-    db.reset();
-    std::filesystem::remove_all(dir);
   }
 
   static tournament::SNGTournament sixMax(const std::string& id) {

@@ -16,7 +16,6 @@ tables is open."""
 import json
 import os
 import sqlite3
-import tempfile
 import time
 import unittest
 import urllib.parse
@@ -26,14 +25,13 @@ from admin_members_process_test import sql
 from admin_payout_worker_process_test import Admin
 from admin_tournaments_process_test import key, rfc3339
 from deck_reveal_process_test import FastClock
-from server_process_test import BIN, Server
-from tournament_money import TRUSTED_LOOPBACK, seed_usdc, usdc_buckets
+from server_process_test import BIN
+from tournament_money import payments_file, seed_usdc, start_paid, usdc_buckets
 from tournament_registration_process_test import REGISTER, declare, sign_up
 
 MEMBERS = {"ivy": "203.0.113.11", "jon": "203.0.113.12", "kim": "203.0.113.13"}
 UNITS = 50_000_000  # 50 USDC each
 ENTRY = 10_000_000  # the buy-in of 10 USDC
-GEOIP = TRUSTED_LOOPBACK
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
@@ -43,19 +41,10 @@ class TournamentKilledMidPlay(unittest.TestCase):
         self.addCleanup(self.chain.close)
         self.clock = FastClock()
         self.addCleanup(self.clock.close)
-        self.tmp = tempfile.TemporaryDirectory(prefix="cardora-tournament-crash-")
-        self.addCleanup(self.tmp.cleanup)
-        self.payments = os.path.join(self.tmp.name, "payments.toml")
-        with open(self.payments, "w") as f:
-            f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
-                    % (self.chain.treasury, self.chain.url, self.chain.proxy_url))
+        self.payments = payments_file(self, self.chain, "cardora-tournament-crash-")
 
     def start(self, **kw):
-        server = Server(extra_args=["-payments", self.payments], env={"CARDORA_CLOCK_FILE": self.clock.path},
-                        geoip=GEOIP, **kw)
-        self.addCleanup(server.close)
-        server.wait_ready()
-        return server
+        return start_paid(self, self.payments, self.clock.path, **kw)
 
     def seed(self, db, names):
         seed_usdc(self.chain, db, names, UNITS)

@@ -14,8 +14,7 @@ import unittest
 
 from deck_reveal_process_test import FastClock
 from server_process_test import BIN, Client, Server
-from table_ws_process_test import start
-from tournament_registration_process_test import REGISTER, declare, sign_up
+from tournament_registration_process_test import REGISTER, TournamentServerCase, declare, sign_up
 
 DEAL = "/api/tournament-deal"
 KEY = "ab" * 32
@@ -29,27 +28,7 @@ def deal(tid="nowhere", **fields):
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
-class TournamentDealRoute(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server, cls.alice = start("[pacing]\ndisable_bots = true")
-        declare(cls.alice)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-
-    def db(self, sql, *args):
-        with sqlite3.connect(os.path.join(self.server.dir, "cardora.db"), timeout=10) as conn:
-            return conn.execute(sql, args).fetchall()
-
-    def registering_sng(self):
-        rows = self.db("SELECT id FROM sng_records WHERE status = 'Registering' "
-                       "AND json_extract(data, '$.kind') = 'sng' AND json_extract(data, '$.realMoney') IS NULL "
-                       "AND json_extract(data, '$.config.Entry') BETWEEN 1 AND 10000 "
-                       "ORDER BY json_extract(data, '$.config.Entry'), id")
-        self.assertTrue(rows, "no registering sit-and-go:\n" + self.server.log())
-        return rows[0][0]
+class TournamentDealRoute(TournamentServerCase, unittest.TestCase):
 
     def test_sign_in_comes_first(self):
         anon = Client(self.server.port)

@@ -5,11 +5,13 @@ a tournament's escrow read back from the file, and a server clock file the
 test moves by hand."""
 
 import os
+import tempfile
 import time
 
 from admin_chain_process_test import USDC, word
 from admin_members_process_test import sql
 from admin_payout_worker_process_test import MINT
+from server_process_test import Server
 
 # Members register from their own addresses, forwarded by the loopback proxy.
 TRUSTED_LOOPBACK = 'trusted_proxies = ["127.0.0.1/32"]\n'
@@ -22,6 +24,28 @@ def seed_usdc(chain, db, names, units):
             "ref, created_at) SELECT id, %d, 0, 0, 'deposit', '137:seed:' || name, '2026-01-01T00:00:00Z' "
             "FROM accounts WHERE name IN (%s); COMMIT;" % (units, ",".join("'%s'" % n for n in names)))
     chain.transact(USDC, MINT + word(chain.treasury) + word(hex(units * len(names))))
+
+
+def payments_file(test, chain, prefix):
+    """A payments.toml naming the test chain's treasury and both its RPC
+    URLs, in a temporary folder removed when the test ends; its path."""
+    tmp = tempfile.TemporaryDirectory(prefix=prefix)
+    test.addCleanup(tmp.cleanup)
+    path = os.path.join(tmp.name, "payments.toml")
+    with open(path, "w") as f:
+        f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
+                % (chain.treasury, chain.url, chain.proxy_url))
+    return path
+
+
+def start_paid(test, payments, clock_path, **kw):
+    """A server on those payments and that clock file, members behind the
+    loopback proxy, closed when the test ends; ready."""
+    server = Server(extra_args=["-payments", payments], env={"CARDORA_CLOCK_FILE": clock_path},
+                    geoip=TRUSTED_LOOPBACK, **kw)
+    test.addCleanup(server.close)
+    server.wait_ready()
+    return server
 
 
 def fund_club(chain, db, units):

@@ -26,18 +26,18 @@ import time
 import unittest
 import urllib.parse
 
-from admin_chain_process_test import USDC, TestChain, word
+from admin_chain_process_test import TestChain
 from admin_members_process_test import sql
-from admin_payout_worker_process_test import MINT, Admin
+from admin_payout_worker_process_test import Admin
 from admin_tournaments_process_test import key, rfc3339
-from server_process_test import BIN, Server
+from server_process_test import BIN
 from table_ws_process_test import WebSocket
+from tournament_money import payments_file, seed_usdc, start_paid
 from tournament_registration_process_test import REGISTER, declare, sign_up
 
 MEMBERS = {"ivy": "203.0.113.11", "jon": "203.0.113.12", "kim": "203.0.113.13", "lee": "203.0.113.14"}
 UNITS = 50_000_000  # 50 USDC each
 ENTRY = 10_000_000  # the buy-in of 10 USDC, also the price of a purchase
-GEOIP = 'trusted_proxies = ["127.0.0.1/32"]\n'
 PURCHASE = "/api/tournament-purchase"
 
 
@@ -138,26 +138,13 @@ class PurchaseRoundKilled(unittest.TestCase):
         self.addCleanup(self.chain.close)
         self.clock = SteeredClock(20)
         self.addCleanup(self.clock.close)
-        self.tmp = tempfile.TemporaryDirectory(prefix="cardora-purchase-crash-")
-        self.addCleanup(self.tmp.cleanup)
-        self.payments = os.path.join(self.tmp.name, "payments.toml")
-        with open(self.payments, "w") as f:
-            f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
-                    % (self.chain.treasury, self.chain.url, self.chain.proxy_url))
+        self.payments = payments_file(self, self.chain, "cardora-purchase-crash-")
 
     def start(self, **kw):
-        server = Server(extra_args=["-payments", self.payments], env={"CARDORA_CLOCK_FILE": self.clock.path},
-                        geoip=GEOIP, **kw)
-        self.addCleanup(server.close)
-        server.wait_ready()
-        return server
+        return start_paid(self, self.payments, self.clock.path, **kw)
 
     def seed(self, db, names):
-        """Each member's USDC: a deposit row in the ledger, minted to the treasury."""
-        sql(db, "BEGIN; INSERT INTO usdc_ledger(account_id, available_delta, committed_delta, reserved_delta, kind, "
-                "ref, created_at) SELECT id, %d, 0, 0, 'deposit', '137:seed:' || name, '2026-01-01T00:00:00Z' "
-                "FROM accounts WHERE name IN (%s); COMMIT;" % (UNITS, ",".join("'%s'" % n for n in names)))
-        self.chain.transact(USDC, MINT + word(self.chain.treasury) + word(hex(UNITS * len(names))))
+        seed_usdc(self.chain, db, names, UNITS)
 
     @staticmethod
     def buckets(db):

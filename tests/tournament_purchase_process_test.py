@@ -3,32 +3,16 @@ loopback with a temporary database: each refusal with its status and exact
 text, in the order the route checks them, and the offer a table asks for."""
 
 import json
-import os
-import sqlite3
 import unittest
 
 from server_process_test import BIN, Client
-from table_ws_process_test import start
-from tournament_registration_process_test import declare, sign_up
+from tournament_registration_process_test import TournamentServerCase, sign_up
 
 PURCHASE = "/api/tournament-purchase"
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
-class TournamentPurchaseRoute(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server, cls.alice = start("[pacing]\ndisable_bots = true")
-        declare(cls.alice)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-
-    def db(self, sql, *args):
-        with sqlite3.connect(os.path.join(self.server.dir, "cardora.db"), timeout=10) as conn:
-            return conn.execute(sql, args).fetchall()
-
+class TournamentPurchaseRoute(TournamentServerCase, unittest.TestCase):
     def registering_sng(self):
         rows = self.db("SELECT id FROM sng_records WHERE status = 'Registering' "
                        "AND json_extract(data, '$.kind') = 'sng' ORDER BY id")

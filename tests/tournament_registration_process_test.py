@@ -33,8 +33,11 @@ def sign_up(port, name):
     return client
 
 
-@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
-class TournamentRegistration(unittest.TestCase):
+class TournamentServerCase:
+    """Mixed into a TestCase: one server for the class without bots, with
+    alice signed up and declared; the database read back, and the cheapest
+    play-chip sit-and-go still registering."""
+
     @classmethod
     def setUpClass(cls):
         cls.server, cls.alice = start("[pacing]\ndisable_bots = true")
@@ -55,6 +58,10 @@ class TournamentRegistration(unittest.TestCase):
                        "ORDER BY json_extract(data, '$.config.Entry'), id")
         self.assertTrue(rows, "no registering sit-and-go:\n" + self.server.log())
         return rows[0][0]
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class TournamentRegistration(TournamentServerCase, unittest.TestCase):
 
     def test_refusals_in_check_order(self):
         anon = Client(self.server.port)
