@@ -15,6 +15,11 @@
 // dealing): on a shared machine they move far less than the rate, and 2e6 /
 // server_cpu_us is the rate two cores of the server alone could answer.
 //
+// tick_late_p99_us and tick_late_max_us: how late the tables' ticker began
+// its steps during the measurement (the lobby reads every table's entry while
+// the tables deal); BM_LobbyIdle gives the same figures with no request at all,
+// in the same run, for the comparison.
+//
 // The server's own capacity, with the client elsewhere: set
 // CARDORA_BENCH_SERVER_CPUS to a CPU list ("0,1" or "0-1") and every thread
 // the club starts (the tables' ticker, the listener and its request workers)
@@ -24,7 +29,11 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include <memory>
 #include <string>
@@ -130,6 +139,45 @@ class LobbyServerCpus {
   bool pinned_ = false;
 };
 
+// How late the ticker began each step, collected while on.
+class TickLateness {
+ public:
+  void record(base::Duration late) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (on_) lateUs_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(late).count());
+  }
+  void start() {
+    std::lock_guard<std::mutex> lock(mu_);
+    lateUs_.clear();
+    on_ = true;
+  }
+  // Stops collecting and reports the collected steps' p99 and maximum.
+  void report(benchmark::State& state) {
+    std::vector<int64_t> l;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      on_ = false;
+      l.swap(lateUs_);
+    }
+    if (l.empty()) return;
+    std::sort(l.begin(), l.end());
+    state.counters["tick_late_p99_us"] = static_cast<double>(l[std::min(l.size() - 1, l.size() * 99 / 100)]);
+    state.counters["tick_late_max_us"] = static_cast<double>(l.back());
+    state.counters["ticks"] = static_cast<double>(l.size());
+  }
+
+ private:
+  std::mutex mu_;
+  bool on_ = false;
+  std::vector<int64_t> lateUs_;
+};
+
+harness::Ticker::Options lobbyTickerOptions(TickLateness& lateness) {
+  harness::Ticker::Options o;
+  o.StepObserver = [&lateness](base::Duration late, base::Duration) { lateness.record(late); };
+  return o;
+}
+
 // The club: its store, the configured table (empty) and 50 tables of five
 // bots each dealing on a threaded ticker, 500 members with a session each, and the lobby route
 // behind a loopback listener.
@@ -139,7 +187,8 @@ struct LobbyClub {
   std::string dir = benchfixture::tempDir();
   std::unique_ptr<store::Store> store;
   std::shared_ptr<const base::Clock> clock{std::shared_ptr<void>(), &base::SystemClock::Get()};
-  harness::Ticker ticker{harness::Ticker::Options{}};
+  TickLateness lateness;
+  harness::Ticker ticker{lobbyTickerOptions(lateness)};
   std::unique_ptr<floor::TableManager> tables;
   web::LoginThrottle throttle{int64_t{1} << 40, std::chrono::minutes(5), *clock};
   web::LoginThrottle reg{int64_t{1} << 40, std::chrono::hours(1), *clock};
@@ -209,6 +258,12 @@ struct LobbyClub {
   }
 };
 
+// The club, set up once and left running until the program ends.
+LobbyClub& lobbyClub() {
+  static LobbyClub* club = new LobbyClub();
+  return *club;
+}
+
 // User and system CPU seconds of the process or of the calling thread.
 double lobbyCpuSeconds(int who) {
   rusage u{};
@@ -219,8 +274,7 @@ double lobbyCpuSeconds(int who) {
 // Arg: connections per client thread (two client threads), each signed in as
 // another member.
 void BM_LobbyLoad(benchmark::State& state) {
-  // Set up once and left running until the program ends.
-  static LobbyClub* club = new LobbyClub();
+  LobbyClub* club = &lobbyClub();
   if (!club->error.empty()) return state.SkipWithError(club->error.c_str());
   constexpr int kEach = 10;  // requests per connection per iteration
   const int connections = static_cast<int>(state.range(0));
@@ -230,6 +284,7 @@ void BM_LobbyLoad(benchmark::State& state) {
     mine.push_back(club->tokens[static_cast<size_t>(state.thread_index() * connections + i) % club->tokens.size()]);
   }
   client.SetCookies("cardora_session", mine);
+  if (state.thread_index() == 0) club->lateness.start();
   const double processBefore = lobbyCpuSeconds(RUSAGE_SELF);
   const double clientBefore = lobbyCpuSeconds(RUSAGE_THREAD);
   client.Measure(state, kEach);
@@ -249,7 +304,21 @@ void BM_LobbyLoad(benchmark::State& state) {
   client.ReportLatency(state);
   state.counters["reply_bytes"] =
       benchmark::Counter(static_cast<double>(client.bodyBytes()), benchmark::Counter::kAvgIterationsRate);
+  if (state.thread_index() == 0) club->lateness.report(state);
 }
+
+// The tables dealing with no request at all: the ticker's lateness to
+// compare with BM_LobbyLoad's.
+void BM_LobbyIdle(benchmark::State& state) {
+  LobbyClub& club = lobbyClub();
+  if (!club.error.empty()) return state.SkipWithError(club.error.c_str());
+  // Past the tables' first hands, which the set-up starts all at once.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  club.lateness.start();
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(3));
+  club.lateness.report(state);
+}
+BENCHMARK(BM_LobbyIdle)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LobbyLoad)->Arg(1)->Threads(2)->Iterations(100)->UseRealTime();
 BENCHMARK(BM_LobbyLoad)->Arg(250)->Threads(2)->Iterations(4)->UseRealTime();
 
