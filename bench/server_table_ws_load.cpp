@@ -168,6 +168,7 @@ struct WsLoadServer {
     sockets.CloseAll();
     server.reset();
     workers.join();
+    table_sockets->StopObservations();
     tables.reset();
     store.reset();
     std::filesystem::remove_all(dir);
