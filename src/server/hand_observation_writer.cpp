@@ -13,27 +13,37 @@ HandObservationWriter::HandObservationWriter(Write write, std::function<void(con
 HandObservationWriter::~HandObservationWriter() { Stop(); }
 
 void HandObservationWriter::Observe(const std::shared_ptr<Source>& source, std::string_view handID) {
-  if (handID.empty()) return;
-  {
+  const Observation one{source, handID};
+  ObserveAll(std::span<const Observation>(&one, 1));
+}
+
+void HandObservationWriter::ObserveAll(std::span<const Observation> observations) {
+  std::vector<std::shared_ptr<Source>> listed;
+  for (const auto& [source, handID] : observations) {
+    if (handID.empty()) continue;
     std::lock_guard lock(source->mu_);
-    if (handID == source->stored_ || handID == source->queued_) return;
+    if (handID == source->stored_ || handID == source->queued_) continue;
     source->queued_ = std::string(handID);
     // Listed already: the writer takes the newer hand when it gets there,
     // or lists it again after the write it is doing.
-    if (source->listed_) return;
+    if (source->listed_) continue;
     source->listed_ = true;
+    listed.push_back(source);
   }
+  if (listed.empty()) return;
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
-      pending_.push_back(source);
+      pending_.insert(pending_.end(), listed.begin(), listed.end());
       wake_.notify_one();
       return;
     }
   }
-  std::lock_guard lock(source->mu_);
-  source->listed_ = false;
-  source->queued_.clear();
+  for (const auto& source : listed) {
+    std::lock_guard lock(source->mu_);
+    source->listed_ = false;
+    source->queued_.clear();
+  }
 }
 
 void HandObservationWriter::Stop() {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -56,6 +57,10 @@ class HandObservationWriter {
   // Any thread, no lock held; never waits on the store. Queues the source's
   // observation of handID unless it is empty, already stored or queued.
   void Observe(const std::shared_ptr<Source>& source, std::string_view handID);
+  // Observe for each pair, queued together: a table's connections that see
+  // a new hand in one push job go to the store in the same round.
+  using Observation = std::pair<std::shared_ptr<Source>, std::string_view>;
+  void ObserveAll(std::span<const Observation> observations);
 
   // Writes what is queued, then ends the thread (joined). Observations after
   // it are dropped. Idempotent.

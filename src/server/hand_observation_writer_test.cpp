@@ -108,6 +108,22 @@ TEST_F(HandObservationWriterTest, ObservationsOfManyConnectionsShareOneCommit) {
   EXPECT_TRUE(logs.empty());
 }
 
+// A push job's observations, queued together while the writer is idle, go
+// to the store in one commit; a connection shown no hand has none.
+TEST_F(HandObservationWriterTest, ObservationsQueuedTogetherShareOneCommit) {
+  HandObservationWriter writer(Writes(), Logs());
+  std::vector<HandObservationWriter::Observation> job;
+  Batch want;
+  for (int i = 0; i < 8; ++i) {
+    const std::string account = "acc_" + std::to_string(i);
+    job.emplace_back(Conn(account), i == 3 ? "" : "h1");
+    if (i != 3) want.emplace_back(account, "h1");
+  }
+  writer.ObserveAll(job);
+  writer.Stop();
+  EXPECT_EQ(commits.Batches(), std::vector<Batch>{want});
+}
+
 // A failed commit is logged and its hands are not marked stored: the next
 // push's observation of the same hand writes it. Once stored, the hand is not
 // written again; only the latest of several queued hands is.

@@ -551,11 +551,11 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     });
   }
 
-  // The hand's observation is a durable write: it goes to the observations'
-  // writer rather than delaying the view it came with, or the pushes behind
-  // it on the workers. A hand whose write failed is queued again by a later
-  // push.
-  void ObserveLater(std::string_view handID) { shared_->observations.Observe(observed_, handID); }
+  // The hands the connection was shown, for the observations' writer: a
+  // durable write, so it neither delays the view it came with nor the pushes
+  // behind it on the workers. A hand whose write failed is queued again by a
+  // later push.
+  const std::shared_ptr<HandObservationWriter::Source>& Observed() const { return observed_; }
 
  private:
   // On the strand: frame i of the push, each within the send time-out.
@@ -851,6 +851,7 @@ void TablePushes::RunPushes() {
   std::vector<Flags> flags;
   std::vector<Text> texts;
   std::vector<Built> built;
+  std::vector<HandObservationWriter::Observation> observed;
   for (Push& p : pushes) {
     std::string_view handID;
     if (!seating) {
@@ -887,9 +888,12 @@ void TablePushes::RunPushes() {
       p.frames.push_back(b->frame);
       handID = view.HandID;
     }
-    p.conn->ObserveLater(handID);
+    if (!handID.empty()) observed.emplace_back(p.conn->Observed(), handID);
     TableConnection::Deliver(std::move(p.conn), std::move(p.frames));
   }
+  // The views' hands, queued together (the views they point into live until
+  // the end of the job).
+  shared_->observations.ObserveAll(observed);
 }
 
 }  // namespace table_sockets
