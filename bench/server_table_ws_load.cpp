@@ -10,6 +10,7 @@
 // action went out; without bots and with decision clocks far away, nothing
 // else publishes while a hand waits on a player). Target: p99 at most 5 ms on 2 cores; run it with
 //   taskset -c 2,3 build/bench/bench_server_table_ws_load
+// (its database lives under TMPDIR, /tmp when unset)
 // (client and server then share the two cores). push_hold_p99_us is the
 // 99th percentile of how long a push job held the table entry's mutex (the
 // views of every connection of the table it served; pushes counts the jobs);
@@ -92,8 +93,10 @@ struct WsHoldLog {
 // sockets on the public listener, three signed-in members.
 struct WsLoadServer {
   explicit WsLoadServer(WsHoldLog& holds) {
-    char tmpl[] = "/tmp/cardora-wsload-XXXXXX";
-    dir = mkdtemp(tmpl);
+    // Under TMPDIR when set (e.g. /dev/shm to take the disk out), else /tmp.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "cardora-wsload-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
     auto opened = cardora::store::Store::Open(dir + "/cardora.db");
     if (!opened) std::abort();
     store = std::move(*opened);
@@ -165,6 +168,7 @@ struct WsLoadServer {
     sockets.CloseAll();
     server.reset();
     workers.join();
+    table_sockets->StopObservations();
     tables.reset();
     store.reset();
     std::filesystem::remove_all(dir);

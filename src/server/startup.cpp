@@ -579,6 +579,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // Releases, in reverse order of opening.
   stop.Join();
   workers.join();
+  // The hand observations the pushes queued, written by their own thread:
+  // after the sockets and the workers that queue them, before the store.
+  tableSockets.StopObservations();
   // The scanner's thread, then the payout worker's.
   paymentWorkers.Stop();
   {

@@ -183,8 +183,14 @@ class TablePushes : public std::enable_shared_from_this<TablePushes> {
 }  // namespace table_sockets
 
 struct TableSockets::Shared {
-  explicit Shared(TableSocketDeps d) : deps(std::move(d)) {}
+  explicit Shared(TableSocketDeps d)
+      : deps(std::move(d)),
+        observations(
+            [store = deps.store](std::span<const store::HandObservation> batch) { return store->ObserveHands(batch); },
+            deps.log) {}
   TableSocketDeps deps;
+  // The pushes' hand observations, written off the request workers.
+  HandObservationWriter observations;
 
   // The table's pushes, one object per table while a connection uses it.
   std::shared_ptr<table_sockets::TablePushes> PushesFor(const std::shared_ptr<Shared>& self, const floor::TableEntryPtr& entry) {
@@ -215,6 +221,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
         account_(std::move(account)),
         entry_(std::move(entry)),
         pushes_(shared_->PushesFor(shared_, entry_)),
+        observed_(std::make_shared<HandObservationWriter::Source>(account_.ID)),
         seat_(seat),
         openedWithSeat_(openedWithSeat),
         ws_(std::move(stream)),
@@ -472,10 +479,6 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     Wake();
   }
 
-  void Log(const std::string& line) {
-    if (deps_.log) deps_.log(line);
-  }
-
   // ---- Writer ----
 
   // Any thread, no lock: asks for a push. Wake-ups before the push is
@@ -548,43 +551,13 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     });
   }
 
-  // The hand's observation is a durable write: it goes to a worker of its
-  // own rather than delaying the view it came with. One runs at a time per
-  // connection; a hand whose write failed is tried again by a later push.
-  void ObserveLater(const std::string& handID) {
-    if (handID.empty()) return;
-    {
-      std::lock_guard lock(mu_);
-      if (handID == observedHand_ || handID == observeQueued_) return;
-      observeQueued_ = handID;
-      if (observing_) return;
-      observing_ = true;
-    }
-    asio::post(*deps_.workers, [self = shared_from_this()] { self->Observe(); });
-  }
+  // The hands the connection was shown, for the observations' writer: a
+  // durable write, so it neither delays the view it came with nor the pushes
+  // behind it on the workers. A hand whose write failed is queued again by a
+  // later push.
+  const std::shared_ptr<HandObservationWriter::Source>& Observed() const { return observed_; }
 
  private:
-
-  // On a worker: the queued observations, the latest hand each time.
-  void Observe() {
-    for (;;) {
-      std::string hand;
-      {
-        std::lock_guard lock(mu_);
-        hand = observeQueued_;
-        if (hand.empty()) {
-          observing_ = false;
-          return;
-        }
-      }
-      auto r = deps_.store->ObserveHand(account_.ID, hand);
-      if (!r) Log(fmt::format("observe hand {}: {}", hand, r.error()));
-      std::lock_guard lock(mu_);
-      if (r) observedHand_ = hand;
-      if (observeQueued_ == hand) observeQueued_.clear();
-    }
-  }
-
   // On the strand: frame i of the push, each within the send time-out.
   void Send(size_t i) {
     if (ending_ || closeStarted_ || i == outbox_.size()) return PushDone();
@@ -707,6 +680,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   const account::Account account_;
   const floor::TableEntryPtr entry_;
   const std::shared_ptr<TablePushes> pushes_;
+  const std::shared_ptr<HandObservationWriter::Source> observed_;  // the hands it watched
   const int64_t seat_;
   const bool openedWithSeat_;
   WsStream ws_;
@@ -727,9 +701,6 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   std::string error_;
   std::string chatError_;
   int64_t controlID_ = 0;
-  std::string observedHand_;  // the last hand stored as observed
-  std::string observeQueued_;  // a hand to store next
-  bool observing_ = false;     // a worker is storing observations
 
   // Wake-ups, from any thread.
   std::atomic<bool> wanted_{false};
@@ -880,6 +851,7 @@ void TablePushes::RunPushes() {
   std::vector<Flags> flags;
   std::vector<Text> texts;
   std::vector<Built> built;
+  std::vector<HandObservationWriter::Observation> observed;
   for (Push& p : pushes) {
     std::string_view handID;
     if (!seating) {
@@ -916,14 +888,21 @@ void TablePushes::RunPushes() {
       p.frames.push_back(b->frame);
       handID = view.HandID;
     }
-    if (!handID.empty()) p.conn->ObserveLater(std::string(handID));
+    if (!handID.empty()) observed.emplace_back(p.conn->Observed(), handID);
     TableConnection::Deliver(std::move(p.conn), std::move(p.frames));
   }
+  // The views' hands, queued together (the views they point into live until
+  // the end of the job).
+  shared_->observations.ObserveAll(observed);
 }
 
 }  // namespace table_sockets
 
 TableSockets::TableSockets(TableSocketDeps deps) : shared_(std::make_shared<Shared>(std::move(deps))) {}
+
+TableSockets::~TableSockets() { StopObservations(); }
+
+void TableSockets::StopObservations() { shared_->observations.Stop(); }
 
 void TableSockets::Handle(const web::Request& req, web::Response& res) {
   TableSocketDeps& deps = shared_->deps;

@@ -5,6 +5,8 @@
 // the client's small JSON frames to the table's session.
 //
 // Threads: the socket's reads and writes are asynchronous on its strand.
+// A push's hand observation (a durable write) goes to the observations' own
+// writer thread, which stores those of all connections in one commit.
 // Frame handling and view building take the table entry's and the session's
 // mutexes (a step may hold them through a store commit) and call the store,
 // so they run on the request workers, never on an I/O thread. One push is in
@@ -32,6 +34,7 @@
 #include "floor/table_manager.h"
 #include "harness/view.h"
 #include "server/auth.h"
+#include "server/hand_observation_writer.h"
 #include "server/location_access.h"
 #include "store/store.h"
 #include "web/http_server.h"
@@ -94,9 +97,16 @@ struct TableSocketDeps {
 
 class TableSockets {
  public:
+  // Starts the hand observations' writer (deps.store's ObserveHands).
   explicit TableSockets(TableSocketDeps deps);
   TableSockets(const TableSockets&) = delete;
   TableSockets& operator=(const TableSockets&) = delete;
+  ~TableSockets();  // StopObservations()
+
+  // Writes the queued hand observations and ends their writer's thread; the
+  // store must outlive it. Called once the connections and the workers that
+  // queue observations are done; later ones are dropped. Idempotent.
+  void StopObservations();
 
   // /ws: the handshake's refusals as HTTP replies, else a takeover that
   // upgrades the connection and serves it until it closes. Any method.

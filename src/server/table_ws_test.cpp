@@ -290,6 +290,8 @@ class TableSocketTest : public ::testing::Test {
     // context: they end before the context goes, as in the server's own
     // closing sequence (workers joined, then the I/O threads stopped).
     workers_.join();
+    // The observations' writer uses the store: it ends first.
+    sockets->StopObservations();
     server_.reset();
     tables_.reset();
     store_.reset();

@@ -233,11 +233,20 @@ base::Result<std::vector<HandHistoryExport>> Store::ExportHandHistories(std::str
 }
 
 base::Result<void> Store::ObserveHand(std::string_view accountID, std::string_view handID) {
-  auto done = conn_.With([&](sql::Tx& tx) {
-    return tx.Run("INSERT OR IGNORE INTO hand_observers(hand_id, account_id) VALUES (?1, ?2)", handID, accountID);
+  const HandObservation one{std::string(accountID), std::string(handID)};
+  return ObserveHands(std::span<const HandObservation>(&one, 1));
+}
+
+base::Result<void> Store::ObserveHands(std::span<const HandObservation> observations) {
+  if (observations.empty()) return {};
+  return conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+    for (const HandObservation& o : observations) {
+      auto done = tx.Run("INSERT OR IGNORE INTO hand_observers(hand_id, account_id) VALUES (?1, ?2)", o.HandID,
+                         o.AccountID);
+      if (!done) return std::unexpected(done.error());
+    }
+    return {};
   });
-  if (!done) return std::unexpected(done.error());
-  return {};
 }
 
 base::Result<std::vector<ReplaySummary>> Store::ReplaysFor(std::string_view accountID, std::string_view tableID,

@@ -111,6 +111,32 @@ TEST_F(HandReads, Entitlement) {
   EXPECT_TRUE(base::Is(store->ReplayFor("acc_ann", "t2", "10000000000").error(), kNoSuchHand));
 }
 
+// A batch of observations is one transaction: every row or none. A row
+// already there is left alone; the observer may then list the hand.
+TEST_F(HandReads, ObserveHandsStoresTheBatchInOneTransaction) {
+  const std::vector<HandObservation> batch = {{"acc_fay", "10000000000"},
+                                              {"acc_eve", "10000000000"},
+                                              {"acc_fay", "10000000000"},
+                                              {"acc_dan", "20000000000"}};
+  ASSERT_TRUE(store->ObserveHands(batch));
+  EXPECT_EQ(raw->Query("SELECT hand_id, account_id FROM hand_observers ORDER BY hand_id, account_id"),
+            "10000000000|acc_eve\n10000000000|acc_fay\n20000000000|acc_dan\n");
+  auto listed = store->ReplaysFor("acc_fay", "t1", 0);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].ID, "10000000000");
+
+  raw->Exec(
+      "CREATE TRIGGER refuse_gus BEFORE INSERT ON hand_observers WHEN NEW.account_id = 'acc_gus' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::vector<HandObservation> refused = {{"acc_ann", "30000000000"}, {"acc_gus", "30000000000"}};
+  EXPECT_FALSE(store->ObserveHands(refused));
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM hand_observers WHERE hand_id = '30000000000'"), "0\n");
+  EXPECT_TRUE(store->ObserveHands({}));
+  EXPECT_TRUE(store->ObserveHand("acc_ann", "30000000000"));
+  EXPECT_EQ(raw->Query("SELECT account_id FROM hand_observers WHERE hand_id = '30000000000'"), "acc_ann\n");
+}
+
 TEST_F(HandReads, PrunedReplayKeepsTextAndShowdown) {
   raw->Exec("DELETE FROM hand_replay_records");
   auto listed = store->ReplaysFor("acc_ann", "t1", 0);

@@ -71,6 +71,12 @@ struct HandHistoryExport {
 };
 nlohmann::ordered_json ToJson(const HandHistoryExport& row);
 
+// An account that watched a hand at its table (ObserveHands).
+struct HandObservation {
+  std::string AccountID;
+  std::string HandID;
+};
+
 // One watchable hand of a table (ReplaysFor). JSON: "sequence", "id",
 // "tableName", "game", "startedAt", "playable".
 struct ReplaySummary {

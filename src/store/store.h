@@ -340,6 +340,9 @@ class Store {
 
   // Records that the account watched the hand at its table.
   base::Result<void> ObserveHand(std::string_view accountID, std::string_view handID);
+  // Records every observation in one transaction (one commit), all or none;
+  // one already recorded is left as it is. An empty batch writes nothing.
+  base::Result<void> ObserveHands(std::span<const HandObservation> observations);
   // The table's hands the account sat in or watched, newest 100, below
   // `before` unless it is 0.
   base::Result<std::vector<ReplaySummary>> ReplaysFor(std::string_view accountID, std::string_view tableID,
