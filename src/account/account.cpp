@@ -1,6 +1,7 @@
 #include "account/account.h"
 
 #include <array>
+#include <atomic>
 
 #include "account/base64.h"
 #include "account/password.h"
@@ -14,6 +15,14 @@ namespace {
 // Not a credential: no stored hash is ever derived from it.
 constexpr std::string_view kDummyPassword = "dummy-password!!";
 static_assert(kDummyPassword.size() == 16);
+
+// 0: kIterations (SetHashRoundsForTesting).
+std::atomic<int64_t> hashRoundsForTesting{0};
+
+int64_t HashRounds() {
+  const int64_t rounds = hashRoundsForTesting.load(std::memory_order_relaxed);
+  return rounds > 0 ? rounds : kIterations;
+}
 
 }  // namespace
 
@@ -40,12 +49,13 @@ base::Result<Account> Account::WithPassword(std::string_view password) const {
   if (auto ok = CheckPasswordRules(password, Name, Email); !ok) return base::Fail(ok.error());
   std::array<uint8_t, kSaltBytes> salt;
   if (auto ok = base::ReadSystemRandom(salt); !ok) return base::Fail(base::Wrap(ok.error(), "account: salt"));
-  auto key = DeriveKey(password, salt, kIterations, kKeyBytes);
+  const int64_t rounds = HashRounds();
+  auto key = DeriveKey(password, salt, rounds, kKeyBytes);
   if (!key) return base::Fail(base::Wrap(key.error(), "account: hash"));
   Account copy = *this;
   copy.Salt = EncodeBase64(salt);
   copy.Hash = EncodeBase64(*key);
-  copy.Iterations = kIterations;
+  copy.Iterations = rounds;
   return copy;
 }
 
@@ -82,7 +92,11 @@ base::Result<Account> NewAccount(std::string_view name, std::string_view email, 
 void SpendDummyDerivation() {
   std::array<uint8_t, kSaltBytes> salt;
   if (!base::ReadSystemRandom(salt)) salt.fill(0);
-  (void)DeriveKey(kDummyPassword, salt, kIterations, kKeyBytes);
+  (void)DeriveKey(kDummyPassword, salt, HashRounds(), kKeyBytes);
+}
+
+int64_t SetHashRoundsForTesting(int64_t rounds) {
+  return hashRoundsForTesting.exchange(rounds > 0 ? rounds : 0, std::memory_order_relaxed);
 }
 
 }  // namespace cardora::account

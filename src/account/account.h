@@ -87,11 +87,19 @@ base::Result<std::string> CheckBirthDate(std::string_view date, base::Time now);
 base::Result<std::string> PersonalName(std::string_view name);
 
 // Spends exactly one derivation as WithPassword would (fresh salt, 32-byte
-// key, kIterations rounds) on a fixed dummy password, and discards it: sign-in
+// key, the rounds WithPassword uses) on a fixed dummy password, and discards it: sign-in
 // for an unknown account costs what a wrong password costs.
 void SpendDummyDerivation();
 
 // Test seam: the number of key derivations this process has run.
 uint64_t DerivationCountForTesting();
+
+// Test hook: the rounds of every hash made from now on (WithPassword,
+// NewAccount, SpendDummyDerivation) instead of kIterations; 0 restores
+// kIterations. Returns the previous value (0 when none was set). Records keep
+// their rounds (Account::Iterations), so CheckPassword verifies them whatever
+// the hook says later. Only test programs whose subject is not the hash call
+// it; the server never does, and no setting reaches it.
+int64_t SetHashRoundsForTesting(int64_t rounds);
 
 }  // namespace cardora::account

@@ -271,6 +271,33 @@ TEST(NewAccount, BuildsTheRecordAndSpendsNoHashOnBadDetails) {
   EXPECT_EQ(DerivationCountForTesting(), before);
 }
 
+// Test programs about other subjects hash with fewer rounds; what they make
+// keeps its rounds and verifies whatever the hook says later.
+TEST(Password, LoweredRoundsAreStoredWithTheHash) {
+  struct Restore {
+    ~Restore() { SetHashRoundsForTesting(0); }
+  } restore;
+  EXPECT_EQ(SetHashRoundsForTesting(1'000), 0);
+  auto made = knownAccount().WithPassword("a new password");
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(made->Iterations, 1'000);
+  const auto salt = DecodeBase64(made->Salt);
+  ASSERT_TRUE(salt.has_value());
+  const auto key = DeriveKey("a new password", *salt, 1'000, kKeyBytes);
+  ASSERT_TRUE(key.has_value()) << key.error();
+  EXPECT_EQ(made->Hash, EncodeBase64(*key));
+
+  const uint64_t before = DerivationCountForTesting();
+  SpendDummyDerivation();
+  EXPECT_EQ(DerivationCountForTesting() - before, 1u);
+
+  EXPECT_EQ(SetHashRoundsForTesting(0), 1'000);
+  EXPECT_TRUE(made->CheckPassword("a new password"));
+  EXPECT_FALSE(made->CheckPassword("a new password "));
+  EXPECT_EQ(SetHashRoundsForTesting(-5), 0);  // 0 or less: kIterations
+  EXPECT_EQ(SetHashRoundsForTesting(0), 0);
+}
+
 TEST(WithEmail, ChecksAndKeepsTheName) {
   Account a = knownAccount();
   a.Name = "Ann";

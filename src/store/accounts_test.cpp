@@ -48,6 +48,12 @@ class AccountsTest : public ::testing::Test {
 };
 
 TEST_F(AccountsTest, CreateAndRead) {
+  // The stored round count is read back below: hash with the production
+  // count here (hash_rounds_test.cpp lowers it for the rest of the program).
+  struct ProductionRounds {
+    int64_t previous = account::SetHashRoundsForTesting(0);
+    ~ProductionRounds() { account::SetHashRoundsForTesting(previous); }
+  } productionRounds;
   auto a = store_->CreateRegisteredAccount(" Ann Lee ", "Ann@Example.com", "a long password", 500, " Ann ",
                                            "Lee", "1990-05-17", registration());
   ASSERT_TRUE(a.has_value()) << a.error();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -39,12 +40,19 @@ class LedgerTest : public ::testing::Test {
     store_ = std::move(*opened);
     AddAccounts(file_, 3);  // acc_a "Ann", acc_b "Bnn", acc_c "Cnn"
   }
-  int64_t Rows(const std::string& table) { return RawDB(file_).Int("SELECT count(*) FROM " + table); }
+  // One reading connection for the whole test: a fresh one per count would
+  // parse the schema again every time (most of the property test's run time
+  // under AddressSanitizer).
+  int64_t Rows(const std::string& table) {
+    if (!rows_) rows_ = std::make_unique<RawDB>(file_);
+    return rows_->Int("SELECT count(*) FROM " + table);
+  }
 
   TempDir dir_;
   std::string file_;
   base::ManualClock clock_{Time::Date(2026, 3, 1, 12, 0, 0, 750'000'000)};
   std::unique_ptr<Store> store_;
+  std::unique_ptr<RawDB> rows_;  // closed before the store (declared after it)
 };
 
 TEST_F(LedgerTest, AdjustCases) {
@@ -192,6 +200,7 @@ TEST_F(LedgerTest, PropertyBalancesFollowTheModel) {
       EXPECT_EQ((*listed)[i].Ref, want[i].ref);
     }
   }
+  rows_.reset();  // the store's connection is the last one, as in production
   store_.reset();
   auto cli = SqliteCli(file_, "SELECT account_id, SUM(amount) FROM ledger GROUP BY account_id ORDER BY account_id");
   ASSERT_EQ(cli.status, 0) << cli.out;
