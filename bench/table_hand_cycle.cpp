@@ -17,7 +17,7 @@ namespace {
 
 using namespace cardora;
 
-struct Rng {
+struct CycleRng {
   uint64_t s;
   uint64_t Next() {
     s ^= s << 13;
@@ -30,7 +30,7 @@ struct Rng {
 
 // Fold a quarter of the time when folding is possible, bet or raise an
 // eighth of the time, else check or call.
-hand::Action RandomAction(const hand::Legal& legal, Rng& rng) {
+hand::Action RandomAction(const hand::Legal& legal, CycleRng& rng) {
   hand::Action a;
   const int64_t roll = rng.Below(8);
   if (legal.CanFold && roll < 2) {
@@ -65,7 +65,7 @@ table::Table NewTable() {
 
 void BM_HandCycle(benchmark::State& state) {
   table::Table t = NewTable();
-  Rng rng{0x9e3779b97f4a7c15ULL};
+  CycleRng rng{0x9e3779b97f4a7c15ULL};
   uint64_t moves = 0;
   size_t histories = 0;
   const uint64_t before = benchfixture::Allocations();
@@ -128,7 +128,7 @@ void BM_EngineOnly(benchmark::State& state) {
   base.Seed.TableSalt = std::string(32, 'b');
   base.RakeBasisPoints = 500;
   base.RakeCap = 30;
-  Rng rng{0x9e3779b97f4a7c15ULL};
+  CycleRng rng{0x9e3779b97f4a7c15ULL};
   uint64_t n = 0;
   const uint64_t before = benchfixture::Allocations();
   for (auto _ : state) {
