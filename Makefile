@@ -20,13 +20,14 @@ test: build
 
 # The benchmarks are not part of `build`: `make bench` builds and runs them,
 # `make bench-compile` only compiles them, cheaply; CI compiles them in
-# `make check`'s tree.
+# `make check`'s tree. So with the data generators (tools/): `make check`'s
+# tree compiles them, and bench-compile does here, for a CI without that pass.
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
 
 bench-compile: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target bench_compile
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_compile generators
 
 # The tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
 # at -O1 (CMakeLists.txt) with the same unity batches and precompiled headers.
