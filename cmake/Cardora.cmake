@@ -37,7 +37,8 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 #   compiles file by file, which shows it).
 # - Precompiled headers: the heavy third-party headers every package uses
 #   (fmt, nlohmann/json, the standard library) are compiled once for all
-#   libraries, and once more with GoogleTest for all test programs.
+#   libraries, and once more with GoogleTest for all test programs, where
+#   the compiler gains by them: with clang, not with g++ (CARDORA_PCH_KINDS).
 # - Test programs' own code is not optimized (-O0, in Release and under the
 #   sanitizers): it calls the libraries, which stay at the build's level (-O2;
 #   -O1 under the sanitizers), and a test batch then compiles in about half
@@ -51,6 +52,28 @@ option(CARDORA_UNITY "Compile each package's library and tests in unity batches"
 set(CARDORA_UNITY_BATCH 8 CACHE STRING "Most sources per unity batch of a library")
 set(CARDORA_UNITY_TEST_BATCH 32 CACHE STRING "Most sources per unity batch of a test program")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
+# Which kinds of target use a precompiled header (cardora_use_pch below) is
+# the compiler's: clang loads a precompiled header lazily, g++ reads all of it
+# (130-290 MB) into every unit, at a cost in system time about as large as
+# the parsing it saves. Whole trees from clean, no ccache, -j2 side by side on
+# a loaded 8-core machine; CPU-seconds (user+system) of the units of each
+# kind with the precompiled header / without it, + building the header:
+#   kind        g++ 12 Release (all units)     clang 19 sanitizers (units built)
+#   lib         710 / 714 + 18   (43 units)    364 / 437 + 9    (22 of 43)
+#   test        437 / 406 + 24   (18)          120 / 165 + 10   (7 of 18)
+#   test_loops  114 / 112 + 20   (5)            81 / 105 + 8    (4 of 5)
+#   lib_web     328 / 330 + 35   (14)           68 /  87 + 16   (2 of 14)
+#   test_web    190 / 188 + 41   (4)            37 /  50 + 19   (1 of 4)
+# g++'s whole Release tree: 2,109 CPU-seconds with every kind (user 1,681 +
+# system 428), 1,944 with none (1,712 + 232). So g++ uses none, clang all.
+# CARDORA_PCH OFF turns every kind off; -DCARDORA_PCH_KINDS="lib;test" picks.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(cardora_default_pch_kinds lib test test_loops lib_web test_web)
+else()
+  set(cardora_default_pch_kinds "")
+endif()
+set(CARDORA_PCH_KINDS "${cardora_default_pch_kinds}" CACHE STRING
+    "Kinds of target (lib, test, test_loops, lib_web, test_web) that use a precompiled header")
 
 # How CTest runs a test program: 0 makes one CTest test per GoogleTest test
 # (each in a process of its own); N > 0 runs the program as N processes, each
@@ -119,7 +142,7 @@ endfunction()
 # (The optimization level is part of a precompiled header: -O0 and -O1 test
 # programs need one each. The _web kinds add Boost.Beast/Asio.)
 function(cardora_use_pch target kind)
-  if(NOT CARDORA_PCH)
+  if(NOT CARDORA_PCH OR NOT kind IN_LIST CARDORA_PCH_KINDS)
     return()
   endif()
   if(kind STREQUAL "test_web")
