@@ -30,10 +30,12 @@ bench-compile: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_compile generators
 
 # The tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
-# at -O1 (CMakeLists.txt) with the same unity batches and precompiled headers.
+# at -O1 (CMakeLists.txt) with the same unity batches; clang gains by the
+# precompiled headers, which g++ goes without (cmake/Cardora.cmake).
 # clang builds it, with the fuzz targets: .ci/run fuzzes in this same tree
 # rather than building the libraries a third time. The benchmarks are
-# compiled here too (bench_compile: not linked, not run), so none of them rots.
+# compiled here too (bench_compile: not linked, not run), so none of them
+# rots, and the data generators' programs (tools/).
 SAN_CXX ?= clang++-19
 check: deps
 	@./scripts/install-deps fuzz
