@@ -14,11 +14,17 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # - Unity builds: a package's library and its test program are each compiled
 #   as batches (CMake's UNITY_BUILD), so the headers they share are parsed
 #   once per batch instead of once per file. A library's batches hold at most
-#   CARDORA_UNITY_BATCH sources (8): its code is optimized (-O2), and g++'s
-#   optimization of a larger unit costs more than the parsing it saves (the
-#   store's library in two batches of 18 took a fifth more CPU than in five
-#   of 8). A test program's batches hold up to CARDORA_UNITY_TEST_BATCH (32:
-#   most test programs are one unit): its code is not optimized, and every
+#   CARDORA_UNITY_BATCH sources: 8 with clang, 16 with g++. Its code is
+#   optimized (-O2), and with a precompiled header g++'s optimization of a
+#   larger unit cost more than the parsing it saved (the store's library in
+#   two batches of 18 took a fifth more CPU than in five of 8); without one
+#   (g++ now) every batch parses the headers itself, and two batches of 8
+#   merged into one cost less (store 22 CPU-s instead of 25, floor 36
+#   instead of 49). The Release tree's libraries: 867 CPU-s in 57 batches
+#   of 8, 691 in 38 of 16 (two trees built at the same time on a shared
+#   machine; their test programs, the same in both, took 645 and 587). A
+#   test program's batches hold up to CARDORA_UNITY_TEST_BATCH (32: most
+#   test programs are one unit): its code is not optimized, and every
 #   unit pays several seconds to instantiate the templates the precompiled
 #   headers' inline code uses (GoogleTest, json, fmt) whatever its own size.
 #   A developer who edits one test file and rebuilds often can configure
@@ -49,7 +55,12 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 #   then reports uninitialized values in std::stop_source's constructor that
 #   are not.
 option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
-set(CARDORA_UNITY_BATCH 8 CACHE STRING "Most sources per unity batch of a library")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(cardora_default_unity_batch 8)
+else()
+  set(cardora_default_unity_batch 16)
+endif()
+set(CARDORA_UNITY_BATCH ${cardora_default_unity_batch} CACHE STRING "Most sources per unity batch of a library")
 set(CARDORA_UNITY_TEST_BATCH 32 CACHE STRING "Most sources per unity batch of a test program")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
 # Which kinds of target use a precompiled header (cardora_use_pch below) is
