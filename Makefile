@@ -20,19 +20,22 @@ test: build
 
 # The benchmarks are not part of `build`: `make bench` builds and runs them,
 # `make bench-compile` only compiles them, cheaply; CI compiles them in
-# `make check`'s tree.
+# `make check`'s tree. So with the data generators (tools/): `make check`'s
+# tree compiles them, and bench-compile does here, for a CI without that pass.
 bench: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.5 || exit 1; done
 
 bench-compile: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target bench_compile
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_compile generators
 
 # The tests once more under AddressSanitizer and UndefinedBehaviorSanitizer,
-# at -O1 (CMakeLists.txt) with the same unity batches and precompiled headers.
+# at -O1 (CMakeLists.txt) with the same unity batches; clang gains by the
+# precompiled headers, which g++ goes without (cmake/Cardora.cmake).
 # clang builds it, with the fuzz targets: .ci/run fuzzes in this same tree
 # rather than building the libraries a third time. The benchmarks are
-# compiled here too (bench_compile: not linked, not run), so none of them rots.
+# compiled here too (bench_compile: not linked, not run), so none of them
+# rots, and the data generators' programs (tools/).
 SAN_CXX ?= clang++-19
 check: deps
 	@./scripts/install-deps fuzz

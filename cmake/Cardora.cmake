@@ -14,11 +14,17 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 # - Unity builds: a package's library and its test program are each compiled
 #   as batches (CMake's UNITY_BUILD), so the headers they share are parsed
 #   once per batch instead of once per file. A library's batches hold at most
-#   CARDORA_UNITY_BATCH sources (8): its code is optimized (-O2), and g++'s
-#   optimization of a larger unit costs more than the parsing it saves (the
-#   store's library in two batches of 18 took a fifth more CPU than in five
-#   of 8). A test program's batches hold up to CARDORA_UNITY_TEST_BATCH (32:
-#   most test programs are one unit): its code is not optimized, and every
+#   CARDORA_UNITY_BATCH sources: 8 with clang, 16 with g++. Its code is
+#   optimized (-O2), and with a precompiled header g++'s optimization of a
+#   larger unit cost more than the parsing it saved (the store's library in
+#   two batches of 18 took a fifth more CPU than in five of 8); without one
+#   (g++ now) every batch parses the headers itself, and two batches of 8
+#   merged into one cost less (store 22 CPU-s instead of 25, floor 36
+#   instead of 49). The Release tree's libraries: 867 CPU-s in 57 batches
+#   of 8, 691 in 38 of 16 (two trees built at the same time on a shared
+#   machine; their test programs, the same in both, took 645 and 587). A
+#   test program's batches hold up to CARDORA_UNITY_TEST_BATCH (32: most
+#   test programs are one unit): its code is not optimized, and every
 #   unit pays several seconds to instantiate the templates the precompiled
 #   headers' inline code uses (GoogleTest, json, fmt) whatever its own size.
 #   A developer who edits one test file and rebuilds often can configure
@@ -37,7 +43,8 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 #   compiles file by file, which shows it).
 # - Precompiled headers: the heavy third-party headers every package uses
 #   (fmt, nlohmann/json, the standard library) are compiled once for all
-#   libraries, and once more with GoogleTest for all test programs.
+#   libraries, and once more with GoogleTest for all test programs, where
+#   the compiler gains by them: with clang, not with g++ (CARDORA_PCH_KINDS).
 # - Test programs' own code is not optimized (-O0, in Release and under the
 #   sanitizers): it calls the libraries, which stay at the build's level (-O2;
 #   -O1 under the sanitizers), and a test batch then compiles in about half
@@ -48,9 +55,36 @@ set(CARDORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 #   then reports uninitialized values in std::stop_source's constructor that
 #   are not.
 option(CARDORA_UNITY "Compile each package's library and tests in unity batches" ON)
-set(CARDORA_UNITY_BATCH 8 CACHE STRING "Most sources per unity batch of a library")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(cardora_default_unity_batch 8)
+else()
+  set(cardora_default_unity_batch 16)
+endif()
+set(CARDORA_UNITY_BATCH ${cardora_default_unity_batch} CACHE STRING "Most sources per unity batch of a library")
 set(CARDORA_UNITY_TEST_BATCH 32 CACHE STRING "Most sources per unity batch of a test program")
 option(CARDORA_PCH "Share precompiled third-party headers across packages" ON)
+# Which kinds of target use a precompiled header (cardora_use_pch below) is
+# the compiler's: clang loads a precompiled header lazily, g++ reads all of it
+# (130-290 MB) into every unit, at a cost in system time about as large as
+# the parsing it saves. Whole trees from clean, no ccache, -j2 side by side on
+# a loaded 8-core machine; CPU-seconds (user+system) of the units of each
+# kind with the precompiled header / without it, + building the header:
+#   kind        g++ 12 Release (all units)     clang 19 sanitizers (units built)
+#   lib         710 / 714 + 18   (43 units)    364 / 437 + 9    (22 of 43)
+#   test        437 / 406 + 24   (18)          120 / 165 + 10   (7 of 18)
+#   test_loops  114 / 112 + 20   (5)            81 / 105 + 8    (4 of 5)
+#   lib_web     328 / 330 + 35   (14)           68 /  87 + 16   (2 of 14)
+#   test_web    190 / 188 + 41   (4)            37 /  50 + 19   (1 of 4)
+# g++'s whole Release tree: 2,109 CPU-seconds with every kind (user 1,681 +
+# system 428), 1,944 with none (1,712 + 232). So g++ uses none, clang all.
+# CARDORA_PCH OFF turns every kind off; -DCARDORA_PCH_KINDS="lib;test" picks.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(cardora_default_pch_kinds lib test test_loops lib_web test_web)
+else()
+  set(cardora_default_pch_kinds "")
+endif()
+set(CARDORA_PCH_KINDS "${cardora_default_pch_kinds}" CACHE STRING
+    "Kinds of target (lib, test, test_loops, lib_web, test_web) that use a precompiled header")
 
 # How CTest runs a test program: 0 makes one CTest test per GoogleTest test
 # (each in a process of its own); N > 0 runs the program as N processes, each
@@ -119,7 +153,7 @@ endfunction()
 # (The optimization level is part of a precompiled header: -O0 and -O1 test
 # programs need one each. The _web kinds add Boost.Beast/Asio.)
 function(cardora_use_pch target kind)
-  if(NOT CARDORA_PCH)
+  if(NOT CARDORA_PCH OR NOT kind IN_LIST CARDORA_PCH_KINDS)
     return()
   endif()
   if(kind STREQUAL "test_web")
