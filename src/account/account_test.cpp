@@ -1,6 +1,7 @@
 #include "account/account.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
@@ -173,6 +174,38 @@ TEST(Password, RFC7914Vectors) {
     std::string hex;
     for (uint8_t b : *key) hex += fmt::format("{:02x}", b);
     EXPECT_EQ(hex, c.hex);
+  }
+}
+
+// Hashes stored before the derivation moved off OpenSSL must still verify:
+// the same bytes as OpenSSL's PBKDF2 for passwords and salts of every length,
+// keys longer than one SHA-256 block, and rounds up to the stored default.
+TEST(Password, DerivesWhatOpenSSLDerives) {
+  struct Case {
+    std::string password;
+    std::vector<uint8_t> salt;
+    int64_t iterations;
+    size_t keyLength;
+  };
+  std::vector<uint8_t> longSalt(200);
+  for (size_t i = 0; i < longSalt.size(); ++i) longSalt[i] = static_cast<uint8_t>(i * 37 + 11);
+  const std::vector<Case> cases = {
+      {"", {}, 1, 32},
+      {"correct horse battery", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 210'000, 32},
+      {"p\xc3\xa4ssw\xc3\xb6rd \xe2\x82\xac", {0xff, 0x00, 0x80}, 3, 33},
+      {std::string(300, 'x'), longSalt, 2, 100},
+      {std::string("nul\0inside", 10), {7}, 1'000, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, {} rounds, {} out", c.password.size(), c.iterations, c.keyLength));
+    std::vector<uint8_t> want(c.keyLength);
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(c.password.data(), static_cast<int>(c.password.size()), c.salt.data(),
+                                static_cast<int>(c.salt.size()), static_cast<int>(c.iterations), EVP_sha256(),
+                                static_cast<int>(c.keyLength), want.data()),
+              1);
+    auto got = DeriveKey(c.password, c.salt, c.iterations, c.keyLength);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, want);
   }
 }
 

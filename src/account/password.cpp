@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <climits>
+#include <string>
 
+#include <cryptopp/pwdbased.h>
+#include <cryptopp/sha.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include "account/account.h"
 
@@ -23,13 +24,17 @@ base::Result<std::vector<uint8_t>> DeriveKey(std::string_view password, std::spa
       password.size() > INT_MAX || salt.size() > INT_MAX) {
     return base::Fail("pbkdf2: parameters out of range");
   }
+  // Crypto++ rather than OpenSSL's PKCS5_PBKDF2_HMAC: the same bytes, but
+  // OpenSSL copies its HMAC context through the heap on every round, which
+  // made a 210,000-round hash cost 0.6 s under AddressSanitizer (where every
+  // allocation is checked) against 50 ms here, and a fifth more in Release.
   std::vector<uint8_t> key(keyLength);
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                        static_cast<int>(keyLength), key.data()) != 1) {
-    char buf[256];
-    ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-    return base::Fail(std::string("pbkdf2: ") + buf);
+  try {
+    CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA256> kdf;
+    kdf.DeriveKey(key.data(), key.size(), 0, reinterpret_cast<const CryptoPP::byte*>(password.data()),
+                  password.size(), salt.data(), salt.size(), static_cast<unsigned int>(iterations));
+  } catch (const CryptoPP::Exception& e) {
+    return base::Fail(std::string("pbkdf2: ") + e.what());
   }
   return key;
 }

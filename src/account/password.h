@@ -1,4 +1,4 @@
-// The password hash: PBKDF2 with HMAC-SHA256 through OpenSSL.
+// The password hash: PBKDF2 with HMAC-SHA256.
 #pragma once
 
 #include <cstdint>
