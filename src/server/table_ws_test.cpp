@@ -154,11 +154,19 @@ class WsClient {
       beast::get_lowest_layer(ws_).cancel();
       io_.run_for(5s);
       io_.restart();
-      lastError = beast::error::timeout;
-      return std::nullopt;
+      // The message may have completed while the cancel was on its way: it
+      // is this read's, or it would stay in the buffer in front of the next.
+      if (!done || ec) {
+        buf_.consume(buf_.size());
+        lastError = beast::error::timeout;
+        return std::nullopt;
+      }
     }
     lastError = ec;
-    if (ec) return std::nullopt;
+    if (ec) {
+      buf_.consume(buf_.size());
+      return std::nullopt;
+    }
     std::string out = beast::buffers_to_string(buf_.data());
     buf_.consume(buf_.size());
     return out;
