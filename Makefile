@@ -40,7 +40,7 @@ SAN_CXX ?= clang++-19
 check: deps
 	@./scripts/install-deps fuzz
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_CXX_COMPILER=$(SAN_CXX) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCARDORA_SANITIZE=ON -DCARDORA_FUZZ=ON > /dev/null
+	  -DCARDORA_SANITIZE=ON -DCARDORA_FUZZ=ON -DCARDORA_FUZZ_TRACE_CMP=OFF > /dev/null
 	@cmake --build build-asan -j $(JOBS) --target all bench_compile
 	@ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
