@@ -9,7 +9,7 @@
 // a view published after it (a "seq" above the one a watcher had when the
 // action went out; without bots and with decision clocks far away, nothing
 // else publishes while a hand waits on a player). Target: p99 at most 5 ms on 2 cores; run it with
-//   taskset -c 2,3 build/bench/bench_server_table_ws_load
+//   taskset -c 0,1 build/bench/bench_server_table_ws_load
 // (its database lives under TMPDIR, /tmp when unset)
 // (client and server then share the two cores). push_hold_p99_us is the
 // 99th percentile of how long a push job held the table entry's mutex (the

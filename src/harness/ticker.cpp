@@ -14,7 +14,8 @@ namespace cardora::harness {
 
 Ticker::Ticker(Options options)
     : opt_(std::move(options)),
-      clock_(opt_.Clock ? opt_.Clock : std::make_shared<MonotonicWallClock>()) {}
+      clock_(opt_.Clock ? opt_.Clock : std::make_shared<MonotonicWallClock>()),
+      phases_(opt_.Phases > 0 ? opt_.Phases : (opt_.Threads ? kDefaultPhases : 1)) {}
 
 Ticker::~Ticker() {
   {
@@ -68,7 +69,8 @@ void Ticker::runLocked(std::unique_lock<std::mutex>& lock, Queue::iterator it) {
   }
   const base::Time now = clock_->Now();
   e.due += e.interval;
-  if (e.due <= now) e.due = now.Truncate(e.interval) + e.interval;  // missed ticks are not made up
+  // Missed ticks are not made up; the entry keeps its offset.
+  if (e.due <= now) e.due = (now - e.phase).Truncate(e.interval) + e.interval + e.phase;
   node.value().at = e.due;
   auto back = queue_.insert(std::move(node)).position;
   // A retired holder's entry may now come before the time the holder waits for.
@@ -79,10 +81,13 @@ uint64_t Ticker::Add(base::Duration interval, std::function<void()> step) {
   if (interval <= base::Duration::zero()) interval = std::chrono::milliseconds(1);
   std::lock_guard lock(mu_);
   const uint64_t id = ++nextID_;
+  // Entries take the offsets in turn, so the tables of one interval spread
+  // evenly over it.
+  const base::Duration phase = interval * static_cast<int64_t>((id - 1) % static_cast<uint64_t>(phases_)) / phases_;
   const base::Time earliest = clock_->Now() + interval;
-  base::Time due = earliest.Truncate(interval);
+  base::Time due = (earliest - phase).Truncate(interval) + phase;
   if (due < earliest) due += interval;
-  Entry& e = entries_.emplace(id, Entry{.interval = interval, .due = due, .step = std::move(step)}).first->second;
+  Entry& e = entries_.emplace(id, Entry{.interval = interval, .phase = phase, .due = due, .step = std::move(step)}).first->second;
   auto at = queue_.insert(Due{.at = due, .id = id, .entry = &e}).first;
   if (opt_.Threads) {
     if (!started_) startThreadsLocked();

@@ -4,12 +4,18 @@
 //
 // Contract:
 // - Add(interval, step) registers a step. Its due times are the multiples of
-//   its interval on the clock (counted from the zero time), the first one at
-//   least one interval after Add (so at most two intervals after it); each
-//   later one is the next multiple. Ticks missed while a step ran long are not
-//   made up: the next is the first multiple after the late step.
-// - Entries of one interval share their due times, so they run in one pass:
-//   the wake-ups per second do not grow with the number of tables.
+//   its interval on the clock (counted from the zero time) plus the entry's
+//   offset, the first one at least one interval after Add (so at most two
+//   intervals after it); each later one is the next. Ticks missed while a step
+//   ran long are not made up: the next is the first due time after the late
+//   step.
+// - The offsets: an interval is cut into Options::Phases equal parts, and
+//   entries take the parts' starts in turn as they are added (the first one
+//   offset zero). Entries with one offset share their due times and run in one
+//   pass, so the wake-ups per second grow with the phases, not with the number
+//   of tables; and the tables' timed work (a deal, a decision clock, each with
+//   the pushes of its view to every watcher) is spread over the interval
+//   instead of landing in one instant every tick.
 // - One step runs at a time per entry. When Remove(id) returns, the step is
 //   not running and never runs again. Remove must not be called while holding
 //   anything a step may wait for (the session mutex); a step that removes
@@ -46,11 +52,16 @@ class Ticker {
     base::Duration StallAfter = std::chrono::milliseconds(200);
     int MaxThreads = 8;  // threads that run steps (a watchdog thread comes on top)
     bool Threads = true;
+    // The offsets an interval is cut into; <= 0: kDefaultPhases with threads,
+    // 1 without (a manual clock in tests then steps every entry at once).
+    int Phases = 0;
     // Called after every step on the thread that ran it, outside the
     // ticker's lock: how long after its due time the step began and how long
     // it ran, on the ticker's clock. For measurements; nullptr costs nothing.
     std::function<void(base::Duration late, base::Duration ran)> StepObserver;
   };
+
+  static constexpr int kDefaultPhases = 10;
 
   Ticker() : Ticker(Options{}) {}
   explicit Ticker(Options options);
@@ -76,6 +87,7 @@ class Ticker {
  private:
   struct Entry {
     base::Duration interval{};
+    base::Duration phase{};  // the offset of its due times
     base::Time due;
     std::function<void()> step;
     bool running = false;
@@ -102,6 +114,7 @@ class Ticker {
 
   const Options opt_;
   std::shared_ptr<const base::Clock> clock_;
+  const int phases_;
 
   std::mutex mu_;
   std::map<uint64_t, Entry> entries_;

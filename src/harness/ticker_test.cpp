@@ -54,6 +54,7 @@ TEST(TickerSchedule, EntriesRunAtTheirOwnDueTimes) {
     const char* name;
     std::vector<Entry> entries;
     std::vector<int> polls;  // empty: every millisecond up to the last wanted run + 2
+    int phases = 0;          // Options::Phases (without threads, 0 is one)
   };
   const Case cases[] = {
       {"the first run one interval after Add, on the grid", {{0ms, 50ms, {50, 100}}}, {}},
@@ -66,12 +67,28 @@ TEST(TickerSchedule, EntriesRunAtTheirOwnDueTimes) {
       {"intervals that do not divide each other", {{0ms, 40ms, {40, 80}}, {5ms, 30ms, {60, 90}}}, {}},
       {"missed ticks are not made up", {{0ms, 10ms, {10, 45, 50, 60}}}, {0, 10, 45, 50, 55, 60, 62}},
       {"a poll before the due time runs nothing", {{0ms, 10ms, {10}}}, {0, 9, 10, 19}},
+      {"four phases: entries take the offsets in turn, the first at zero",
+       {{0ms, 40ms, {40, 80}}, {0ms, 40ms, {50, 90}}, {0ms, 40ms, {60, 100}}, {0ms, 40ms, {70, 110}},
+        {0ms, 40ms, {40, 80}}},
+       {},
+       4},
+      {"an offset entry added late: the first of its due times an interval on",
+       {{0ms, 20ms, {20, 40, 60}}, {15ms, 20ms, {50}}},
+       {},
+       2},
+      {"missed ticks are not made up, and the offset stays",
+       {{0ms, 20ms, {20, 75, 80, 100}}, {0ms, 20ms, {30, 75, 90}}},
+       {0, 20, 30, 75, 80, 89, 90, 100, 102},
+       2},
+      {"one phase: all on the multiples", {{0ms, 40ms, {40, 80}}, {0ms, 40ms, {40, 80}}}, {}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const base::Time start = base::Time::Unix(1'800'000'000);
     auto clock = std::make_shared<base::ManualClock>(start);
-    Ticker ticker(Manual(clock));
+    Ticker::Options options = Manual(clock);
+    options.Phases = c.phases;
+    Ticker ticker(options);
     std::vector<std::vector<int>> runs(c.entries.size());
     std::vector<int> polls = c.polls;
     if (polls.empty()) {

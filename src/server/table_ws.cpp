@@ -237,6 +237,13 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     ws_.set_option(
         websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.read_message_max(kTableSocketReadLimit);
+    // A view goes out as one frame in one write, at once: Beast's default
+    // cuts a message into 4 KB frames, and with Nagle's algorithm on, the
+    // socket holds the frame after the first until the client's
+    // acknowledgement of it, which waits for the client to be scheduled.
+    ws_.auto_fragment(false);
+    beast::error_code noDelay;
+    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true), noDelay);
     beast::get_lowest_layer(ws_).expires_after(kTableSocketSendTimeout);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       beast::get_lowest_layer(self->ws_).expires_never();

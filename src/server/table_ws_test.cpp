@@ -13,6 +13,8 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
@@ -469,6 +471,87 @@ TEST_F(TableSocketTest, ObserverWelcomeViewsAndRefusals) {
   // A normal close is answered with 1000.
   c.Close();
   EXPECT_EQ(c.Reason().code, websocket::close_code::normal);
+}
+
+// A WebSocket frame as it crossed the wire (server frames are not masked).
+struct RawWsFrame {
+  bool fin = false;
+  int opcode = 0;
+  std::string payload;
+};
+
+// A connection that reads the server's bytes itself: the upgrade by hand,
+// then one frame at a time, so the frames a message was cut into show.
+class RawWsClient {
+ public:
+  // The upgrade's status line; the reply's headers are read to their end.
+  std::string Open(int port, const std::string& target, const std::string& cookie) {
+    sock_.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                 static_cast<unsigned short>(port)));
+    const std::string request = fmt::format(
+        "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Cookie: cardora_session={}\r\n\r\n",
+        target, port, cookie);
+    boost::asio::write(sock_, boost::asio::buffer(request));
+    std::string head;
+    char c = 0;
+    // One byte at a time: nothing after the headers is taken from a frame.
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      boost::asio::read(sock_, boost::asio::buffer(&c, 1));
+      head.push_back(c);
+    }
+    return head.substr(0, head.find("\r\n"));
+  }
+
+  RawWsFrame Next() {
+    unsigned char h[2];
+    boost::asio::read(sock_, boost::asio::buffer(h, 2));
+    RawWsFrame f;
+    f.fin = (h[0] & 0x80) != 0;
+    f.opcode = h[0] & 0x0F;
+    uint64_t n = h[1] & 0x7F;
+    if (n >= 126) {
+      unsigned char ext[8];
+      const size_t width = n == 126 ? 2 : 8;
+      boost::asio::read(sock_, boost::asio::buffer(ext, width));
+      n = 0;
+      for (size_t i = 0; i < width; ++i) n = (n << 8) | ext[i];
+    }
+    f.payload.resize(n);
+    boost::asio::read(sock_, boost::asio::buffer(f.payload));
+    return f;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket sock_{io_};
+};
+
+// A view larger than Beast's 4 KB write buffer still goes out as one final
+// frame (one write): cut into frames, the socket held the second one back
+// until the client had acknowledged the first.
+TEST_F(TableSocketTest, ALargeViewIsSentAsOneFrame) {
+  auto entry = tables_->get("mercury-i");
+  ASSERT_TRUE(entry);
+  // A chat log of some 8 KB in the table's log window (each line its own
+  // speaker, so no chat allowance runs out).
+  const std::string text(250, 'x');
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_TRUE(entry->sess->Chat(fmt::format("talker-{}", i), fmt::format("talker{}", i), text, true));
+  }
+  RawWsClient c;
+  ASSERT_EQ(c.Open(server_->Port(), Target("mercury-i"), tokens_[0]), "HTTP/1.1 101 Switching Protocols");
+  const RawWsFrame welcome = c.Next();
+  EXPECT_EQ(welcome.payload, R"({"type":"welcome","you":-1,"layout":6})");
+  const RawWsFrame view = c.Next();
+  EXPECT_TRUE(view.fin);
+  EXPECT_EQ(view.opcode, 1);  // text, not a continuation
+  EXPECT_GT(view.payload.size(), 4096u);
+  const auto parsed = nlohmann::json::parse(view.payload, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << view.payload.substr(0, 200);
+  EXPECT_EQ(parsed["type"], "view");
+  EXPECT_NE(view.payload.find(text), std::string::npos);
 }
 
 TEST_F(TableSocketTest, SeatedControlNumbersAndChoices) {
