@@ -73,23 +73,18 @@ uint64_t KeyOf(const Counts& counts) {
   return key;
 }
 
-// Calls visit with every five-card sub-multiset of counts.
+// Calls visit with the key of every five-card sub-multiset of seven cards
+// (counts, whose key is `key`): the seven less two of its cards, each pair of
+// ranks once.
 template <class Visit>
-void ForEachFiveOf(const Counts& counts, Visit&& visit) {
-  Counts sub{};
-  auto walk = [&](auto&& self, int rank, int left) -> void {
-    if (left == 0) {
-      visit(sub);
-      return;
+void ForEachFiveKeyOfSeven(const Counts& counts, uint64_t key, Visit&& visit) {
+  for (int a = 0; a < 13; ++a) {
+    if (counts[a] == 0) continue;
+    for (int b = a; b < 13; ++b) {
+      if (counts[b] < (a == b ? 2 : 1)) continue;
+      visit(key - RankKey(a) - RankKey(b));
     }
-    if (rank == 13) return;
-    for (int c = 0; c <= counts[rank] && c <= left; ++c) {
-      sub[rank] = static_cast<uint8_t>(c);
-      self(self, rank + 1, left - c);
-    }
-    sub[rank] = 0;
-  };
-  walk(walk, 0, 5);
+  }
 }
 
 Counts CountsOfMask(uint32_t mask) {
@@ -155,8 +150,8 @@ Tables::Tables() {
   number(7, low_index7, kSevenSets, [&](uint32_t index, const Counts& counts) {
     uint16_t best_high = kNone;
     uint16_t best_low = kNone;
-    ForEachFiveOf(counts, [&](const Counts& five) {
-      const uint32_t i = FiveIndex(KeyOf(five));
+    ForEachFiveKeyOfSeven(counts, KeyOf(counts), [&](uint64_t five) {
+      const uint32_t i = FiveIndex(five);
       best_high = std::min(best_high, high5[i]);
       best_low = std::min(best_low, ace_five5[i]);
     });
