@@ -51,6 +51,28 @@ void Router::Add(std::string path, AdminMethods methods, AdminHandler handler) {
   routes_.insert_or_assign(std::move(path), Route{methods, std::move(handler)});
 }
 
+std::vector<std::pair<std::string, std::string>> Router::Paths() const {
+  std::map<std::string, std::string, std::less<>> paths{
+      {"/api/admin/challenge", "POST"}, {"/api/admin/login", "POST"}, {"/api/admin/logout", "POST"}};
+  for (const auto& [path, route] : routes_) {
+    switch (route.methods) {
+      case AdminMethods::kGet:
+        paths[path] = "GET";
+        break;
+      case AdminMethods::kPost:
+        paths[path] = "POST";
+        break;
+      case AdminMethods::kGetOrPost:
+        paths[path] = "GET, POST";
+        break;
+      case AdminMethods::kAny:
+        paths[path] = "any";
+        break;
+    }
+  }
+  return {paths.begin(), paths.end()};
+}
+
 void Router::Serve(const web::Request& req, web::Response& res) const {
   res.Set("Cache-Control", "no-store");
   const std::string origin = admin_.Origin(req);

@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "admin/wallet_sign_in.h"
 #include "web/http_server.h"
@@ -42,6 +44,10 @@ class Router {
   void Add(std::string path, AdminMethods methods, AdminHandler handler);
 
   void Serve(const web::Request& req, web::Response& res) const;
+
+  // Every path served, the sign-in paths included, with the methods it takes
+  // ("GET", "POST", "GET, POST" or "any"), in byte order.
+  std::vector<std::pair<std::string, std::string>> Paths() const;
 
  private:
   struct Route {

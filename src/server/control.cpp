@@ -158,10 +158,17 @@ void ControlSocket::HandleStop(const web::Request& req, web::Response& res) {
   web::WriteJSON(res, 202, body);
 }
 
+void ControlSocket::HandleRoutes(const web::Request& req, web::Response& res) {
+  if (!RequireLoopback(req, res)) return;
+  if (req.method != "GET") return web::WriteError(res, 405, "use GET");
+  web::WriteJSON(res, 200, routes());
+}
+
 void ControlSocket::Register(web::Mux& mux, web::Handler locationFlags) {
   mux.Handle("/status", [this](const web::Request& q, web::Response& r) { HandleStatus(q, r); });
   mux.Handle("/seats", [this](const web::Request& q, web::Response& r) { HandleSeats(q, r); });
   mux.Handle("/stop", [this](const web::Request& q, web::Response& r) { HandleStop(q, r); });
+  if (routes) mux.Handle("/routes", [this](const web::Request& q, web::Response& r) { HandleRoutes(q, r); });
   if (locationFlags) mux.Handle("/location-flags", std::move(locationFlags));
 }
 

@@ -1,5 +1,5 @@
 // The control socket: the operator's loopback-only channel (/status, /seats,
-// /stop; /location-flags comes from the location code). No middleware;
+// /stop, /routes; /location-flags comes from the location code). No middleware;
 // every handler first refuses peers that are not on this machine.
 #pragma once
 
@@ -48,8 +48,14 @@ class ControlSocket {
   void HandleStop(const web::Request& req, web::Response& res);
   nlohmann::ordered_json StatusReport();
 
-  // The control route table; `locationFlags` may be absent.
+  // The control route table; `locationFlags` may be absent, and /routes is
+  // mounted only when `routes` is set.
   void Register(web::Mux& mux, web::Handler locationFlags);
+  void HandleRoutes(const web::Request& req, web::Response& res);
+
+  // The routes the listeners serve, as /routes answers them; read per request
+  // (set before Register).
+  std::function<nlohmann::ordered_json()> routes;
 
  private:
   StopControl& stop_;

@@ -507,6 +507,18 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   };
   ControlSocket control(stop, tables, clock, source);
   web::Mux controlMux;
+  // What each listener serves, read from the route tables themselves.
+  control.routes = [&publicMux, &adminRouter, &controlMux] {
+    nlohmann::ordered_json body;
+    body["public"] = publicMux.Patterns();
+    nlohmann::ordered_json admin = nlohmann::ordered_json::array();
+    for (const auto& [path, methods] : adminRouter.Paths()) {
+      admin.push_back(nlohmann::ordered_json{{"path", path}, {"methods", methods}});
+    }
+    body["admin"] = std::move(admin);
+    body["control"] = controlMux.Patterns();
+    return body;
+  };
   control.Register(controlMux, [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationFlags(q, r); });
   // 20: the start-up listing.
   for (const auto& row : tables.All()) {

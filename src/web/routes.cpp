@@ -1,5 +1,6 @@
 #include "web/routes.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace cardora::web {
@@ -45,6 +46,15 @@ std::string EscapePath(std::string_view path) {
       out += hex[c & 15];
     }
   }
+  return out;
+}
+
+std::vector<std::string> Mux::Patterns() const {
+  std::vector<std::string> out;
+  out.reserve(exact_.size() + subtree_.size());
+  for (const auto& [pattern, handler] : exact_) out.push_back(pattern);
+  for (const auto& [pattern, handler] : subtree_) out.push_back(pattern);
+  std::sort(out.begin(), out.end());
   return out;
 }
 

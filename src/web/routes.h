@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/http_server.h"
 
@@ -29,6 +30,8 @@ class Mux {
   void Serve(const Request& req, Response& res) const;
   // The pattern that would serve `path` (empty when none); redirects aside.
   std::string Match(std::string_view path) const;
+  // Every pattern handled, in byte order (subtrees with their closing slash).
+  std::vector<std::string> Patterns() const;
 
  private:
   std::map<std::string, Handler, std::less<>> exact_;
