@@ -183,6 +183,18 @@ base::Result<void> Session::Return(int64_t seat, std::string_view choice) {
     tour_->away.erase(seat);
     const table::Seat* s = tbl_.SeatRef(seat);
     if (s && s->State == table::SeatState::kPlaying) (void)tbl_.CancelSitOut(seat);
+    // A seat sat out with chips (a timed-out fold, or the player's own
+    // sit-out) plays again now: left sitting out, the next deal's gate would
+    // mark it away once more and undo this return. Tournament seats owe no
+    // blinds (the gate clears every debt), so posting is always right; during
+    // a hand the table's return only changes the state, not the hand.
+    if (s && s->State == table::SeatState::kSittingOut && s->Stack > 0) {
+      if (tbl_.Hand()) {
+        if (auto r = tbl_.Return(seat, table::kPostBlind); !r) return r;
+      } else {
+        tbl_.TournamentSitIn(seat);
+      }
+    }
     publish();
     return {};
   }

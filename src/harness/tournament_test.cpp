@@ -635,6 +635,110 @@ TEST(TournamentAway, SittingOutWithChipsIsDealtInAndTimedOut) {
   EXPECT_FALSE(t.s->TournamentAway(1));
 }
 
+// A tournament table with a 15-second decision clock, three connected players.
+struct ClockedTourney : Tourney {
+  static Config Clocked() {
+    Config c = TourneyConfig();
+    c.Table.Clock.ActionSeconds = 15;
+    return c;
+  }
+  ClockedTourney() : Tourney(Clocked()) {
+    Seat({1000, 1000, 1000});
+    Install();
+  }
+  // Plays check/call for every other seat until `seat` is asked (true) or the
+  // hand is over (false). Steps only while nobody is asked, so the step that
+  // would time `seat` out never runs here.
+  bool UntilAsked(int64_t seat) {
+    for (int guard = 0; guard < 400; ++guard) {
+      const hand::Hand* h = s->Table().Hand();
+      if (!h || h->Complete()) return false;
+      auto d = h->Next();
+      if (!d) {
+        Step();
+        continue;
+      }
+      if (d->Seat == seat) return true;
+      auto r = s->Act(d->Seat, {.Name = d->Bet->CanCheck ? "check" : "call"});
+      EXPECT_TRUE(r.has_value()) << r.error();
+      if (!r) return false;
+    }
+    return false;
+  }
+  // Finishes the running hand, stores its checkpoint and deals the next one.
+  void NextHand() {
+    PlayOut();
+    ASSERT_EQ(s->Table().Hand(), nullptr);
+    s->AcknowledgeTournamentSave(s->Table().HandNumber());
+    ASSERT_TRUE(Deals());
+  }
+  bool ShownSittingOut(int64_t seat) { return s->View(seat).Seats[static_cast<size_t>(seat)].SittingOut; }
+};
+
+TEST(TournamentAway, OneReturnBringsATimedOutSeatBack) {
+  enum class When { kBetweenHands, kSameHand, kNextHandBeforeItsTurn, kNever };
+  struct Case {
+    const char* name;
+    When when;
+  };
+  const Case cases[] = {
+      {"return after the hand it timed out in", When::kBetweenHands},
+      {"return during the hand it timed out in", When::kSameHand},
+      {"return in the next hand, dealt in away", When::kNextHandBeforeItsTurn},
+      {"no return", When::kNever},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClockedTourney t;
+    ASSERT_TRUE(t.Deals());
+    // Preflop three-handed the first seat asked faces the big blind.
+    auto first = t.s->Table().Hand()->Next();
+    ASSERT_TRUE(first && first->Bet && !first->Bet->CanCheck);
+    const int64_t x = first->Seat;
+    EXPECT_FALSE(t.Step(10s));  // the clock runs, nothing happens yet
+    ASSERT_EQ(t.s->Table().Hand()->Next()->Seat, x);
+    ASSERT_TRUE(t.Step(6s));  // 16 s: the fold is forced and sits the seat out
+    EXPECT_TRUE(t.s->Table().Hand()->Seats()[static_cast<size_t>(x)].Folded);
+    EXPECT_EQ(t.s->Table().SeatRef(x)->State, table::SeatState::kSittingOut);
+    EXPECT_TRUE(t.ShownSittingOut(x));
+
+    auto giveReturn = [&] {
+      ASSERT_TRUE(t.s->Return(x, "post").has_value());
+      // Shown as back at once: neither sitting out nor offered a return.
+      EXPECT_FALSE(t.s->TournamentAway(x));
+      EXPECT_FALSE(t.ShownSittingOut(x));
+      EXPECT_FALSE(t.s->View(x).Return.has_value());
+    };
+    if (c.when == When::kSameHand) giveReturn();
+    t.PlayOut();
+    if (c.when == When::kBetweenHands) giveReturn();
+    ASSERT_NO_FATAL_FAILURE(t.NextHand());
+    ASSERT_TRUE(t.s->Table().SeatInCurrentHand(x));
+    if (c.when == When::kNextHandBeforeItsTurn) {
+      EXPECT_TRUE(t.s->TournamentAway(x));
+      EXPECT_TRUE(t.ShownSittingOut(x));
+      giveReturn();
+    }
+    const bool present = c.when != When::kNever;
+    EXPECT_EQ(t.s->TournamentAway(x), !present);
+    ASSERT_TRUE(t.UntilAsked(x));
+    const size_t events = t.s->Table().Hand()->Events().size();
+    t.Step();
+    if (present) {
+      // The decision waits on the normal clock.
+      EXPECT_EQ(t.s->Table().Hand()->Events().size(), events);
+      EXPECT_EQ(t.s->Table().Hand()->Next()->Seat, x);
+      EXPECT_EQ(t.s->View(x).DeadlineMs, (t.clock->Now() + 15s).UnixMilli());
+      auto d = t.s->Table().Hand()->Next();
+      EXPECT_TRUE(t.s->Act(x, {.Name = d->Bet->CanCheck ? "check" : "call"}).has_value());
+    } else {
+      // Still away: the decision is played at once.
+      EXPECT_GT(t.s->Table().Hand()->Events().size(), events);
+      EXPECT_TRUE(t.ShownSittingOut(x));
+    }
+  }
+}
+
 std::string Golden(const std::string& name, const std::string& got) {
   std::string path = std::string(CARDORA_TESTDATA_DIR) + "/tournament/" + name;
   if (std::getenv("CARDORA_UPDATE_GOLDEN")) std::ofstream(path) << got;
