@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <future>
+#include <limits>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -207,9 +208,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     idle_ = true;
     parser_.emplace();
     parser_->header_limit(64 * 1024);
-    // The header's path decides the limit; until it is read, the largest
-    // (a Content-Length beyond it fails the header read).
-    parser_->body_limit(server_.LargestBodyLimit());
+    // The header's path decides the limit, and an announced length over it
+    // is refused once the header is read (OnHeader), with the request known.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(server_.options_.headerTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -519,12 +520,6 @@ size_t HttpServer::BodyLimit(std::string_view target) const {
     if (p == path) return limit;
   }
   return options_.bodyLimit;
-}
-
-size_t HttpServer::LargestBodyLimit() const {
-  size_t largest = options_.bodyLimit;
-  for (const auto& [p, limit] : options_.pathBodyLimits) largest = std::max(largest, limit);
-  return largest;
 }
 
 base::Result<void> HttpServer::Listen(const std::string& addr) {

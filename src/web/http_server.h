@@ -222,8 +222,6 @@ class HttpServer {
   std::optional<std::chrono::nanoseconds> BodyReadTimeout(std::string_view target) const;
   // The body limit of the target's path: its own, else bodyLimit.
   size_t BodyLimit(std::string_view target) const;
-  // The largest limit of any path: the parser's until the path is known.
-  size_t LargestBodyLimit() const;
   void Accept();
   // Out of descriptors: sheds the connection at the head of the queue
   // through the reserve descriptor and accepts again after a pause.
