@@ -213,7 +213,7 @@ struct TableSockets::Shared {
     {
       std::lock_guard lock(self->slotsMu);
       size_t& held = self->slots[accountID];
-      if (held >= kMaxTableSocketsPerAccount) return nullptr;
+      if (held >= self->deps.maxSocketsPerAccount) return nullptr;
       ++held;
     }
     struct Slot {

@@ -95,6 +95,8 @@ struct TableSocketDeps {
   bool disableBots = false;                     // [pacing] disable_bots at start-up
   TableControls controls;
   std::function<void(const std::string&)> log;
+  // The table connections one account may hold open.
+  size_t maxSocketsPerAccount = kMaxTableSocketsPerAccount;
   // When set, told how long each push job held the table entry's mutex (the
   // views of all the table's connections it served; called under it, so it
   // must be quick): for load measurements.
