@@ -140,6 +140,8 @@ struct WsLoadServer {
     deps.stopping = [] { return false; };
     deps.clientBuildID = [] { return std::string(); };
     deps.controls = cardora::server::ManagerTableControls(*tables);
+    // The six watchers of every table share one account here (600 sockets).
+    deps.maxSocketsPerAccount = 1000;
     deps.log = [](const std::string&) {};
     deps.pushEntryHold = [&holds](std::chrono::nanoseconds d) { holds.Add(d); };
     table_sockets = std::make_unique<cardora::server::TableSockets>(std::move(deps));

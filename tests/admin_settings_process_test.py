@@ -231,7 +231,7 @@ class SettingsEditor(unittest.TestCase):
         ]
         for path, length in cases:
             with self.subTest(path=path, length=length):
-                self.assertEqual(self.announced(path, length), (413, b"request body too large\n"))
+                self.assertEqual(self.announced(path, length), (413, b'{"error":"request body too large"}\n'))
         self.assertEqual(self.stored(), before)
 
     def test_restart_only_key(self):

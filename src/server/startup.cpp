@@ -1,5 +1,7 @@
 #include "server/startup.h"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +48,7 @@
 #include "server/seating_routes.h"
 #include "server/client_exit_route.h"
 #include "server/lobby_route.h"
+#include "server/listener_bounds.h"
 #include "server/stop.h"
 #include "server/treasury_inspector.h"
 #include "server/table_ws.h"
@@ -118,6 +121,24 @@ int Fatal(const std::string& line) {
 int RunServer(const Flags& flags) { return RunServer(flags, base::SystemClock::Get()); }
 
 int RunServer(const Flags& flags, const base::Clock& clock) {
+  // Every connection is a descriptor: take all the system allows this process.
+  if (auto limit = web::RaiseDescriptorLimit(); !limit) {
+    LogLine(fmt::format("open files: {}", limit.error()));
+  } else if (limit->after != limit->before) {
+    LogLine(fmt::format("open files: limit raised from {} to {}", limit->before, limit->after));
+  } else {
+    LogLine(fmt::format("open files: limit {}", limit->after));
+  }
+  ListenerDeadlines deadlines;
+  if (const char* text = std::getenv(std::string(kDeadlinesVariable).c_str()); text && *text) {
+    auto parsed = ParseListenerDeadlines(text);
+    if (!parsed) return Fatal(parsed.error().message());
+    deadlines = *parsed;
+    LogLine(fmt::format("client deadlines: header {} ms, body {} ms, write {} ms",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.header).count(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.body).count(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.write).count()));
+  }
   // 2-3: the database path and the single-instance lock.
   auto dbPath = config::configurationDBPath(flags.config, flags.db);
   if (!dbPath) return Fatal(dbPath.error().message());
@@ -534,11 +555,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,
-                          {std::chrono::seconds(10), 1 << 20, "http", publicInline,
-                           {{std::string(kClubChatPath), kClubChatDeadline}},
-                           {{std::string(admin::kAdminSettingsPath), admin::kSettingsBodyLimit}}});
+                               PublicListenerOptions(deadlines, std::move(publicInline)));
   web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
-                           {std::chrono::seconds(5), 1 << 20, "control socket"});
+                           {std::chrono::seconds(5), web::kMaxJSONBody, "control socket"});
+  publicServer.onLog = [](const std::string& line) { LogLine(line); };
+  controlServer.onLog = [](const std::string& line) { LogLine(line); };
   auto abandon = [&](int status) {
     // A failed start: nothing more runs; the workers go before what they use.
     maintenance.Stop();

@@ -205,6 +205,35 @@ struct TableSockets::Shared {
 
   std::mutex pushesMu;  // a leaf
   std::map<const floor::TableEntry*, std::weak_ptr<table_sockets::TablePushes>> pushes;
+
+  // One of the account's table connections, given back when the token goes
+  // (with the connection, or with a takeover that never ran); empty when the
+  // account already holds its limit.
+  static std::shared_ptr<void> TakeSlot(const std::shared_ptr<Shared>& self, const std::string& accountID) {
+    {
+      std::lock_guard lock(self->slotsMu);
+      size_t& held = self->slots[accountID];
+      if (held >= self->deps.maxSocketsPerAccount) return nullptr;
+      ++held;
+    }
+    struct Slot {
+      std::weak_ptr<Shared> owner;
+      std::string accountID;
+      ~Slot() {
+        auto shared = owner.lock();
+        if (!shared) return;
+        std::lock_guard lock(shared->slotsMu);
+        auto it = shared->slots.find(accountID);
+        if (it != shared->slots.end() && --it->second == 0) shared->slots.erase(it);
+      }
+    };
+    auto slot = std::make_shared<Slot>();
+    slot->owner = self;
+    slot->accountID = accountID;
+    return slot;
+  }
+  std::mutex slotsMu;  // a leaf
+  std::map<std::string, size_t, std::less<>> slots;  // open connections per account id
 };
 
 namespace table_sockets {
@@ -215,8 +244,9 @@ namespace table_sockets {
 class TableConnection : public std::enable_shared_from_this<TableConnection> {
  public:
   TableConnection(std::shared_ptr<TableSockets::Shared> shared, account::Account account, floor::TableEntryPtr entry,
-                  int64_t seat, bool openedWithSeat, beast::tcp_stream stream)
-      : shared_(std::move(shared)),
+                  int64_t seat, bool openedWithSeat, beast::tcp_stream stream, std::shared_ptr<void> slot)
+      : slot_(std::move(slot)),
+        shared_(std::move(shared)),
         deps_(shared_->deps),
         account_(std::move(account)),
         entry_(std::move(entry)),
@@ -682,6 +712,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     });
   }
 
+  std::shared_ptr<void> slot_;  // the account's connection count: declared first, released last
   std::shared_ptr<TableSockets::Shared> shared_;
   TableSocketDeps& deps_;
   const account::Account account_;
@@ -944,10 +975,18 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
       !origin.empty() && !base::EqualFoldASCII(originHost(origin), req.Header("Host"))) {
     return web::WriteError(res, 403, "request origin not allowed");
   }
-  res.takeover = [shared = shared_, account = std::move(*account), entry = std::move(entry), seat, openedWithSeat](
-                     beast::tcp_stream stream, web::http::request<web::http::string_body> request) mutable {
+  // Refused before the upgrade, as every handshake refusal is: a client that
+  // has left connections behind learns why rather than seeing the socket drop.
+  std::shared_ptr<void> slot = Shared::TakeSlot(shared_, account->ID);
+  if (!slot) {
+    return web::WriteCodedError(res, 429, "too_many_tables",
+                                "Too many open tables for this account. Close a table to open another.");
+  }
+  res.takeover = [shared = shared_, account = std::move(*account), entry = std::move(entry), seat, openedWithSeat,
+                  slot = std::move(slot)](beast::tcp_stream stream,
+                                          web::http::request<web::http::string_body> request) mutable {
     auto conn = std::make_shared<table_sockets::TableConnection>(shared, std::move(account), std::move(entry), seat, openedWithSeat,
-                                                  std::move(stream));
+                                                  std::move(stream), std::move(slot));
     conn->Accept(std::move(request));
   };
 }

@@ -46,6 +46,12 @@ namespace cardora::server {
 inline constexpr size_t kTableSocketReadLimit = 8192;
 // A send that has not completed in this time ends the connection.
 inline constexpr std::chrono::seconds kTableSocketSendTimeout{5};
+// Table connections one account may hold open at once; the next is refused
+// (429) before the upgrade. The client opens one per table it shows: a
+// player at a dozen tables, each with a replacement connection opened while
+// the one it replaces (a dropped network, a sleeping laptop) has not yet
+// ended, needs 24; a client that leaves more behind is not one.
+inline constexpr size_t kMaxTableSocketsPerAccount = 24;
 // The highest control number a client may acknowledge: 2^53 - 1.
 inline constexpr int64_t kMaxControlID = 9'007'199'254'740'991;
 
@@ -89,6 +95,8 @@ struct TableSocketDeps {
   bool disableBots = false;                     // [pacing] disable_bots at start-up
   TableControls controls;
   std::function<void(const std::string&)> log;
+  // The table connections one account may hold open.
+  size_t maxSocketsPerAccount = kMaxTableSocketsPerAccount;
   // When set, told how long each push job held the table entry's mutex (the
   // views of all the table's connections it served; called under it, so it
   // must be quick): for load measurements.

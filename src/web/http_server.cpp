@@ -1,11 +1,15 @@
 #include "web/http_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <ctime>
 #include <future>
+#include <limits>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -204,9 +208,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     idle_ = true;
     parser_.emplace();
     parser_->header_limit(64 * 1024);
-    // The header's path decides the limit; until it is read, the largest
-    // (a Content-Length beyond it fails the header read).
-    parser_->body_limit(server_.LargestBodyLimit());
+    // The header's path decides the limit, and an announced length over it
+    // is refused once the header is read (OnHeader), with the request known.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(server_.options_.headerTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -214,40 +218,65 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
 
   void OnHeader(beast::error_code ec) {
     if (ec) {
-      if (ec == http::error::header_limit) return WriteError(431, "Request Header Fields Too Large");
-      if (ec == http::error::body_limit) return WriteError(413, "request body too large");
+      if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+      if (ec == http::error::body_limit) return Refuse(413, "request body too large");
       if (ec != beast::error::timeout && ec != http::error::end_of_stream &&
           ec != asio::error::operation_aborted && ec != asio::error::eof &&
           ec != asio::error::connection_reset && !closed_) {
-        return WriteError(400, "Bad Request");
+        return Refuse(400, "Bad Request");
       }
       return Close();
     }
     idle_ = false;
     const size_t limit = server_.BodyLimit(StdView(parser_->get().target()));
     if (auto length = parser_->content_length(); length && *length > limit) {
-      return WriteError(413, "request body too large");
+      // Refused from the header alone: not one byte of the body is read.
+      return Refuse(413, "request body too large");
     }
     parser_->body_limit(limit);
-    std::optional<std::chrono::nanoseconds> deadline = server_.BodyReadTimeout(StdView(parser_->get().target()));
-    if (readTimeout_ && (!deadline || *readTimeout_ < *deadline)) deadline = readTimeout_;
+    std::chrono::nanoseconds deadline = server_.options_.bodyTimeout;
+    if (auto own = server_.BodyReadTimeout(StdView(parser_->get().target())); own && *own < deadline) deadline = *own;
+    if (readTimeout_ && *readTimeout_ < deadline) deadline = *readTimeout_;
     readTimeout_.reset();
-    if (deadline) {
-      stream_.expires_after(*deadline);
-    } else {
-      stream_.expires_never();
-    }
+    stream_.expires_after(deadline);
     if (parser_->is_done()) return Dispatch();
+    if (server_.options_.answerBeforeBody && server_.options_.answerBeforeBody(Head())) {
+      // The body stays unread on the socket: the connection ends with the reply.
+      closeAfter_ = true;
+      return Dispatch();
+    }
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec == http::error::body_limit) return self->WriteError(413, "request body too large");
+      if (ec == http::error::body_limit) return self->Refuse(413, "request body too large");
       if (ec) return self->Close();
       self->Dispatch();
     });
   }
 
-  void WriteError(int status, std::string_view text) {
+  // The request line and header fields read so far, without the body.
+  Request Head() const {
+    Request head;
+    if (!parser_ || !parser_->is_header_done()) return head;
+    const auto& msg = parser_->get();
+    head.method = std::string(msg.method_string());
+    head.target = std::string(msg.target());
+    std::string_view target = head.target;
+    size_t q = target.find('?');
+    if (!DecodePath(target.substr(0, q), head.path)) head.path.clear();
+    if (q != std::string_view::npos) head.rawQuery = std::string(target.substr(q + 1));
+    head.headers = static_cast<const http::fields&>(msg.base());
+    head.remoteAddr = remote_;
+    head.version = msg.version();
+    return head;
+  }
+
+  // The listener's own refusal; the connection closes after it.
+  void Refuse(int status, std::string_view text) {
     Response res;
-    res.Error(status, text);
+    if (server_.options_.refusal) {
+      server_.options_.refusal(Head(), res, status, text);
+    } else {
+      res.Error(status, text);
+    }
     res.closeAfter = true;
     Send(std::move(res), false, 11, false);
   }
@@ -264,7 +293,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     std::string_view rawPath = target.substr(0, q);
     if (q != std::string_view::npos) req->rawQuery = std::string(target.substr(q + 1));
     if (rawPath.empty() || rawPath.front() != '/' || !DecodePath(rawPath, req->path)) {
-      if (msg.method() != http::verb::options || rawPath != "*") return WriteError(400, "Bad Request");
+      if (msg.method() != http::verb::options || rawPath != "*") return Refuse(400, "Bad Request");
       req->path = "*";
     }
     const bool keepAlive = msg.keep_alive();
@@ -317,6 +346,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     std::vector<char> chunk;
     int64_t sent = 0;
     bool close = false;
+    std::chrono::nanoseconds timeout{};  // for the header and for each chunk
   };
   static constexpr int64_t kFileChunk = 256 * 1024;
 
@@ -326,7 +356,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     asio::post(server_.workers_, [file, ok, bytes] { file->onSent(ok, bytes); });
   }
 
-  void SendFile(Response res, unsigned version, bool close) {
+  void SendFile(Response res, unsigned version, bool close, std::chrono::nanoseconds timeout) {
     auto fs = std::make_shared<FileSend>();
     static_cast<http::fields&>(fs->msg.base()) = std::move(res.headers);
     fs->msg.version(version);
@@ -339,6 +369,8 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     fs->msg.body().more = true;
     fs->sr.emplace(fs->msg);
     fs->chunk.resize(static_cast<size_t>(std::min<int64_t>(kFileChunk, std::max<int64_t>(fs->file->length, 1))));
+    fs->timeout = timeout;
+    stream_.expires_after(fs->timeout);
     http::async_write_header(stream_, *fs->sr, [self = shared_from_this(), fs](beast::error_code ec, size_t) {
       if (ec) {
         self->FileSent(fs->file, false, 0);
@@ -365,6 +397,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     fs->msg.body().data = want > 0 ? fs->chunk.data() : nullptr;
     fs->msg.body().size = static_cast<size_t>(n);
     fs->msg.body().more = fs->sent + n < f.length;
+    // Each chunk gets the whole deadline: a client that takes none of it in
+    // that time is gone or holding the connection, and is disconnected.
+    stream_.expires_after(fs->timeout);
     http::async_write(stream_, *fs->sr, [self = shared_from_this(), fs, n](beast::error_code ec, size_t) {
       if (ec == http::error::need_buffer) ec = {};
       if (ec) {
@@ -395,17 +430,14 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     const bool close = res.closeAfter || closeAfter_ || server_.closing_ || !keepAlive;
     out->keep_alive(!close);
     const bool noBody = res.status == 304 || res.status == 204 || (res.status >= 100 && res.status < 200);
-    if (res.writeTimeout) {
-      stream_.expires_after(*res.writeTimeout);
-    } else {
-      stream_.expires_never();
-    }
+    const std::chrono::nanoseconds writeTimeout = res.writeTimeout.value_or(server_.options_.writeTimeout);
+    stream_.expires_after(writeTimeout);
     readTimeout_ = res.readTimeout;
     std::shared_ptr<FileBody> file = std::move(res.file);
     if (file && !head && !noBody) {
       res.file = std::move(file);
       res.headers = std::move(static_cast<http::fields&>(out->base()));
-      return SendFile(std::move(res), version, close);
+      return SendFile(std::move(res), version, close, writeTimeout);
     }
     if (file && head && !noBody) out->content_length(static_cast<uint64_t>(file->length));
     if (head || noBody) {
@@ -490,12 +522,6 @@ size_t HttpServer::BodyLimit(std::string_view target) const {
   return options_.bodyLimit;
 }
 
-size_t HttpServer::LargestBodyLimit() const {
-  size_t largest = options_.bodyLimit;
-  for (const auto& [p, limit] : options_.pathBodyLimits) largest = std::max(largest, limit);
-  return largest;
-}
-
 base::Result<void> HttpServer::Listen(const std::string& addr) {
   std::string host, port;
   if (!SplitHostPort(addr, host, port)) return base::Fail(fmt::format("listen tcp {}: missing port in address", addr));
@@ -550,6 +576,8 @@ base::Result<void> HttpServer::Listen(const std::string& addr) {
       continue;
     }
     acceptor_ = std::move(acceptor);
+    acceptTimer_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
+    if (reserveFd_ < 0) reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return {};
   }
   return base::Fail(fmt::format("listen tcp {}: {}", addr, lastError));
@@ -570,17 +598,48 @@ void HttpServer::Accept() {
   if (!acceptor_ || closing_) return;
   acceptor_->async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      if (closing_ || ec == asio::error::operation_aborted) return;
-      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
-          ec == asio::error::no_buffer_space) {
-        return Accept();  // temporary: keep serving
+      if (ec == asio::error::operation_aborted || closing_) return;
+      if (ec == asio::error::connection_aborted) return Accept();  // that client is gone
+      if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+        return AcceptLater(ec);  // temporary: keep serving once it passes
       }
       if (onServeError) onServeError(base::Error::New(ec.message()));
       return;
     }
+    acceptPause_ = std::chrono::milliseconds(0);
+    if (reserveFd_ < 0) reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     auto conn = std::make_shared<Connection>(*this, std::move(socket));
     Register(conn);
     conn->Start();
+    Accept();
+  });
+}
+
+void HttpServer::AcceptLater(const boost::system::error_code& ec) {
+  // Retrying at once would spin on the same error while the queue grows.
+  // The connection at the head of the queue is accepted on the reserve
+  // descriptor and closed: its client learns at once that it should retry.
+  if (reserveFd_ >= 0) {
+    ::close(reserveFd_);
+    reserveFd_ = -1;
+    beast::error_code ignored;
+    acceptor_->non_blocking(true, ignored);
+    tcp::socket shed(io_);
+    acceptor_->accept(shed, ignored);
+    shed.close(ignored);
+    reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  constexpr auto kFirstPause = std::chrono::milliseconds(10);
+  constexpr auto kLongestPause = std::chrono::milliseconds(1000);
+  const bool first = acceptPause_.count() == 0;
+  acceptPause_ = first ? kFirstPause : std::min(acceptPause_ * 2, kLongestPause);
+  if (first && onLog) {
+    onLog(fmt::format("{}: accept: {}; pausing accepts while it lasts", options_.name, ec.message()));
+  }
+  acceptTimer_->expires_after(acceptPause_);
+  acceptTimer_->async_wait([this](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || closing_) return;
     Accept();
   });
 }
@@ -605,6 +664,9 @@ void HttpServer::CloseListener() {
   asio::post(acceptor_->get_executor(), [this, &done] {
     beast::error_code ec;
     acceptor_->close(ec);
+    if (acceptTimer_) acceptTimer_->cancel();
+    if (reserveFd_ >= 0) ::close(reserveFd_);
+    reserveFd_ = -1;
     done.set_value();
   });
   if (fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
@@ -642,6 +704,17 @@ void HttpServer::Close() {
   live.clear();
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, std::chrono::seconds(2), [this] { return conns_.empty(); });
+}
+
+base::Result<DescriptorLimit> RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return base::Fail(fmt::format("getrlimit: {}", std::strerror(errno)));
+  DescriptorLimit out{lim.rlim_cur, lim.rlim_cur, lim.rlim_max};
+  if (lim.rlim_cur == lim.rlim_max) return out;
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return base::Fail(fmt::format("setrlimit: {}", std::strerror(errno)));
+  out.after = lim.rlim_cur;
+  return out;
 }
 
 IoThreads::IoThreads(int threads) {

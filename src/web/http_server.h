@@ -4,9 +4,18 @@
 // on a bounded pool off the I/O threads, so a slow call (a database, a
 // password derivation) in one request stalls no other connection. A listener may name
 // paths whose handlers never wait: those run on the I/O thread, which saves
-// the two thread wake-ups a crossing to the pool and back costs. The only time-out is
-// the header read (set per listener); a handler may set read and write
-// deadlines for its own request. Shutdown stops accepting, closes idle
+// the two thread wake-ups a crossing to the pool and back costs.
+//
+// What a client can hold is bounded: the header must arrive within the
+// header time-out, a body within the body time-out, a reply (or each chunk of
+// a file reply) must be taken within the write time-out, and a route's body
+// limit is known from the header, so a Content-Length above it is refused
+// before any byte of the body is read. When the process runs out of
+// descriptors the accept loop pauses on a growing timer instead of retrying
+// at once, and a reserve descriptor lets it accept and close the connection
+// at the head of the queue, so waiting clients are told rather than left
+// hanging. A handler may set read and write deadlines for its own request.
+// Shutdown stops accepting, closes idle
 // connections, lets running requests finish until a deadline and then
 // closes whatever is left. A handler may take a connection over (a WebSocket
 // upgrade): it then leaves the server's books and is neither awaited nor
@@ -30,6 +39,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/fields.hpp>
@@ -137,7 +147,37 @@ struct HttpServerOptions {
   // Exact paths with a body limit of their own in place of bodyLimit (a
   // handler that reads larger documents and refuses the too large itself).
   std::vector<std::pair<std::string, size_t>> pathBodyLimits;
+  // The whole body must have arrived within this time of the header's end
+  // (a path's own deadline above, or a handler's, may be shorter); a slower
+  // body closes the connection unanswered.
+  std::chrono::nanoseconds bodyTimeout = std::chrono::seconds(30);
+  // A reply must be taken by the client within this time, a file reply
+  // chunk by chunk (at most 256 KiB each: about 4 KiB/s at the least); a
+  // slower client is disconnected. A handler's Response::writeTimeout
+  // replaces it for its reply.
+  std::chrono::nanoseconds writeTimeout = std::chrono::seconds(60);
+  // Asked on the I/O thread once a header announces a body: true answers the
+  // request without reading the body (the handler sees it empty) and closes
+  // the connection after the reply. For routes whose handler refuses a
+  // request such as this before it looks at the body (no session), so an
+  // unknown client cannot make the server wait for and hold its body. Must
+  // be quick: it runs on the I/O thread.
+  std::function<bool(const Request& head)> answerBeforeBody;
+  // Shapes the listener's own refusals (413 and the like), so that they
+  // carry what the listener's other replies carry; `head` holds the method,
+  // target and path when the header was read. Default: Response::Error.
+  std::function<void(const Request& head, Response& res, int status, std::string_view message)> refusal;
 };
+
+// The limits of the process's open descriptors as setrlimit sees them.
+struct DescriptorLimit {
+  uint64_t before = 0;  // the soft limit found
+  uint64_t after = 0;   // the soft limit now
+  uint64_t hard = 0;
+};
+// Raises the soft limit of open descriptors to the hard limit (a server's
+// descriptors are its connections).
+base::Result<DescriptorLimit> RaiseDescriptorLimit();
 
 // Splits "host:port", "[v6]:port" into host and port; false when it does not
 // have that form.
@@ -167,6 +207,9 @@ class HttpServer {
 
   // Called when accepting fails (the serve loop ended with an error).
   std::function<void(const base::Error&)> onServeError;
+  // Told when the accept loop pauses because the process is out of
+  // descriptors (once per run of such failures), on an I/O thread.
+  std::function<void(const std::string&)> onLog;
 
   class Connection;
 
@@ -179,9 +222,10 @@ class HttpServer {
   std::optional<std::chrono::nanoseconds> BodyReadTimeout(std::string_view target) const;
   // The body limit of the target's path: its own, else bodyLimit.
   size_t BodyLimit(std::string_view target) const;
-  // The largest limit of any path: the parser's until the path is known.
-  size_t LargestBodyLimit() const;
   void Accept();
+  // Out of descriptors: sheds the connection at the head of the queue
+  // through the reserve descriptor and accepts again after a pause.
+  void AcceptLater(const boost::system::error_code& ec);
   void Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);
   void CloseListener();
@@ -191,6 +235,9 @@ class HttpServer {
   Handler handler_;
   HttpServerOptions options_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::unique_ptr<boost::asio::steady_timer> acceptTimer_;
+  std::chrono::milliseconds acceptPause_{0};  // grows while accepts fail
+  int reserveFd_ = -1;  // given up to shed one queued connection when full
   std::atomic<bool> closing_{false};
   mutable std::mutex mu_;
   std::condition_variable cv_;

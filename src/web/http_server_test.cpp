@@ -1,11 +1,14 @@
 // The front door on a real loopback socket: routing, middleware, the JSON
 // helpers and the client's static files.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -318,6 +321,117 @@ TEST(HttpServerTest, APathWithABodyLimitOfItsOwn) {
   for (const auto& c : cases) {
     EXPECT_EQ(StatusLineOf(server.Port(), c.request), c.status) << c.request.substr(0, c.request.find('\r'));
   }
+}
+
+// Everything the server sends on a fresh connection until it closes it (or
+// 10 s pass): what a client that sends `request` and then waits sees.
+std::string UntilClosed(int port, const std::string& request) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  timeval tv{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  boost::system::error_code ec;
+  boost::asio::write(socket, boost::asio::buffer(request), ec);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    size_t n = socket.read_some(boost::asio::buffer(buf), ec);
+    if (ec) break;
+    got.append(buf, n);
+  }
+  if (ec != boost::asio::error::eof && ec != boost::asio::error::connection_reset) got += "<not closed: " + ec.message() + ">";
+  return got;
+}
+
+std::string Announced(const std::string& target, size_t length, const std::string& extra = "") {
+  return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n{}\r\n{{\"a\":", target, length, extra);
+}
+
+TEST(HttpServerTest, RefusedFromTheHeaderBeforeAnyBodyByte) {
+  // Each request announces a body and sends four bytes of it: the answer
+  // comes from the header alone, and the connection closes after it.
+  HttpServerOptions options;
+  options.bodyLimit = 64;
+  options.pathBodyLimits = {{"/big", 1024}};
+  options.answerBeforeBody = [](const Request& head) { return head.path == "/early" && !head.Cookie("s"); };
+  options.refusal = [](const Request& head, Response& res, int status, std::string_view message) {
+    res.Set("X-Refused", head.path);
+    WriteError(res, status, message);
+  };
+  std::atomic<int> handled{0};
+  LoopbackServer server(
+      [&](const Request& q, Response& r) {
+        ++handled;
+        r.Write(q.body.empty() ? 401 : 200, "body " + std::to_string(q.body.size()));
+      },
+      options);
+  struct Case {
+    std::string request;
+    std::string want;  // a part of the answer
+  };
+  const std::vector<Case> cases = {
+      {Announced("/", 65), "X-Refused: /\r\n"},
+      {Announced("/", 65), "{\"error\":\"request body too large\"}\n"},
+      {Announced("/big", 1025), "HTTP/1.1 413 Payload Too Large"},
+      {Announced("/big", 1u << 30), "HTTP/1.1 413 Payload Too Large"},
+      {Announced("/early", 60), "HTTP/1.1 401 Unauthorized"},
+      {Announced("/early", 60), "body 0"},
+      {Announced("/early", 60), "Connection: close\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string got = UntilClosed(server.Port(), c.request);
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.request.substr(0, c.request.find('\r')) << "\n" << got;
+  }
+  EXPECT_EQ(handled, 3);  // the three /early requests; none of the refused
+  // With the cookie the body is read (here never completed: the deadline).
+  Client client(server.Port());
+  EXPECT_EQ(client.Do("POST", "/early", {{"Cookie", "s=1"}}, "{}").body, "body 2");
+}
+
+TEST(HttpServerTest, AnUnfinishedBodyEndsAtTheBodyDeadline) {
+  HttpServerOptions options;
+  options.bodyTimeout = std::chrono::milliseconds(200);
+  std::atomic<int> handled{0};
+  LoopbackServer server([&](const Request&, Response& r) { ++handled, r.Write(200, "ok"); }, options);
+  // Closed without an answer (not held until the client gives up).
+  EXPECT_EQ(UntilClosed(server.Port(), Announced("/", 10)), "");
+  EXPECT_EQ(handled, 0);
+  // A body that arrives in time is served.
+  Client client(server.Port());
+  EXPECT_EQ(client.Do("POST", "/", {}, "{}").status, 200);
+}
+
+TEST(HttpServerTest, AFileReplyNeverReadEndsAtTheWriteDeadline) {
+  char path[] = "/tmp/web_test_fileXXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  constexpr int64_t kSize = 64 << 20;  // far more than the socket buffers hold
+  ASSERT_EQ(::ftruncate(fd, kSize), 0);
+  HttpServerOptions options;
+  options.writeTimeout = std::chrono::milliseconds(300);
+  std::promise<std::pair<bool, int64_t>> sent;
+  LoopbackServer server(
+      [&](const Request&, Response& r) {
+        auto body = std::make_shared<FileBody>(::dup(fd), 0, kSize);
+        body->onSent = [&sent](bool ok, int64_t bytes) { sent.set_value({ok, bytes}); };
+        r.WriteFile(200, body);
+      },
+      options);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.Port())});
+  boost::asio::write(socket, boost::asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  // The client reads nothing; the server gives up on it.
+  auto result = sent.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto [ok, bytes] = result.get();
+  EXPECT_FALSE(ok);
+  EXPECT_LT(bytes, kSize);
+  ::close(fd);
 }
 
 }  // namespace
