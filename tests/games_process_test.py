@@ -152,7 +152,10 @@ class Player(threading.Thread):
         decision = view.get("decision") or {}
         if view["toAct"] != self.seat or not decision or seen is None or view["complete"]:
             return None
-        key = (view["handId"], view["street"], view["phase"], view["actionStartedMs"])
+        # A decision is the hand's state when asked: a later view of the same
+        # state (views coalesce and may trail an action) asks nothing new.
+        key = (view["handId"], view["street"], view["phase"], view["pot"],
+               tuple((s["committed"], s["lastAction"], s["folded"], s["holeCount"]) for s in view["seats"]))
         if key in self.acted:
             return None
         self.acted.add(key)
@@ -379,10 +382,10 @@ class EveryGame(unittest.TestCase):
         reshuffled = False
         for game, _, hands in TABLES:
             at = by_table[tables[game]]
-            hand_ids = sorted({h for p in at for h in p.order}, key=int)
-            for p in at:
-                # A member that sat down after the first deal saw the rest.
-                self.assertEqual(p.order, hand_ids[len(hand_ids) - len(p.order):], game)
+            # Every player was connected before the first deal and saw every hand.
+            hand_ids = at[0].order
+            for p in at[1:]:
+                self.assertEqual(p.order, hand_ids, game)
             self.assertGreaterEqual(len(hand_ids), hands, game)
             if game in ROTATIONS:
                 first_seen = {h: next(p.seen[h] for p in at if h in p.seen) for h in hand_ids}
