@@ -192,6 +192,11 @@ class Player(threading.Thread):
             else ("preflop", "flop", "turn", "river")
         index = streets.index(street) if street in streets else 0
         stack = view["seats"][self.seat]["stack"]
+        if legal["fixed"] and legal["canBet"]:
+            # Fixed limit: the small bet on the first two streets, the big bet after.
+            size = view["stakes"]["smallBet" if index < 2 else "bigBet"]
+            if (legal["betMin"], legal["betMax"]) != (size, size) and stack >= size:
+                self.errors.append("%s at %s: bet sizes %s on %s" % (self.member, self.table, legal, street))
         # The third member folds on the second street of the second hand (of
         # the third in triple draw, whose first two empty the deck); the
         # first member of a heads-up table folds the third hand at once.
