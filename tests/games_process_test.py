@@ -65,13 +65,13 @@ STUD_GAMES = ("stud", "stud_hilo", "razz")
 STUD_STREETS = ("3rd", "4th", "5th", "6th", "7th")
 DRAW_STREETS = ("predraw1", "predraw2", "predraw3", "final")
 
-# No bots, short pacing, no decision clock to run out on a loaded machine;
-# a seat is never unseated, nor its turn passed, while its player is not yet
-# connected (a stud seat plays from the moment it sits down).
+# No bots, short pacing, and no decision clock to run out on a loaded
+# machine. (A seat without a connection has its turns passed at once, so each
+# player sits out until all of its table are connected; see Player.play.)
 CONFIG = NO_TOURNAMENTS + (
     '[pacing]\ndisable_bots = true\nhand_delay = "20ms"\nnext_hand = "20ms"\nannounce = "20ms"\n'
     'deal_delay = "10ms"\ntick = "5ms"\naction_seconds = 600\ntime_bank_seconds = 600\n'
-    'unseat_after_seconds = 0\n')
+    'unseat_after_seconds = 36000\n')
 for _game, _, _ in TABLES:
     if _game != "nlhe":  # the provisioned table deals it
         CONFIG += '[[table]]\ngame = "%s"\nseats = 6\nstakes = 1\n' % _game
@@ -114,11 +114,9 @@ class Player(threading.Thread):
             with self.shared["lock"]:
                 self.shared["hands"].add(hand)
             self.seen[hand] = {"game": view["game"], "button": view["button"], "commitment": view.get("commitment"),
-                               "dealt": set(), "streets": {}, "draws": [], "asked": {}, "board": [],
-                               "complete": False, "views": 0, "nextGame": view["nextGame"],
-                               "rotation": view["rotation"]}
+                               "dealt": set(), "streets": {}, "draws": [], "board": [],
+                               "nextGame": view["nextGame"]}
         seen = self.seen[hand]
-        seen["views"] += 1
         if view.get("commitment") != seen["commitment"]:
             self.errors.append("hand %s: the commitment changed" % hand)
         for s in view["seats"]:
@@ -134,8 +132,6 @@ class Player(threading.Thread):
         seen["folded"] = mine["folded"]
         if view["board"]:
             seen["board"] = list(view["board"])
-        if view["complete"]:
-            seen["complete"] = True
         return seen
 
     # ---- answering ----
@@ -227,7 +223,7 @@ class Player(threading.Thread):
         try:
             self.play()
         except Exception as e:  # reported by the test
-            self.errors.append("%s at %s: %r; last view %s" % (self.member, self.table, e, self.last))
+            self.errors.append("%s at %s: %r; last view %s" % (self.member, self.table, e, (self.last or "")[:3000]))
         finally:
             self.done = True
 
@@ -285,8 +281,9 @@ class Player(threading.Thread):
                 in_hand = view["handId"] and not view["complete"] and (mine["holeCount"] > 0 or mine["up"]) \
                     and not mine["folded"]
                 # Done once sitting out took effect between hands.
-                if self.sat_out and mine["sittingOut"] and not in_hand and "showChoice" not in view and all(
-                        self.seen[h]["complete"] for h in self.order):
+                # (Views coalesce: a hand may be gone before one showed it complete.)
+                if self.sat_out and mine["sittingOut"] and not in_hand and "showChoice" not in view and (
+                        view["handId"] == "" or view["complete"]):
                     return
             raise AssertionError("%s at %s: hands stalled after %d hands; last view %s"
                                  % (self.member, self.table, len(self.order), json.dumps(view)[:1500]))
@@ -366,8 +363,6 @@ class EveryGame(unittest.TestCase):
         for p in players:
             p.join(timeout=max(1, stop_at - time.time() + 30))
         errors = [e for p in players for e in p.errors]
-        if errors:
-            open("/tmp/games-errors.txt", "w").write("\n\n".join(errors))
         self.assertEqual(errors, [], self.server.log()[-3000:])
         self.assertTrue(all(p.done for p in players))
 
@@ -474,6 +469,17 @@ class EveryGame(unittest.TestCase):
             return False
         if game in STUD_GAMES:
             self.assertFalse(out["ranOut"])
+            # The bring-in falls to the lowest up card (razz: the highest, the
+            # ace low), of the deal as the tool gives it.
+            def key(card):
+                rank, suit = "23456789TJQKA".index(card[0]), "cdhs".index(card[1])
+                if game == "razz":
+                    return (-(1 if rank == 12 else rank + 2), -suit)
+                return (rank, suit)
+            up = {int(s): streets["3rd"]["up"][0] for s, streets in out["streets"].items()}
+            bring_in = min(up, key=lambda s: key(up[s]))
+            names = {p.seat: p.member for p in dealt}
+            self.assertIn("%s posts the bring-in of " % names[bring_in], reply["text"], up)
             for p in dealt:
                 seen = p.seen[hand]
                 for street, seats in seen["streets"].items():
