@@ -1,7 +1,9 @@
 #include "payments/rpc_client.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -24,6 +26,7 @@ struct Transfer {
   CURL* easy = nullptr;
   const store::Context* ctx = nullptr;
   std::string body;
+  size_t maxBody = kMaxRPCReply;
   long status = 0;
   bool headersDone = false;  // a final (non-1xx) status and its headers arrived
   bool oversized = false;
@@ -49,7 +52,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (x->body.size() + n > kMaxRPCReply) {
+  if (x->body.size() + n > x->maxBody) {
     x->oversized = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
@@ -121,9 +124,42 @@ std::string RequestBody(uint64_t id, std::string_view method, const nlohmann::or
 
 base::Error InvalidResult(std::string_view method) { return MethodError(method, kInvalidRPCResult); }
 
+namespace {
+
+// Thrown out of the parser's callback when a reply's tree passes its count.
+struct TooManyValues {};
+
+// The reply's tree, built only while it holds at most `values` values;
+// nothing when the text is no JSON.
+std::optional<nlohmann::json> ParseBounded(std::string_view body, size_t values, bool& tooMany) {
+  size_t seen = 0;
+  const nlohmann::json::parser_callback_t count = [&](int, nlohmann::json::parse_event_t event,
+                                                      nlohmann::json&) {
+    if (event != nlohmann::json::parse_event_t::object_end && event != nlohmann::json::parse_event_t::array_end &&
+        ++seen > values) {
+      throw TooManyValues{};
+    }
+    return true;
+  };
+  try {
+    nlohmann::json parsed = nlohmann::json::parse(body, count, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  } catch (const TooManyValues&) {
+    tooMany = true;
+  } catch (const nlohmann::json::exception&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Result<nlohmann::json> DecodeReply(std::string_view body, uint64_t id, std::string_view method,
-                                         bool rawTarget) {
-  auto parsed = base::ParseJSON(body);
+                                         bool rawTarget, ReplyLimit limit) {
+  if (body.size() > limit.Bytes) return base::Fail(MethodError(method, kInvalidRPCResponse));
+  bool tooMany = false;
+  auto parsed = ParseBounded(body, limit.Values, tooMany);
+  if (tooMany) return base::Fail(MethodError(method, kInvalidRPCResponse));
   if (!parsed || !parsed->is_object()) return base::Fail(MethodError(method, kInvalidRPCEnvelope));
   nlohmann::json& reply = *parsed;
 
@@ -160,7 +196,8 @@ RPCClient::~RPCClient() = default;
 std::shared_ptr<RPCClient> NewRPC(std::string url) { return std::make_shared<RPCClient>(std::move(url)); }
 
 base::Result<nlohmann::json> RPCClient::Exchange(const store::Context& ctx, std::string_view method,
-                                                 const nlohmann::ordered_json& params, bool rawTarget) const {
+                                                 const nlohmann::ordered_json& params, bool rawTarget,
+                                                 ReplyLimit limit) const {
   const uint64_t id = sequence_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!params.is_array() || transport_->share == nullptr) return base::Fail(kInvalidRPCRequest);
   const std::string request = RequestBody(id, method, params);
@@ -185,6 +222,7 @@ base::Result<nlohmann::json> RPCClient::Exchange(const store::Context& ctx, std:
   Transfer x;
   x.easy = easy.get();
   x.ctx = &ctx;
+  x.maxBody = std::min(limit.Bytes, kMaxRPCReply);
   CURL* e = easy.get();
   bool ok = curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -241,24 +279,24 @@ base::Result<nlohmann::json> RPCClient::Exchange(const store::Context& ctx, std:
     return base::Fail(base::Error::Caused(fmt::format("{}: RPC HTTP {}", method, x.status), kRPCHTTPStatus));
   }
   if (outcome != CURLE_OK || x.oversized) return base::Fail(MethodError(method, kInvalidRPCResponse));
-  return DecodeReply(x.body, id, method, rawTarget);
+  return DecodeReply(x.body, id, method, rawTarget, limit);
 }
 
 base::Result<nlohmann::json> RPCClient::Call(const store::Context& ctx, std::string_view method,
-                                             const nlohmann::ordered_json& params) const {
-  return Exchange(ctx, method, params, false);
+                                             const nlohmann::ordered_json& params, ReplyLimit limit) const {
+  return Exchange(ctx, method, params, false, limit);
 }
 
 base::Result<std::string> RPCClient::CallRaw(const store::Context& ctx, std::string_view method,
-                                             const nlohmann::ordered_json& params) const {
-  auto result = Exchange(ctx, method, params, true);
+                                             const nlohmann::ordered_json& params, ReplyLimit limit) const {
+  auto result = Exchange(ctx, method, params, true, limit);
   if (!result) return base::Fail(result.error());
   return base::DumpJSON(*result);
 }
 
 base::Result<std::string> RPCClient::CallText(const store::Context& ctx, std::string_view method,
                                               const nlohmann::ordered_json& params) const {
-  auto result = Exchange(ctx, method, params, false);
+  auto result = Exchange(ctx, method, params, false, kTextReply);
   if (!result) return base::Fail(result.error());
   if (!result->is_string()) return base::Fail(InvalidResult(method));
   return std::move(result->get_ref<std::string&>());
@@ -267,7 +305,7 @@ base::Result<std::string> RPCClient::CallText(const store::Context& ctx, std::st
 base::Result<NumberedBlock> RPCClient::Block(const store::Context& ctx, std::string_view tag) const {
   constexpr std::string_view kMethod = "eth_getBlockByNumber";
   if (!ValidBlockTag(tag)) return base::Fail(kInvalidRPCRequest);
-  auto result = Call(ctx, kMethod, nlohmann::ordered_json::array({tag, false}));
+  auto result = Call(ctx, kMethod, nlohmann::ordered_json::array({tag, false}), kBlockReply);
   if (!result) return base::Fail(result.error());
   auto header = DecodeBlockHeader(*result);
   if (!header) return base::Fail(InvalidResult(kMethod));
