@@ -16,4 +16,10 @@ void RetainFreedMemory() {
 #endif
 }
 
+void ShareAllocatorArenas() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, kAllocatorArenas);
+#endif
+}
+
 }  // namespace cardora::base

@@ -16,4 +16,17 @@ namespace cardora::base {
 // not glibc.
 void RetainFreedMemory();
 
+// The most heaps (glibc's arenas) the server's threads share.
+inline constexpr int kAllocatorArenas = 4;
+
+// Makes every thread share kAllocatorArenas heaps. glibc gives threads up to
+// eight heaps per core (64 here), each keeping what was freed in it (see
+// above) for the threads that use it: with the request workers each building
+// views of a busy table, the server held over a gigabyte of freed memory
+// for a live heap of 12 MB. Each thread keeps its own cache of small blocks
+// in front of the heaps, so a few heaps are enough for the request workers.
+// The server calls this first thing, before it starts a thread; like the
+// above, nothing where the C library is not glibc.
+void ShareAllocatorArenas();
+
 }  // namespace cardora::base
