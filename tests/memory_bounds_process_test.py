@@ -316,8 +316,10 @@ class HostileChainEndpoint(unittest.TestCase):
         peak = status_kib(pid, "VmHWM")
         print("chain: VmHWM %d KiB calm, %d KiB after %d hostile replies" % (calm, peak, endpoint.sent))
         self.assertIsNone(server.proc.poll(), server.log())
-        # Parsed whole, each reply's tree took 64 MB and more.
-        self.assertLess((peak - calm) * 1024, 24 * MIB, "VmHWM %d -> %d KiB" % (calm, peak))
+        # Parsed whole, each reply's tree took 64 MB and more. Under
+        # AddressSanitizer the refused bodies wait in its quarantine.
+        bound = 64 * MIB if SANITIZED else 24 * MIB
+        self.assertLess((peak - calm) * 1024, bound, "VmHWM %d -> %d KiB" % (calm, peak))
 
 
 if __name__ == "__main__":
