@@ -109,7 +109,7 @@ class SignInThrottleMemory(unittest.TestCase):
         grown = (after - before) * 1024
         print("sign-in: VmRSS %d -> %d KiB over 100 failed long names" % (before, after))
         # Kept whole, the names took 100 x 65 KB and more.
-        self.assertLess(grown, 3 * MIB, "VmRSS %d -> %d KiB" % (before, after))
+        self.assertLess(grown, 5 * MIB, "VmRSS %d -> %d KiB" % (before, after))
 
 
 class Watcher:

@@ -1,6 +1,7 @@
 #include "base/memory.h"
 
 #include <cstdlib>  // defines __GLIBC__ with glibc
+#include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -18,6 +19,13 @@ void RetainFreedMemory() {
 
 void ShareAllocatorArenas() {
 #if defined(__GLIBC__)
+  // An operator's own setting (MALLOC_ARENA_MAX, or glibc.malloc.arena_max
+  // in GLIBC_TUNABLES) is left as it is.
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  if (const char* tunables = std::getenv("GLIBC_TUNABLES");
+      tunables != nullptr && std::strstr(tunables, "glibc.malloc.arena_max") != nullptr) {
+    return;
+  }
   mallopt(M_ARENA_MAX, kAllocatorArenas);
 #endif
 }
