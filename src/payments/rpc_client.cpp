@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
-#include <optional>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -126,40 +126,67 @@ base::Error InvalidResult(std::string_view method) { return MethodError(method, 
 
 namespace {
 
-// Thrown out of the parser's callback when a reply's tree passes its count.
-struct TooManyValues {};
+// A byte of a number or of true, false and null.
+bool LiteralByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+         c == '-';
+}
 
-// The reply's tree, built only while it holds at most `values` values;
-// nothing when the text is no JSON.
-std::optional<nlohmann::json> ParseBounded(std::string_view body, size_t values, bool& tooMany) {
+// Whether the JSON text holds more than `limit` values, counted as the tree
+// would hold them: every object, array, string (keys included) and other
+// literal. One pass over the bytes, with no allocation, that stops at the
+// first value past the limit; text that is no JSON is left to the parser.
+bool MoreValuesThan(std::string_view text, size_t limit) {
   size_t seen = 0;
-  const nlohmann::json::parser_callback_t count = [&](int, nlohmann::json::parse_event_t event,
-                                                      nlohmann::json&) {
-    if (event != nlohmann::json::parse_event_t::object_end && event != nlohmann::json::parse_event_t::array_end &&
-        ++seen > values) {
-      throw TooManyValues{};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char c = *p++;
+    switch (c) {
+      case '{':
+      case '[':
+        break;
+      case '"':
+        // To the closing quote: the first not behind an odd run of
+        // backslashes.
+        for (;;) {
+          const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+          if (quote == nullptr) {
+            p = end;
+            break;
+          }
+          const char* run = quote;
+          while (run > p && run[-1] == '\\') --run;
+          p = quote + 1;
+          if ((quote - run) % 2 == 0) break;
+        }
+        break;
+      case '-':
+      case 't':
+      case 'f':
+      case 'n':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        while (p < end && LiteralByte(*p)) ++p;
+        break;
+      default:
+        continue;  // white space and punctuation
     }
-    return true;
-  };
-  try {
-    nlohmann::json parsed = nlohmann::json::parse(body, count, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
-  } catch (const TooManyValues&) {
-    tooMany = true;
-  } catch (const nlohmann::json::exception&) {
+    if (++seen > limit) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
 
 base::Result<nlohmann::json> DecodeReply(std::string_view body, uint64_t id, std::string_view method,
                                          bool rawTarget, ReplyLimit limit) {
-  if (body.size() > limit.Bytes) return base::Fail(MethodError(method, kInvalidRPCResponse));
-  bool tooMany = false;
-  auto parsed = ParseBounded(body, limit.Values, tooMany);
-  if (tooMany) return base::Fail(MethodError(method, kInvalidRPCResponse));
+  // The count comes first: a tree of millions of tiny values takes some
+  // hundred bytes of memory for each byte of text.
+  if (body.size() > limit.Bytes || MoreValuesThan(body, limit.Values)) {
+    return base::Fail(MethodError(method, kInvalidRPCResponse));
+  }
+  auto parsed = base::ParseJSON(body);
   if (!parsed || !parsed->is_object()) return base::Fail(MethodError(method, kInvalidRPCEnvelope));
   nlohmann::json& reply = *parsed;
 

@@ -8,9 +8,9 @@
 //
 // Each call reads at most what a well-formed answer to it can take
 // (ReplyLimit): a text result a few hundred kilobytes, a block header a
-// megabyte, a log window or a receipt 8 MiB. The reply's JSON tree is built
-// only while it stays within the call's count of values, so a reply of
-// millions of tiny values is refused before it takes memory.
+// megabyte, a log window or a receipt 8 MiB. The values of a reply's text
+// are counted in one pass over its bytes before its JSON tree is built, so
+// a reply of millions of tiny values is refused before it takes memory.
 //
 // Errors name the method, never the URL (an endpoint's path often holds an API
 // key), the transport's own text or the endpoint's error message. Each is
@@ -80,8 +80,8 @@ base::Result<void> InitTransport();
 std::string RequestBody(uint64_t id, std::string_view method, const nlohmann::ordered_json& params);
 
 // Reads one reply envelope for request `id` of `method`: kInvalidRPCResponse
-// for a body over limit.Bytes or a tree of more than limit.Values values
-// (found as it is read, not after); kInvalidRPCEnvelope unless it is a JSON
+// for a body over limit.Bytes or a text of more than limit.Values values
+// (counted before any tree is built); kInvalidRPCEnvelope unless it is a JSON
 // object whose "jsonrpc" is exactly "2.0" and whose "id" is `id`; kRPCError
 // with the "error" object's code; kInvalidRPCResult for a missing "result",
 // and for a null one unless rawTarget. The result as sent.
