@@ -5,7 +5,9 @@
 // only for a raw target. An accepted header, log or receipt is lower-cased
 // where it must be, its quantities read, and checking it again changes
 // nothing. A receipt's logs belong to it with rising indexes. The first byte
-// picks the reply's id (0..255) and whether the target is raw.
+// picks the reply's id (0..255) and whether the target is raw. Read again
+// within a count of 16 values, a reply is either refused as oversized or
+// read alike, and what passes holds no more than the count allows.
 #include <string>
 
 #include "base/text.h"
@@ -19,6 +21,18 @@ using namespace cardora::payments;
 namespace {
 
 bool Lower(const std::string& text) { return text == base::ToLowerASCII(text); }
+
+// The values of a tree as the reader counts them: every object, array, key
+// and value.
+size_t CountValues(const nlohmann::json& j) {
+  size_t n = 1;
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) n += 1 + CountValues(value);
+  } else if (j.is_array()) {
+    for (const auto& v : j) n += CountValues(v);
+  }
+  return n;
+}
 
 void CheckLog(const ChainLog& log) {
   FUZZ_CHECK(!log.Removed);
@@ -45,9 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (quantity && Lower(std::string(body))) FUZZ_CHECK(QuantityText(*quantity) == body);
 
   auto result = DecodeReply(body, id, "eth_fuzz", raw);
+  auto small = DecodeReply(body, id, "eth_fuzz", raw, ReplyLimit{kMaxRPCReply, 16});
+  if (small) {
+    // The envelope's object, "jsonrpc" and "id" with their values and the
+    // "result" key: six values beside the result's own.
+    FUZZ_CHECK(result.has_value() && *result == *small && CountValues(*small) + 6 <= 16);
+  } else if (!base::Is(small.error(), kInvalidRPCResponse)) {
+    FUZZ_CHECK(!result.has_value() && result.error().message() == small.error().message());
+  }
   if (!result) {
     const auto& e = result.error();
-    FUZZ_CHECK(base::Is(e, kInvalidRPCEnvelope) || base::Is(e, kRPCError) || base::Is(e, kInvalidRPCResult));
+    FUZZ_CHECK(base::Is(e, kInvalidRPCEnvelope) || base::Is(e, kRPCError) || base::Is(e, kInvalidRPCResult) ||
+               base::Is(e, kInvalidRPCResponse));
     FUZZ_CHECK(e.message().rfind("eth_fuzz: ", 0) == 0);
     return 0;
   }

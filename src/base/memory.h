@@ -16,4 +16,22 @@ namespace cardora::base {
 // not glibc.
 void RetainFreedMemory();
 
+// The most heaps (glibc's arenas) the server's threads share.
+inline constexpr int kAllocatorArenas = 16;
+
+// Makes every thread share at most kAllocatorArenas heaps. glibc gives
+// threads up to eight heaps per core (64 on eight cores), each keeping what
+// was freed in it (see above) for the threads that use it: with the request
+// workers each building views of a busy table, the server held over a
+// gigabyte of freed memory for a live heap of 12 MB. Fewer heaps keep less,
+// but threads wait on each other's heap more: in the lobby's benchmark on
+// two cores 4 heaps cost 9 % of the requests per second and 16 cost about
+// as much as the noise (3 %), while fifteen accounts chatting at one table
+// for two and a half minutes left the server at 41 MB with 4 heaps, 62 MB
+// with 16 and 120 MB with 64. An operator's
+// own MALLOC_ARENA_MAX (or glibc.malloc.arena_max) is left as it is.
+// The server calls this first thing, before it starts a thread; like the
+// above, nothing where the C library is not glibc.
+void ShareAllocatorArenas();
+
 }  // namespace cardora::base

@@ -23,4 +23,17 @@ std::string Sha256Hex(std::string_view text) {
   return out;
 }
 
+Sha256Digest Sha256(std::string_view prefix, std::string_view text) {
+  Sha256Digest digest{};
+  unsigned int size = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                  EVP_DigestUpdate(ctx, prefix.data(), prefix.size()) == 1 &&
+                  EVP_DigestUpdate(ctx, text.data(), text.size()) == 1 &&
+                  EVP_DigestFinal_ex(ctx, digest.data(), &size) == 1 && size == digest.size();
+  EVP_MD_CTX_free(ctx);
+  if (!ok) Abort("base: SHA-256 unavailable");
+  return digest;
+}
+
 }  // namespace cardora::base

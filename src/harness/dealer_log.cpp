@@ -1,5 +1,7 @@
 #include "harness/dealer_log.h"
 
+#include "base/json_writer.h"
+
 namespace cardora::harness {
 
 nlohmann::ordered_json ToJSON(const LogMessage& m) {
@@ -40,19 +42,45 @@ LogEntryPtr DealerEntry(std::string_view text, std::string_view event) {
   return e;
 }
 
-DealerLog::DealerLog(size_t capacity, std::string epoch)
-    : ring_(capacity == 0 ? 1 : capacity), epoch_(std::move(epoch)) {}
+size_t ViewBytes(const LogEntry& entry) {
+  thread_local std::string scratch;
+  size_t n = 0;
+  const auto written = [&](std::string_view text) {
+    scratch.clear();
+    base::AppendJSONString(scratch, text);
+    n += scratch.size();
+  };
+  const LogMessage& m = entry.Message;
+  written(entry.Line);
+  written(m.Text);
+  if (!m.Name.empty()) written(m.Name);
+  n += m.TournamentID.size() + m.Event.size() + m.Kind.size();
+  return n;
+}
+
+DealerLog::DealerLog(size_t capacity, std::string epoch, size_t maxBytes)
+    : ring_(capacity == 0 ? 1 : capacity), weights_(ring_.size(), 0), maxBytes_(maxBytes), epoch_(std::move(epoch)) {}
+
+void DealerLog::dropOldest() {
+  bytes_ -= weights_[head_];
+  weights_[head_] = 0;
+  ring_[head_].reset();
+  head_ = (head_ + 1) % ring_.size();
+  --size_;
+}
 
 void DealerLog::Append(LogEntryPtr entry) {
   ++seq_;
-  if (size_ < ring_.size()) {
-    ring_[(head_ + size_) % ring_.size()] = std::move(entry);
-    ++size_;
-    return;
-  }
-  // Full: the oldest slot takes the new entry and the head moves on.
-  ring_[head_] = std::move(entry);
-  head_ = (head_ + 1) % ring_.size();
+  const size_t weight = entry ? ViewBytes(*entry) : 0;
+  // Full of lines: the oldest goes first, then as many more as the new
+  // entry's bytes need.
+  if (size_ == ring_.size()) dropOldest();
+  while (size_ > 0 && bytes_ + weight > maxBytes_) dropOldest();
+  const size_t slot = (head_ + size_) % ring_.size();
+  ring_[slot] = std::move(entry);
+  weights_[slot] = weight;
+  bytes_ += weight;
+  ++size_;
 }
 
 std::vector<LogEntryPtr> DealerLog::Window() const {

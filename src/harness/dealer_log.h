@@ -64,11 +64,24 @@ using LogEntryPtr = std::shared_ptr<const LogEntry>;
 // A dealer line: "Dealer: <text>", kind "dealer".
 LogEntryPtr DealerEntry(std::string_view text, std::string_view event);
 
-// The ring of the last `capacity` entries. Append is O(1) at any size.
-// Not locked: the session's mutex guards it.
+// What a log entry takes in a view: its line and its twin's texts, each as
+// JSON writes it (quotes and escapes included).
+size_t ViewBytes(const LogEntry& entry);
+
+// The most a log keeps of ViewBytes, all entries together: a view carries the
+// whole log, and long chat lines (up to 1200 bytes, six times that where
+// every character is escaped) would otherwise make every view of a busy
+// table megabytes long. 256 KiB is still a few hundred lines of the longest
+// chat and some 2000 lines of a hand's narration.
+inline constexpr size_t kMaxLogBytes = 256 * 1024;
+
+// The ring of the last `capacity` entries whose ViewBytes together stay
+// within `maxBytes`; the newest entry is always kept. Append is O(1) at any
+// size (amortised over the entries it drops). Not locked: the session's
+// mutex guards it.
 class DealerLog {
  public:
-  DealerLog(size_t capacity, std::string epoch);
+  DealerLog(size_t capacity, std::string epoch, size_t maxBytes = kMaxLogBytes);
 
   void Append(LogEntryPtr entry);
 
@@ -76,6 +89,8 @@ class DealerLog {
   uint64_t Seq() const { return seq_; }
   size_t Size() const { return size_; }
   size_t Capacity() const { return ring_.size(); }
+  // ViewBytes of the kept entries together.
+  size_t Bytes() const { return bytes_; }
   const std::string& Epoch() const { return epoch_; }
   // The number of the oldest kept line (Seq() - Size() + 1).
   uint64_t FirstNumber() const { return seq_ - size_ + 1; }
@@ -86,9 +101,14 @@ class DealerLog {
   void Window(std::vector<LogEntryPtr>& out) const;
 
  private:
+  void dropOldest();
+
   std::vector<LogEntryPtr> ring_;
+  std::vector<size_t> weights_;  // ViewBytes per slot of ring_
   size_t head_ = 0;  // index of the oldest entry
   size_t size_ = 0;
+  size_t bytes_ = 0;
+  size_t maxBytes_;
   uint64_t seq_ = 0;
   std::string epoch_;
 };

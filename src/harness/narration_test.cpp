@@ -270,6 +270,54 @@ TEST(DealerLog, RingDropsOldestAtCapacity) {
   EXPECT_EQ(window.front().get(), log.At(0).get());  // shared, not copied
 }
 
+// Long chat lines fill the log's bytes long before its lines: the oldest go,
+// the numbering goes on, and what a view writes of the log stays within the
+// budget (escapes counted) whatever the lines hold.
+TEST(DealerLog, RingDropsOldestPastItsBytes) {
+  const auto chat = [](int i, std::string_view text) {
+    auto e = std::make_shared<LogEntry>();
+    e->Line = fmt::format("Player{}: {}", i, text);
+    e->Message = LogMessage{.Kind = "chat", .Text = std::string(text), .Name = fmt::format("Player{}", i)};
+    return LogEntryPtr(std::move(e));
+  };
+  struct Case {
+    std::string text;
+  };
+  for (const Case& c : {Case{std::string(300, 'a')}, Case{std::string(300, '&')}, Case{[] {
+                          std::string s;
+                          for (int i = 0; i < 300; ++i) s += "\u00e9";
+                          return s;
+                        }()}}) {
+    DealerLog log(2000, "EPOCH");
+    log.Append(DealerEntry("a hand starts", "hand-start"));
+    for (int i = 1; i <= 2000; ++i) log.Append(chat(i, c.text));
+    EXPECT_LE(log.Bytes(), kMaxLogBytes);
+    EXPECT_LT(log.Size(), 2000u);
+    EXPECT_GT(log.Bytes() + 2 * ViewBytes(*log.At(0)), kMaxLogBytes);  // no more dropped than needed
+    EXPECT_EQ(log.Seq(), 2001u);
+    EXPECT_EQ(log.FirstNumber(), log.Seq() - log.Size() + 1);
+    EXPECT_EQ(log.At(log.Size() - 1)->Message.Name, "Player2000");
+    EXPECT_EQ(log.At(0)->Message.Name, fmt::format("Player{}", log.FirstNumber() - 1));
+    size_t written = 0;
+    for (const auto& e : log.Window()) {
+      written += base::DumpJSON(nlohmann::ordered_json(e->Line)).size();
+      written += base::DumpJSON(ToJSON(e->Message)).size();
+    }
+    EXPECT_LE(written, kMaxLogBytes + 64 * log.Size()) << c.text.substr(0, 6);
+    EXPECT_GT(written, kMaxLogBytes * 9 / 10);
+  }
+  // One line past the budget alone is kept: the newest line always shows.
+  DealerLog small(10, "EPOCH", 100);
+  small.Append(DealerEntry("short", ""));
+  small.Append(DealerEntry(std::string(200, 'x'), ""));
+  EXPECT_EQ(small.Size(), 1u);
+  EXPECT_EQ(small.FirstNumber(), 2u);
+  small.Append(DealerEntry("short", ""));
+  EXPECT_EQ(small.Size(), 1u);
+  EXPECT_EQ(small.At(0)->Line, "Dealer: short");
+  EXPECT_EQ(small.Bytes(), ViewBytes(*small.At(0)));
+}
+
 TEST(DealerLog, MessageJSONKeysAndOmissions) {
   LogMessage m{.Event = "street", .Kind = "dealer", .Text = "Dealer: The flop is [As Kd 7h]"};
   EXPECT_EQ(base::DumpJSON(ToJSON(m)), R"({"event":"street","kind":"dealer","text":"Dealer: The flop is [As Kd 7h]"})");

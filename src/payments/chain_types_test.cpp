@@ -284,6 +284,40 @@ TEST(ReplyTest, Envelope) {
   }
 }
 
+// A reply is counted as its tree would hold it: every object, array,
+// string (keys too) and other literal, whatever the strings hold. Exactly
+// the count passes; one value fewer allowed is the oversized error.
+TEST(ReplyTest, ValuesAreCountedBeforeTheTreeIsBuilt) {
+  struct Case {
+    std::string body;
+    size_t values;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":7,"result":"0x1"})", 7, R"("0x1")"},
+      // Quotes, brackets and commas inside a string are its text.
+      {R"({"jsonrpc":"2.0","id":7,"result":"a\"b,c:[{1"})", 7, R"("a\"b,c:[{1")"},
+      // An escaped backslash ends before the closing quote.
+      {R"({"jsonrpc":"2.0","id":7,"result":"a\\"})", 7, R"("a\\")"},
+      {R"({"jsonrpc":"2.0","id":7,"result":"\\\"\\"})", 7, R"("\\\"\\")"},
+      {R"({ "jsonrpc" : "2.0" , "id" : 7 , "result" : [ -1.5e+3 , true , null , { } , [ ] ] })", 12,
+       R"([-1500.0,true,null,{},[]])"},
+      {R"({"jsonrpc":"2.0","id":7,"result":{"a":{"b":["c",0]}}})", 13, R"({"a":{"b":["c",0]}})"},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeReply(c.body, 7, "eth_x", false, ReplyLimit{kMaxRPCReply, c.values});
+    ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error();
+    EXPECT_EQ(got->dump(), c.result) << c.body;
+    auto refused = DecodeReply(c.body, 7, "eth_x", false, ReplyLimit{kMaxRPCReply, c.values - 1});
+    ASSERT_FALSE(refused.has_value()) << c.body;
+    EXPECT_EQ(refused.error().message(), "eth_x: invalid or oversized RPC response") << c.body;
+    EXPECT_TRUE(base::Is(refused.error(), kInvalidRPCResponse)) << c.body;
+    // And the bytes: exactly the body's length passes.
+    EXPECT_TRUE(DecodeReply(c.body, 7, "eth_x", false, ReplyLimit{c.body.size(), c.values}).has_value());
+    EXPECT_FALSE(DecodeReply(c.body, 7, "eth_x", false, ReplyLimit{c.body.size() - 1, c.values}).has_value());
+  }
+}
+
 TEST(ReplyTest, RequestBodyKeyOrder) {
   EXPECT_EQ(RequestBody(1, "eth_getBlockByNumber", nlohmann::ordered_json::array({"0x1", false})),
             R"({"id":1,"jsonrpc":"2.0","method":"eth_getBlockByNumber","params":["0x1",false]})");

@@ -62,7 +62,7 @@ base::Result<GasQuote> QuotePayout(const RPCClient& client, const store::Context
   if (!tip) return base::Fail(tip.error());
   auto balance = QuoteNumber(client.CallText(ctx, "eth_getBalance", Json::array({cfg.Signer, "latest"})));
   if (!balance) return base::Fail(balance.error());
-  auto block = client.Call(ctx, "eth_getBlockByNumber", Json::array({"latest", false}));
+  auto block = client.Call(ctx, "eth_getBlockByNumber", Json::array({"latest", false}), kBlockReply);
   if (!block) return base::Fail(block.error());
   const auto baseFeeMember = block->is_object() ? block->find("baseFeePerGas") : block->end();
   if (baseFeeMember == block->end() || !baseFeeMember->is_string()) return base::Fail(kInvalidGasQuote);

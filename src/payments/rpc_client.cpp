@@ -1,6 +1,8 @@
 #include "payments/rpc_client.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -24,6 +26,7 @@ struct Transfer {
   CURL* easy = nullptr;
   const store::Context* ctx = nullptr;
   std::string body;
+  size_t maxBody = kMaxRPCReply;
   long status = 0;
   bool headersDone = false;  // a final (non-1xx) status and its headers arrived
   bool oversized = false;
@@ -49,7 +52,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (x->body.size() + n > kMaxRPCReply) {
+  if (x->body.size() + n > x->maxBody) {
     x->oversized = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
   }
@@ -121,8 +124,68 @@ std::string RequestBody(uint64_t id, std::string_view method, const nlohmann::or
 
 base::Error InvalidResult(std::string_view method) { return MethodError(method, kInvalidRPCResult); }
 
+namespace {
+
+// A byte of a number or of true, false and null.
+bool LiteralByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+         c == '-';
+}
+
+// Whether the JSON text holds more than `limit` values, counted as the tree
+// would hold them: every object, array, string (keys included) and other
+// literal. One pass over the bytes, with no allocation, that stops at the
+// first value past the limit; text that is no JSON is left to the parser.
+bool MoreValuesThan(std::string_view text, size_t limit) {
+  size_t seen = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char c = *p++;
+    switch (c) {
+      case '{':
+      case '[':
+        break;
+      case '"':
+        // To the closing quote: the first not behind an odd run of
+        // backslashes.
+        for (;;) {
+          const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+          if (quote == nullptr) {
+            p = end;
+            break;
+          }
+          const char* run = quote;
+          while (run > p && run[-1] == '\\') --run;
+          p = quote + 1;
+          if ((quote - run) % 2 == 0) break;
+        }
+        break;
+      case '-':
+      case 't':
+      case 'f':
+      case 'n':
+      case '0': case '1': case '2': case '3': case '4':
+      case '5': case '6': case '7': case '8': case '9':
+        while (p < end && LiteralByte(*p)) ++p;
+        break;
+      default:
+        continue;  // white space and punctuation
+    }
+    if (++seen > limit) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 base::Result<nlohmann::json> DecodeReply(std::string_view body, uint64_t id, std::string_view method,
-                                         bool rawTarget) {
+                                         bool rawTarget, ReplyLimit limit) {
+  // The count comes first: a tree of millions of tiny values takes some
+  // hundred bytes of memory for each byte of text.
+  if (body.size() > limit.Bytes || MoreValuesThan(body, limit.Values)) {
+    return base::Fail(MethodError(method, kInvalidRPCResponse));
+  }
   auto parsed = base::ParseJSON(body);
   if (!parsed || !parsed->is_object()) return base::Fail(MethodError(method, kInvalidRPCEnvelope));
   nlohmann::json& reply = *parsed;
@@ -160,7 +223,8 @@ RPCClient::~RPCClient() = default;
 std::shared_ptr<RPCClient> NewRPC(std::string url) { return std::make_shared<RPCClient>(std::move(url)); }
 
 base::Result<nlohmann::json> RPCClient::Exchange(const store::Context& ctx, std::string_view method,
-                                                 const nlohmann::ordered_json& params, bool rawTarget) const {
+                                                 const nlohmann::ordered_json& params, bool rawTarget,
+                                                 ReplyLimit limit) const {
   const uint64_t id = sequence_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (!params.is_array() || transport_->share == nullptr) return base::Fail(kInvalidRPCRequest);
   const std::string request = RequestBody(id, method, params);
@@ -185,6 +249,7 @@ base::Result<nlohmann::json> RPCClient::Exchange(const store::Context& ctx, std:
   Transfer x;
   x.easy = easy.get();
   x.ctx = &ctx;
+  x.maxBody = std::min(limit.Bytes, kMaxRPCReply);
   CURL* e = easy.get();
   bool ok = curl_easy_setopt(e, CURLOPT_URL, url_.c_str()) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -241,24 +306,24 @@ base::Result<nlohmann::json> RPCClient::Exchange(const store::Context& ctx, std:
     return base::Fail(base::Error::Caused(fmt::format("{}: RPC HTTP {}", method, x.status), kRPCHTTPStatus));
   }
   if (outcome != CURLE_OK || x.oversized) return base::Fail(MethodError(method, kInvalidRPCResponse));
-  return DecodeReply(x.body, id, method, rawTarget);
+  return DecodeReply(x.body, id, method, rawTarget, limit);
 }
 
 base::Result<nlohmann::json> RPCClient::Call(const store::Context& ctx, std::string_view method,
-                                             const nlohmann::ordered_json& params) const {
-  return Exchange(ctx, method, params, false);
+                                             const nlohmann::ordered_json& params, ReplyLimit limit) const {
+  return Exchange(ctx, method, params, false, limit);
 }
 
 base::Result<std::string> RPCClient::CallRaw(const store::Context& ctx, std::string_view method,
-                                             const nlohmann::ordered_json& params) const {
-  auto result = Exchange(ctx, method, params, true);
+                                             const nlohmann::ordered_json& params, ReplyLimit limit) const {
+  auto result = Exchange(ctx, method, params, true, limit);
   if (!result) return base::Fail(result.error());
   return base::DumpJSON(*result);
 }
 
 base::Result<std::string> RPCClient::CallText(const store::Context& ctx, std::string_view method,
                                               const nlohmann::ordered_json& params) const {
-  auto result = Exchange(ctx, method, params, false);
+  auto result = Exchange(ctx, method, params, false, kTextReply);
   if (!result) return base::Fail(result.error());
   if (!result->is_string()) return base::Fail(InvalidResult(method));
   return std::move(result->get_ref<std::string&>());
@@ -267,7 +332,7 @@ base::Result<std::string> RPCClient::CallText(const store::Context& ctx, std::st
 base::Result<NumberedBlock> RPCClient::Block(const store::Context& ctx, std::string_view tag) const {
   constexpr std::string_view kMethod = "eth_getBlockByNumber";
   if (!ValidBlockTag(tag)) return base::Fail(kInvalidRPCRequest);
-  auto result = Call(ctx, kMethod, nlohmann::ordered_json::array({tag, false}));
+  auto result = Call(ctx, kMethod, nlohmann::ordered_json::array({tag, false}), kBlockReply);
   if (!result) return base::Fail(result.error());
   auto header = DecodeBlockHeader(*result);
   if (!header) return base::Fail(InvalidResult(kMethod));

@@ -77,9 +77,51 @@ TEST_F(ProxyTest, ForwardsWithIdsFromOneInOrder) {
 }
 
 TEST_F(ProxyTest, ReplyOfExactlyTheLimitIsReadAndOneByteMoreIsNot) {
+  // A log window's or a receipt's limit (Call's and CallRaw's own).
   proxy_->Oversize(kMaxRPCReply);
-  EXPECT_EQ(proxied_->CallText(ctx_, "eth_chainId", kNoParams).value(), "0x89");
+  EXPECT_EQ(proxied_->Call(ctx_, "eth_chainId", kNoParams).value(), "0x89");
   proxy_->Oversize(kMaxRPCReply + 1);
+  ExpectError(proxied_->Call(ctx_, "eth_chainId", kNoParams), "eth_chainId: invalid or oversized RPC response",
+              kInvalidRPCResponse);
+  // A text result's.
+  proxy_->Oversize(kTextReply.Bytes);
+  EXPECT_EQ(proxied_->CallText(ctx_, "eth_chainId", kNoParams).value(), "0x89");
+  proxy_->Oversize(kTextReply.Bytes + 1);
+  ExpectError(proxied_->CallText(ctx_, "eth_chainId", kNoParams), "eth_chainId: invalid or oversized RPC response",
+              kInvalidRPCResponse);
+  // A block header's.
+  proxy_->Oversize(kBlockReply.Bytes);
+  auto block = proxied_->Block(ctx_, "latest");
+  ASSERT_TRUE(block.has_value()) << block.error();
+  EXPECT_EQ(block->Number, 4u);
+  proxy_->Oversize(kBlockReply.Bytes + 1);
+  ExpectError(proxied_->Block(ctx_, "latest"), "eth_getBlockByNumber: invalid or oversized RPC response",
+              kInvalidRPCResponse);
+}
+
+// A reply within the call's bytes but of more values than a well-formed
+// answer holds is refused as oversized (its tree is not built); one value
+// fewer is read on.
+TEST_F(ProxyTest, ReplyOfTooManyValuesIsRefused) {
+  const auto reply = [](size_t zeros) {
+    std::string body = R"({"jsonrpc":"2.0","id":1,"result":[)";
+    for (size_t i = 0; i < zeros; ++i) body += i == 0 ? "0" : ",0";
+    return body + "]}";
+  };
+  // The envelope: its object, two keys with their values, the result's key
+  // and the result's list.
+  constexpr size_t kEnvelope = 7;
+  proxy_->Status(200, reply(kLogsReply.Values - kEnvelope));
+  auto read = proxied_->Call(ctx_, "eth_getLogs", kNoParams);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->size(), kLogsReply.Values - kEnvelope);
+  proxy_->Status(200, reply(kLogsReply.Values - kEnvelope + 1));
+  ExpectError(proxied_->Call(ctx_, "eth_getLogs", kNoParams), "eth_getLogs: invalid or oversized RPC response",
+              kInvalidRPCResponse);
+  proxy_->Status(200, reply(kBlockReply.Values));
+  ExpectError(proxied_->Block(ctx_, "latest"), "eth_getBlockByNumber: invalid or oversized RPC response",
+              kInvalidRPCResponse);
+  proxy_->Status(200, reply(kTextReply.Values));
   ExpectError(proxied_->CallText(ctx_, "eth_chainId", kNoParams), "eth_chainId: invalid or oversized RPC response",
               kInvalidRPCResponse);
 }
