@@ -18,20 +18,10 @@ import threading
 import time
 import unittest
 
-from server_process_test import BIN, Client, Server, free_port, signup_body
+from server_process_test import BIN, SANITIZED, Client, Server, free_port, signup_body
 from table_ws_process_test import WebSocket, first_table
 
 MIB = 1024 * 1024
-
-
-def sanitized():
-    if not BIN:
-        return False
-    with open(BIN, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
-SANITIZED = sanitized()
 
 
 def status_kib(pid, field):

@@ -12,7 +12,7 @@ import socket
 import time
 import unittest
 
-from server_process_test import BIN, Client, Server, signup_body
+from server_process_test import BIN, SANITIZED, Client, Server, signup_body
 from table_ws_process_test import WebSocket, first_table
 
 DEADLINES = {"CARDORA_NET_DEADLINES": "body=2s,write=2s"}
@@ -86,6 +86,10 @@ def announced(port, path, length, cookie=None):
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+# The sanitizers' runtime needs descriptors of its own (it probes memory
+# through a pipe before reporting on it), so at the limit it reports faults
+# that are not there.
+@unittest.skipIf(SANITIZED, "the sanitizer runtime needs descriptors of its own")
 class AtTheDescriptorLimit(unittest.TestCase):
     def setUp(self):
         self.server = Server(env=DEADLINES)

@@ -19,6 +19,17 @@ import unittest
 BIN = os.environ.get("CARDORA_BIN", "")
 
 
+def _sanitized():
+    if not BIN:
+        return False
+    with open(BIN, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+# The binary was built with AddressSanitizer (make check's tree).
+SANITIZED = _sanitized()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
