@@ -2,8 +2,9 @@
 // tables, written to the store whenever a seat change moves money and once a
 // second by the pass, and put back at the next start. A seat that cannot be
 // put back returns its chips to the player's balance under the fixed
-// reference "orphan/<table>/<seat>/<account>/<stack>", which the ledger books
-// once however often the same snapshot is read.
+// reference "orphan/<table>/<seat>/<account>/<seating>", which the ledger
+// books once however often the same saved row is read, and once for every
+// seating even when two have the same table, seat, account and stack.
 #include <fmt/format.h>
 
 #include "account/errors.h"
@@ -22,7 +23,9 @@ std::vector<store::SeatRecord> TableManager::seatRecords() {
       if (h.Bot) continue;
       const std::string* owner = e->ownerOfLocked(h.Seat);
       if (owner == nullptr) continue;
-      out.push_back(store::SeatRecord{e->id, h.Seat, *owner, h.Stack, h.SittingOut});
+      auto seating = e->seatings.find(h.Seat);
+      out.push_back(store::SeatRecord{e->id, h.Seat, *owner, h.Stack, h.SittingOut,
+                                      seating == e->seatings.end() ? std::string() : seating->second});
     }
   }
   return out;
@@ -44,10 +47,16 @@ void TableManager::saveSeats() {
     // either in the records or refuses the write.
     const uint64_t version = store_.SeatsVersion();
     std::vector<store::SeatRecord> records = seatRecords();
-    if (lastSavedSeats_ && *lastSavedSeats_ == records && lastSavedSeatsVersion_ == version) return;
+    // Credits whose seats left the tables but which are not in the file
+    // yet go into the file with this snapshot.
+    const std::vector<store::PendingCreditRecord> credits = money_.unsavedCredits();
+    if (credits.empty() && lastSavedSeats_ && *lastSavedSeats_ == records && lastSavedSeatsVersion_ == version) {
+      return;
+    }
     store::Store::SeatsUnchangedSince unchanged(version);
-    auto saved = store_.ReplaceSeats(records);
+    auto saved = store_.ReplaceSeats(records, credits);
     if (saved) {
+      money_.savedCredits(credits);
       lastSavedSeats_ = std::move(records);
       lastSavedSeatsVersion_ = version;
       return;
@@ -97,7 +106,7 @@ void TableManager::restoreSeats() {
     return;
   }
   for (const store::SeatRecord& rec : *saved) {
-    auto giveBack = [&] { cashOutOrphan(rec.TableID, rec.Seat, rec.AccountID, rec.Stack, rec.SittingOut); };
+    auto giveBack = [&] { cashOutOrphan(rec.TableID, rec.Seat, rec.AccountID, rec.Stack, rec.Seating); };
     // 2.1
     auto acct = accounts_->AccountByID(rec.AccountID);
     if (!acct) {
@@ -161,7 +170,7 @@ void TableManager::restoreSeats() {
     (void)entry->sess->SetEntryPostingDefault(rec.Seat, autoPostEntry);
     {
       std::lock_guard lock(entry->mu);
-      entry->claimSeatLocked(rec.Seat, rec.AccountID, rec.Stack);
+      entry->claimSeatLocked(rec.Seat, rec.AccountID, rec.Stack, rec.Seating);
     }
     log(fmt::format("restored {} to {} seat {} with {} chips", acct->Name, entry->name, rec.Seat, rec.Stack));
   }
