@@ -317,6 +317,10 @@ base::Result<void> TableManager::leaveLocked(std::string_view accountID, std::st
   if (entry->tournament()) {
     return base::Fail("a tournament seat cannot be cashed out; your registration continues until elimination");
   }
+  // No seat snapshot is written between the seat's departure from the
+  // session and its cash-out's commit: one would hold neither the seat nor
+  // its chips.
+  std::unique_lock saving(seatSaveMu_);
   // 3.
   auto left = entry->sess->Depart(*seat);
   if (!left) return std::unexpected(left.error());
@@ -342,12 +346,17 @@ base::Result<void> TableManager::leaveLocked(std::string_view accountID, std::st
   }
   base::Result<void> paid;
   if (auto owner = entry->release(*seat)) {
-    if (part) part->AccountID = *owner;
-    auto out = withSeatSnapshot(*entry, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
+    if (part) {
+      part->AccountID = *owner;
+      std::lock_guard lock(entry->mu);
+      entry->departureHands.insert(part->HandID);
+    }
+    auto out = withSeatSnapshotLocked(*entry, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
       return cashOut(*entry, *owner, chips, seats, part);
     });
     if (!out) paid = std::unexpected(out.error());
   }
+  saving.unlock();
   // The session showed the seat empty before its owner was removed: the
   // watchers look again now.
   entry->sess->WakeWatchers();

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,10 @@ struct TableEntry {
   // seat -> the seating's identity (the buy-in's reference, or the saved
   // seat's at a restore), saved with the seat.
   std::map<int64_t, std::string> seatings;
+  // Hands a member left during with a part still open (store::HandDeparture):
+  // the first seat snapshot that holds such a hand's settlement settles the
+  // part with it (TableManager::seatRecords).
+  std::set<std::string, std::less<>> departureHands;
   std::map<std::string, std::string, std::less<>> botPlayerIDs;  // bot name -> player id
   std::map<std::string, harness::TournamentMove, std::less<>> tournamentMoves;  // account id -> notice
   bool tournamentSeating = false;

@@ -316,7 +316,9 @@ class TableManager final : public Tables {
   void flushAll();
   // The chips of every owned human seat at the play-money cash tables, as the
   // sessions hold them (a hand in play counts its start stacks).
-  std::vector<store::SeatRecord> seatRecords();
+  // `settled` (when given) gets the hands left during whose settlement the
+  // records hold (TableEntry::departureHands).
+  std::vector<store::SeatRecord> seatRecords(std::vector<std::string>* settled = nullptr);
   // Replaces the store's seat snapshot with seatRecords, unless the records
   // equal the last ones saved; a file-less store keeps no seats. Called after
   // every seat change that moves money and by the pass; one snapshot-and-write
@@ -333,6 +335,13 @@ class TableManager final : public Tables {
   // snapshot gone stale while it was read (store::kSeatsChanged, nothing
   // booked) is read again and `move` called again.
   base::Result<int64_t> withSeatSnapshot(
+      const TableEntry& entry, const std::optional<store::SeatRecord>& extra,
+      const std::function<base::Result<int64_t>(const std::vector<store::SeatRecord>*)>& move);
+  // After a full snapshot that settled them: the hands are off every
+  // table's departureHands.
+  void forgetSettledDepartures(const std::vector<std::string>& settled);
+  // The same with seatSaveMu_ held by the caller.
+  base::Result<int64_t> withSeatSnapshotLocked(
       const TableEntry& entry, const std::optional<store::SeatRecord>& extra,
       const std::function<base::Result<int64_t>(const std::vector<store::SeatRecord>*)>& move);
 

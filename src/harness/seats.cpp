@@ -315,7 +315,13 @@ std::vector<table::History> Session::TakeHistory() {
 }
 
 std::vector<SeatHolding> Session::Holdings() {
+  std::string running;
+  return Holdings(running);
+}
+
+std::vector<SeatHolding> Session::Holdings(std::string& runningHand) {
   std::lock_guard lock(mu_);
+  runningHand = tbl_.Hand() != nullptr ? tbl_.HandID() : std::string();
   std::vector<SeatHolding> out;
   for (int64_t i = 0; i < tbl_.Layout(); ++i) {
     const table::Seat* s = tbl_.SeatRef(i);

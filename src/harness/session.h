@@ -379,6 +379,10 @@ class Session : private NarrationHost {
   std::vector<table::ReleasedSeat> TakeReleased();
   std::vector<table::History> TakeHistory();
   std::vector<SeatHolding> Holdings();
+  // Holdings, and in the same look the running hand's id (empty between
+  // hands): the stacks hold no result of that hand, and every result of the
+  // hands before it.
+  std::vector<SeatHolding> Holdings(std::string& runningHand);
   std::vector<SeatHolding> CashHoldings();
   void Drain();
   void Resume();

@@ -205,8 +205,6 @@ base::Result<void> Store::saveHandTx(sql::Tx& tx, const HandRecord& hand,
       !done) {
     return done;
   }
-  // A leaver's winnings in this hand are owed from now on.
-  if (auto settled = settleStoredDeparturesIn(tx, hand.ID); !settled) return settled;
   for (const auto& [seat, account] : hand.Players) {
     if (auto done = ok(tx.Run("INSERT OR IGNORE INTO hand_players(hand_id, seat, account_id) VALUES (?1, ?2, ?3)",
                               hand.ID, seat, account),

@@ -124,10 +124,11 @@ base::Result<int64_t> Store::AdjustWithSeats(std::string_view accountID, int64_t
       [&](sql::Tx& tx) -> base::Result<int64_t> {
         auto sum = adjustIn(tx, accountID, amount, kind, ref, tags);
         if (!sum) return sum;
-        if (auto replaced = replaceSeatsIn(tx, seats); !replaced) return std::unexpected(replaced.error());
+        // The departure first: the snapshot may hold its hand's settlement.
         if (part != nullptr) {
           if (auto recorded = recordDepartureIn(tx, *part); !recorded) return std::unexpected(recorded.error());
         }
+        if (auto replaced = replaceSeatsIn(tx, seats); !replaced) return std::unexpected(replaced.error());
         bodyDone = true;
         return sum;
       },

@@ -6,9 +6,11 @@
 // ledger row's own transaction.
 //
 // Hand departures: a member who leaves during a hand is paid the stack the
-// hand cannot change any more, and the rest waits on the hand: the chips put
-// into it come back if the hand never reaches the file, the chips won in it
-// are paid once it does. Either way the record becomes a pending credit.
+// hand cannot change any more, and the rest waits on the hand: the chips won
+// in it are owed from the first seat snapshot that holds its settlement (the
+// other players' stacks after it), the chips put into it come back if the
+// process ends before any does (the others come back with their stacks from
+// before it). Either way the record becomes a pending credit.
 #include <fmt/format.h>
 
 #include "store/store.h"
@@ -111,10 +113,6 @@ base::Result<void> Store::insertPendingCreditIn(sql::Tx& tx, const PendingCredit
 
 base::Result<void> Store::recordDepartureIn(sql::Tx& tx, const HandDeparture& d) {
   if (d.OnVoid == 0 && d.OnStored == 0) return {};
-  // The hand may have been stored while the leaver's money was on its way.
-  auto stored = tx.Int("SELECT count(*) FROM hands WHERE id = ?1", d.HandID);
-  if (!stored) return std::unexpected(base::Wrap(stored.error(), "store: hand departure"));
-  if (*stored > 0) return insertPendingCreditIn(tx, departureCredit(d, d.OnStored));
   auto kept = tx.Run(
       "INSERT OR IGNORE INTO hand_departures(hand_id, account_id, table_id, table_name, stakes, on_void, on_stored, "
       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
@@ -144,9 +142,7 @@ base::Result<std::vector<PendingCreditRecord>> Store::SettleHandDepartures() {
         auto departed = readDepartures(tx, "", "");
         if (!departed) return std::unexpected(departed.error());
         for (const HandDeparture& d : *departed) {
-          auto stored = tx.Int("SELECT count(*) FROM hands WHERE id = ?1", d.HandID);
-          if (!stored) return std::unexpected(stored.error());
-          PendingCreditRecord c = departureCredit(d, *stored > 0 ? d.OnStored : d.OnVoid);
+          PendingCreditRecord c = departureCredit(d, d.OnVoid);
           if (auto owed = insertPendingCreditIn(tx, c); !owed) return owed;
           if (c.Amount > 0) made.push_back(std::move(c));
         }

@@ -140,10 +140,10 @@ struct SeatRecord {
 };
 
 // A member's part of a running hand, kept when the member left the table
-// before the hand was stored: what the member is owed if the hand never
-// reaches the file (OnVoid, the chips put into it) and if it does (OnStored,
-// the chips won in it). Exactly one of the two is paid, as a pending credit
-// with the reference "hand/<hand>/<account>".
+// before the hand was settled: what the member is owed if the hand is lost
+// (OnVoid, the chips put into it) and once the seat snapshot holds its
+// settlement (OnStored, the chips won in it). Exactly one of the two is
+// paid, as a pending credit with the reference "hand/<hand>/<account>".
 struct HandDeparture {
   std::string HandID;
   std::string AccountID;

@@ -9,6 +9,9 @@ namespace {
 
 // The version the snapshot writes of this thread expect (SeatsUnchangedSince).
 thread_local std::optional<uint64_t> seatsExpectedVersion;
+// The hands whose settlement the snapshot writes of this thread reflect
+// (SnapshotSettles); null when none.
+thread_local const std::vector<std::string>* snapshotSettles = nullptr;
 
 }  // namespace
 
@@ -18,10 +21,24 @@ Store::SeatsUnchangedSince::SeatsUnchangedSince(uint64_t version) : outer_(seats
 
 Store::SeatsUnchangedSince::~SeatsUnchangedSince() { seatsExpectedVersion = outer_; }
 
+Store::SnapshotSettles::SnapshotSettles(std::vector<std::string> hands)
+    : outer_(snapshotSettles), hands_(std::move(hands)) {
+  snapshotSettles = &hands_;
+}
+
+Store::SnapshotSettles::~SnapshotSettles() { snapshotSettles = outer_; }
+
 base::Result<void> Store::replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord> seats) {
   // Movements commit one at a time on the connection, which this
   // transaction holds: the version read here is final until it ends.
   if (seatsExpectedVersion && *seatsExpectedVersion != seatsVersion_.load()) return base::Fail(kSeatsChanged);
+  // The stacks written below hold these hands' results: their leavers'
+  // winnings are owed from this commit on.
+  if (snapshotSettles != nullptr) {
+    for (const std::string& hand : *snapshotSettles) {
+      if (auto settled = settleStoredDeparturesIn(tx, hand); !settled) return settled;
+    }
+  }
   const std::string updatedAt = base::FormatRFC3339Nano(now());
   if (auto cleared = tx.Run("DELETE FROM table_seats"); !cleared) {
     return std::unexpected(base::Wrap(cleared.error(), "store: seats: clear"));
@@ -71,12 +88,13 @@ base::Result<void> Store::ReplaceSeats(std::span<const SeatRecord> seats,
                                        std::span<const PendingCreditRecord> credits) {
   bool bodyDone = false;
   auto result = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
-    auto replaced = replaceSeatsIn(tx, seats);
-    if (!replaced) return replaced;
+    // The credits first: a hand departure among them may be settled by
+    // the snapshot.
     for (const PendingCreditRecord& credit : credits) {
       if (auto kept = insertPendingCreditIn(tx, credit); !kept) return kept;
     }
-    bodyDone = true;
+    auto replaced = replaceSeatsIn(tx, seats);
+    bodyDone = replaced.has_value();
     return replaced;
   }, "store: seats");
   // A failing COMMIT comes back unwrapped; the body's errors carry their own text.

@@ -302,10 +302,11 @@ class Store {
   base::Result<bool> BookPendingCredit(const PendingCreditRecord& credit);
   // Counts a failed attempt and keeps its error; failures are not reported.
   void NotePendingCreditFailure(const PendingCreditRecord& credit, std::string_view error);
-  // At start, before any table runs: every recorded hand departure becomes
-  // a pending credit, OnStored when its hand is in the file, else OnVoid
-  // (the hand was lost with the last process), and the records go, all in
-  // one transaction. Returns the credits made.
+  // At start, before any table runs: every hand departure still recorded
+  // belongs to a hand whose settlement no saved seat snapshot reflects (it
+  // was lost with the last process): it becomes a pending credit of
+  // OnVoid, and the records go, all in one transaction. Returns the
+  // credits made.
   base::Result<std::vector<PendingCreditRecord>> SettleHandDepartures();
   // The recorded hand departures.
   base::Result<std::vector<HandDeparture>> HandDepartures();
@@ -318,6 +319,22 @@ class Store {
   // AdjustWithSeats) fail with kSeatsChanged, writing nothing, when a seat
   // chip movement committed after `version` was read. Nests: the innermost
   // holds.
+  // While one lives, every seat snapshot this thread writes (ReplaceSeats,
+  // AdjustWithSeats, SavePendingCredit with seats) reflects the settlement
+  // of `hands`: their hand departures become pending credits of the chips
+  // won (HandDeparture::OnStored) in the snapshot's transaction. Nests: the
+  // innermost holds.
+  class SnapshotSettles {
+   public:
+    explicit SnapshotSettles(std::vector<std::string> hands);
+    ~SnapshotSettles();
+    SnapshotSettles(const SnapshotSettles&) = delete;
+    SnapshotSettles& operator=(const SnapshotSettles&) = delete;
+
+   private:
+    const std::vector<std::string>* outer_;
+    std::vector<std::string> hands_;
+  };
   class SeatsUnchangedSince {
    public:
     explicit SeatsUnchangedSince(uint64_t version);
@@ -561,8 +578,8 @@ class Store {
                                  std::string_view ref, std::span<const LedgerTable> tags);
   base::Result<void> replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord> seats);
   // Inside the caller's transaction: a pending credit (with its hand
-  // departure), a hand departure, and the departures of a stored hand made
-  // pending credits.
+  // departure), a hand departure, and the departures of a hand whose
+  // settlement the snapshot being written reflects made pending credits.
   base::Result<void> insertPendingCreditIn(sql::Tx& tx, const PendingCreditRecord& credit);
   base::Result<void> recordDepartureIn(sql::Tx& tx, const HandDeparture& part);
   base::Result<void> settleStoredDeparturesIn(sql::Tx& tx, std::string_view handID);
