@@ -31,6 +31,34 @@ class StoreCashLedger final : public CashLedger {
     if (label != nullptr) tags = std::span<const store::LedgerTable>(label, 1);
     return store_.AdjustAtSeat(accountID, amount, kind, ref, tags, tableID, untakenSeat);
   }
+  base::Result<int64_t> AdjustWithSeatsAndPart(std::string_view accountID, int64_t amount, std::string_view kind,
+                                               std::string_view ref, const store::LedgerTable* label,
+                                               std::span<const store::SeatRecord> seats,
+                                               const store::HandDeparture* part) override {
+    std::span<const store::LedgerTable> tags;
+    if (label != nullptr) tags = std::span<const store::LedgerTable>(label, 1);
+    return store_.AdjustWithSeats(accountID, amount, kind, ref, tags, seats, part);
+  }
+  bool KeepsCredits() const override { return store_.Persistent(); }
+  base::Result<void> SavePendingCredit(const store::PendingCreditRecord& credit,
+                                       const std::vector<store::SeatRecord>* seats) override {
+    if (seats == nullptr) return store_.SavePendingCredit(credit, nullptr);
+    std::span<const store::SeatRecord> rows(*seats);
+    return store_.SavePendingCredit(credit, &rows);
+  }
+  base::Result<void> SavePendingCreditAtSeat(const store::PendingCreditRecord& credit, std::string_view tableID,
+                                             int64_t untakenSeat) override {
+    return store_.SavePendingCreditAtSeat(credit, tableID, untakenSeat);
+  }
+  base::Result<std::vector<store::PendingCreditRecord>> StoredPendingCredits() override {
+    return store_.PendingCredits();
+  }
+  base::Result<bool> BookPendingCredit(const store::PendingCreditRecord& credit) override {
+    return store_.BookPendingCredit(credit);
+  }
+  void NotePendingCreditFailure(const store::PendingCreditRecord& credit, std::string_view error) override {
+    store_.NotePendingCreditFailure(credit, error);
+  }
   base::Result<int64_t> CashAvailableCents(std::string_view accountID) override {
     return store_.CashAvailableCents(accountID);
   }
@@ -64,6 +92,36 @@ void CashMoney::log(const std::string& line) const {
   if (log_) log_(line);
 }
 
+namespace {
+
+store::PendingCreditRecord recordOf(const PendingCredit& c) {
+  store::PendingCreditRecord r;
+  r.AccountID = c.accountID;
+  r.Amount = c.amount;
+  r.Kind = c.ledgerKind;
+  r.Ref = c.ref;
+  if (c.label) r.Label = *c.label;
+  r.Part = c.part;
+  return r;
+}
+
+PendingCredit creditOf(const store::PendingCreditRecord& r) {
+  PendingCredit c;
+  c.accountID = r.AccountID;
+  c.amount = r.Amount;
+  c.ledgerKind = r.Kind;
+  c.ref = r.Ref;
+  if (!r.Label.Name.empty()) c.label = r.Label;
+  c.stored = true;
+  return c;
+}
+
+bool sameCredit(const PendingCredit& c, const store::PendingCreditRecord& r) {
+  return c.accountID == r.AccountID && c.ledgerKind == r.Kind && c.ref == r.Ref;
+}
+
+}  // namespace
+
 base::Result<int64_t> CashMoney::attempt(const PendingCredit& c) {
   if (c.kind == PendingCredit::Kind::RealRefund) {
     // An earlier refund of the same buy-in answers success without booking.
@@ -72,12 +130,15 @@ base::Result<int64_t> CashMoney::attempt(const PendingCredit& c) {
     if (!done) return std::unexpected(done.error());
     return 0;
   }
+  const store::LedgerTable* label = c.label ? &*c.label : nullptr;
   if (c.untakenSeat) {
-    return ledger_.AdjustAtSeat(c.accountID, c.amount, c.ledgerKind, c.ref, c.label ? &*c.label : nullptr, c.tableID,
-                                *c.untakenSeat);
+    return ledger_.AdjustAtSeat(c.accountID, c.amount, c.ledgerKind, c.ref, label, c.tableID, *c.untakenSeat);
   }
-  if (c.seats) return ledger_.AdjustWithSeats(c.accountID, c.amount, c.ledgerKind, c.ref, c.label ? &*c.label : nullptr, *c.seats);
-  return ledger_.Adjust(c.accountID, c.amount, c.ledgerKind, c.ref, c.label ? &*c.label : nullptr);
+  if (c.seats && c.part) {
+    return ledger_.AdjustWithSeatsAndPart(c.accountID, c.amount, c.ledgerKind, c.ref, label, *c.seats, &*c.part);
+  }
+  if (c.seats) return ledger_.AdjustWithSeats(c.accountID, c.amount, c.ledgerKind, c.ref, label, *c.seats);
+  return ledger_.Adjust(c.accountID, c.amount, c.ledgerKind, c.ref, label);
 }
 
 base::Result<int64_t> CashMoney::credit(PendingCredit c) {
@@ -90,6 +151,22 @@ base::Result<int64_t> CashMoney::credit(PendingCredit c) {
   // A snapshot that went stale while it was written: nothing was booked,
   // and the caller writes a fresh one with the money.
   if (c.seats && base::Is(booked.error(), store::kSeatsChanged)) return booked;
+  const char* unit = c.kind == PendingCredit::Kind::RealRefund ? "cents" : "chips";
+  if (c.kind == PendingCredit::Kind::PlayCredit && ledger_.KeepsCredits()) {
+    // The credit goes into the file with what its booking would have
+    // changed at the table (the seats, the seat's chips), in one commit.
+    const store::PendingCreditRecord rec = recordOf(c);
+    auto kept = c.untakenSeat ? ledger_.SavePendingCreditAtSeat(rec, c.tableID, *c.untakenSeat)
+                              : ledger_.SavePendingCredit(rec, c.seats ? &*c.seats : nullptr);
+    if (kept) {
+      log(fmt::format("pending credit: {} {} {} to {}, reference {}: {}", c.ledgerKind, c.amount, unit, c.accountID,
+                      c.ref, booked.error().message()));
+      return booked;
+    }
+    if (c.seats && base::Is(kept.error(), store::kSeatsChanged)) return std::unexpected(kept.error());
+    log(fmt::format("pending credit: {} {} {} to {}, reference {}: {}; not written yet: {}", c.ledgerKind, c.amount,
+                    unit, c.accountID, c.ref, booked.error().message(), kept.error().message()));
+  }
   c.seats.reset();
   c.untakenSeat.reset();
   std::lock_guard lock(mu_);
@@ -98,12 +175,15 @@ base::Result<int64_t> CashMoney::credit(PendingCredit c) {
 }
 
 void CashMoney::cashOutOrphan(std::string_view tableID, int64_t seat, std::string_view accountID, int64_t stack,
-                              bool /*sittingOut*/) {
+                              std::string_view seating) {
   PendingCredit c;
   c.accountID = std::string(accountID);
   c.amount = stack;
   c.ledgerKind = "cashout";
-  c.ref = fmt::format("orphan/{}/{}/{}/{}", tableID, seat, accountID, stack);
+  // A row saved before seatings existed and not named since cannot be told
+  // from another with the same values: the old reference.
+  c.ref = seating.empty() ? fmt::format("orphan/{}/{}/{}/{}", tableID, seat, accountID, stack)
+                          : fmt::format("orphan/{}/{}/{}/{}", tableID, seat, accountID, seating);
   auto booked = credit(std::move(c));
   if (!booked) {
     log(fmt::format("seat {}/{}: could not return {} chips to {}: {}", tableID, seat, stack, accountID,
@@ -112,6 +192,7 @@ void CashMoney::cashOutOrphan(std::string_view tableID, int64_t seat, std::strin
 }
 
 void CashMoney::retryPendingCredits() {
+  const bool keeps = ledger_.KeepsCredits();
   std::vector<PendingCredit> work;
   {
     std::lock_guard lock(mu_);
@@ -119,22 +200,79 @@ void CashMoney::retryPendingCredits() {
   }
   std::vector<PendingCredit> kept;
   for (PendingCredit& c : work) {
+    // Not in the file yet: booking it now could pay a seat the file still
+    // holds; the seat snapshot writes it first.
+    if (keeps && c.kind == PendingCredit::Kind::PlayCredit) {
+      kept.push_back(std::move(c));
+      continue;
+    }
     auto booked = attempt(c);
-    if (booked) continue;
-    if (c.kind == PendingCredit::Kind::PlayCredit && base::Is(booked.error(), store::kLedgerEntryExists)) continue;
+    if (booked || (c.kind == PendingCredit::Kind::PlayCredit && base::Is(booked.error(), store::kLedgerEntryExists))) {
+      log(fmt::format("pending credit booked: {} {} {} to {}, reference {}", c.ledgerKind, c.amount,
+                      c.kind == PendingCredit::Kind::RealRefund ? "cents" : "chips", c.accountID, c.ref));
+      continue;
+    }
     log(fmt::format("pending credit {}/{}: {}", c.accountID, c.ref, booked.error().message()));
     kept.push_back(std::move(c));
   }
-  if (kept.empty()) return;
-  std::lock_guard lock(mu_);
-  // Credits that failed meanwhile come after the older ones.
-  kept.insert(kept.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-  pending_ = std::move(kept);
+  if (!kept.empty()) {
+    std::lock_guard lock(mu_);
+    // Credits that failed meanwhile come after the older ones.
+    kept.insert(kept.end(), std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+    pending_ = std::move(kept);
+  }
+  if (!keeps) return;
+  auto stored = ledger_.StoredPendingCredits();
+  if (!stored) {
+    log(fmt::format("pending credits: {}", stored.error().message()));
+    return;
+  }
+  for (const store::PendingCreditRecord& r : *stored) {
+    auto booked = ledger_.BookPendingCredit(r);
+    if (booked) {
+      log(fmt::format("pending credit booked: {} {} {} to {}, reference {}{}", r.Kind, r.Amount, r.Currency,
+                      r.AccountID, r.Ref, *booked ? "" : " (found booked)"));
+      continue;
+    }
+    ledger_.NotePendingCreditFailure(r, booked.error().message());
+    log(fmt::format("pending credit {}/{}: {}", r.AccountID, r.Ref, booked.error().message()));
+  }
 }
 
 std::vector<PendingCredit> CashMoney::pendingCredits() const {
+  std::vector<PendingCredit> out;
+  {
+    std::lock_guard lock(mu_);
+    out = pending_;
+  }
+  if (!ledger_.KeepsCredits()) return out;
+  if (auto stored = ledger_.StoredPendingCredits()) {
+    for (const store::PendingCreditRecord& r : *stored) out.push_back(creditOf(r));
+  }
+  return out;
+}
+
+std::vector<store::PendingCreditRecord> CashMoney::unsavedCredits() const {
+  std::vector<store::PendingCreditRecord> out;
+  if (!ledger_.KeepsCredits()) return out;
   std::lock_guard lock(mu_);
-  return pending_;
+  for (const PendingCredit& c : pending_) {
+    if (c.kind == PendingCredit::Kind::PlayCredit) out.push_back(recordOf(c));
+  }
+  return out;
+}
+
+bool CashMoney::hasUnsavedCredits() const { return !unsavedCredits().empty(); }
+
+void CashMoney::savedCredits(const std::vector<store::PendingCreditRecord>& written) {
+  std::lock_guard lock(mu_);
+  std::erase_if(pending_, [&](const PendingCredit& c) {
+    if (c.kind != PendingCredit::Kind::PlayCredit) return false;
+    for (const store::PendingCreditRecord& r : written) {
+      if (sameCredit(c, r)) return true;
+    }
+    return false;
+  });
 }
 
 // ---- CashDesk ----
@@ -209,9 +347,11 @@ base::Result<int64_t> CashDesk::refundCash(std::string_view accountID, int64_t a
 }
 
 base::Result<int64_t> CashDesk::cashOut(std::string_view accountID, int64_t amount,
-                                        const std::vector<store::SeatRecord>* seats) {
+                                        const std::vector<store::SeatRecord>* seats,
+                                        const std::optional<store::HandDeparture>& part) {
   if (!realMoney_) {
     PendingCredit c;
+    c.part = part;
     c.accountID = std::string(accountID);
     c.amount = amount;
     c.ledgerKind = "cashout";

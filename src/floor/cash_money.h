@@ -15,7 +15,12 @@
 // currency, the return of a saved seat's chips) is kept as a pending credit
 // with the reference of its first attempt and retried by the pass until the
 // store books it or shows it booked: the seat is already free, so the chips
-// exist nowhere else.
+// exist nowhere else. A ledger that keeps credits (a file store) writes a
+// play-chip one in the transaction that takes its chips off the saved seats,
+// and books it in the transaction that removes it; one that cannot even be
+// written stays in memory until the next seat snapshot carries it
+// (unsavedCredits). Real-money refunds stay in memory: their cents are still
+// in the table's cash position in the file until the refund commits.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +70,33 @@ class CashLedger {
                                              std::string_view /*tableID*/, int64_t /*untakenSeat*/) {
     return Adjust(accountID, amount, kind, ref, label);
   }
+  // AdjustWithSeats with a leaver's part of a running hand recorded in the
+  // same commit; a ledger that keeps no credits drops the part.
+  virtual base::Result<int64_t> AdjustWithSeatsAndPart(std::string_view accountID, int64_t amount,
+                                                       std::string_view kind, std::string_view ref,
+                                                       const store::LedgerTable* label,
+                                                       std::span<const store::SeatRecord> seats,
+                                                       const store::HandDeparture* /*part*/) {
+    return AdjustWithSeats(accountID, amount, kind, ref, label, seats);
+  }
+  // Whether refused play-chip credits are kept in the file (store::Store's
+  // pending credits); the calls below are used only when it does.
+  virtual bool KeepsCredits() const { return false; }
+  virtual base::Result<void> SavePendingCredit(const store::PendingCreditRecord& /*credit*/,
+                                               const std::vector<store::SeatRecord>* /*seats*/) {
+    return base::Fail("floor: this ledger keeps no credits");
+  }
+  virtual base::Result<void> SavePendingCreditAtSeat(const store::PendingCreditRecord& /*credit*/,
+                                                     std::string_view /*tableID*/, int64_t /*untakenSeat*/) {
+    return base::Fail("floor: this ledger keeps no credits");
+  }
+  virtual base::Result<std::vector<store::PendingCreditRecord>> StoredPendingCredits() {
+    return std::vector<store::PendingCreditRecord>{};
+  }
+  virtual base::Result<bool> BookPendingCredit(const store::PendingCreditRecord& /*credit*/) {
+    return base::Fail("floor: this ledger keeps no credits");
+  }
+  virtual void NotePendingCreditFailure(const store::PendingCreditRecord& /*credit*/, std::string_view /*error*/) {}
   virtual base::Result<int64_t> CashAvailableCents(std::string_view accountID) = 0;
   virtual base::Result<void> FundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                           std::string_view ref, bool newSeat, const store::LedgerTable& label) = 0;
@@ -98,6 +130,11 @@ struct PendingCredit {
   // saved seat at tableID (CashLedger::AdjustAtSeat), with the untaken row
   // of the debit it undoes.
   std::optional<int64_t> untakenSeat;
+  // Play cash-outs during a hand: the leaver's part of it, recorded with
+  // the first attempt (or with the credit when that is refused).
+  std::optional<store::HandDeparture> part;
+  // Read back from the ledger's kept credits (pendingCredits).
+  bool stored = false;
 };
 
 // The money side the cash tables share: the ledger and the pending credits.
@@ -116,17 +153,27 @@ class CashMoney {
   base::Result<int64_t> credit(PendingCredit credit);
 
   // Returns a saved seat's chips at start: "cashout" with the reference
-  // "orphan/<table>/<seat>/<account>/<stack>" and no label. A failure is
-  // logged "seat %s/%d: could not return %d chips to %s: %v" and kept pending.
+  // "orphan/<table>/<seat>/<account>/<seating>" (the saved row's seating:
+  // the same row read at two starts books once, two seatings twice) and no
+  // label. A failure is logged "seat %s/%d: could not return %d chips to
+  // %s: %v" and kept pending.
   void cashOutOrphan(std::string_view tableID, int64_t seat, std::string_view accountID, int64_t stack,
-                     bool sittingOut);
+                     std::string_view seating);
 
   // Tries every pending credit once, in order of failure; each one the store
   // books (or shows booked) is dropped, each failure logged
-  // "pending credit %s/%s: %v" (account, reference, error) and kept.
+  // "pending credit %s/%s: %v" (account, reference, error) and kept. Kept
+  // credits not yet written wait for the seat snapshot that writes them.
   void retryPendingCredits();
 
+  // The credits not booked yet: those in memory, then those kept in the file.
   std::vector<PendingCredit> pendingCredits() const;
+  // The play credits in memory that the ledger keeps but has not written
+  // yet: the next seat snapshot writes them in its transaction and then
+  // calls savedCredits with them.
+  std::vector<store::PendingCreditRecord> unsavedCredits() const;
+  void savedCredits(const std::vector<store::PendingCreditRecord>& written);
+  bool hasUnsavedCredits() const;
 
  private:
   // One attempt; success when the store booked it now or before.
@@ -179,8 +226,11 @@ class CashDesk {
   // Pays amount back: at real money with the account's kept reference (a
   // failure is recorded for the retries), at play money with a fresh one (a
   // failure stays pending).
+  // `part` (play money): the leaver's part of a running hand, recorded with
+  // the cash-out.
   base::Result<int64_t> cashOut(std::string_view accountID, int64_t amount,
-                                const std::vector<store::SeatRecord>* seats = nullptr);
+                                const std::vector<store::SeatRecord>* seats = nullptr,
+                                const std::optional<store::HandDeparture>& part = std::nullopt);
   // Retries every failed real-money cash-out with its kept reference; each
   // failure is logged "cash-out retry %s/%s: %v" and stays recorded.
   void retryCashReturns();

@@ -110,7 +110,7 @@ TEST_F(CashMoneyTest, LostAnswersBookNothingTwice) {
   EXPECT_FALSE(real.refundCash(AccountID(1), 400, "real-mercury-i/acc_1/1", true));
   EXPECT_FALSE(play.cashOut(AccountID(2), 600));
   EXPECT_FALSE(play.refundCash(AccountID(3), 600, "mercury-i/acc_3/1", false));
-  money->cashOutOrphan("mercury-ii", 3, AccountID(3), 250, false);
+  money->cashOutOrphan("mercury-ii", 3, AccountID(3), 250, "mercury-ii/acc_3/1");
   ASSERT_EQ(flaky->failures, 0);
   EXPECT_EQ(money->pendingCredits().size(), 4u);
 
@@ -172,22 +172,31 @@ TEST_F(CashMoneyTest, PendingCreditsLandOnceTheStoreHeals) {
 }
 
 TEST_F(CashMoneyTest, OrphanReturnsAndFailureLines) {
-  money->cashOutOrphan("mercury-i", 2, AccountID(1), 300, true);
+  money->cashOutOrphan("mercury-i", 2, AccountID(1), 300, "mercury-i/acc_1/7");
   EXPECT_EQ(chips(1), 10300);
-  money->cashOutOrphan("mercury-i", 2, AccountID(1), 300, true);  // the same saved seat again
+  money->cashOutOrphan("mercury-i", 2, AccountID(1), 300, "mercury-i/acc_1/7");  // the same saved seat again
   EXPECT_EQ(chips(1), 10300);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(logs[0].starts_with("seat mercury-i/2: could not return 300 chips to acc_1: ")) << logs[0];
   EXPECT_TRUE(money->pendingCredits().empty());
   logs.clear();
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM ledger WHERE ref = 'orphan/mercury-i/2/acc_1/300' AND kind = 'cashout'"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM ledger WHERE ref = 'orphan/mercury-i/2/acc_1/mercury-i/acc_1/7' AND kind = 'cashout'"), 1);
+  // Another seating with the same table, seat, account and stack is paid too.
+  money->cashOutOrphan("mercury-i", 2, AccountID(1), 300, "mercury-i/acc_1/8");
+  EXPECT_EQ(chips(1), 10600);
+  EXPECT_TRUE(logs.empty());
 
   flaky->failures = 2;
-  money->cashOutOrphan("mercury-i", 4, AccountID(2), 80, false);
+  money->cashOutOrphan("mercury-i", 4, AccountID(2), 80, "s4");
+  // Kept in the file, with the attempt's error.
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM pending_credits WHERE account_id = 'acc_2' AND amount = 80"), 1);
   money->retryPendingCredits();
-  ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0], "seat mercury-i/4: could not return 80 chips to acc_2: store: disk I/O error");
-  EXPECT_EQ(logs[1], "pending credit acc_2/orphan/mercury-i/4/acc_2/80: store: disk I/O error");
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_EQ(logs[0], "pending credit: cashout 80 chips to acc_2, reference orphan/mercury-i/4/acc_2/s4: "
+                     "store: disk I/O error");
+  EXPECT_EQ(logs[1], "seat mercury-i/4: could not return 80 chips to acc_2: store: disk I/O error");
+  EXPECT_EQ(logs[2], "pending credit acc_2/orphan/mercury-i/4/acc_2/s4: store: disk I/O error");
+  EXPECT_EQ(rows("SELECT attempts FROM pending_credits WHERE account_id = 'acc_2'"), 1);
   money->retryPendingCredits();
   EXPECT_EQ(chips(2), 10080);
 

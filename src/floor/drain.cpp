@@ -160,6 +160,7 @@ bool TableManager::payReleasedSeats(TableEntry& entry) {
       } else if (const std::string* owner = entry.ownerOfLocked(r.Seat); owner != nullptr && *owner == match->accountID) {
         entry.owners.erase(r.Seat);
         entry.buyIns.erase(r.Seat);
+        entry.seatings.erase(r.Seat);
       }
     }
     changed = true;

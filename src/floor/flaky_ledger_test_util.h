@@ -33,6 +33,40 @@ class FlakyLedger final : public CashLedger {
                                         std::span<const store::SeatRecord> seats) override {
     return pass(ref, [&] { return inner_.AdjustWithSeats(a, amount, kind, ref, label, seats); });
   }
+  base::Result<int64_t> AdjustWithSeatsAndPart(std::string_view a, int64_t amount, std::string_view kind,
+                                               std::string_view ref, const store::LedgerTable* label,
+                                               std::span<const store::SeatRecord> seats,
+                                               const store::HandDeparture* part) override {
+    return pass(ref, [&] { return inner_.AdjustWithSeatsAndPart(a, amount, kind, ref, label, seats, part); });
+  }
+  // Keeping a refused credit fails while `keepFailures` is above 0.
+  int keepFailures = 0;
+  bool KeepsCredits() const override { return inner_.KeepsCredits(); }
+  base::Result<void> SavePendingCredit(const store::PendingCreditRecord& c,
+                                       const std::vector<store::SeatRecord>* seats) override {
+    if (keepFailures > 0) {
+      --keepFailures;
+      return base::Fail("store: disk I/O error");
+    }
+    return inner_.SavePendingCredit(c, seats);
+  }
+  base::Result<void> SavePendingCreditAtSeat(const store::PendingCreditRecord& c, std::string_view table,
+                                             int64_t untaken) override {
+    if (keepFailures > 0) {
+      --keepFailures;
+      return base::Fail("store: disk I/O error");
+    }
+    return inner_.SavePendingCreditAtSeat(c, table, untaken);
+  }
+  base::Result<std::vector<store::PendingCreditRecord>> StoredPendingCredits() override {
+    return inner_.StoredPendingCredits();
+  }
+  base::Result<bool> BookPendingCredit(const store::PendingCreditRecord& c) override {
+    return pass(c.Ref, [&] { return inner_.BookPendingCredit(c); });
+  }
+  void NotePendingCreditFailure(const store::PendingCreditRecord& c, std::string_view error) override {
+    inner_.NotePendingCreditFailure(c, error);
+  }
   base::Result<void> FundCashUSDC(std::string_view t, std::string_view a, int64_t c, std::string_view ref, bool n,
                                   const store::LedgerTable& l) override {
     return pass(ref, [&] { return inner_.FundCashUSDC(t, a, c, ref, n, l); });

@@ -2,8 +2,9 @@
 // tables, written to the store whenever a seat change moves money and once a
 // second by the pass, and put back at the next start. A seat that cannot be
 // put back returns its chips to the player's balance under the fixed
-// reference "orphan/<table>/<seat>/<account>/<stack>", which the ledger books
-// once however often the same snapshot is read.
+// reference "orphan/<table>/<seat>/<account>/<seating>", which the ledger
+// books once however often the same saved row is read, and once for every
+// seating even when two have the same table, seat, account and stack.
 #include <fmt/format.h>
 
 #include "account/errors.h"
@@ -13,16 +14,25 @@
 
 namespace cardora::floor {
 
-std::vector<store::SeatRecord> TableManager::seatRecords() {
+std::vector<store::SeatRecord> TableManager::seatRecords(std::vector<std::string>* settled) {
   std::vector<store::SeatRecord> out;
   for (const TableEntryPtr& e : snapshot()) {
     if (e->tournament() || realMoneyTable(e->cfg)) continue;
     std::lock_guard lock(e->mu);
-    for (const harness::SeatHolding& h : e->sess->Holdings()) {
+    std::string running;
+    const std::vector<harness::SeatHolding> holdings = e->sess->Holdings(running);
+    if (settled != nullptr) {
+      for (const std::string& hand : e->departureHands) {
+        if (hand != running) settled->push_back(hand);
+      }
+    }
+    for (const harness::SeatHolding& h : holdings) {
       if (h.Bot) continue;
       const std::string* owner = e->ownerOfLocked(h.Seat);
       if (owner == nullptr) continue;
-      out.push_back(store::SeatRecord{e->id, h.Seat, *owner, h.Stack, h.SittingOut});
+      auto seating = e->seatings.find(h.Seat);
+      out.push_back(store::SeatRecord{e->id, h.Seat, *owner, h.Stack, h.SittingOut,
+                                      seating == e->seatings.end() ? std::string() : seating->second});
     }
   }
   return out;
@@ -43,11 +53,21 @@ void TableManager::saveSeats() {
     // Read before the sessions: a rebuy or top-up committed after it is
     // either in the records or refuses the write.
     const uint64_t version = store_.SeatsVersion();
-    std::vector<store::SeatRecord> records = seatRecords();
-    if (lastSavedSeats_ && *lastSavedSeats_ == records && lastSavedSeatsVersion_ == version) return;
+    // The credits first: one whose seat is gone from the records below is
+    // in them.
+    const std::vector<store::PendingCreditRecord> credits = money_.unsavedCredits();
+    std::vector<std::string> settled;
+    std::vector<store::SeatRecord> records = seatRecords(&settled);
+    if (credits.empty() && settled.empty() && lastSavedSeats_ && *lastSavedSeats_ == records &&
+        lastSavedSeatsVersion_ == version) {
+      return;
+    }
     store::Store::SeatsUnchangedSince unchanged(version);
-    auto saved = store_.ReplaceSeats(records);
+    store::Store::SnapshotSettles settles(settled);
+    auto saved = store_.ReplaceSeats(records, credits);
     if (saved) {
+      money_.savedCredits(credits);
+      forgetSettledDepartures(settled);
       lastSavedSeats_ = std::move(records);
       lastSavedSeatsVersion_ = version;
       return;
@@ -63,13 +83,34 @@ void TableManager::saveSeats() {
 base::Result<int64_t> TableManager::withSeatSnapshot(
     const TableEntry& entry, const std::optional<store::SeatRecord>& extra,
     const std::function<base::Result<int64_t>(const std::vector<store::SeatRecord>*)>& move) {
+  std::lock_guard saving(seatSaveMu_);
+  return withSeatSnapshotLocked(entry, extra, move);
+}
+
+void TableManager::forgetSettledDepartures(const std::vector<std::string>& settled) {
+  if (settled.empty()) return;
+  for (const TableEntryPtr& e : snapshot()) {
+    std::lock_guard lock(e->mu);
+    for (const std::string& hand : settled) {
+      if (auto it = e->departureHands.find(hand); it != e->departureHands.end()) e->departureHands.erase(it);
+    }
+  }
+}
+
+base::Result<int64_t> TableManager::withSeatSnapshotLocked(
+    const TableEntry& entry, const std::optional<store::SeatRecord>& extra,
+    const std::function<base::Result<int64_t>(const std::vector<store::SeatRecord>*)>& move) {
   if (!store_.Persistent() || entry.tournament() || realMoneyTable(entry.cfg) || !money_.ledger().KeepsSeats()) {
     return move(nullptr);
   }
-  std::lock_guard saving(seatSaveMu_);
   for (int attempt = 1;; ++attempt) {
     const uint64_t version = store_.SeatsVersion();
-    std::vector<store::SeatRecord> records = seatRecords();
+    // Hands settled in these records settle their departures in the same
+    // commit; only the full snapshot (saveSeats), which also writes the
+    // credits not in the file yet, forgets them.
+    std::vector<std::string> settled;
+    std::vector<store::SeatRecord> records = seatRecords(&settled);
+    store::Store::SnapshotSettles settles(settled);
     if (extra) records.push_back(*extra);
     // The last try writes whatever it read, as a seat change must go
     // through (a refund, a cash-out).
@@ -97,7 +138,7 @@ void TableManager::restoreSeats() {
     return;
   }
   for (const store::SeatRecord& rec : *saved) {
-    auto giveBack = [&] { cashOutOrphan(rec.TableID, rec.Seat, rec.AccountID, rec.Stack, rec.SittingOut); };
+    auto giveBack = [&] { cashOutOrphan(rec.TableID, rec.Seat, rec.AccountID, rec.Stack, rec.Seating); };
     // 2.1
     auto acct = accounts_->AccountByID(rec.AccountID);
     if (!acct) {
@@ -161,7 +202,7 @@ void TableManager::restoreSeats() {
     (void)entry->sess->SetEntryPostingDefault(rec.Seat, autoPostEntry);
     {
       std::lock_guard lock(entry->mu);
-      entry->claimSeatLocked(rec.Seat, rec.AccountID, rec.Stack);
+      entry->claimSeatLocked(rec.Seat, rec.AccountID, rec.Stack, rec.Seating);
     }
     log(fmt::format("restored {} to {} seat {} with {} chips", acct->Name, entry->name, rec.Seat, rec.Stack));
   }

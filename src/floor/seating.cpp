@@ -4,6 +4,7 @@
 // one seat change never interleaves with another's.
 #include <fmt/format.h>
 
+#include "base/random.h"
 #include "config/cash_stakes.h"
 #include "floor/table_manager.h"
 #include "store/store.h"
@@ -84,7 +85,7 @@ int64_t TableEntry::humans() {
   return int64_t(owners.size());
 }
 
-void TableEntry::claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn) {
+void TableEntry::claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn, std::string_view seating) {
   if (auto it = owners.find(seat); it != owners.end() && it->second != accountID) {
     // The session released this seat and the pass has not paid it yet: the
     // departed owner keeps its claim on those chips.
@@ -93,17 +94,19 @@ void TableEntry::claimSeatLocked(int64_t seat, std::string_view accountID, int64
   }
   owners.insert_or_assign(seat, std::string(accountID));
   buyIns.insert_or_assign(seat, buyIn);
+  seatings.insert_or_assign(seat, seating.empty() ? fmt::format("{}/{}/{}", id, accountID, base::RandomBase32())
+                                                  : std::string(seating));
 }
 
 base::Result<Reservation> TableEntry::reserve(std::string_view accountID, std::string_view name, int64_t stack,
-                                              const harness::SeatOptions& options) {
+                                              const harness::SeatOptions& options, std::string_view seating) {
   std::lock_guard lock(mu);
   for (const auto& [seat, owner] : owners) {
     if (owner == accountID) return Reservation{seat, false};
   }
   auto seat = sess->SeatHuman(name, stack, options);
   if (!seat) return std::unexpected(seat.error());
-  claimSeatLocked(*seat, accountID, stack);
+  claimSeatLocked(*seat, accountID, stack, seating);
   return Reservation{*seat, true};
 }
 
@@ -114,6 +117,7 @@ std::optional<std::string> TableEntry::release(int64_t seat) {
   std::string owner = std::move(it->second);
   owners.erase(it);
   buyIns.erase(seat);
+  seatings.erase(seat);
   return owner;
 }
 
@@ -243,7 +247,7 @@ base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, in
   // The buy-in is saved with the snapshot on a seat of its own below 0,
   // unique to it, until the seat is taken: a restart in between cannot seat
   // it and returns its chips once.
-  const store::SeatRecord untaken{e.id, at > 0 ? -at : -1, account.ID, buyIn, true};
+  const store::SeatRecord untaken{e.id, at > 0 ? -at : -1, account.ID, buyIn, true, ref};
   auto fund = [&] {
     return withSeatSnapshot(e, untaken, [&](const std::vector<store::SeatRecord>* seats) {
       return fundCash(e, account.ID, buyIn, ref, true, seats);
@@ -270,13 +274,13 @@ base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, in
     }
     seat = *taken;
     std::lock_guard lock(e.mu);
-    e.claimSeatLocked(seat, account.ID, buyIn);
+    e.claimSeatLocked(seat, account.ID, buyIn, ref);
   } else {
     // 10.
     if (offer) return base::Fail("your seat reservation has expired");
     flush(e);
     if (auto funded = fund(); !funded) return std::unexpected(funded.error());
-    auto reserved = e.reserve(account.ID, name, buyIn, *options);
+    auto reserved = e.reserve(account.ID, name, buyIn, *options, ref);
     if (!reserved) {
       refund("failed buy-in");
       return std::unexpected(reserved.error());
@@ -313,19 +317,49 @@ base::Result<void> TableManager::leaveLocked(std::string_view accountID, std::st
   if (entry->tournament()) {
     return base::Fail("a tournament seat cannot be cashed out; your registration continues until elimination");
   }
+  // No seat snapshot is written between the seat's departure from the
+  // session and its cash-out's commit: one would hold neither the seat nor
+  // its chips.
+  std::unique_lock saving(seatSaveMu_);
   // 3.
-  auto chips = entry->sess->Leave(*seat);
-  if (!chips) return std::unexpected(chips.error());
+  auto left = entry->sess->Depart(*seat);
+  if (!left) return std::unexpected(left.error());
   // 4.
   flush(*entry);
-  // 5.
+  // 5. A leaver during a hand takes what the hand can no longer change; the
+  // rest waits on the hand, recorded in the cash-out's commit: the chips put
+  // into it come back if the hand is lost with the process, the chips won in
+  // it are paid once it is stored.
+  int64_t chips = left->Chips;
+  std::optional<store::HandDeparture> part;
+  if (!left->HandID.empty() && left->HandChange != 0 && !entry->realMoney() && money_.ledger().KeepsCredits()) {
+    part.emplace();
+    part->HandID = left->HandID;
+    part->TableID = entry->id;
+    part->Label = entry->desk->label();
+    if (left->HandChange < 0) {
+      part->OnVoid = -left->HandChange;
+    } else {
+      part->OnStored = left->HandChange;
+      chips -= left->HandChange;
+    }
+  }
   base::Result<void> paid;
   if (auto owner = entry->release(*seat)) {
-    auto out = withSeatSnapshot(*entry, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
-      return cashOut(*entry, *owner, *chips, seats);
+    if (part) {
+      part->AccountID = *owner;
+      std::lock_guard lock(entry->mu);
+      entry->departureHands.insert(part->HandID);
+    }
+    auto out = withSeatSnapshotLocked(*entry, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
+      return cashOut(*entry, *owner, chips, seats, part);
     });
     if (!out) paid = std::unexpected(out.error());
   }
+  saving.unlock();
+  // The session showed the seat empty before its owner was removed: the
+  // watchers look again now.
+  entry->sess->WakeWatchers();
   saveSeats();
   if (!paid) return paid;
   // 6.

@@ -375,5 +375,31 @@ TEST_F(SeatingTest, WaitingListsAndTheirStates) {
             "this table is closing to new seats; choose another table");
 }
 
+// A watcher that reads the table as soon as it is woken sees the seat of a
+// member who stood up as nobody's: the leave wakes it again once the owner
+// is gone, whenever it read the view the session pushed at the departure.
+TEST_F(SeatingTest, WatchersAreWokenOnceTheLeaverOwnsNoSeat) {
+  TableEntryPtr e = add({.id = "mercury-i"});
+  const account::Account a = member(1);
+  ledger.chips[a.ID] = 1000;
+  auto seat = manager->seatWithBuyIn(e, 100, std::nullopt, a);
+  ASSERT_TRUE(seat) << seat.error();
+  std::vector<bool> ownedWhenRead;  // per wake-up taken: whether the seat still had an owner
+  std::shared_ptr<harness::WakeQueue> queue;
+  harness::Watcher w = e->sess->Watch([&] {
+    if (!queue || !queue->TryTake()) return;
+    // Under the session's lock: nobody else holds the entry's here.
+    std::unique_lock lock(e->mu, std::try_to_lock);
+    ownedWhenRead.push_back(!lock.owns_lock() || e->ownerOfLocked(*seat) != nullptr);
+  });
+  queue = w.Queue;
+  (void)queue->TryTake();
+  ASSERT_TRUE(manager->leave(a.ID, e->id));
+  w.Cancel();
+  ASSERT_FALSE(ownedWhenRead.empty());
+  EXPECT_TRUE(ownedWhenRead.front()) << "the departure's own push comes before the owner is removed";
+  EXPECT_FALSE(ownedWhenRead.back());
+}
+
 }  // namespace
 }  // namespace cardora::floor

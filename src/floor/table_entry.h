@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,13 @@ struct TableEntry {
   std::mutex mu;
   std::map<int64_t, std::string> owners;  // seat -> account id
   std::map<int64_t, int64_t> buyIns;      // seat -> buy-in or restored stack
+  // seat -> the seating's identity (the buy-in's reference, or the saved
+  // seat's at a restore), saved with the seat.
+  std::map<int64_t, std::string> seatings;
+  // Hands a member left during with a part still open (store::HandDeparture):
+  // the first seat snapshot that holds such a hand's settlement settles the
+  // part with it (TableManager::seatRecords).
+  std::set<std::string, std::less<>> departureHands;
   std::map<std::string, std::string, std::less<>> botPlayerIDs;  // bot name -> player id
   std::map<std::string, harness::TournamentMove, std::less<>> tournamentMoves;  // account id -> notice
   bool tournamentSeating = false;
@@ -110,7 +118,7 @@ struct TableEntry {
   // becomes the account's with stack as its buy-in. The session's refusal is
   // returned as it is.
   base::Result<Reservation> reserve(std::string_view accountID, std::string_view name, int64_t stack,
-                                    const harness::SeatOptions& options);
+                                    const harness::SeatOptions& options, std::string_view seating = {});
   // Forgets the seat's owner and buy-in; the former owner.
   std::optional<std::string> release(int64_t seat);
   std::optional<std::string> ownerOf(int64_t seat);
@@ -119,8 +127,8 @@ struct TableEntry {
   const std::string* ownerOfLocked(int64_t seat) const;
   // Records the account as the seat's owner; an owner of another account
   // still recorded there (its seat was released by the session and not yet
-  // paid) moves to departed. mu held.
-  void claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn);
+  // paid) moves to departed. An empty seating gets a fresh one. mu held.
+  void claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn, std::string_view seating = {});
 
   bool realMoney() const { return desk != nullptr && desk->realMoney(); }
   bool tournament() const { return cfg.Tournament; }

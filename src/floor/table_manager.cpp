@@ -243,6 +243,8 @@ base::Result<std::unique_ptr<TableManager>> newTables(const variant::Registry& r
                                                       std::unique_ptr<SharedRng> rng, TableHooks hooks) {
   // 1.
   auto m = std::make_unique<TableManager>(registry, store, conf, std::move(clock), std::move(rng), std::move(hooks));
+  // Credits the last process left owed are booked before any table opens.
+  m->settleCreditsAtStart();
   // 2.
   auto offerings = config::cashOfferings(conf);
   if (!offerings) return std::unexpected(offerings.error());

@@ -187,7 +187,8 @@ class TableManager final : public Tables {
                                    std::string_view ref, bool removeWhenEmpty,
                                    const std::vector<store::SeatRecord>* seats = nullptr);
   base::Result<int64_t> cashOut(TableEntry& entry, std::string_view accountID, int64_t amount,
-                                const std::vector<store::SeatRecord>* seats = nullptr);
+                                const std::vector<store::SeatRecord>* seats = nullptr,
+                                const std::optional<store::HandDeparture>& part = std::nullopt);
   // A seated player's rebuy or top-up and its undoing (CashDesk::fundAtSeat,
   // refundAtSeat).
   base::Result<int64_t> fundAtSeat(TableEntry& entry, std::string_view accountID, int64_t amount,
@@ -204,9 +205,14 @@ class TableManager final : public Tables {
   base::Result<void> rebuyLocked(TableEntry& entry, const std::string& accountID, int64_t seat, int64_t amount);
   void retryCashReturns(TableEntry& entry);
   void cashOutOrphan(std::string_view tableID, int64_t seat, std::string_view accountID, int64_t stack,
-                     bool sittingOut);
-  // Every credit the store failed to book, tried again.
+                     std::string_view seating);
+  // Every credit the store failed to book, tried again (a seat snapshot
+  // first writes those not in the file yet).
   void retryPendingCredits();
+  // At start, before any table opens: the hand departures the last process
+  // left become pending credits (store::Store::SettleHandDepartures), and
+  // every pending credit is tried.
+  void settleCreditsAtStart();
   CashMoney& money() { return money_; }
 
   // ---- The play-chip cashier (play_chips.cpp) ----
@@ -310,7 +316,9 @@ class TableManager final : public Tables {
   void flushAll();
   // The chips of every owned human seat at the play-money cash tables, as the
   // sessions hold them (a hand in play counts its start stacks).
-  std::vector<store::SeatRecord> seatRecords();
+  // `settled` (when given) gets the hands left during whose settlement the
+  // records hold (TableEntry::departureHands).
+  std::vector<store::SeatRecord> seatRecords(std::vector<std::string>* settled = nullptr);
   // Replaces the store's seat snapshot with seatRecords, unless the records
   // equal the last ones saved; a file-less store keeps no seats. Called after
   // every seat change that moves money and by the pass; one snapshot-and-write
@@ -327,6 +335,13 @@ class TableManager final : public Tables {
   // snapshot gone stale while it was read (store::kSeatsChanged, nothing
   // booked) is read again and `move` called again.
   base::Result<int64_t> withSeatSnapshot(
+      const TableEntry& entry, const std::optional<store::SeatRecord>& extra,
+      const std::function<base::Result<int64_t>(const std::vector<store::SeatRecord>*)>& move);
+  // After a full snapshot that settled them: the hands are off every
+  // table's departureHands.
+  void forgetSettledDepartures(const std::vector<std::string>& settled);
+  // The same with seatSaveMu_ held by the caller.
+  base::Result<int64_t> withSeatSnapshotLocked(
       const TableEntry& entry, const std::optional<store::SeatRecord>& extra,
       const std::function<base::Result<int64_t>(const std::vector<store::SeatRecord>*)>& move);
 
@@ -454,6 +469,7 @@ class TableManager final : public Tables {
   void ClearClientExit(const std::string& accountID) override;
   int BusyTables(bool humanOnly) override;
   std::pair<int, int> PendingRealTournaments() override;
+  std::pair<int64_t, int64_t> PendingCredits() override;
   void ShutdownStep() override { shutdownStep(); }
   void AnnounceDraining(const ShutdownView& view) override { announceDraining(view); }
   void AnnounceStop(base::Time at, const std::string& notice) override { announceStop(at, notice); }

@@ -38,10 +38,11 @@ base::Result<int64_t> TableManager::refundCash(TableEntry& entry, std::string_vi
 }
 
 base::Result<int64_t> TableManager::cashOut(TableEntry& entry, std::string_view accountID, int64_t amount,
-                                            const std::vector<store::SeatRecord>* seats) {
+                                            const std::vector<store::SeatRecord>* seats,
+                                            const std::optional<store::HandDeparture>& part) {
   auto desk = deskOf(entry);
   if (!desk) return std::unexpected(desk.error());
-  return (*desk)->cashOut(accountID, amount, seats);
+  return (*desk)->cashOut(accountID, amount, seats, part);
 }
 
 base::Result<int64_t> TableManager::fundAtSeat(TableEntry& entry, std::string_view accountID, int64_t amount,
@@ -83,10 +84,38 @@ void TableManager::retryCashReturns(TableEntry& entry) {
 }
 
 void TableManager::cashOutOrphan(std::string_view tableID, int64_t seat, std::string_view accountID, int64_t stack,
-                                 bool sittingOut) {
-  money_.cashOutOrphan(tableID, seat, accountID, stack, sittingOut);
+                                 std::string_view seating) {
+  money_.cashOutOrphan(tableID, seat, accountID, stack, seating);
 }
 
-void TableManager::retryPendingCredits() { money_.retryPendingCredits(); }
+void TableManager::retryPendingCredits() {
+  if (money_.hasUnsavedCredits()) saveSeats();
+  money_.retryPendingCredits();
+}
+
+void TableManager::settleCreditsAtStart() {
+  if (store_.Persistent()) {
+    auto made = store_.SettleHandDepartures();
+    if (!made) {
+      log(fmt::format("hand departures: {}", made.error()));
+    } else {
+      for (const store::PendingCreditRecord& c : *made) {
+        log(fmt::format("pending credit: {} {} chips to {} for a hand left during, reference {}", c.Kind, c.Amount,
+                        c.AccountID, c.Ref));
+      }
+    }
+  }
+  money_.retryPendingCredits();
+}
+
+std::pair<int64_t, int64_t> TableManager::PendingCredits() {
+  std::pair<int64_t, int64_t> out{0, 0};
+  for (const PendingCredit& c : money_.pendingCredits()) {
+    if (c.kind != PendingCredit::Kind::PlayCredit) continue;
+    ++out.first;
+    out.second += c.amount;
+  }
+  return out;
+}
 
 }  // namespace cardora::floor

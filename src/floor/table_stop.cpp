@@ -125,9 +125,15 @@ void TableManager::shutdown() {
       }
     }
   }
-  // Whatever the store still refuses is lost with this process: the
-  // operator gets each one to book by hand.
+  // Credits kept in the file are booked at the next start; whatever is
+  // only in memory is lost with this process: the operator gets each one
+  // to book by hand.
   for (const PendingCredit& c : money_.pendingCredits()) {
+    if (c.stored) {
+      log(fmt::format("account {}: {} chips still owed at exit, kept for the next start, reference {}", c.accountID,
+                      c.amount, c.ref));
+      continue;
+    }
     log(fmt::format("account {}: {} {} still owed at exit, reference {}", c.accountID, c.amount,
                     c.kind == PendingCredit::Kind::RealRefund ? "cents" : "chips", c.ref));
   }

@@ -54,6 +54,9 @@ class Tables {
   virtual int BusyTables(bool /*humanOnly*/) { return 0; }
   // Running real-money tournaments, and registering ones a stop would refund.
   virtual std::pair<int, int> PendingRealTournaments() { return {0, 0}; }
+  // The play-chip credits owed to members and not booked yet: their count
+  // and their chips.
+  virtual std::pair<int64_t, int64_t> PendingCredits() { return {0, 0}; }
   // The /seats listing: one object per table.
   virtual nlohmann::ordered_json Seats() { return nlohmann::ordered_json::array(); }
 

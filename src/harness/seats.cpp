@@ -77,6 +77,17 @@ void Session::recordLeftWith(std::string_view name, int64_t chips) {
 }
 
 base::Result<int64_t> Session::Leave(int64_t seat) {
+  auto left = Depart(seat);
+  if (!left) return std::unexpected(left.error());
+  return left->Chips;
+}
+
+void Session::WakeWatchers() {
+  std::lock_guard lock(mu_);
+  publish();
+}
+
+base::Result<table::Departure> Session::Depart(int64_t seat) {
   std::lock_guard lock(mu_);
   // 1.
   if (err_) return base::Fail(*err_);
@@ -85,8 +96,9 @@ base::Result<int64_t> Session::Leave(int64_t seat) {
   std::string name = s->AccountID;
   // 2-3.
   chargeTimeBank(now());
-  auto chips = tbl_.Leave(seat);
-  if (!chips) return chips;
+  auto left = tbl_.Depart(seat);
+  if (!left) return std::unexpected(left.error());
+  const int64_t* chips = &left->Chips;
   // 4.
   bool wasBot = isBot(seat);
   if (wasBot) forgetManualBotLocked(seat);
@@ -110,7 +122,7 @@ base::Result<int64_t> Session::Leave(int64_t seat) {
   narrator_.won.erase(seat);
   entryAutoPost_.erase(seat);
   publish();
-  return *chips;
+  return *left;
 }
 
 int64_t Session::RatholeFloor(std::string_view name) {
@@ -315,7 +327,13 @@ std::vector<table::History> Session::TakeHistory() {
 }
 
 std::vector<SeatHolding> Session::Holdings() {
+  std::string running;
+  return Holdings(running);
+}
+
+std::vector<SeatHolding> Session::Holdings(std::string& runningHand) {
   std::lock_guard lock(mu_);
+  runningHand = tbl_.Hand() != nullptr ? tbl_.HandID() : std::string();
   std::vector<SeatHolding> out;
   for (int64_t i = 0; i < tbl_.Layout(); ++i) {
     const table::Seat* s = tbl_.SeatRef(i);

@@ -363,6 +363,11 @@ class Session : private NarrationHost {
   base::Result<void> RestoreSeat(int64_t seat, std::string_view name, int64_t stack,
                                  const RestoreOptions& options = {});
   base::Result<int64_t> Leave(int64_t seat);
+  // Leave, with the hand left during and the seat's result in it (table::Table::Depart).
+  base::Result<table::Departure> Depart(int64_t seat);
+  // Wakes every watcher: the owner's records of the table changed (a seat's
+  // owner removed), which the next view shows.
+  void WakeWatchers();
   base::Result<void> Rebuy(int64_t seat, int64_t amount);
   base::Result<void> SitOut(int64_t seat);
   base::Result<void> CancelSitOut(int64_t seat);
@@ -374,6 +379,10 @@ class Session : private NarrationHost {
   std::vector<table::ReleasedSeat> TakeReleased();
   std::vector<table::History> TakeHistory();
   std::vector<SeatHolding> Holdings();
+  // Holdings, and in the same look the running hand's id (empty between
+  // hands): the stacks hold no result of that hand, and every result of the
+  // hands before it.
+  std::vector<SeatHolding> Holdings(std::string& runningHand);
   std::vector<SeatHolding> CashHoldings();
   void Drain();
   void Resume();

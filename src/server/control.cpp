@@ -56,6 +56,9 @@ nlohmann::ordered_json ControlSocket::StatusReport() {
   auto [real, refunds] = tables_.PendingRealTournaments();
   r["realMoneyTournaments"] = real;
   r["tournamentRefunds"] = refunds;
+  auto [credits, creditChips] = tables_.PendingCredits();
+  r["pendingCredits"] = credits;
+  r["pendingCreditChips"] = creditChips;
   r["forceBotDealsSupported"] = true;
   r["forceBotDeals"] = tables_.forceBotDeals.load();
   r["unseatAfterSeconds"] = tables_.unseatAfterSeconds;

@@ -314,6 +314,7 @@ TEST_F(ControlTest, StatusKeysInOrderAndMethods) {
   const std::vector<std::string> want = {"pid", "version", "started", "uptimeSeconds", "addr", "database",
                                          "databaseBytes", "tables", "humans", "bots", "hands", "stopping",
                                          "handsPlaying", "realMoneyTournaments", "tournamentRefunds",
+                                         "pendingCredits", "pendingCreditChips",
                                          "forceBotDealsSupported", "forceBotDeals", "unseatAfterSeconds",
                                          "ratholeOrbits", "stopInSeconds", "depositsEnabled"};
   EXPECT_EQ(keys, want);

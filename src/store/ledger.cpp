@@ -118,12 +118,16 @@ base::Result<int64_t> Store::Adjust(std::string_view accountID, int64_t amount, 
 
 base::Result<int64_t> Store::AdjustWithSeats(std::string_view accountID, int64_t amount, std::string_view kind,
                                              std::string_view ref, std::span<const LedgerTable> tags,
-                                             std::span<const SeatRecord> seats) {
+                                             std::span<const SeatRecord> seats, const HandDeparture* part) {
   bool bodyDone = false;
   auto result = conn_.Transaction(
       [&](sql::Tx& tx) -> base::Result<int64_t> {
         auto sum = adjustIn(tx, accountID, amount, kind, ref, tags);
         if (!sum) return sum;
+        // The departure first: the snapshot may hold its hand's settlement.
+        if (part != nullptr) {
+          if (auto recorded = recordDepartureIn(tx, *part); !recorded) return std::unexpected(recorded.error());
+        }
         if (auto replaced = replaceSeatsIn(tx, seats); !replaced) return std::unexpected(replaced.error());
         bodyDone = true;
         return sum;

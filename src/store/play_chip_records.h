@@ -131,8 +131,50 @@ struct SeatRecord {
   std::string AccountID;
   int64_t Stack = 0;
   bool SittingOut = false;
+  // The seating this row belongs to: fixed when the member sits down (the
+  // buy-in's reference) and kept across restarts, so that the payback of a
+  // seat that cannot be put back names this seating and no other.
+  std::string Seating;
 
   bool operator==(const SeatRecord&) const = default;
+};
+
+// A member's part of a running hand, kept when the member left the table
+// before the hand was settled: what the member is owed if the hand is lost
+// (OnVoid, the chips put into it) and once the seat snapshot holds its
+// settlement (OnStored, the chips won in it). Exactly one of the two is
+// paid, as a pending credit with the reference "hand/<hand>/<account>".
+struct HandDeparture {
+  std::string HandID;
+  std::string AccountID;
+  std::string TableID;
+  LedgerTable Label;
+  int64_t OnVoid = 0;
+  int64_t OnStored = 0;
+
+  bool operator==(const HandDeparture&) const = default;
+};
+
+// A play-chip credit the ledger did not book yet, kept in the file with its
+// fixed reference until a booking (or a row already booked under it) removes it.
+struct PendingCreditRecord {
+  std::string AccountID;
+  int64_t Amount = 0;
+  std::string Currency = "chips";
+  std::string Kind;  // the ledger kind it books: "cashout" or "refund"
+  std::string Ref;
+  LedgerTable Label;  // an empty Name: no table tag
+  std::string CreatedAt;
+  int64_t Attempts = 0;
+  std::string LastError;
+  // Written with the credit, in its transaction.
+  std::optional<HandDeparture> Part;
+};
+
+// The count and the sum of the pending credits.
+struct PendingCreditTotals {
+  int64_t Count = 0;
+  int64_t Chips = 0;
 };
 
 // ---------------------------------------------------------------------------

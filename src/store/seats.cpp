@@ -9,6 +9,9 @@ namespace {
 
 // The version the snapshot writes of this thread expect (SeatsUnchangedSince).
 thread_local std::optional<uint64_t> seatsExpectedVersion;
+// The hands whose settlement the snapshot writes of this thread reflect
+// (SnapshotSettles); null when none.
+thread_local const std::vector<std::string>* snapshotSettles = nullptr;
 
 }  // namespace
 
@@ -18,22 +21,36 @@ Store::SeatsUnchangedSince::SeatsUnchangedSince(uint64_t version) : outer_(seats
 
 Store::SeatsUnchangedSince::~SeatsUnchangedSince() { seatsExpectedVersion = outer_; }
 
+Store::SnapshotSettles::SnapshotSettles(std::vector<std::string> hands)
+    : outer_(snapshotSettles), hands_(std::move(hands)) {
+  snapshotSettles = &hands_;
+}
+
+Store::SnapshotSettles::~SnapshotSettles() { snapshotSettles = outer_; }
+
 base::Result<void> Store::replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord> seats) {
   // Movements commit one at a time on the connection, which this
   // transaction holds: the version read here is final until it ends.
   if (seatsExpectedVersion && *seatsExpectedVersion != seatsVersion_.load()) return base::Fail(kSeatsChanged);
+  // The stacks written below hold these hands' results: their leavers'
+  // winnings are owed from this commit on.
+  if (snapshotSettles != nullptr) {
+    for (const std::string& hand : *snapshotSettles) {
+      if (auto settled = settleStoredDeparturesIn(tx, hand); !settled) return settled;
+    }
+  }
   const std::string updatedAt = base::FormatRFC3339Nano(now());
   if (auto cleared = tx.Run("DELETE FROM table_seats"); !cleared) {
     return std::unexpected(base::Wrap(cleared.error(), "store: seats: clear"));
   }
   // One prepared insert for every row: a snapshot costs one commit.
   auto insert = tx.Prepare(
-      "INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+      "INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, updated_at, seating) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   if (!insert) return std::unexpected(base::Wrap(insert.error(), "store: seats"));
   for (const SeatRecord& seat : seats) {
     sqlite3_reset(insert->raw());
-    insert->BindAll(seat.TableID, seat.Seat, seat.AccountID, seat.Stack, seat.SittingOut, updatedAt);
+    insert->BindAll(seat.TableID, seat.Seat, seat.AccountID, seat.Stack, seat.SittingOut, updatedAt, seat.Seating);
     if (auto done = insert->Exec(); !done) {
       return std::unexpected(base::Wrap(done.error(), fmt::format("store: seat {}/{}", seat.TableID, seat.Seat)));
     }
@@ -52,10 +69,12 @@ base::Result<void> Store::moveSeatChipsIn(sql::Tx& tx, std::string_view tableID,
   if (!moved) return std::unexpected(base::Wrap(moved.error(), "store: seat chips"));
   if (tx.Changes() > 0) return {};
   if (chips > 0) {
+    // The untaken row is a seating of its own: its seat number is unique to
+    // the movement.
     auto saved = tx.Run(
-        "INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, 1, ?5)",
-        tableID, untakenSeat, accountID, chips, updatedAt);
+        "INSERT INTO table_seats(table_id, seat, account_id, stack, sitting_out, updated_at, seating) "
+        "VALUES (?1, ?2, ?3, ?4, 1, ?5, ?6)",
+        tableID, untakenSeat, accountID, chips, updatedAt, fmt::format("untaken/{}/{}", tableID, untakenSeat));
     if (!saved) return std::unexpected(base::Wrap(saved.error(), "store: seat chips"));
     return {};
   }
@@ -65,9 +84,15 @@ base::Result<void> Store::moveSeatChipsIn(sql::Tx& tx, std::string_view tableID,
   return {};
 }
 
-base::Result<void> Store::ReplaceSeats(std::span<const SeatRecord> seats) {
+base::Result<void> Store::ReplaceSeats(std::span<const SeatRecord> seats,
+                                       std::span<const PendingCreditRecord> credits) {
   bool bodyDone = false;
   auto result = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+    // The credits first: a hand departure among them may be settled by
+    // the snapshot.
+    for (const PendingCreditRecord& credit : credits) {
+      if (auto kept = insertPendingCreditIn(tx, credit); !kept) return kept;
+    }
     auto replaced = replaceSeatsIn(tx, seats);
     bodyDone = replaced.has_value();
     return replaced;
@@ -80,14 +105,14 @@ base::Result<void> Store::ReplaceSeats(std::span<const SeatRecord> seats) {
 base::Result<std::vector<SeatRecord>> Store::Seats() {
   return conn_.With([&](sql::Tx& tx) -> base::Result<std::vector<SeatRecord>> {
     auto st = tx.Query(
-        "SELECT table_id, seat, account_id, stack, sitting_out FROM table_seats ORDER BY table_id, seat");
+        "SELECT table_id, seat, account_id, stack, sitting_out, seating FROM table_seats ORDER BY table_id, seat");
     if (!st) return std::unexpected(base::Wrap(st.error(), "store: seats"));
     std::vector<SeatRecord> seats;
     while (true) {
       auto more = st->Step();
       if (!more) return std::unexpected(base::Wrap(more.error(), "store: seats"));
       if (!*more) break;
-      seats.push_back(SeatRecord{st->Text(0), st->Int(1), st->Text(2), st->Int(3), st->Int(4) != 0});
+      seats.push_back(SeatRecord{st->Text(0), st->Int(1), st->Text(2), st->Int(3), st->Int(4) != 0, st->Text(5)});
     }
     return seats;
   });

@@ -211,9 +211,11 @@ class Store {
   // transaction: a seat's chips move between the table and the balance in
   // one commit, so a crash leaves them in exactly one of the two. Any
   // failure leaves both as they were; an amount of 0 only replaces the seats.
+  // With `part`, a leaver's part of a running hand is recorded in the same
+  // commit (see HandDeparture and SaveHands).
   base::Result<int64_t> AdjustWithSeats(std::string_view accountID, int64_t amount, std::string_view kind,
                                         std::string_view ref, std::span<const LedgerTable> tags,
-                                        std::span<const SeatRecord> seats);
+                                        std::span<const SeatRecord> seats, const HandDeparture* part = nullptr);
   // Adjust with its chips moved onto (or, for a credit, off) the account's
   // saved seat at tableID in the same transaction: the seat's saved stack
   // changes by −amount. Without a saved seat there, a debit is saved on the
@@ -278,7 +280,36 @@ class Store {
   base::Result<void> SetAutoPostBlinds(std::string_view accountID, std::string_view tableID, bool autoPost);
   // Replaces the whole seat snapshot in one transaction, every row with one
   // updated_at; on any failure the previous snapshot stays whole.
-  base::Result<void> ReplaceSeats(std::span<const SeatRecord> seats);
+  // `credits` are written in the same transaction (a seat dropped from the
+  // snapshot never leaves the file before the credit it owes).
+  base::Result<void> ReplaceSeats(std::span<const SeatRecord> seats,
+                                  std::span<const PendingCreditRecord> credits = {});
+
+  // ---- Pending credits and hand departures (pending_credits.cpp) ----------
+  // A credit the ledger refused, written in one transaction with the seat
+  // snapshot `seats` (when given) or with its chips taken off the account's
+  // saved seat at tableID (SavePendingCreditAtSeat, as AdjustAtSeat would
+  // have). A credit whose (account, kind, reference) is pending already is
+  // not written again; an amount of 0 writes only the rest.
+  base::Result<void> SavePendingCredit(const PendingCreditRecord& credit, const std::span<const SeatRecord>* seats);
+  base::Result<void> SavePendingCreditAtSeat(const PendingCreditRecord& credit, std::string_view tableID,
+                                             int64_t untakenSeat);
+  // Every pending credit, oldest first.
+  base::Result<std::vector<PendingCreditRecord>> PendingCredits();
+  base::Result<store::PendingCreditTotals> PendingCreditTotals();
+  // Books the credit and removes it in one transaction: true when booked
+  // now, false when its reference was booked already (it is removed too).
+  base::Result<bool> BookPendingCredit(const PendingCreditRecord& credit);
+  // Counts a failed attempt and keeps its error; failures are not reported.
+  void NotePendingCreditFailure(const PendingCreditRecord& credit, std::string_view error);
+  // At start, before any table runs: every hand departure still recorded
+  // belongs to a hand whose settlement no saved seat snapshot reflects (it
+  // was lost with the last process): it becomes a pending credit of
+  // OnVoid, and the records go, all in one transaction. Returns the
+  // credits made.
+  base::Result<std::vector<PendingCreditRecord>> SettleHandDepartures();
+  // The recorded hand departures.
+  base::Result<std::vector<HandDeparture>> HandDepartures();
   // The seat chip movements committed so far by AdjustAtSeat and the
   // automatic top-ups (within this process). A snapshot is built from the
   // tables after reading it; its write then refuses to lose a movement that
@@ -288,6 +319,22 @@ class Store {
   // AdjustWithSeats) fail with kSeatsChanged, writing nothing, when a seat
   // chip movement committed after `version` was read. Nests: the innermost
   // holds.
+  // While one lives, every seat snapshot this thread writes (ReplaceSeats,
+  // AdjustWithSeats, SavePendingCredit with seats) reflects the settlement
+  // of `hands`: their hand departures become pending credits of the chips
+  // won (HandDeparture::OnStored) in the snapshot's transaction. Nests: the
+  // innermost holds.
+  class SnapshotSettles {
+   public:
+    explicit SnapshotSettles(std::vector<std::string> hands);
+    ~SnapshotSettles();
+    SnapshotSettles(const SnapshotSettles&) = delete;
+    SnapshotSettles& operator=(const SnapshotSettles&) = delete;
+
+   private:
+    const std::vector<std::string>* outer_;
+    std::vector<std::string> hands_;
+  };
   class SeatsUnchangedSince {
    public:
     explicit SeatsUnchangedSince(uint64_t version);
@@ -530,6 +577,12 @@ class Store {
   base::Result<int64_t> adjustIn(sql::Tx& tx, std::string_view accountID, int64_t amount, std::string_view kind,
                                  std::string_view ref, std::span<const LedgerTable> tags);
   base::Result<void> replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord> seats);
+  // Inside the caller's transaction: a pending credit (with its hand
+  // departure), a hand departure, and the departures of a hand whose
+  // settlement the snapshot being written reflects made pending credits.
+  base::Result<void> insertPendingCreditIn(sql::Tx& tx, const PendingCreditRecord& credit);
+  base::Result<void> recordDepartureIn(sql::Tx& tx, const HandDeparture& part);
+  base::Result<void> settleStoredDeparturesIn(sql::Tx& tx, std::string_view handID);
   // Inside the caller's transaction: the saved seat's stack of the account
   // at the table changes by `chips` (see AdjustAtSeat).
   base::Result<void> moveSeatChipsIn(sql::Tx& tx, std::string_view tableID, std::string_view accountID,
@@ -710,6 +763,7 @@ class Store {
   base::Result<void> migrateServerConfiguration();
   base::Result<void> migrateCashUSDC();
   base::Result<void> migrateHandRetention();
+  base::Result<void> migrateSeatCredits();
 
   base::Time now() const { return clock_->Now(); }
 

@@ -103,20 +103,28 @@ base::Result<void> Table::Rebuy(int64_t seat, int64_t amount) {
 }
 
 base::Result<int64_t> Table::Leave(int64_t seat) {
+  auto left = Depart(seat);
+  if (!left) return std::unexpected(left.error());
+  return left->Chips;
+}
+
+base::Result<Departure> Table::Depart(int64_t seat) {
   if (auto ok = checkSeat(seat); !ok) return std::unexpected(ok.error());
   auto& s = seats_[static_cast<size_t>(seat)];
-  int64_t chips = s.Stack;
+  Departure out{.Chips = s.Stack};
   if (hand_ && inHandSeats(seat) && !handDeparted_[static_cast<size_t>(seat)]) {
     if (cfg_.Tournament) return base::Fail(seatErr(ErrDuringHand, seat));
     if (!hand_->Folded(seat) && !hand_->Complete()) return base::Fail(seatErr(ErrDuringHand, seat));
     const int64_t change = hand_->Stack(seat) - handStacks_[static_cast<size_t>(seat)];
     handDeparted_[static_cast<size_t>(seat)] =
         SeatDelta{.Seat = seat, .AccountID = s.AccountID, .Delta = change, .Stack = s.Stack + change};
-    chips = s.Stack + change;
+    out.Chips = s.Stack + change;
+    out.HandID = handID_;
+    out.HandChange = change;
   }
   resetSeat(seat);
   fillWaitlist();
-  return chips;
+  return out;
 }
 
 bool Table::HandSeatVacated(int64_t seat) const {

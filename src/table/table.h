@@ -155,6 +155,17 @@ struct SeatDelta {
   bool operator==(const SeatDelta&) const = default;
 };
 
+// A player's departure from a seat: the chips taken away and, when the
+// player left during a hand, that hand and the seat's net result in it
+// (included in Chips).
+struct Departure {
+  int64_t Chips = 0;
+  std::string HandID;
+  int64_t HandChange = 0;
+
+  bool operator==(const Departure&) const = default;
+};
+
 // ---- Blinds ----
 
 // One forced post the next deal would take. Two posts are the same post when
@@ -389,6 +400,9 @@ class Table {
   // hand only a folded cash player of a running hand (or anyone once the hand
   // is complete) may leave; the seat's result is then fixed at once.
   base::Result<int64_t> Leave(int64_t seat);
+  // Leave, with the hand the player left during (if any) and the seat's
+  // result in it, which Chips already counts.
+  base::Result<Departure> Depart(int64_t seat);
   // The seat's player left during the current hand.
   bool HandSeatVacated(int64_t seat) const;
   // Sits out now, or after the hand when still live in it.
