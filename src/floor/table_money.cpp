@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "floor/table_manager.h"
+#include "store/store.h"
 
 namespace cardora::floor {
 namespace {
