@@ -101,15 +101,23 @@ bool TableManager::payReleasedSeats(TableEntry& entry) {
   if (entry.desk == nullptr) return false;
   std::vector<table::ReleasedSeat> released;
   {
+    // Taken from the session and kept in the entry in one step under mu:
+    // the seat snapshot finds every release unpaid in one or the other.
     std::lock_guard lock(entry.mu);
-    released.swap(entry.unpaidReleases);
+    std::vector<table::ReleasedSeat> fresh = entry.sess->TakeReleased();
+    entry.unpaidReleases.insert(entry.unpaidReleases.end(), std::make_move_iterator(fresh.begin()),
+                                std::make_move_iterator(fresh.end()));
+    released = entry.unpaidReleases;
   }
-  std::vector<table::ReleasedSeat> fresh = entry.sess->TakeReleased();
-  released.insert(released.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
   if (released.empty()) return false;
   // A hand stored without its record takes its players from the owners.
   flush(entry);
 
+  // Drops one release from those the entry keeps unpaid; mu held.
+  auto forget = [&entry](const table::ReleasedSeat& r) {
+    auto it = std::find(entry.unpaidReleases.begin(), entry.unpaidReleases.end(), r);
+    if (it != entry.unpaidReleases.end()) entry.unpaidReleases.erase(it);
+  };
   // The owners a release may name: those moved aside from its seat, oldest
   // first, then the seat's owner.
   struct Claim {
@@ -117,7 +125,7 @@ bool TableManager::payReleasedSeats(TableEntry& entry) {
     bool departed = false;
   };
   bool changed = false;
-  for (table::ReleasedSeat& r : released) {
+  for (const table::ReleasedSeat& r : released) {
     std::vector<Claim> claims;
     {
       std::lock_guard lock(entry.mu);
@@ -144,14 +152,19 @@ bool TableManager::payReleasedSeats(TableEntry& entry) {
     if (!match) {
       // No owner named by the release: no money moves, unless an owner could
       // not be read, in which case the release waits for the next pass.
-      if (unread) {
+      if (!unread) {
         std::lock_guard lock(entry.mu);
-        entry.unpaidReleases.push_back(std::move(r));
+        forget(r);
       }
       continue;
     }
+    changed = true;
+    // No snapshot is written between the release's leaving the entry and
+    // the commit of its payment, which drops its chips from the saved seats.
+    std::lock_guard saving(seatSaveMu_);
     {
       std::lock_guard lock(entry.mu);
+      forget(r);
       if (match->departed) {
         auto it = std::find_if(entry.departed.begin(), entry.departed.end(), [&](const DepartedOwner& d) {
           return d.seat == r.Seat && d.accountID == match->accountID;
@@ -161,10 +174,10 @@ bool TableManager::payReleasedSeats(TableEntry& entry) {
         entry.owners.erase(r.Seat);
         entry.buyIns.erase(r.Seat);
         entry.seatings.erase(r.Seat);
+        entry.names.erase(r.Seat);
       }
     }
-    changed = true;
-    auto paid = withSeatSnapshot(entry, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
+    auto paid = withSeatSnapshotLocked(entry, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
       return cashOut(entry, match->accountID, r.Stack, seats);
     });
     if (!paid) {

@@ -1,5 +1,7 @@
 // Random sits, leaves (during hands too), rebuys, hands and maintenance
-// passes by 8 members at play-money tables on a real database file, with the
+// passes by 8 members at play-money tables on a real database file, members
+// walking away from their seats until the table releases them (paid by a
+// later pass, with seat changes and crashes in between), with the
 // store refusing money movements at random (before their commit, or after it
 // with the answer lost), and a crash now and then: the manager is dropped
 // without its stop and a new one starts on the same file. Read from the file
@@ -10,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,7 +134,8 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
   conf.Provisioning.KeepEmpty = true;
   conf.Provisioning.MaxTables = 6;
   conf.Pacing.DisableBots = true;
-  conf.Pacing.UnseatAfterSeconds = 36000;
+  // A member away from the table (no window open) this long loses the seat.
+  conf.Pacing.UnseatAfterSeconds = 30;
   auto inner = storeCashLedger(*db);
   RefusingLedger ledger(*inner);
   auto reads = storeAccountReads(*db);
@@ -160,7 +164,15 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
     return out + raw.Query("SELECT account_id, amount, kind, ref FROM ledger ORDER BY id DESC LIMIT 4") +
            raw.Query("SELECT * FROM table_seats") + raw.Query("SELECT * FROM pending_credits");
   };
+  // Released seats waiting for their payment, saved on seats below 0.
+  auto releasedRows = [&] { return raw.Int("SELECT count(*) FROM table_seats WHERE seat <= -(1 << 62)"); };
   for (int life = 0; life < 6; ++life) {
+    // Members away from the tables this life: the others keep a window open.
+    std::set<std::string> away;
+    std::map<std::pair<std::string, int64_t>, bool> windows;  // (table, seat) -> a window open
+    for (const account::Account& m : members) {
+      if (pick(5) == 0) away.insert(m.Name);
+    }
     harness::Ticker ticker{harness::Ticker::Options{.Clock = clock, .Threads = false}};
     TableHooks hooks;
     hooks.ticker = &ticker;
@@ -176,11 +188,11 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
     std::unique_ptr<TableManager> manager = std::move(*built);
     ASSERT_EQ(fileChips(), total) << "life " << life << " started";
 
-    for (int step = 0; step < 150; ++step) {
+    for (int step = 0; step < 200; ++step) {
       const std::vector<TableEntryPtr> tables = manager->snapshot();
       const TableEntryPtr& e = tables[size_t(pick(int64_t(tables.size())))];
       const account::Account& a = members[size_t(pick(kMembers))];
-      const int64_t action = pick(8);
+      const int64_t action = pick(9);
       if (pick(100) < 20) {
         ledger.failures = 1;
         // Answers lost after a commit: credits only. A buy-in or rebuy whose
@@ -201,16 +213,30 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
         }
         case 1: {
           what = "leave";
-          // Mostly a table where the member sits.
+          // Mostly a table where the member sits; now and then a member in a
+          // hand in play, as the walking away leaves fewer of those.
           TableEntryPtr at = e;
+          const account::Account* who = &a;
           const std::vector<SeatRef> seats = manager->seatedTables(a.ID);
-          if (!seats.empty() && pick(10) < 8) {
+          if (pick(4) == 0) {
+            for (const TableEntryPtr& t : tables) {
+              if (t->sess->Table().Hand() == nullptr) continue;
+              for (const harness::SeatHolding& h : t->sess->Holdings()) {
+                for (const account::Account& m : members) {
+                  if (m.Name == h.AccountID && !h.Bot) {
+                    who = &m;
+                    at = t;
+                  }
+                }
+              }
+            }
+          } else if (!seats.empty() && pick(10) < 8) {
             if (TableEntryPtr t = manager->get(seats[size_t(pick(int64_t(seats.size())))].table)) at = t;
           }
           const bool during = at->sess->Table().Hand() != nullptr;
-          auto left = manager->leave(a.ID, at->id);
+          auto left = manager->leave(who->ID, at->id);
           if (left) ++seen[during ? "leaves during a hand" : "leaves"];
-          what += fmt::format(" {} at {}: {} (failures {} after {} keep {})", a.ID, at->id,
+          what += fmt::format(" {} at {}: {} (failures {} after {} keep {})", who->ID, at->id,
                               left ? "ok" : left.error().message(), ledger.failures, ledger.afterCommit,
                               ledger.keepFailures);
           break;
@@ -233,11 +259,29 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
           what = "pass";
           manager->Drain();
           break;
+        case 4:
+          if (pick(3) == 0) {
+            what = fmt::format("{} {}", a.ID, away.erase(a.Name) > 0 ? "comes back" : "walks away");
+            if (!what.ends_with("back")) away.insert(a.Name);
+            break;
+          }
+          [[fallthrough]];
         default: {
           what = "play";
           for (int t = 1 + int(pick(12)); t > 0; --t) {
             for (const TableEntryPtr& table : tables) {
               for (const harness::SeatHolding& h : table->sess->Holdings()) {
+                if (h.Bot) continue;
+                // A seat's window stays open across its players: the one
+                // who walked away closes it, the one present opens it.
+                bool& open = windows[{table->id, h.Seat}];
+                if (away.contains(h.AccountID)) {
+                  if (open) table->sess->SetConnected(h.Seat, false);
+                  open = false;
+                  continue;
+                }
+                if (!open) table->sess->SetConnected(h.Seat, true);
+                open = true;
                 if (h.SittingOut) (void)table->sess->Return(h.Seat, "post");
               }
               const hand::Hand* hand = table->sess->Table().Hand();
@@ -262,10 +306,46 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
       logs.push_back(fmt::format("step {}: {} -> {}", step, what, fileChips()));
       if (raw.Int("SELECT count(*) FROM hand_departures") > 0) ++seen["hand parts open"];
       if (raw.Int("SELECT count(*) FROM pending_credits") > 0) ++seen["credits in the file"];
+      if (const int64_t rows = releasedRows(); rows > 0) {
+        ++seen["released seats in the file"];
+        if (rows > 1) ++seen["released seats of two in the file"];
+      }
       ASSERT_EQ(fileChips(), total) << "life " << life << ", step " << step << ": " << what << "\n" << lastLogs();
+    }
+    // Every other life ends with a member who walks away and loses the
+    // seat, then another member's leave, before any pass: the crash finds
+    // the released seat unpaid.
+    if (life % 2 == 0) {
+      std::vector<std::pair<const account::Account*, SeatRef>> seated;
+      for (const account::Account& m : members) {
+        for (const SeatRef& r : manager->seatedTables(m.ID)) seated.emplace_back(&m, r);
+      }
+      if (seated.size() >= 2) {
+        const auto& [walker, where] = seated[size_t(pick(int64_t(seated.size())))];
+        TableEntryPtr t = manager->get(where.table);
+        ASSERT_NE(t, nullptr);
+        away.insert(walker->Name);
+        if (auto seat = t->seatOf(walker->ID); seat && windows[{t->id, *seat}]) {
+          t->sess->SetConnected(*seat, false);
+          windows[{t->id, *seat}] = false;
+        }
+        for (int round = 0; round < 100 && t->sess->CashHoldings().size() == t->sess->Holdings().size(); ++round) {
+          clock->Advance(2s);
+          ticker.RunDue();
+        }
+        for (const auto& [m, r] : seated) {
+          if (m == walker) continue;
+          auto left = manager->leave(m->ID, r.table);
+          logs.push_back(fmt::format("life {} ends: {} walked away from {}, {} left {}: {}", life, walker->ID,
+                                     t->id, m->ID, r.table, left ? "ok" : left.error().message()));
+          break;
+        }
+        ASSERT_EQ(fileChips(), total) << "life " << life << " ends\n" << lastLogs();
+      }
     }
     // The crash: no stop, nothing written; what only memory held is gone.
     if (!manager->money().unsavedCredits().empty()) ++seen["credits lost with memory"];
+    if (releasedRows() > 0) ++seen["crashes with released seats unpaid"];
     manager->stop();
     manager.reset();
     ASSERT_EQ(fileChips(), total) << "after the crash of life " << life;
@@ -296,6 +376,9 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
   EXPECT_GT(seen["rebuys"], 3);
   EXPECT_GT(seen["hand parts open"], 0);
   EXPECT_GT(seen["credits in the file"], 0);
+  EXPECT_GT(seen["released seats in the file"], 10);
+  EXPECT_GT(seen["released seats of two in the file"], 0);
+  EXPECT_GT(seen["crashes with released seats unpaid"], 0);
 }
 
 }  // namespace

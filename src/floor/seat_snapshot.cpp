@@ -4,15 +4,38 @@
 // put back returns its chips to the player's balance under the fixed
 // reference "orphan/<table>/<seat>/<account>/<seating>", which the ledger
 // books once however often the same saved row is read, and once for every
-// seating even when two have the same table, seat, account and stack.
+// seating even when two have the same table, seat, account and stack. The
+// chips of a seat the session released stay in the snapshot, on a row of
+// their own, until the commit that pays them to the owner.
+#include <algorithm>
+#include <map>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "account/errors.h"
+#include "base/text.h"
 #include "floor/cash_rules.h"
 #include "floor/table_manager.h"
 #include "store/store.h"
 
 namespace cardora::floor {
+
+namespace {
+
+// A released seat not yet paid is saved on a seat of its own below 0, far
+// below the untaken buy-ins' (minus the clock's nanoseconds): the seat it
+// was released from and its place among that seat's releases.
+constexpr int64_t kReleasedRowBase = int64_t(1) << 62;
+constexpr int64_t kReleasesPerSeat = 1024;
+
+int64_t releasedRowSeat(int64_t seat, int64_t nth) {
+  return -(kReleasedRowBase + seat * kReleasesPerSeat + std::min(nth, kReleasesPerSeat - 1));
+}
+
+bool releasedRow(int64_t seat) { return seat <= -kReleasedRowBase; }
+
+}  // namespace
 
 std::vector<store::SeatRecord> TableManager::seatRecords(std::vector<std::string>* settled) {
   std::vector<store::SeatRecord> out;
@@ -20,7 +43,12 @@ std::vector<store::SeatRecord> TableManager::seatRecords(std::vector<std::string
     if (e->tournament() || realMoneyTable(e->cfg)) continue;
     std::lock_guard lock(e->mu);
     std::string running;
-    const std::vector<harness::SeatHolding> holdings = e->sess->Holdings(running);
+    // The releases the pass took and has not paid, then the session's: a
+    // release is always in one of the three, under mu.
+    std::vector<table::ReleasedSeat> released = e->unpaidReleases;
+    std::vector<table::ReleasedSeat> fresh;
+    const std::vector<harness::SeatHolding> holdings = e->sess->Holdings(running, fresh);
+    released.insert(released.end(), fresh.begin(), fresh.end());
     if (settled != nullptr) {
       for (const std::string& hand : e->departureHands) {
         if (hand != running) settled->push_back(hand);
@@ -33,6 +61,41 @@ std::vector<store::SeatRecord> TableManager::seatRecords(std::vector<std::string
       auto seating = e->seatings.find(h.Seat);
       out.push_back(store::SeatRecord{e->id, h.Seat, *owner, h.Stack, h.SittingOut,
                                       seating == e->seatings.end() ? std::string() : seating->second});
+    }
+    // Each release's chips stay with the owner it names, by the name it was
+    // seated under: those moved aside from its seat, oldest first, then the
+    // seat's owner. The commit that pays one drops it from these records; a
+    // restart pays back whatever is left.
+    std::vector<bool> departedUsed(e->departed.size(), false);
+    std::set<int64_t> ownerUsed;
+    std::map<int64_t, int64_t> rows;  // seat -> its releases saved so far
+    auto names = [](const std::string& seated, const std::string& released) {
+      return seated.empty() || base::EqualFoldASCII(seated, released);
+    };
+    for (const table::ReleasedSeat& r : released) {
+      const std::string* account = nullptr;
+      const std::string* seating = nullptr;
+      for (size_t i = 0; i < e->departed.size() && account == nullptr; ++i) {
+        const DepartedOwner& d = e->departed[i];
+        if (departedUsed[i] || d.seat != r.Seat || !names(d.name, r.AccountID)) continue;
+        departedUsed[i] = true;
+        account = &d.accountID;
+        seating = &d.seating;
+      }
+      if (account == nullptr && !ownerUsed.contains(r.Seat)) {
+        const std::string* owner = e->ownerOfLocked(r.Seat);
+        auto name = e->names.find(r.Seat);
+        if (owner != nullptr && names(name == e->names.end() ? std::string() : name->second, r.AccountID)) {
+          ownerUsed.insert(r.Seat);
+          account = owner;
+          auto s = e->seatings.find(r.Seat);
+          if (s != e->seatings.end()) seating = &s->second;
+        }
+      }
+      // A release of no owner moves no money.
+      if (account == nullptr) continue;
+      out.push_back(store::SeatRecord{e->id, releasedRowSeat(r.Seat, rows[r.Seat]++), *account, r.Stack, true,
+                                      seating == nullptr ? std::string() : *seating});
     }
   }
   return out;
@@ -153,6 +216,14 @@ void TableManager::restoreSeats() {
       giveBack();
       continue;
     }
+    // A seat the session released and the process did not pay before it
+    // ended: its chips go back to the owner.
+    if (releasedRow(rec.Seat)) {
+      log(fmt::format("seat {}/{}: {} chips released from the seat and not yet paid to {}; chips returned",
+                      rec.TableID, rec.Seat, rec.Stack, acct->Name));
+      giveBack();
+      continue;
+    }
     // A buy-in booked while its seat was being taken (a seat below 0, unique
     // to the buy-in): the seat was never confirmed, the chips go back.
     if (rec.Seat < 0) {
@@ -202,7 +273,7 @@ void TableManager::restoreSeats() {
     (void)entry->sess->SetEntryPostingDefault(rec.Seat, autoPostEntry);
     {
       std::lock_guard lock(entry->mu);
-      entry->claimSeatLocked(rec.Seat, rec.AccountID, rec.Stack, rec.Seating);
+      entry->claimSeatLocked(rec.Seat, rec.AccountID, rec.Stack, rec.Seating, acct->Name);
     }
     log(fmt::format("restored {} to {} seat {} with {} chips", acct->Name, entry->name, rec.Seat, rec.Stack));
   }

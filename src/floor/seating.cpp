@@ -85,15 +85,21 @@ int64_t TableEntry::humans() {
   return int64_t(owners.size());
 }
 
-void TableEntry::claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn, std::string_view seating) {
+void TableEntry::claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn, std::string_view seating,
+                                 std::string_view name) {
   if (auto it = owners.find(seat); it != owners.end() && it->second != accountID) {
     // The session released this seat and the pass has not paid it yet: the
     // departed owner keeps its claim on those chips.
     auto paid = buyIns.find(seat);
-    departed.push_back(DepartedOwner{seat, it->second, paid == buyIns.end() ? 0 : paid->second});
+    auto named = names.find(seat);
+    auto seated = seatings.find(seat);
+    departed.push_back(DepartedOwner{seat, it->second, paid == buyIns.end() ? 0 : paid->second,
+                                     named == names.end() ? std::string() : named->second,
+                                     seated == seatings.end() ? std::string() : seated->second});
   }
   owners.insert_or_assign(seat, std::string(accountID));
   buyIns.insert_or_assign(seat, buyIn);
+  names.insert_or_assign(seat, std::string(name));
   seatings.insert_or_assign(seat, seating.empty() ? fmt::format("{}/{}/{}", id, accountID, base::RandomBase32())
                                                   : std::string(seating));
 }
@@ -106,7 +112,7 @@ base::Result<Reservation> TableEntry::reserve(std::string_view accountID, std::s
   }
   auto seat = sess->SeatHuman(name, stack, options);
   if (!seat) return std::unexpected(seat.error());
-  claimSeatLocked(*seat, accountID, stack, seating);
+  claimSeatLocked(*seat, accountID, stack, seating, name);
   return Reservation{*seat, true};
 }
 
@@ -118,6 +124,7 @@ std::optional<std::string> TableEntry::release(int64_t seat) {
   owners.erase(it);
   buyIns.erase(seat);
   seatings.erase(seat);
+  names.erase(seat);
   return owner;
 }
 
@@ -274,7 +281,7 @@ base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, in
     }
     seat = *taken;
     std::lock_guard lock(e.mu);
-    e.claimSeatLocked(seat, account.ID, buyIn, ref);
+    e.claimSeatLocked(seat, account.ID, buyIn, ref, name);
   } else {
     // 10.
     if (offer) return base::Fail("your seat reservation has expired");

@@ -342,7 +342,12 @@ TEST_F(SeatingTest, ANewcomerOnAReleasedSeatOwnsItAndTheDepartedOwnerIsKept) {
   std::lock_guard lock(e->mu);
   EXPECT_EQ(e->buyIns[*second], 100);
   ASSERT_EQ(e->departed.size(), 1u);
-  EXPECT_EQ(e->departed[0], (DepartedOwner{*first, "acc_1", 120}));
+  const DepartedOwner& d = e->departed[0];
+  EXPECT_EQ((DepartedOwner{d.seat, d.accountID, d.buyIn}), (DepartedOwner{*first, "acc_1", 120}));
+  // The name it sat under and its seating stay with its unpaid chips.
+  EXPECT_EQ(d.name, member(1).Name);
+  EXPECT_FALSE(d.seating.empty());
+  EXPECT_NE(d.seating, e->seatings[*second]);
 }
 
 TEST_F(SeatingTest, WaitingListsAndTheirStates) {

@@ -40,11 +40,14 @@
 namespace cardora::floor {
 
 // A seat's owner moved aside when the seat went to a newcomer before the chips
-// the session released from it were paid.
+// the session released from it were paid: the name it sat under and its
+// seating, which the seat snapshot keeps with those chips until they are.
 struct DepartedOwner {
   int64_t seat = 0;
   std::string accountID;
   int64_t buyIn = 0;
+  std::string name;
+  std::string seating;
   bool operator==(const DepartedOwner&) const = default;
 };
 
@@ -91,6 +94,9 @@ struct TableEntry {
   // seat -> the seating's identity (the buy-in's reference, or the saved
   // seat's at a restore), saved with the seat.
   std::map<int64_t, std::string> seatings;
+  // seat -> the name the session seated the owner under, which the seats it
+  // releases carry (empty when unknown).
+  std::map<int64_t, std::string> names;
   // Hands a member left during with a part still open (store::HandDeparture):
   // the first seat snapshot that holds such a hand's settlement settles the
   // part with it (TableManager::seatRecords).
@@ -100,8 +106,11 @@ struct TableEntry {
   bool tournamentSeating = false;
   // Owners whose released seats were taken by newcomers, awaiting payment.
   std::vector<DepartedOwner> departed;
-  // Seats the session released whose player could not be matched to an
-  // owner yet (an account read failed); paid by a later pass.
+  // Seats taken from the session's releases and not paid yet: moved here
+  // under mu as they are taken, each dropped under mu (with the seat
+  // snapshot's lock held) just before the commit that pays it; one whose
+  // player could not be matched to an owner yet (an account read failed)
+  // waits here for a later pass. The seat snapshot keeps their chips.
   std::vector<table::ReleasedSeat> unpaidReleases;
   // The table's money (its cash-out references and failed cash-outs are
   // under mu); set at build, absent at tournament tables.
@@ -125,10 +134,12 @@ struct TableEntry {
   // The same two reads for a caller that holds mu.
   std::optional<int64_t> seatOfLocked(std::string_view accountID) const;
   const std::string* ownerOfLocked(int64_t seat) const;
-  // Records the account as the seat's owner; an owner of another account
-  // still recorded there (its seat was released by the session and not yet
-  // paid) moves to departed. An empty seating gets a fresh one. mu held.
-  void claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn, std::string_view seating = {});
+  // Records the account as the seat's owner, seated under name; an owner of
+  // another account still recorded there (its seat was released by the
+  // session and not yet paid) moves to departed. An empty seating gets a
+  // fresh one. mu held.
+  void claimSeatLocked(int64_t seat, std::string_view accountID, int64_t buyIn, std::string_view seating = {},
+                       std::string_view name = {});
 
   bool realMoney() const { return desk != nullptr && desk->realMoney(); }
   bool tournament() const { return cfg.Tournament; }

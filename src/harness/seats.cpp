@@ -331,8 +331,19 @@ std::vector<SeatHolding> Session::Holdings() {
   return Holdings(running);
 }
 
+std::vector<SeatHolding> Session::Holdings(std::string& runningHand, std::vector<table::ReleasedSeat>& released) {
+  std::lock_guard lock(mu_);
+  released = tbl_.PendingReleased();
+  released.insert(released.end(), released_.begin(), released_.end());
+  return holdingsLocked(runningHand);
+}
+
 std::vector<SeatHolding> Session::Holdings(std::string& runningHand) {
   std::lock_guard lock(mu_);
+  return holdingsLocked(runningHand);
+}
+
+std::vector<SeatHolding> Session::holdingsLocked(std::string& runningHand) {
   runningHand = tbl_.Hand() != nullptr ? tbl_.HandID() : std::string();
   std::vector<SeatHolding> out;
   for (int64_t i = 0; i < tbl_.Layout(); ++i) {

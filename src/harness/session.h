@@ -383,6 +383,9 @@ class Session : private NarrationHost {
   // hands): the stacks hold no result of that hand, and every result of the
   // hands before it.
   std::vector<SeatHolding> Holdings(std::string& runningHand);
+  // The same look, and the seats released and not taken yet (TakeReleased's
+  // order) in it: a seat is in exactly one of the two.
+  std::vector<SeatHolding> Holdings(std::string& runningHand, std::vector<table::ReleasedSeat>& released);
   std::vector<SeatHolding> CashHoldings();
   void Drain();
   void Resume();
@@ -572,6 +575,7 @@ class Session : private NarrationHost {
   // Every bot seat back to the budget, once; no seating afterwards.
   void releaseBotBudgetLocked();
   bool isBot(int64_t seat) const;
+  std::vector<SeatHolding> holdingsLocked(std::string& runningHand);
   harness::View viewLocked(int64_t seat);
   StakesView stakesViewLocked() const;
   bool ownHandView(const hand::Hand& h, int64_t seat) const;
