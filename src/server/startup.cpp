@@ -281,6 +281,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
         walletAdmin.Throttle().Sweep();
       },
       [](const std::string& line) { LogLine(line); });
+  // The page views waiting go to the store once a second.
+  maintenance.EveryPass([&websiteCounter] { websiteCounter->Flush(); });
   maintenance.Start();
   // 19: routes. The table WebSockets the public listener hands over are
   // booked in `sockets` until their workers end; their frames and views are
@@ -566,6 +568,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // The closing sequence. The maintenance worker is awaited: it uses the
   // store and the tables released below.
   maintenance.Stop();
+  websiteCounter->Flush();  // the pass no longer writes them
   tables.Stop();
   publicServer.Shutdown(std::chrono::seconds(2));
   // Taken-over connections are not the HTTP server's: close them here, and
@@ -595,6 +598,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   tournaments.reset();
   manager.reset();
   checker->Close();
+  // The last page views, recorded by requests that ran during the stop.
+  websiteCounter->Flush();
   if (auto r = store->Close(); !r) LogLine(fmt::format("closing the database: {}", r.error()));
   store.reset();
   lock->Release();
