@@ -98,6 +98,11 @@ ReleaseView Downloads::View() const {
   std::tie(v.release, v.ready) = PublicPlatformRelease("latest.json");
   v.installerReady = v.ready && InstallerReady(v.release);
   std::tie(v.mac, v.macReady) = PublicPlatformRelease("latest-mac.json");
+  // Served from the directory whether or not downloads go elsewhere.
+  const std::string dir = options_.dir.empty() ? std::string(".") : options_.dir;
+  struct stat st {};
+  v.iconReady = ::lstat((dir + "/icon.png").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  v.logoReady = ::lstat((dir + "/logo.svg").c_str(), &st) == 0 && S_ISREG(st.st_mode);
   return v;
 }
 

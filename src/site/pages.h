@@ -24,6 +24,11 @@ struct ReleaseView {
   bool installerReady = false;
   DesktopRelease mac;      // "latest-mac.json"
   bool macReady = false;
+  // The directory holds the site's icon ("icon.png") or logo ("logo.svg"):
+  // the pages link only what is there.
+  bool iconReady = false;
+  bool logoReady = false;
+  bool operator==(const ReleaseView&) const = default;
 };
 
 enum class SitePage { Home, About, Licence, Jurisdictions, Learn, Audit };

@@ -136,6 +136,29 @@ base::Result<std::string> Site::Render(SitePage page, const ReleaseView& release
   return RenderPage(*templates_, data);
 }
 
+std::shared_ptr<const std::string> Site::CachedPage(SitePage page, const GameGuide* guide, ReleaseView release,
+                                                    std::vector<std::string> countries) const {
+  const int64_t second = page == SitePage::Home ? options_.clock->Now().UnixSeconds() : 0;
+  const std::pair key{page, guide};
+  {
+    std::lock_guard lock(cacheMu_);
+    auto it = cache_.find(key);
+    if (it != cache_.end() && it->second.second == second && it->second.release == release &&
+        it->second.countries == countries) {
+      return it->second.body;
+    }
+  }
+  PageData data = Data(page, release);
+  data.guide = guide;
+  data.countries = countries;
+  auto body = RenderPage(*templates_, data);
+  if (!body) return nullptr;
+  auto shared = std::make_shared<const std::string>(std::move(*body));
+  std::lock_guard lock(cacheMu_);
+  cache_[key] = RenderedPage{std::move(release), std::move(countries), second, shared};
+  return shared;
+}
+
 void Site::Handle(const web::Request& req, web::Response& res) const {
   if (!web::ReadOnly(req, res)) return;
   const std::string& p = req.path;
@@ -159,25 +182,19 @@ void Site::Handle(const web::Request& req, web::Response& res) const {
   if (!page) return SiteNotFound(res);
   const GameGuide* guide = nullptr;
   if (*page == SitePage::Learn && !(guide = GameGuideForPath(guides_, p))) return SiteNotFound(res);
-  PageData data = Data(*page, CurrentRelease());
-  data.guide = guide;
+  std::vector<std::string> countries;
   if (*page == SitePage::Jurisdictions) {
     auto rows = options_.jurisdictions ? options_.jurisdictions() : base::Result<std::vector<std::string>>{};
     if (!rows) return res.Error(503, "Could not load prohibited jurisdictions. Please retry.");
-    data.countries = std::move(*rows);
+    countries = std::move(*rows);
   }
   res.Set("Cache-Control", "no-store");
   res.Set("Content-Type", "text/html; charset=utf-8");
-  if (req.method == "HEAD") {
-    // The listener drops the body and keeps its length: render it anyway
-    // so Content-Length is the page's.
-    auto body = RenderPage(*templates_, data);
-    return res.Write(200, body ? std::move(*body) : std::string());
-  }
-  if (options_.recordHit) options_.recordHit(req);
-  auto body = RenderPage(*templates_, data);
-  if (!body) return res.Error(500, "500 Internal Server Error");
-  res.Write(200, std::move(*body));
+  if (req.method == "GET" && options_.recordHit) options_.recordHit(req);
+  auto body = CachedPage(*page, guide, CurrentRelease(), std::move(countries));
+  // The listener drops a HEAD reply's body and keeps its length.
+  if (!body) return req.method == "HEAD" ? res.Write(200, std::string()) : res.Error(500, "500 Internal Server Error");
+  res.Write(200, *body);
 }
 
 }  // namespace cardora::site

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -77,6 +80,20 @@ class Site {
   Site() = default;
   ReleaseView CurrentRelease() const;
   PageData Data(SitePage page, ReleaseView release) const;
+  // The page's bytes for this release (and list of countries), rendered once
+  // and kept while they stay the same; the home page, which carries the
+  // time and the upcoming tournaments, is kept for the second it was
+  // rendered in. Null when the template fails.
+  std::shared_ptr<const std::string> CachedPage(SitePage page, const GameGuide* guide, ReleaseView release,
+                                                std::vector<std::string> countries) const;
+
+  // One rendered page and what it was rendered from.
+  struct RenderedPage {
+    ReleaseView release;
+    std::vector<std::string> countries;
+    int64_t second = 0;  // the home page's Unix second
+    std::shared_ptr<const std::string> body;
+  };
 
   SiteOptions options_;
   std::unique_ptr<TemplateSet> templates_;
@@ -86,6 +103,8 @@ class Site {
   std::vector<GameGuide> guides_;
   RngAuditReport audit_;
   std::vector<std::string> tracked_;
+  mutable std::mutex cacheMu_;  // a leaf lock: held to look up or replace an entry, never to render
+  mutable std::map<std::pair<SitePage, const GameGuide*>, RenderedPage> cache_;
 };
 
 // The templates the pages use, in `files` order with the checks applied.

@@ -207,6 +207,8 @@ ReleaseView Offered() {
   r.release.fileName = "client-1.4.2-win.zip";
   r.release.installer = DesktopInstaller{"client-setup-1.4.2.exe", "", 1, ""};
   r.mac.fileName = "client-1.4.2-mac-arm64.zip";
+  r.iconReady = true;
+  r.logoReady = true;
   return r;
 }
 
@@ -225,12 +227,17 @@ TEST(SitePagesTest, TheReleaseShapesTheHomePage) {
   const std::vector<Case> cases = {
       {"nothing offered", [](ReleaseView& r) { r = {}; },
        {"<span class=\"brand-name\">Cardora</span>", soon, "<html lang=\"en\">", "mark-\""},
-       {"download-links", "/downloads/logo.svg"}},
+       {"download-links", "/downloads/logo.svg", "/downloads/icon.png"}},
       {"everything offered", [](ReleaseView&) {},
        {"href=\"/downloads/client-setup-1.4.2.exe\"", "href=\"/downloads/client-1.4.2-win.zip\"",
         "href=\"/downloads/client-1.4.2-mac-arm64.zip\"", "1.4.2</p>", "/downloads/logo.svg", "mark-image",
-        ">Feltside</span>"},
+        ">Feltside</span>", "<link rel=\"icon\" href=\"/downloads/icon.png\">"},
        {soon}},
+      // The directory's picture files are linked only when there.
+      {"release without logo or icon", [](ReleaseView& r) { r.iconReady = r.logoReady = false; },
+       {"href=\"/downloads/client-1.4.2-win.zip\""}, {"/downloads/logo.svg", "/downloads/icon.png"}},
+      {"icon without a release", [](ReleaseView& r) { r = {}; r.iconReady = r.logoReady = true; },
+       {"<link rel=\"icon\" href=\"/downloads/icon.png\">"}, {"/downloads/logo.svg"}},
       {"no installer, no mac build", [](ReleaseView& r) { r.installerReady = false; r.macReady = false; },
        {"href=\"/downloads/client-1.4.2-win.zip\""}, {".exe", "mac-arm64"}},
       {"headline replaced, unknown key ignored",
@@ -249,6 +256,56 @@ TEST(SitePagesTest, TheReleaseShapesTheHomePage) {
     for (const auto& p : c.present) EXPECT_NE(res.body.find(p), std::string::npos) << c.name << ": " << p;
     for (const auto& a : c.absent) EXPECT_EQ(res.body.find(a), std::string::npos) << c.name << ": " << a;
   }
+}
+
+// A page is rendered once and served again while what it was drawn from
+// stays the same: a new release, a new list of countries or, for the home
+// page with its clock and tournaments, the next second renders it anew.
+TEST(SitePagesTest, PagesAreRenderedOncePerChange) {
+  base::ManualClock clock(base::Time::Unix(1'790'000'000));
+  ReleaseView release;
+  std::vector<std::string> countries = {"Atlantis"};
+  int upcomingCalls = 0;
+  SiteOptions options;
+  options.clock = &clock;
+  options.release = [&release] { return release; };
+  options.jurisdictions = [&countries]() -> base::Result<std::vector<std::string>> { return countries; };
+  options.upcoming = [&](base::Time) {
+    ++upcomingCalls;
+    return std::vector<WebsiteTournament>{};
+  };
+  auto site = MakeSite(std::move(options));
+  auto get = [&](std::string path) {
+    auto res = Call(*site, "GET", std::move(path));
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.Get("Cache-Control"), "no-store");
+    return res.body;
+  };
+  const std::string home = get("/");
+  EXPECT_NE(home.find("data-now=\"1790000000000\""), std::string::npos);
+  clock.Advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(get("/"), home);
+  EXPECT_EQ(Call(*site, "HEAD", "/").body, home) << "a HEAD reply keeps the page's length";
+  EXPECT_EQ(upcomingCalls, 1) << "served from the rendered bytes within the second";
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_NE(get("/").find("data-now=\"1790000001000\""), std::string::npos);
+  EXPECT_EQ(upcomingCalls, 2);
+
+  const std::string guide = get("/learn/draw");
+  const std::string list = get("/prohibited-jurisdictions/");
+  clock.Advance(std::chrono::hours(1));
+  EXPECT_EQ(get("/learn/draw/"), guide);
+  EXPECT_NE(get("/learn/omaha"), guide);
+  EXPECT_EQ(get("/prohibited-jurisdictions"), list);
+  countries.push_back("Lemuria");
+  EXPECT_NE(get("/prohibited-jurisdictions").find("Lemuria"), std::string::npos);
+  release = Offered();
+  release.release.productName = "Feltside";
+  EXPECT_NE(get("/learn/draw").find(">Feltside</span>"), std::string::npos);
+  release.release.messages = {{"headline", "Cards at midnight"}};
+  EXPECT_NE(get("/").find("Cards at midnight"), std::string::npos);
+  release.iconReady = false;
+  EXPECT_EQ(get("/learn/draw").find("/downloads/icon.png"), std::string::npos);
 }
 
 TEST(SitePagesTest, HomePageHoldsItsSectionsInOrder) {
