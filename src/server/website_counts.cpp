@@ -13,9 +13,12 @@ base::Result<site::WebsitePageMetrics> WebsitePageMetrics(store::Store& store, c
   return counter.PageMetrics([&]() -> base::Result<site::StoredPageViews> {
     auto hits = store.WebsitePageHits(ctx);
     if (!hits) return base::Fail(hits.error());
+    auto total = store.WebsiteHits(ctx);
+    if (!total) return base::Fail(total.error());
     site::StoredPageViews stored;
     stored.pages = std::move(hits->Pages);
     stored.since = hits->Since;
+    stored.hits = *total;
     return stored;
   });
 }
@@ -29,6 +32,7 @@ std::function<base::Result<admin::DashboardPageMetrics>(const store::Context&)> 
     out.pages.reserve(metrics->pages.size());
     for (auto& page : metrics->pages) out.pages.push_back({std::move(page.path), page.views5m, std::move(page.viewsTotal)});
     out.since = std::move(metrics->since);
+    out.hitsTotal = std::move(metrics->hitsTotal);
     return out;
   };
 }

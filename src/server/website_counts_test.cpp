@@ -37,6 +37,7 @@ TEST(WebsiteCountsTest, ViewsReachTheStoreAndTheDashboardFigures) {
     auto waiting = WebsitePageMetrics(db, store::Context(), counter);
     ASSERT_TRUE(waiting.has_value()) << waiting.error();
     EXPECT_EQ(waiting->pages[1].viewsTotal, "2");
+    EXPECT_EQ(waiting->hitsTotal, "3");
     EXPECT_EQ(db.Commits(), commits);
     counter.Flush();
     EXPECT_EQ(db.Commits(), commits + 1) << "the views waiting go in one transaction";
@@ -49,6 +50,7 @@ TEST(WebsiteCountsTest, ViewsReachTheStoreAndTheDashboardFigures) {
     EXPECT_EQ(m->pages[1].viewsTotal, "2");
     EXPECT_EQ(m->pages[0].viewsTotal, "1");
     EXPECT_EQ(m->pages[2].viewsTotal, "0");
+    EXPECT_EQ(m->hitsTotal, "3");
     ASSERT_TRUE(base::ParseRFC3339(m->since).has_value()) << m->since;
     EXPECT_EQ(m->since.find('.'), std::string::npos);
     EXPECT_EQ(m->since, "2027-01-15T08:00:00Z") << "the first view's time";

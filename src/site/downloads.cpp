@@ -9,6 +9,8 @@
 #include <chrono>
 #include <tuple>
 
+#include "site/site.h"
+#include "site/site_files.h"
 #include "store/context.h"
 #include "store/store.h"
 #include "web/static_files.h"
@@ -25,6 +27,16 @@ constexpr auto kExternalDeadline = std::chrono::seconds(3);
 constexpr auto kExternalRetry = std::chrono::seconds(1);
 
 void Unavailable(web::Response& res) { res.Error(503, "client download unavailable"); }
+
+// Every page links the icon: without one of the operator's, the site's own.
+void ServeBuiltInIcon(const web::Request& req, web::Response& res) {
+  static const std::string_view kIcon = SiteFile("site/icon.png").value_or(std::string_view());
+  static const std::string kETag = QuotedSha256(kIcon);
+  if (kIcon.empty()) return web::NotFound(req, res);
+  res.Set("Content-Type", "image/png");
+  res.Set("Cache-Control", "no-cache");
+  web::ServeContent(req, res, kIcon, kETag);
+}
 
 bool HasHeader(const web::Request& req, http::field f) { return req.headers.find(f) != req.headers.end(); }
 
@@ -99,10 +111,9 @@ ReleaseView Downloads::View() const {
   v.installerReady = v.ready && InstallerReady(v.release);
   std::tie(v.mac, v.macReady) = PublicPlatformRelease("latest-mac.json");
   // Served from the directory whether or not downloads go elsewhere.
-  const std::string dir = options_.dir.empty() ? std::string(".") : options_.dir;
+  const std::string logo = (options_.dir.empty() ? std::string(".") : options_.dir) + "/logo.svg";
   struct stat st {};
-  v.iconReady = ::lstat((dir + "/icon.png").c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  v.logoReady = ::lstat((dir + "/logo.svg").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  v.logoReady = ::lstat(logo.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   return v;
 }
 
@@ -135,6 +146,7 @@ void Downloads::Handle(const web::Request& req, web::Response& res) {
   // so what is checked is what is sent.
   const std::string path = (options_.dir.empty() ? std::string(".") : options_.dir) + "/" + name;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT && name == "icon.png") return ServeBuiltInIcon(req, res);
   if (fd < 0) return web::NotFound(req, res);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

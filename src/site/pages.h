@@ -24,9 +24,8 @@ struct ReleaseView {
   bool installerReady = false;
   DesktopRelease mac;      // "latest-mac.json"
   bool macReady = false;
-  // The directory holds the site's icon ("icon.png") or logo ("logo.svg"):
-  // the pages link only what is there.
-  bool iconReady = false;
+  // The directory holds the site's logo ("logo.svg"): the header shows it
+  // only then.
   bool logoReady = false;
   bool operator==(const ReleaseView&) const = default;
 };

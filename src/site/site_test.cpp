@@ -207,7 +207,6 @@ ReleaseView Offered() {
   r.release.fileName = "client-1.4.2-win.zip";
   r.release.installer = DesktopInstaller{"client-setup-1.4.2.exe", "", 1, ""};
   r.mac.fileName = "client-1.4.2-mac-arm64.zip";
-  r.iconReady = true;
   r.logoReady = true;
   return r;
 }
@@ -227,17 +226,17 @@ TEST(SitePagesTest, TheReleaseShapesTheHomePage) {
   const std::vector<Case> cases = {
       {"nothing offered", [](ReleaseView& r) { r = {}; },
        {"<span class=\"brand-name\">Cardora</span>", soon, "<html lang=\"en\">", "mark-\""},
-       {"download-links", "/downloads/logo.svg", "/downloads/icon.png"}},
+       {"download-links", "/downloads/logo.svg"}},
       {"everything offered", [](ReleaseView&) {},
        {"href=\"/downloads/client-setup-1.4.2.exe\"", "href=\"/downloads/client-1.4.2-win.zip\"",
         "href=\"/downloads/client-1.4.2-mac-arm64.zip\"", "1.4.2</p>", "/downloads/logo.svg", "mark-image",
         ">Feltside</span>", "<link rel=\"icon\" href=\"/downloads/icon.png\">"},
        {soon}},
-      // The directory's picture files are linked only when there.
-      {"release without logo or icon", [](ReleaseView& r) { r.iconReady = r.logoReady = false; },
-       {"href=\"/downloads/client-1.4.2-win.zip\""}, {"/downloads/logo.svg", "/downloads/icon.png"}},
-      {"icon without a release", [](ReleaseView& r) { r = {}; r.iconReady = r.logoReady = true; },
-       {"<link rel=\"icon\" href=\"/downloads/icon.png\">"}, {"/downloads/logo.svg"}},
+      // The directory's logo is linked only when there.
+      {"release without a logo", [](ReleaseView& r) { r.logoReady = false; },
+       {"href=\"/downloads/client-1.4.2-win.zip\"", "<link rel=\"icon\" href=\"/downloads/icon.png\">"},
+       {"/downloads/logo.svg"}},
+      {"logo without a release", [](ReleaseView& r) { r = {}; r.logoReady = true; }, {}, {"/downloads/logo.svg"}},
       {"no installer, no mac build", [](ReleaseView& r) { r.installerReady = false; r.macReady = false; },
        {"href=\"/downloads/client-1.4.2-win.zip\""}, {".exe", "mac-arm64"}},
       {"headline replaced, unknown key ignored",
@@ -304,8 +303,8 @@ TEST(SitePagesTest, PagesAreRenderedOncePerChange) {
   EXPECT_NE(get("/learn/draw").find(">Feltside</span>"), std::string::npos);
   release.release.messages = {{"headline", "Cards at midnight"}};
   EXPECT_NE(get("/").find("Cards at midnight"), std::string::npos);
-  release.iconReady = false;
-  EXPECT_EQ(get("/learn/draw").find("/downloads/icon.png"), std::string::npos);
+  release.logoReady = false;
+  EXPECT_EQ(get("/learn/draw").find("/downloads/logo.svg"), std::string::npos);
 }
 
 TEST(SitePagesTest, HomePageHoldsItsSectionsInOrder) {

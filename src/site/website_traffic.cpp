@@ -162,6 +162,8 @@ WebsitePageMetrics WebsiteCounter::PageMetrics(const StoredPageViews& stored) co
     if (i < kTrafficPageSlots) total = std::min<uint64_t>(SaturatingAdd(total, waiting.pages[i]), INT64_MAX);
     out.pages.push_back({path, i < recent.size() ? recent[i] : 0, std::to_string(total)});
   }
+  const uint64_t hits = stored.hits < 0 ? 0 : static_cast<uint64_t>(stored.hits);
+  out.hitsTotal = std::to_string(std::min<uint64_t>(SaturatingAdd(hits, waiting.total), INT64_MAX));
   if (!stored.since.IsZero()) {
     out.since = base::FormatRFC3339(stored.since);
   } else if (waiting.total > 0) {

@@ -68,12 +68,13 @@ class WebsiteTraffic {
 struct WebsitePageMetric {
   std::string path;
   uint64_t views5m = 0;
-  std::string viewsTotal;  // decimal text of the stored total
+  std::string viewsTotal;  // decimal text of the total, stored and waiting
 };
 
 struct WebsitePageMetrics {
   std::vector<WebsitePageMetric> pages;  // tracked order
   std::string since;                     // RFC 3339, "" before any view was stored
+  std::string hitsTotal;                 // decimal text: all tracked pages, stored and waiting
 };
 
 // The stored totals per path and since when they count (the zero time
@@ -81,6 +82,7 @@ struct WebsitePageMetrics {
 struct StoredPageViews {
   std::map<std::string, int64_t> pages;
   base::Time since;
+  int64_t hits = 0;  // the stored total of all pages ("website_hits")
 };
 
 // Adds views of tracked paths to their stored totals in one write; the

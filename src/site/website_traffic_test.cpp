@@ -209,6 +209,7 @@ TEST(WebsiteCounterTest, MetricsJoinTheRingTheStoredTotalsAndWhatWaits) {
   StoredPageViews stored;
   stored.pages = {{"/eula", 12}, {"/", 9'000'000'000}, {"/elsewhere", 4}, {"/about", INT64_MAX}};
   stored.since = base::Time::Unix(1'790'000'000, 250'000'000);
+  stored.hits = 100;
   f.Hit("GET", "/about");
   auto m = f.counter->PageMetrics(stored);
   ASSERT_EQ(m.pages.size(), f.site->TrackedPages().size());
@@ -221,6 +222,7 @@ TEST(WebsiteCounterTest, MetricsJoinTheRingTheStoredTotalsAndWhatWaits) {
   EXPECT_EQ(m.pages[1].viewsTotal, "9223372036854775807") << "the total stops where the stored row does";
   EXPECT_EQ(m.pages[3].viewsTotal, "0");
   EXPECT_EQ(m.since, "2026-09-21T14:13:20Z");
+  EXPECT_EQ(m.hitsTotal, "103") << "100 stored and 3 waiting";
   // Nothing stored yet: the views waiting give the totals and the time.
   EXPECT_EQ(f.counter->PageMetrics(StoredPageViews{}).since, "2027-01-15T08:00:00Z");
   EXPECT_EQ(f.counter->PageMetrics(StoredPageViews{}).pages[2].viewsTotal, "2");
