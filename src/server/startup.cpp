@@ -281,8 +281,13 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
         walletAdmin.Throttle().Sweep();
       },
       [](const std::string& line) { LogLine(line); });
-  // The page views waiting go to the store once a second.
-  maintenance.EveryPass([&websiteCounter] { websiteCounter->Flush(); });
+  // The page views waiting go to the store once a second, and the home
+  // page's upcoming tournaments are taken here rather than by its requests.
+  (*website)->RefreshUpcoming();
+  maintenance.EveryPass([&websiteCounter, &website] {
+    websiteCounter->Flush();
+    (*website)->RefreshUpcoming();
+  });
   maintenance.Start();
   // 19: routes. The table WebSockets the public listener hands over are
   // booked in `sockets` until their workers end; their frames and views are
@@ -518,9 +523,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   LogLine(fmt::format("open http://localhost{}", settings.Addr));
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 21: the listeners, public first.
-  // The site's assets are read from memory only.
+  // The site's assets are read from memory only; its pages too, but for the
+  // release manifests (small local files).
   std::vector<std::string> publicInline = NonBlockingPublicPaths();
   for (auto& p : (*website)->AssetPaths()) publicInline.push_back(std::move(p));
+  for (auto& p : (*website)->PagePaths()) publicInline.push_back(std::move(p));
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,

@@ -1,6 +1,7 @@
 #include "site/downloads.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,51 @@ Downloads::Downloads(DownloadsOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &base::SystemClock::Get();
   if (!options_.fetcher) options_.fetcher = std::make_shared<CurlReleaseFetcher>("", *options_.clock);
   CompileReleasePatterns();
+  std::lock_guard lock(viewMu_);
+  Watch();
+}
+
+void Downloads::Watch() const {
+  // A change in the directory (a manifest written, an archive copied in,
+  // the logo removed) shows in the pages at the next view; the view is not
+  // read from disk on every page request.
+  const std::string dir = options_.dir.empty() ? std::string(".") : options_.dir;
+  watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watchFd_ >= 0 &&
+      ::inotify_add_watch(watchFd_, dir.c_str(),
+                          IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+    ::close(watchFd_);
+    watchFd_ = -1;
+  }
+}
+
+Downloads::~Downloads() {
+  if (watchFd_ >= 0) ::close(watchFd_);
+}
+
+bool Downloads::DirectoryUnchanged() const {
+  if (watchFd_ < 0) return false;
+  bool unchanged = true;
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(watchFd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EAGAIN: nothing (more) queued
+    unchanged = false;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+      // The directory itself went or moved: no further event will come.
+      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+        ::close(watchFd_);
+        watchFd_ = -1;
+        return false;
+      }
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+    }
+  }
+  if (!unchanged) ++changes_;
+  return unchanged;
 }
 
 std::optional<DesktopRelease> Downloads::DecodeManifest(const std::string& manifest) const {
@@ -106,6 +152,35 @@ bool Downloads::InstallerReady(const DesktopRelease& r) const {
 }
 
 ReleaseView Downloads::View() const {
+  // A symbolic link's target outside the directory changes unseen: the view
+  // is read again after a second all the same.
+  constexpr auto kViewAge = std::chrono::seconds(1);
+  const base::Time now = options_.clock->Now();
+  const bool external = ExternalDownloadsOn();
+  uint64_t changes = 0;
+  {
+    std::lock_guard lock(viewMu_);
+    if (watchFd_ >= 0 && !DirectoryUnchanged()) view_.reset();
+    // Without a watch (no such directory yet) the view is kept for a second
+    // and the watch tried again after it.
+    if (view_ && viewExternal_ == external && now >= viewAt_ && now - viewAt_ < kViewAge) return *view_;
+    if (watchFd_ < 0) Watch();
+    changes = changes_;
+  }
+  ReleaseView v = ReadView();
+  std::lock_guard lock(viewMu_);
+  // Kept only when no change was seen while it was read.
+  if (watchFd_ >= 0 && !DirectoryUnchanged()) {
+    view_.reset();
+  } else if (changes == changes_) {
+    view_ = v;
+    viewAt_ = now;
+    viewExternal_ = external;
+  }
+  return v;
+}
+
+ReleaseView Downloads::ReadView() const {
   ReleaseView v;
   std::tie(v.release, v.ready) = PublicPlatformRelease("latest.json");
   v.installerReady = v.ready && InstallerReady(v.release);

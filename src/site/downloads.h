@@ -42,6 +42,9 @@ struct DownloadsOptions {
 class Downloads {
  public:
   explicit Downloads(DownloadsOptions options);
+  ~Downloads();
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
 
   // Every path under "/downloads/".
   void Handle(const web::Request& req, web::Response& res);
@@ -55,7 +58,9 @@ class Downloads {
   bool DownloadFileReady(const std::string& name, int64_t size) const;
   // The release names an installer whose fields pass and whose file is ready.
   bool InstallerReady(const DesktopRelease& r) const;
-  // What the pages offer now.
+  // What the pages offer now. Read again once anything in the directory
+  // changes (inotify) and at least once a second; while the directory
+  // cannot be watched (it does not exist), once a second.
   ReleaseView View() const;
 
   // The outside host's "latest.json" when it passes the installer rule and
@@ -78,8 +83,21 @@ class Downloads {
     std::optional<DesktopRelease> release;  // empty when invalid
   };
   std::optional<DesktopRelease> DecodeManifest(const std::string& manifest) const;
+  ReleaseView ReadView() const;
+  // Drains the directory's change events; false when something changed or
+  // the watch is gone. Called with viewMu_ held.
+  bool DirectoryUnchanged() const;
+  // Starts watching the directory; watchFd_ stays -1 when it cannot.
+  void Watch() const;
 
   DownloadsOptions options_;
+  // The view the pages last read, kept while the directory is unchanged.
+  mutable std::mutex viewMu_;     // a leaf lock, never held while the view is read
+  mutable int watchFd_ = -1;      // inotify on the directory; -1: none
+  mutable uint64_t changes_ = 0;  // events seen; a read begun before one is not kept
+  mutable std::optional<ReleaseView> view_;
+  mutable base::Time viewAt_;
+  mutable bool viewExternal_ = false;
   mutable std::mutex decodedMu_;  // leaf lock
   mutable std::map<std::string, Decoded, std::less<>> decoded_;
   struct {

@@ -99,6 +99,28 @@ base::Result<std::unique_ptr<Site>> Site::Create(SiteOptions options) {
   return site;
 }
 
+std::vector<std::string> Site::PagePaths() const {
+  std::vector<std::string> out = {"/", "/index.html", "/about", "/about/", "/eula", "/eula/", "/rng-audit", "/rng-audit/"};
+  for (const auto& g : guides_) {
+    out.push_back("/learn/" + g.id);
+    out.push_back("/learn/" + g.id + "/");
+  }
+  return out;
+}
+
+void Site::RefreshUpcoming() {
+  if (!options_.upcoming) return;
+  auto list = std::make_shared<const std::vector<WebsiteTournament>>(options_.upcoming(options_.clock->Now()));
+  std::lock_guard lock(cacheMu_);
+  upcoming_ = std::move(list);
+  ++upcomingRefreshes_;
+}
+
+std::pair<std::shared_ptr<const std::vector<WebsiteTournament>>, uint64_t> Site::Upcoming() const {
+  std::lock_guard lock(cacheMu_);
+  return {upcoming_, upcomingRefreshes_};
+}
+
 std::vector<std::string> Site::AssetPaths() const {
   std::vector<std::string> out;
   for (const auto& a : kAssetTable) out.emplace_back(a.path);
@@ -121,7 +143,10 @@ PageData Site::Data(SitePage page, ReleaseView release) const {
   if (page == SitePage::Licence) d.agreement = std::string(agreement_);
   const base::Time now = options_.clock->Now();
   d.nowMs = now.UnixMilli();
-  if (page == SitePage::Home && options_.upcoming) d.upcoming = options_.upcoming(now);
+  if (page == SitePage::Home && options_.upcoming) {
+    auto [list, refreshes] = Upcoming();
+    d.upcoming = refreshes > 0 && list ? *list : options_.upcoming(now);
+  }
   if (page == SitePage::Learn) d.guides = guides_;
   if (page == SitePage::Audit) d.audit = &audit_;
   return d;
@@ -138,13 +163,16 @@ base::Result<std::string> Site::Render(SitePage page, const ReleaseView& release
 
 std::shared_ptr<const std::string> Site::CachedPage(SitePage page, const GameGuide* guide, ReleaseView release,
                                                     std::vector<std::string> countries) const {
-  const int64_t second = page == SitePage::Home ? options_.clock->Now().UnixSeconds() : 0;
+  const bool home = page == SitePage::Home;
+  const int64_t second = home ? options_.clock->Now().UnixSeconds() : 0;
   const std::pair key{page, guide};
+  uint64_t upcoming = 0;
   {
     std::lock_guard lock(cacheMu_);
+    if (home) upcoming = upcomingRefreshes_;
     auto it = cache_.find(key);
-    if (it != cache_.end() && it->second.second == second && it->second.release == release &&
-        it->second.countries == countries) {
+    if (it != cache_.end() && it->second.second == second && it->second.upcoming == upcoming &&
+        it->second.release == release && it->second.countries == countries) {
       return it->second.body;
     }
   }
@@ -155,7 +183,7 @@ std::shared_ptr<const std::string> Site::CachedPage(SitePage page, const GameGui
   if (!body) return nullptr;
   auto shared = std::make_shared<const std::string>(std::move(*body));
   std::lock_guard lock(cacheMu_);
-  cache_[key] = RenderedPage{std::move(release), std::move(countries), second, shared};
+  cache_[key] = RenderedPage{std::move(release), std::move(countries), second, upcoming, shared};
   return shared;
 }
 

@@ -65,6 +65,17 @@ class Site {
 
   // The asset paths: they read only memory, so they may run on the I/O threads.
   std::vector<std::string> AssetPaths() const;
+  // The page paths that never wait once the upcoming list is refreshed by
+  // its owner (every page but the jurisdictions, which reads the store):
+  // they read memory and the two release manifests, and may run on the I/O
+  // threads too.
+  std::vector<std::string> PagePaths() const;
+
+  // Takes the upcoming tournaments now (the tournament manager's lock) for
+  // the home page. Once called, pages use the list it took and never take
+  // that lock themselves: the owner calls it again every second. Before the
+  // first call the home page asks for the list as it renders.
+  void RefreshUpcoming();
   const std::vector<SiteAsset>& Assets() const { return assets_; }
 
   // Renders a page without a request (benchmarks, tests); a guide page
@@ -91,9 +102,12 @@ class Site {
   struct RenderedPage {
     ReleaseView release;
     std::vector<std::string> countries;
-    int64_t second = 0;  // the home page's Unix second
+    int64_t second = 0;    // the home page's Unix second
+    uint64_t upcoming = 0;  // and the upcoming list's refresh
     std::shared_ptr<const std::string> body;
   };
+  // The upcoming list as last refreshed, and the refresh's number (0: none yet).
+  std::pair<std::shared_ptr<const std::vector<WebsiteTournament>>, uint64_t> Upcoming() const;
 
   SiteOptions options_;
   std::unique_ptr<TemplateSet> templates_;
@@ -105,6 +119,8 @@ class Site {
   std::vector<std::string> tracked_;
   mutable std::mutex cacheMu_;  // a leaf lock: held to look up or replace an entry, never to render
   mutable std::map<std::pair<SitePage, const GameGuide*>, RenderedPage> cache_;
+  std::shared_ptr<const std::vector<WebsiteTournament>> upcoming_;  // guarded by cacheMu_
+  uint64_t upcomingRefreshes_ = 0;                                  // guarded by cacheMu_
 };
 
 // The templates the pages use, in `files` order with the checks applied.
