@@ -47,51 +47,44 @@ Downloads::Downloads(DownloadsOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &base::SystemClock::Get();
   if (!options_.fetcher) options_.fetcher = std::make_shared<CurlReleaseFetcher>("", *options_.clock);
   CompileReleasePatterns();
+  inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   std::lock_guard lock(viewMu_);
   Watch();
+}
+
+Downloads::~Downloads() {
+  if (inotifyFd_ >= 0) ::close(inotifyFd_);
 }
 
 void Downloads::Watch() const {
   // A change in the directory (a manifest written, an archive copied in,
   // the logo removed) shows in the pages at the next view; the view is not
   // read from disk on every page request.
+  if (inotifyFd_ < 0) return;
   const std::string dir = options_.dir.empty() ? std::string(".") : options_.dir;
-  watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watchFd_ >= 0 &&
-      ::inotify_add_watch(watchFd_, dir.c_str(),
-                          IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
-    ::close(watchFd_);
-    watchFd_ = -1;
-  }
+  const int wd = ::inotify_add_watch(inotifyFd_, dir.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                         IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  watching_ = wd >= 0;
 }
 
-Downloads::~Downloads() {
-  if (watchFd_ >= 0) ::close(watchFd_);
-}
-
-bool Downloads::DirectoryUnchanged() const {
-  if (watchFd_ < 0) return false;
-  bool unchanged = true;
+void Downloads::DrainChanges() const {
+  if (inotifyFd_ < 0) return;
+  bool changed = false;
   alignas(struct inotify_event) char buf[4096];
   for (;;) {
-    ssize_t n = ::read(watchFd_, buf, sizeof buf);
+    ssize_t n = ::read(inotifyFd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // EAGAIN: nothing (more) queued
-    unchanged = false;
+    changed = true;
     for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
       const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
       // The directory itself went or moved: no further event will come.
-      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-        ::close(watchFd_);
-        watchFd_ = -1;
-        return false;
-      }
+      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) watching_ = false;
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
     }
   }
-  if (!unchanged) ++changes_;
-  return unchanged;
+  if (changed) changes_.fetch_add(1);
 }
 
 std::optional<DesktopRelease> Downloads::DecodeManifest(const std::string& manifest) const {
@@ -153,31 +146,27 @@ bool Downloads::InstallerReady(const DesktopRelease& r) const {
 
 ReleaseView Downloads::View() const {
   // A symbolic link's target outside the directory changes unseen: the view
-  // is read again after a second all the same.
+  // is read again after a second all the same. Without a watch (no such
+  // directory yet) the view is kept for a second and the watch tried again
+  // after it.
   constexpr auto kViewAge = std::chrono::seconds(1);
   const base::Time now = options_.clock->Now();
   const bool external = ExternalDownloadsOn();
-  uint64_t changes = 0;
-  {
-    std::lock_guard lock(viewMu_);
-    if (watchFd_ >= 0 && !DirectoryUnchanged()) view_.reset();
-    // Without a watch (no such directory yet) the view is kept for a second
-    // and the watch tried again after it.
-    if (view_ && viewExternal_ == external && now >= viewAt_ && now - viewAt_ < kViewAge) return *view_;
-    if (watchFd_ < 0) Watch();
-    changes = changes_;
-  }
-  ReleaseView v = ReadView();
+  auto fresh = [&](const std::shared_ptr<const KeptView>& kept) {
+    return kept && kept->external == external && now >= kept->at && now - kept->at < kViewAge &&
+           (!watching_ || kept->changes == changes_.load());
+  };
+  DrainChanges();
+  if (auto kept = view_.load(); fresh(kept)) return kept->view;
   std::lock_guard lock(viewMu_);
-  // Kept only when no change was seen while it was read.
-  if (watchFd_ >= 0 && !DirectoryUnchanged()) {
-    view_.reset();
-  } else if (changes == changes_) {
-    view_ = v;
-    viewAt_ = now;
-    viewExternal_ = external;
-  }
-  return v;
+  if (auto kept = view_.load(); fresh(kept)) return kept->view;  // another reader's
+  if (!watching_) Watch();
+  const uint64_t before = changes_.load();
+  auto kept = std::make_shared<KeptView>(KeptView{ReadView(), now, external, before});
+  // A change while it was read leaves it behind the count: read again next time.
+  DrainChanges();
+  view_.store(kept);
+  return kept->view;
 }
 
 ReleaseView Downloads::ReadView() const {

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,20 +85,28 @@ class Downloads {
   };
   std::optional<DesktopRelease> DecodeManifest(const std::string& manifest) const;
   ReleaseView ReadView() const;
-  // Drains the directory's change events; false when something changed or
-  // the watch is gone. Called with viewMu_ held.
-  bool DirectoryUnchanged() const;
-  // Starts watching the directory; watchFd_ stays -1 when it cannot.
+  // Reads the directory's change events queued, without a lock; counts a
+  // batch in changes_, and a watch that went in watching_.
+  void DrainChanges() const;
+  // Starts watching the directory (with viewMu_ held); watching_ stays
+  // false when it cannot.
   void Watch() const;
 
   DownloadsOptions options_;
   // The view the pages last read, kept while the directory is unchanged.
-  mutable std::mutex viewMu_;     // a leaf lock, never held while the view is read
-  mutable int watchFd_ = -1;      // inotify on the directory; -1: none
-  mutable uint64_t changes_ = 0;  // events seen; a read begun before one is not kept
-  mutable std::optional<ReleaseView> view_;
-  mutable base::Time viewAt_;
-  mutable bool viewExternal_ = false;
+  // Page requests read it without a lock; one reader at a time reads the
+  // directory again.
+  struct KeptView {
+    ReleaseView view;
+    base::Time at;
+    bool external = false;
+    uint64_t changes = 0;  // changes_ when the read began
+  };
+  int inotifyFd_ = -1;                           // for the object's life; -1: none
+  mutable std::atomic<bool> watching_{false};    // the directory has a watch
+  mutable std::atomic<uint64_t> changes_{0};     // batches of events read
+  mutable std::atomic<std::shared_ptr<const KeptView>> view_;
+  mutable std::mutex viewMu_;  // a leaf lock: one directory read (and Watch) at a time
   mutable std::mutex decodedMu_;  // leaf lock
   mutable std::map<std::string, Decoded, std::less<>> decoded_;
   struct {

@@ -91,6 +91,8 @@ base::Result<std::unique_ptr<Site>> Site::Create(SiteOptions options) {
   auto tracked = TrackedWebsitePages(site->guides_);
   if (!tracked) return base::Fail(tracked.error());
   site->tracked_ = std::move(*tracked);
+  site->cache_ = std::make_unique<std::atomic<std::shared_ptr<const RenderedPage>>[]>(
+      static_cast<size_t>(SitePage::Audit) + 1 + site->guides_.size());
   for (const auto& a : kAssetTable) {
     auto bytes = SiteFile(a.file);
     if (!bytes) continue;  // served as 404 until the file ships
@@ -110,15 +112,14 @@ std::vector<std::string> Site::PagePaths() const {
 
 void Site::RefreshUpcoming() {
   if (!options_.upcoming) return;
-  auto list = std::make_shared<const std::vector<WebsiteTournament>>(options_.upcoming(options_.clock->Now()));
-  std::lock_guard lock(cacheMu_);
-  upcoming_ = std::move(list);
-  ++upcomingRefreshes_;
+  auto last = upcoming_.load();
+  upcoming_.store(std::make_shared<const UpcomingList>(
+      UpcomingList{options_.upcoming(options_.clock->Now()), last ? last->refresh + 1 : 1}));
 }
 
-std::pair<std::shared_ptr<const std::vector<WebsiteTournament>>, uint64_t> Site::Upcoming() const {
-  std::lock_guard lock(cacheMu_);
-  return {upcoming_, upcomingRefreshes_};
+size_t Site::Slot(SitePage page, const GameGuide* guide) const {
+  if (page != SitePage::Learn || guide == nullptr) return static_cast<size_t>(page);
+  return static_cast<size_t>(SitePage::Audit) + 1 + static_cast<size_t>(guide - guides_.data());
 }
 
 std::vector<std::string> Site::AssetPaths() const {
@@ -144,8 +145,8 @@ PageData Site::Data(SitePage page, ReleaseView release) const {
   const base::Time now = options_.clock->Now();
   d.nowMs = now.UnixMilli();
   if (page == SitePage::Home && options_.upcoming) {
-    auto [list, refreshes] = Upcoming();
-    d.upcoming = refreshes > 0 && list ? *list : options_.upcoming(now);
+    auto refreshed = upcoming_.load();
+    d.upcoming = refreshed ? refreshed->list : options_.upcoming(now);
   }
   if (page == SitePage::Learn) d.guides = guides_;
   if (page == SitePage::Audit) d.audit = &audit_;
@@ -165,16 +166,12 @@ std::shared_ptr<const std::string> Site::CachedPage(SitePage page, const GameGui
                                                     std::vector<std::string> countries) const {
   const bool home = page == SitePage::Home;
   const int64_t second = home ? options_.clock->Now().UnixSeconds() : 0;
-  const std::pair key{page, guide};
-  uint64_t upcoming = 0;
-  {
-    std::lock_guard lock(cacheMu_);
-    if (home) upcoming = upcomingRefreshes_;
-    auto it = cache_.find(key);
-    if (it != cache_.end() && it->second.second == second && it->second.upcoming == upcoming &&
-        it->second.release == release && it->second.countries == countries) {
-      return it->second.body;
-    }
+  auto& slot = cache_[Slot(page, guide)];
+  auto refreshed = home ? upcoming_.load() : nullptr;
+  const uint64_t upcoming = refreshed ? refreshed->refresh : 0;
+  if (auto kept = slot.load(); kept && kept->second == second && kept->upcoming == upcoming &&
+                               kept->release == release && kept->countries == countries) {
+    return kept->body;
   }
   PageData data = Data(page, release);
   data.guide = guide;
@@ -182,8 +179,8 @@ std::shared_ptr<const std::string> Site::CachedPage(SitePage page, const GameGui
   auto body = RenderPage(*templates_, data);
   if (!body) return nullptr;
   auto shared = std::make_shared<const std::string>(std::move(*body));
-  std::lock_guard lock(cacheMu_);
-  cache_[key] = RenderedPage{std::move(release), std::move(countries), second, upcoming, shared};
+  slot.store(std::make_shared<const RenderedPage>(
+      RenderedPage{std::move(release), std::move(countries), second, upcoming, shared}));
   return shared;
 }
 

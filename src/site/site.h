@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,8 +105,13 @@ class Site {
     uint64_t upcoming = 0;  // and the upcoming list's refresh
     std::shared_ptr<const std::string> body;
   };
-  // The upcoming list as last refreshed, and the refresh's number (0: none yet).
-  std::pair<std::shared_ptr<const std::vector<WebsiteTournament>>, uint64_t> Upcoming() const;
+  // The upcoming list as last refreshed, with its refresh's number.
+  struct UpcomingList {
+    std::vector<WebsiteTournament> list;
+    uint64_t refresh = 0;
+  };
+  // The cache slot of a page: one per page, the guides' after the others.
+  size_t Slot(SitePage page, const GameGuide* guide) const;
 
   SiteOptions options_;
   std::unique_ptr<TemplateSet> templates_;
@@ -117,10 +121,9 @@ class Site {
   std::vector<GameGuide> guides_;
   RngAuditReport audit_;
   std::vector<std::string> tracked_;
-  mutable std::mutex cacheMu_;  // a leaf lock: held to look up or replace an entry, never to render
-  mutable std::map<std::pair<SitePage, const GameGuide*>, RenderedPage> cache_;
-  std::shared_ptr<const std::vector<WebsiteTournament>> upcoming_;  // guarded by cacheMu_
-  uint64_t upcomingRefreshes_ = 0;                                  // guarded by cacheMu_
+  // Read and replaced whole, without a lock: requests run on the I/O threads.
+  std::unique_ptr<std::atomic<std::shared_ptr<const RenderedPage>>[]> cache_;
+  std::atomic<std::shared_ptr<const UpcomingList>> upcoming_;  // null before the first refresh
 };
 
 // The templates the pages use, in `files` order with the checks applied.
