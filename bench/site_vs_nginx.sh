@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The public site's throughput beside nginx serving the very same bytes with
 # the same headers, in one run on the same cores: the server and then nginx
-# pinned to SERVER_CPUS, wrk pinned to CLIENT_CPUS, each path for DURATION.
+# pinned to SERVER_CPUS, wrk pinned to CLIENT_CPUS, each path for DURATION,
+# ROUNDS times in turn; the medians and the ratio of each round.
 #   bench/site_vs_nginx.sh [build/src/server/cardora]
 # Needs wrk, nginx and taskset (apt-get install wrk nginx-light).
 set -euo pipefail
@@ -10,6 +11,7 @@ server_cpus="${SERVER_CPUS:-0,1}"
 client_cpus="${CLIENT_CPUS:-4,5}"
 duration="${DURATION:-8s}"
 connections="${CONNECTIONS:-64}"
+rounds="${ROUNDS:-3}"
 paths=(/ /site.css /api/client-version)
 
 work="$(mktemp -d /tmp/site-vs-nginx-XXXXXX)"
@@ -74,13 +76,21 @@ for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$nport/site.css" 
 rate() {  # url
   taskset -c "$client_cpus" wrk -t2 -c"$connections" -d"$duration" "$1" | awk '/Requests\/sec/ {print $2}'
 }
-printf "%-22s %12s %12s %7s   (server and nginx on cpus %s, wrk on %s, %s connections, %s each)\n" \
-  path cardora nginx ratio "$server_cpus" "$client_cpus" "$connections" "$duration"
+median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+printf "%-22s %12s %12s %7s   (server and nginx on cpus %s, wrk on %s, %s connections, %s each, median of %s rounds)\n" \
+  path cardora nginx ratio "$server_cpus" "$client_cpus" "$connections" "$duration" "$rounds"
 i=0
 for p in "${paths[@]}"; do
   i=$((i + 1))
   cmp -s "$work/root/b$i" <(curl -s "http://127.0.0.1:$nport$p") || { echo "nginx serves other bytes for $p"; exit 1; }
-  c="$(rate "http://127.0.0.1:$port$p")"
-  n="$(rate "http://127.0.0.1:$nport$p")"
-  printf "%-22s %12.0f %12.0f %7.2f\n" "$p" "$c" "$n" "$(echo "$c / $n" | bc -l)"
+  cs=() ns=() rs=()
+  # Rounds alternate, so a neighbour's load falls on both sides alike.
+  for _ in $(seq "$rounds"); do
+    c="$(rate "http://127.0.0.1:$port$p")"
+    n="$(rate "http://127.0.0.1:$nport$p")"
+    cs+=("$c") ns+=("$n") rs+=("$(echo "$c / $n" | bc -l)")
+  done
+  printf "%-22s %12.0f %12.0f %7.2f   (ratios %s)\n" "$p" "$(printf '%s\n' "${cs[@]}" | median)" \
+    "$(printf '%s\n' "${ns[@]}" | median)" "$(printf '%s\n' "${rs[@]}" | median)" \
+    "$(printf '%.2f ' "${rs[@]}")"
 done

@@ -105,22 +105,47 @@ void WebsiteCounter::RecordWebsiteHit(const web::Request& req) {
   const base::Time now = options_.clock->Now();
   traffic_.RecordPage(now, slot);
   if (!options_.store) return;
-  std::lock_guard lock(pendingMu_);
-  if (pending_.total == 0) pending_.first = now;
-  ++pending_.total;
-  ++pending_.pages[static_cast<size_t>(slot)];
+  waiting_[static_cast<size_t>(slot)].fetch_add(1, std::memory_order_relaxed);
+  int64_t none = kNoneWaiting;
+  if (firstWaiting_.load(std::memory_order_relaxed) == kNoneWaiting) {
+    firstWaiting_.compare_exchange_strong(none, now.UnixNano(), std::memory_order_relaxed);
+  }
 }
 
 WebsiteCounter::Pending WebsiteCounter::TakeWaiting() {
-  std::lock_guard lock(pendingMu_);
-  return std::exchange(pending_, Pending{});
+  Pending taken;
+  // The time first: a view after it starts the next batch's time.
+  const int64_t first = firstWaiting_.exchange(kNoneWaiting, std::memory_order_relaxed);
+  for (size_t i = 0; i < kTrafficPageSlots; ++i) {
+    taken.pages[i] = waiting_[i].exchange(0, std::memory_order_relaxed);
+    taken.total = SaturatingAdd(taken.total, taken.pages[i]);
+  }
+  if (taken.total > 0) {
+    taken.first = base::Time::UnixNano(first == kNoneWaiting ? options_.clock->Now().UnixNano() : first);
+  }
+  return taken;
+}
+
+WebsiteCounter::Pending WebsiteCounter::PeekWaiting() const {
+  Pending seen;
+  const int64_t first = firstWaiting_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < kTrafficPageSlots; ++i) {
+    seen.pages[i] = waiting_[i].load(std::memory_order_relaxed);
+    seen.total = SaturatingAdd(seen.total, seen.pages[i]);
+  }
+  if (seen.total > 0 && first != kNoneWaiting) seen.first = base::Time::UnixNano(first);
+  return seen;
 }
 
 void WebsiteCounter::PutBack(const Pending& back) {
-  std::lock_guard lock(pendingMu_);
-  if (pending_.total == 0 || back.first < pending_.first) pending_.first = back.first;
-  pending_.total = SaturatingAdd(pending_.total, back.total);
-  for (size_t i = 0; i < kTrafficPageSlots; ++i) pending_.pages[i] = SaturatingAdd(pending_.pages[i], back.pages[i]);
+  for (size_t i = 0; i < kTrafficPageSlots; ++i) {
+    if (back.pages[i] > 0) waiting_[i].fetch_add(back.pages[i], std::memory_order_relaxed);
+  }
+  // The earlier of the two first views.
+  const int64_t mine = back.first.UnixNano();
+  int64_t seen = firstWaiting_.load(std::memory_order_relaxed);
+  while (mine < seen && !firstWaiting_.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+  }
 }
 
 void WebsiteCounter::Flush() {
@@ -138,19 +163,12 @@ void WebsiteCounter::Flush() {
   if (options_.log) options_.log(fmt::format("record website hit: {}", ok.error().message()));
 }
 
-uint64_t WebsiteCounter::Waiting() const {
-  std::lock_guard lock(pendingMu_);
-  return pending_.total;
-}
+uint64_t WebsiteCounter::Waiting() const { return PeekWaiting().total; }
 
 uint64_t WebsiteCounter::Count() const { return traffic_.Count(options_.clock->Now()); }
 
 WebsitePageMetrics WebsiteCounter::PageMetrics(const StoredPageViews& stored) const {
-  Pending waiting;
-  {
-    std::lock_guard lock(pendingMu_);
-    waiting = pending_;
-  }
+  const Pending waiting = PeekWaiting();
   WebsitePageMetrics out;
   const auto recent = traffic_.PageCounts(options_.clock->Now(), options_.tracked.size());
   out.pages.reserve(options_.tracked.size());
@@ -166,7 +184,7 @@ WebsitePageMetrics WebsiteCounter::PageMetrics(const StoredPageViews& stored) co
   out.hitsTotal = std::to_string(std::min<uint64_t>(SaturatingAdd(hits, waiting.total), INT64_MAX));
   if (!stored.since.IsZero()) {
     out.since = base::FormatRFC3339(stored.since);
-  } else if (waiting.total > 0) {
+  } else if (waiting.total > 0 && !waiting.first.IsZero()) {
     out.since = base::FormatRFC3339(base::Time::Unix(waiting.first.UnixSeconds()));
   }
   return out;

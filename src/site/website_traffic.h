@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -131,12 +132,16 @@ class WebsiteCounter {
   };
   Pending TakeWaiting();
   void PutBack(const Pending& back);
+  Pending PeekWaiting() const;
 
   WebsiteCounterOptions options_;
   WebsiteTraffic traffic_;
   mutable std::mutex flushMu_;    // held by Flush and the reads of the stored totals
-  mutable std::mutex pendingMu_;  // a leaf lock
-  Pending pending_;
+  // The views waiting, counted without a lock: a write takes each slot's
+  // count by exchange, so a view is in this write or the next, once.
+  static constexpr int64_t kNoneWaiting = INT64_MAX;
+  std::array<std::atomic<uint64_t>, kTrafficPageSlots> waiting_{};
+  std::atomic<int64_t> firstWaiting_{kNoneWaiting};  // Unix nanoseconds of the first view waiting
 };
 
 }  // namespace cardora::site
