@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from cashier_process_test import T0, HOUR, register
@@ -181,8 +182,13 @@ class RealMoneyProcess(unittest.TestCase):
         self.assertEqual((resp.status, data, resp.getheader("Allow")), (405, b"use GET or HEAD\n", "GET, HEAD"))
         resp, data = anyone.request("HEAD", "/deposit/")
         self.assertEqual((resp.status, data, resp.getheader("Content-Length")), (200, b"", str(len(page))))
-        # The page views reach the stored counters.
-        self.assertGreaterEqual(int(self.sql("SELECT value FROM service_counters WHERE name = 'website_page:/deposit/'") or 0), 2)
+        # The page views reach the stored counters, in the server's next
+        # write of them (within a second or so).
+        query = "SELECT value FROM service_counters WHERE name = 'website_page:/deposit/'"
+        deadline = time.time() + 20
+        while int(self.sql(query) or 0) < 2 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertGreaterEqual(int(self.sql(query) or 0), 2)
 
 
 if __name__ == "__main__":

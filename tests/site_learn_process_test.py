@@ -11,6 +11,7 @@ import re
 import struct
 import subprocess
 import sys
+import time
 import unittest
 from html.parser import HTMLParser
 
@@ -302,8 +303,14 @@ class PageViewCounters(unittest.TestCase):
             resp, _ = fetch(self.server.port, "GET", "/about")
             self.assertEqual(resp.status, 200)
         fetch(self.server.port, "GET", "/learn/omaha/")
+        # The views reach the file in the server's next write of them, within
+        # a second or so; the uncounted requests before would be in it too.
+        deadline = time.time() + 20
         got = counters(self.db)
-        self.assertEqual(got.pop("website_page_views_since").isdigit(), True)
+        while got.get("website_hits") != "3" and time.time() < deadline:
+            time.sleep(0.05)
+            got = counters(self.db)
+        self.assertEqual(got.pop("website_page_views_since", "").isdigit(), True, got)
         self.assertEqual(got, {"website_hits": "3", "website_page:/about": "2", "website_page:/learn/omaha": "1"})
 
 

@@ -66,7 +66,7 @@ void HandleDashboard(const DashboardSources& sources, const web::Request& req, w
   out["onlinePlayers"] = static_cast<int64_t>(online.size());
   out["accountsTotal"] = std::to_string(*accounts);
   out["websiteHits5m"] = sources.websiteHits5m ? sources.websiteHits5m() : 0;
-  out["websiteHitsTotal"] = std::to_string(*hits);
+  out["websiteHitsTotal"] = pages->hitsTotal.empty() ? std::to_string(*hits) : pages->hitsTotal;
   out["websitePages"] = std::move(pageRows);
   out["websitePageTrackingSince"] = pages->since;
   out["clientDownloads"] = std::to_string(*downloads);

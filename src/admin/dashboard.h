@@ -47,7 +47,7 @@ inline constexpr base::Duration kDashboardDeadline = std::chrono::seconds(10);
 struct DashboardPage {
   std::string path;
   uint64_t views5m = 0;
-  std::string viewsTotal;  // decimal text of the stored total
+  std::string viewsTotal;  // decimal text of the total, stored and waiting
 };
 
 // The site's page views: every tracked page, and since when they count
@@ -55,6 +55,9 @@ struct DashboardPage {
 struct DashboardPageMetrics {
   std::vector<DashboardPage> pages;
   std::string since;
+  // Views of all tracked pages, stored and not yet written, as decimal text;
+  // empty leaves the store's count alone.
+  std::string hitsTotal;
 };
 
 struct DashboardSources {

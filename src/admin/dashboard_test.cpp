@@ -74,5 +74,33 @@ TEST(DashboardTest, EachReadFailsWithItsOwnText) {
   }
 }
 
+// The page views' source knows what waits to be written: its total of all
+// pages stands in for the stored counter, which lags behind it.
+TEST(DashboardTest, TheViewsTotalIncludesWhatWaits) {
+  store::testing::TempDir dir;
+  auto opened = store::Store::Open(dir.File("club.db"));
+  ASSERT_TRUE(opened) << opened.error();
+  const std::vector<store::WebsitePageCount> stored = {{"/", 4}};
+  ASSERT_TRUE((*opened)->RecordWebsitePageHits(store::Context(), stored, base::Time::Unix(1'800'000'000)));
+  DashboardSources sources;
+  sources.store = opened->get();
+  sources.pageMetrics = [](const store::Context&) -> base::Result<DashboardPageMetrics> {
+    return DashboardPageMetrics{{{"/", 0, "9"}}, "2027-01-15T08:00:00Z", "9"};
+  };
+  web::Request req;
+  req.method = "GET";
+  req.path = std::string(kDashboardPath);
+  web::Response res;
+  HandleDashboard(sources, req, res);
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto body = nlohmann::json::parse(res.body);
+  EXPECT_EQ(body["websiteHitsTotal"], "9");
+  EXPECT_EQ(body["websitePages"][0]["viewsTotal"], "9");
+  sources.pageMetrics = nullptr;
+  web::Response alone;
+  HandleDashboard(sources, req, alone);
+  EXPECT_EQ(nlohmann::json::parse(alone.body)["websiteHitsTotal"], "4");
+}
+
 }  // namespace
 }  // namespace cardora::admin

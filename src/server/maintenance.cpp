@@ -52,6 +52,9 @@ void Maintenance::Tick(SteadyTime now) {
     next_ = now + kLongTaskEvery;
     scheduled_ = true;
   }
+  // Before the table pass, which may run long: the page views' write keeps
+  // its once-a-second pace.
+  if (everyPass_) everyPass_();
   tables_.Drain();
   if (now > next_) {
     LongTasks();

@@ -50,6 +50,9 @@ class Maintenance {
   // throttle sweeps. Failures are logged and tried again next time.
   void LongTasks();
 
+  // Work done first in every pass (the page views' write); set before Start.
+  void EveryPass(std::function<void()> fn) { everyPass_ = std::move(fn); }
+
   // Starts the worker thread; the first long tasks come five minutes later.
   void Start();
   // Cancels the worker and waits for its current pass to end.
@@ -63,6 +66,7 @@ class Maintenance {
   const base::Clock& clock_;
   std::function<void()> sweep_;
   std::function<void(const std::string&)> log_;
+  std::function<void()> everyPass_;
   SteadyTime next_{};
   bool scheduled_ = false;
   std::mutex mu_;

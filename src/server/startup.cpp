@@ -302,6 +302,13 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
         walletAdmin.Throttle().Sweep();
       },
       [](const std::string& line) { LogLine(line); });
+  // The page views waiting go to the store once a second, and the home
+  // page's upcoming tournaments are taken here rather than by its requests.
+  (*website)->RefreshUpcoming();
+  maintenance.EveryPass([&websiteCounter, &website] {
+    websiteCounter->Flush();
+    (*website)->RefreshUpcoming();
+  });
   maintenance.Start();
   // 19: routes. The table WebSockets the public listener hands over are
   // booked in `sockets` until their workers end; their frames and views are
@@ -549,9 +556,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   LogLine(fmt::format("open http://localhost{}", settings.Addr));
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 21: the listeners, public first.
-  // The site's assets are read from memory only.
+  // The site's assets are read from memory only; its pages too, but for the
+  // release manifests (small local files).
   std::vector<std::string> publicInline = NonBlockingPublicPaths();
   for (auto& p : (*website)->AssetPaths()) publicInline.push_back(std::move(p));
+  for (auto& p : (*website)->PagePaths()) publicInline.push_back(std::move(p));
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,
@@ -599,6 +608,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // The closing sequence. The maintenance worker is awaited: it uses the
   // store and the tables released below.
   maintenance.Stop();
+  websiteCounter->Flush();  // the pass no longer writes them
   tables.Stop();
   publicServer.Shutdown(std::chrono::seconds(2));
   // Taken-over connections are not the HTTP server's: close them here, and
@@ -628,6 +638,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   tournaments.reset();
   manager.reset();
   checker->Close();
+  // The last page views, recorded by requests that ran during the stop.
+  websiteCounter->Flush();
   if (auto r = store->Close(); !r) LogLine(fmt::format("closing the database: {}", r.error()));
   store.reset();
   lock->Release();

@@ -1,6 +1,6 @@
-// The server's side of the page-view counters: the store write of one view
-// and the dashboard's figures, joining the stored totals with the ring the
-// site keeps.
+// The server's side of the page-view counters: the store write of the views
+// waiting and the dashboard's figures, joining the stored totals with the
+// ring and the waiting views the site keeps.
 #pragma once
 
 #include <functional>
@@ -15,12 +15,11 @@
 
 namespace cardora::server {
 
-// How long one view's store write may take. The request never cancels it:
-// the deadline is its only bound.
+// How long one write of the waiting views may take; no request cancels it.
 inline constexpr base::Duration kWebsiteHitDeadline = std::chrono::seconds(5);
 
-// The recorder's store write: one view of a tracked path.
-std::function<base::Result<void>(std::string_view)> WebsiteHitWriter(store::Store& store, const base::Clock& clock);
+// The counter's store write: the views waiting, in one transaction.
+site::PageViewWriter WebsiteHitWriter(store::Store& store, const base::Clock& clock);
 
 // Each tracked page's five-minute and stored views, and since when pages are
 // counted; a failed read is the caller's to answer.

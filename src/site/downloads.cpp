@@ -1,6 +1,7 @@
 #include "site/downloads.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <tuple>
 
+#include "site/site.h"
+#include "site/site_files.h"
 #include "store/context.h"
 #include "store/store.h"
 #include "web/static_files.h"
@@ -26,6 +29,16 @@ constexpr auto kExternalRetry = std::chrono::seconds(1);
 
 void Unavailable(web::Response& res) { res.Error(503, "client download unavailable"); }
 
+// Every page links the icon: without one of the operator's, the site's own.
+void ServeBuiltInIcon(const web::Request& req, web::Response& res) {
+  static const std::string_view kIcon = SiteFile("site/icon.png").value_or(std::string_view());
+  static const std::string kETag = QuotedSha256(kIcon);
+  if (kIcon.empty()) return web::NotFound(req, res);
+  res.Set("Content-Type", "image/png");
+  res.Set("Cache-Control", "no-cache");
+  web::ServeContent(req, res, kIcon, kETag);
+}
+
 bool HasHeader(const web::Request& req, http::field f) { return req.headers.find(f) != req.headers.end(); }
 
 }  // namespace
@@ -34,6 +47,44 @@ Downloads::Downloads(DownloadsOptions options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = &base::SystemClock::Get();
   if (!options_.fetcher) options_.fetcher = std::make_shared<CurlReleaseFetcher>("", *options_.clock);
   CompileReleasePatterns();
+  inotifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  std::lock_guard lock(viewMu_);
+  Watch();
+}
+
+Downloads::~Downloads() {
+  if (inotifyFd_ >= 0) ::close(inotifyFd_);
+}
+
+void Downloads::Watch() const {
+  // A change in the directory (a manifest written, an archive copied in,
+  // the logo removed) shows in the pages at the next view; the view is not
+  // read from disk on every page request.
+  if (inotifyFd_ < 0) return;
+  const std::string dir = options_.dir.empty() ? std::string(".") : options_.dir;
+  const int wd = ::inotify_add_watch(inotifyFd_, dir.c_str(),
+                                     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                         IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  watching_ = wd >= 0;
+}
+
+void Downloads::DrainChanges() const {
+  if (inotifyFd_ < 0) return;
+  bool changed = false;
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(inotifyFd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EAGAIN: nothing (more) queued
+    changed = true;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+      // The directory itself went or moved: no further event will come.
+      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) watching_ = false;
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+    }
+  }
+  if (changed) changes_.fetch_add(1);
 }
 
 std::optional<DesktopRelease> Downloads::DecodeManifest(const std::string& manifest) const {
@@ -94,10 +145,39 @@ bool Downloads::InstallerReady(const DesktopRelease& r) const {
 }
 
 ReleaseView Downloads::View() const {
+  // A symbolic link's target outside the directory changes unseen: the view
+  // is read again after a second all the same. Without a watch (no such
+  // directory yet) the view is kept for a second and the watch tried again
+  // after it.
+  constexpr auto kViewAge = std::chrono::seconds(1);
+  const base::Time now = options_.clock->Now();
+  const bool external = ExternalDownloadsOn();
+  auto fresh = [&](const std::shared_ptr<const KeptView>& kept) {
+    return kept && kept->external == external && now >= kept->at && now - kept->at < kViewAge &&
+           (!watching_ || kept->changes == changes_.load());
+  };
+  DrainChanges();
+  if (auto kept = view_.load(); fresh(kept)) return kept->view;
+  std::lock_guard lock(viewMu_);
+  if (auto kept = view_.load(); fresh(kept)) return kept->view;  // another reader's
+  if (!watching_) Watch();
+  const uint64_t before = changes_.load();
+  auto kept = std::make_shared<KeptView>(KeptView{ReadView(), now, external, before});
+  // A change while it was read leaves it behind the count: read again next time.
+  DrainChanges();
+  view_.store(kept);
+  return kept->view;
+}
+
+ReleaseView Downloads::ReadView() const {
   ReleaseView v;
   std::tie(v.release, v.ready) = PublicPlatformRelease("latest.json");
   v.installerReady = v.ready && InstallerReady(v.release);
   std::tie(v.mac, v.macReady) = PublicPlatformRelease("latest-mac.json");
+  // Served from the directory whether or not downloads go elsewhere.
+  const std::string logo = (options_.dir.empty() ? std::string(".") : options_.dir) + "/logo.svg";
+  struct stat st {};
+  v.logoReady = ::lstat(logo.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   return v;
 }
 
@@ -130,6 +210,7 @@ void Downloads::Handle(const web::Request& req, web::Response& res) {
   // so what is checked is what is sent.
   const std::string path = (options_.dir.empty() ? std::string(".") : options_.dir) + "/" + name;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT && name == "icon.png") return ServeBuiltInIcon(req, res);
   if (fd < 0) return web::NotFound(req, res);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

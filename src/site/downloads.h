@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -42,6 +43,9 @@ struct DownloadsOptions {
 class Downloads {
  public:
   explicit Downloads(DownloadsOptions options);
+  ~Downloads();
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
 
   // Every path under "/downloads/".
   void Handle(const web::Request& req, web::Response& res);
@@ -55,7 +59,9 @@ class Downloads {
   bool DownloadFileReady(const std::string& name, int64_t size) const;
   // The release names an installer whose fields pass and whose file is ready.
   bool InstallerReady(const DesktopRelease& r) const;
-  // What the pages offer now.
+  // What the pages offer now. Read again once anything in the directory
+  // changes (inotify) and at least once a second; while the directory
+  // cannot be watched (it does not exist), once a second.
   ReleaseView View() const;
 
   // The outside host's "latest.json" when it passes the installer rule and
@@ -78,8 +84,29 @@ class Downloads {
     std::optional<DesktopRelease> release;  // empty when invalid
   };
   std::optional<DesktopRelease> DecodeManifest(const std::string& manifest) const;
+  ReleaseView ReadView() const;
+  // Reads the directory's change events queued, without a lock; counts a
+  // batch in changes_, and a watch that went in watching_.
+  void DrainChanges() const;
+  // Starts watching the directory (with viewMu_ held); watching_ stays
+  // false when it cannot.
+  void Watch() const;
 
   DownloadsOptions options_;
+  // The view the pages last read, kept while the directory is unchanged.
+  // Page requests read it without a lock; one reader at a time reads the
+  // directory again.
+  struct KeptView {
+    ReleaseView view;
+    base::Time at;
+    bool external = false;
+    uint64_t changes = 0;  // changes_ when the read began
+  };
+  int inotifyFd_ = -1;                           // for the object's life; -1: none
+  mutable std::atomic<bool> watching_{false};    // the directory has a watch
+  mutable std::atomic<uint64_t> changes_{0};     // batches of events read
+  mutable std::atomic<std::shared_ptr<const KeptView>> view_;
+  mutable std::mutex viewMu_;  // a leaf lock: one directory read (and Watch) at a time
   mutable std::mutex decodedMu_;  // leaf lock
   mutable std::map<std::string, Decoded, std::less<>> decoded_;
   struct {

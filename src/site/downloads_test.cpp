@@ -1,4 +1,5 @@
 #include "site/downloads.h"
+#include "site/site_files.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -159,6 +160,32 @@ class ReleaseHost {
   pid_t pid_ = 0;
   int port_ = 0;
 };
+
+// Every page links "/downloads/icon.png": the operator's file when the
+// directory holds one, else the site's own; the logo has no stand-in.
+TEST_F(DownloadsTest, TheIconHasABuiltInStandIn) {
+  Downloads d({.dir = dir_.string()});
+  auto builtIn = Get(d, "/downloads/icon.png");
+  ASSERT_EQ(builtIn.status, 200);
+  EXPECT_EQ(builtIn.body, std::string(*SiteFile("site/icon.png")));
+  EXPECT_EQ(builtIn.body.substr(1, 3), "PNG");
+  EXPECT_EQ(builtIn.Get("Content-Type"), "image/png");
+  const std::string etag(builtIn.Get("ETag"));
+  EXPECT_EQ(Get(d, "/downloads/icon.png", {{"If-None-Match", etag}}).status, 304);
+  EXPECT_EQ(Get(d, "/downloads/logo.svg").status, 404);
+  EXPECT_FALSE(d.View().logoReady);
+  // A link in the operator's place is refused, not replaced.
+  fs::create_symlink(dir_ / "elsewhere.png", dir_ / "icon.png");
+  EXPECT_EQ(Get(d, "/downloads/icon.png").status, 404);
+  fs::remove(dir_ / "icon.png");
+  WriteFile(dir_ / "icon.png", "operator's icon");
+  WriteFile(dir_ / "logo.svg", "<svg/>");
+  auto own = Get(d, "/downloads/icon.png");
+  EXPECT_EQ(own.status, 200);
+  ASSERT_TRUE(own.file != nullptr);
+  EXPECT_EQ(Get(d, "/downloads/logo.svg").status, 200);
+  EXPECT_TRUE(d.View().logoReady);
+}
 
 TEST_F(DownloadsTest, ExternalManifestFetchesAndCachesForOneSecond) {
   ReleaseHost host(dir_);

@@ -92,6 +92,7 @@ base::Result<std::string> RenderPage(const TemplateSet& templates, const PageDat
   Value(dict, "MAC_HREF", "/downloads/" + web::EscapePath(r.mac.fileName));
   Value(dict, "NOW_MS", std::to_string(data.nowMs));
   Section(dict, "READY", r.ready);
+  Section(dict, "LOGO_READY", r.ready && r.logoReady);
   Section(dict, "NOT_READY", !r.ready);
   Section(dict, "INSTALLER_READY", r.ready && r.installerReady);
   Section(dict, "MAC_READY", r.ready && r.macReady);

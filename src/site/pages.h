@@ -24,6 +24,10 @@ struct ReleaseView {
   bool installerReady = false;
   DesktopRelease mac;      // "latest-mac.json"
   bool macReady = false;
+  // The directory holds the site's logo ("logo.svg"): the header shows it
+  // only then.
+  bool logoReady = false;
+  bool operator==(const ReleaseView&) const = default;
 };
 
 enum class SitePage { Home, About, Licence, Jurisdictions, Learn, Audit };

@@ -18,6 +18,7 @@ struct DesktopInstaller {
   std::string zipEntry;
   int64_t size = 0;
   std::string sha256;
+  bool operator==(const DesktopInstaller&) const = default;
 };
 
 // One release as its manifest describes it.
@@ -33,6 +34,7 @@ struct DesktopRelease {
   std::string locale;
   std::string markMode;  // "mask" or "image"
   std::optional<DesktopInstaller> installer;  // left out when absent
+  bool operator==(const DesktopRelease&) const = default;
 };
 
 inline const base::Error kBadManifest = base::Error::Fixed("site: malformed release manifest");

@@ -91,12 +91,35 @@ base::Result<std::unique_ptr<Site>> Site::Create(SiteOptions options) {
   auto tracked = TrackedWebsitePages(site->guides_);
   if (!tracked) return base::Fail(tracked.error());
   site->tracked_ = std::move(*tracked);
+  site->cache_ = std::make_unique<std::atomic<std::shared_ptr<const RenderedPage>>[]>(
+      static_cast<size_t>(SitePage::Audit) + 1 + site->guides_.size());
   for (const auto& a : kAssetTable) {
     auto bytes = SiteFile(a.file);
     if (!bytes) continue;  // served as 404 until the file ships
     site->assets_.push_back({a.path, a.file, a.type, *bytes, QuotedSha256(*bytes)});
   }
   return site;
+}
+
+std::vector<std::string> Site::PagePaths() const {
+  std::vector<std::string> out = {"/", "/index.html", "/about", "/about/", "/eula", "/eula/", "/rng-audit", "/rng-audit/"};
+  for (const auto& g : guides_) {
+    out.push_back("/learn/" + g.id);
+    out.push_back("/learn/" + g.id + "/");
+  }
+  return out;
+}
+
+void Site::RefreshUpcoming() {
+  if (!options_.upcoming) return;
+  auto last = upcoming_.load();
+  upcoming_.store(std::make_shared<const UpcomingList>(
+      UpcomingList{options_.upcoming(options_.clock->Now()), last ? last->refresh + 1 : 1}));
+}
+
+size_t Site::Slot(SitePage page, const GameGuide* guide) const {
+  if (page != SitePage::Learn || guide == nullptr) return static_cast<size_t>(page);
+  return static_cast<size_t>(SitePage::Audit) + 1 + static_cast<size_t>(guide - guides_.data());
 }
 
 std::vector<std::string> Site::AssetPaths() const {
@@ -121,7 +144,10 @@ PageData Site::Data(SitePage page, ReleaseView release) const {
   if (page == SitePage::Licence) d.agreement = std::string(agreement_);
   const base::Time now = options_.clock->Now();
   d.nowMs = now.UnixMilli();
-  if (page == SitePage::Home && options_.upcoming) d.upcoming = options_.upcoming(now);
+  if (page == SitePage::Home && options_.upcoming) {
+    auto refreshed = upcoming_.load();
+    d.upcoming = refreshed ? refreshed->list : options_.upcoming(now);
+  }
   if (page == SitePage::Learn) d.guides = guides_;
   if (page == SitePage::Audit) d.audit = &audit_;
   return d;
@@ -134,6 +160,28 @@ base::Result<std::string> Site::Render(SitePage page, const ReleaseView& release
     if (!data.guide) return base::Fail(fmt::format("site: no guide {}", guideId));
   }
   return RenderPage(*templates_, data);
+}
+
+std::shared_ptr<const std::string> Site::CachedPage(SitePage page, const GameGuide* guide, ReleaseView release,
+                                                    std::vector<std::string> countries) const {
+  const bool home = page == SitePage::Home;
+  const int64_t second = home ? options_.clock->Now().UnixSeconds() : 0;
+  auto& slot = cache_[Slot(page, guide)];
+  auto refreshed = home ? upcoming_.load() : nullptr;
+  const uint64_t upcoming = refreshed ? refreshed->refresh : 0;
+  if (auto kept = slot.load(); kept && kept->second == second && kept->upcoming == upcoming &&
+                               kept->release == release && kept->countries == countries) {
+    return kept->body;
+  }
+  PageData data = Data(page, release);
+  data.guide = guide;
+  data.countries = countries;
+  auto body = RenderPage(*templates_, data);
+  if (!body) return nullptr;
+  auto shared = std::make_shared<const std::string>(std::move(*body));
+  slot.store(std::make_shared<const RenderedPage>(
+      RenderedPage{std::move(release), std::move(countries), second, upcoming, shared}));
+  return shared;
 }
 
 void Site::Handle(const web::Request& req, web::Response& res) const {
@@ -159,25 +207,19 @@ void Site::Handle(const web::Request& req, web::Response& res) const {
   if (!page) return SiteNotFound(res);
   const GameGuide* guide = nullptr;
   if (*page == SitePage::Learn && !(guide = GameGuideForPath(guides_, p))) return SiteNotFound(res);
-  PageData data = Data(*page, CurrentRelease());
-  data.guide = guide;
+  std::vector<std::string> countries;
   if (*page == SitePage::Jurisdictions) {
     auto rows = options_.jurisdictions ? options_.jurisdictions() : base::Result<std::vector<std::string>>{};
     if (!rows) return res.Error(503, "Could not load prohibited jurisdictions. Please retry.");
-    data.countries = std::move(*rows);
+    countries = std::move(*rows);
   }
   res.Set("Cache-Control", "no-store");
   res.Set("Content-Type", "text/html; charset=utf-8");
-  if (req.method == "HEAD") {
-    // The listener drops the body and keeps its length: render it anyway
-    // so Content-Length is the page's.
-    auto body = RenderPage(*templates_, data);
-    return res.Write(200, body ? std::move(*body) : std::string());
-  }
-  if (options_.recordHit) options_.recordHit(req);
-  auto body = RenderPage(*templates_, data);
-  if (!body) return res.Error(500, "500 Internal Server Error");
-  res.Write(200, std::move(*body));
+  if (req.method == "GET" && options_.recordHit) options_.recordHit(req);
+  auto body = CachedPage(*page, guide, CurrentRelease(), std::move(countries));
+  // The listener drops a HEAD reply's body and keeps its length.
+  if (!body) return req.method == "HEAD" ? res.Write(200, std::string()) : res.Error(500, "500 Internal Server Error");
+  res.Write(200, *body);
 }
 
 }  // namespace cardora::site

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -62,6 +64,17 @@ class Site {
 
   // The asset paths: they read only memory, so they may run on the I/O threads.
   std::vector<std::string> AssetPaths() const;
+  // The page paths that never wait once the upcoming list is refreshed by
+  // its owner (every page but the jurisdictions, which reads the store):
+  // they read memory and the two release manifests, and may run on the I/O
+  // threads too.
+  std::vector<std::string> PagePaths() const;
+
+  // Takes the upcoming tournaments now (the tournament manager's lock) for
+  // the home page. Once called, pages use the list it took and never take
+  // that lock themselves: the owner calls it again every second. Before the
+  // first call the home page asks for the list as it renders.
+  void RefreshUpcoming();
   const std::vector<SiteAsset>& Assets() const { return assets_; }
 
   // Renders a page without a request (benchmarks, tests); a guide page
@@ -77,6 +90,28 @@ class Site {
   Site() = default;
   ReleaseView CurrentRelease() const;
   PageData Data(SitePage page, ReleaseView release) const;
+  // The page's bytes for this release (and list of countries), rendered once
+  // and kept while they stay the same; the home page, which carries the
+  // time and the upcoming tournaments, is kept for the second it was
+  // rendered in. Null when the template fails.
+  std::shared_ptr<const std::string> CachedPage(SitePage page, const GameGuide* guide, ReleaseView release,
+                                                std::vector<std::string> countries) const;
+
+  // One rendered page and what it was rendered from.
+  struct RenderedPage {
+    ReleaseView release;
+    std::vector<std::string> countries;
+    int64_t second = 0;    // the home page's Unix second
+    uint64_t upcoming = 0;  // and the upcoming list's refresh
+    std::shared_ptr<const std::string> body;
+  };
+  // The upcoming list as last refreshed, with its refresh's number.
+  struct UpcomingList {
+    std::vector<WebsiteTournament> list;
+    uint64_t refresh = 0;
+  };
+  // The cache slot of a page: one per page, the guides' after the others.
+  size_t Slot(SitePage page, const GameGuide* guide) const;
 
   SiteOptions options_;
   std::unique_ptr<TemplateSet> templates_;
@@ -86,6 +121,9 @@ class Site {
   std::vector<GameGuide> guides_;
   RngAuditReport audit_;
   std::vector<std::string> tracked_;
+  // Read and replaced whole, without a lock: requests run on the I/O threads.
+  std::unique_ptr<std::atomic<std::shared_ptr<const RenderedPage>>[]> cache_;
+  std::atomic<std::shared_ptr<const UpcomingList>> upcoming_;  // null before the first refresh
 };
 
 // The templates the pages use, in `files` order with the checks applied.

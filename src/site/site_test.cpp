@@ -207,6 +207,7 @@ ReleaseView Offered() {
   r.release.fileName = "client-1.4.2-win.zip";
   r.release.installer = DesktopInstaller{"client-setup-1.4.2.exe", "", 1, ""};
   r.mac.fileName = "client-1.4.2-mac-arm64.zip";
+  r.logoReady = true;
   return r;
 }
 
@@ -229,8 +230,13 @@ TEST(SitePagesTest, TheReleaseShapesTheHomePage) {
       {"everything offered", [](ReleaseView&) {},
        {"href=\"/downloads/client-setup-1.4.2.exe\"", "href=\"/downloads/client-1.4.2-win.zip\"",
         "href=\"/downloads/client-1.4.2-mac-arm64.zip\"", "1.4.2</p>", "/downloads/logo.svg", "mark-image",
-        ">Feltside</span>"},
+        ">Feltside</span>", "<link rel=\"icon\" href=\"/downloads/icon.png\">"},
        {soon}},
+      // The directory's logo is linked only when there.
+      {"release without a logo", [](ReleaseView& r) { r.logoReady = false; },
+       {"href=\"/downloads/client-1.4.2-win.zip\"", "<link rel=\"icon\" href=\"/downloads/icon.png\">"},
+       {"/downloads/logo.svg"}},
+      {"logo without a release", [](ReleaseView& r) { r = {}; r.logoReady = true; }, {}, {"/downloads/logo.svg"}},
       {"no installer, no mac build", [](ReleaseView& r) { r.installerReady = false; r.macReady = false; },
        {"href=\"/downloads/client-1.4.2-win.zip\""}, {".exe", "mac-arm64"}},
       {"headline replaced, unknown key ignored",
@@ -249,6 +255,56 @@ TEST(SitePagesTest, TheReleaseShapesTheHomePage) {
     for (const auto& p : c.present) EXPECT_NE(res.body.find(p), std::string::npos) << c.name << ": " << p;
     for (const auto& a : c.absent) EXPECT_EQ(res.body.find(a), std::string::npos) << c.name << ": " << a;
   }
+}
+
+// A page is rendered once and served again while what it was drawn from
+// stays the same: a new release, a new list of countries or, for the home
+// page with its clock and tournaments, the next second renders it anew.
+TEST(SitePagesTest, PagesAreRenderedOncePerChange) {
+  base::ManualClock clock(base::Time::Unix(1'790'000'000));
+  ReleaseView release;
+  std::vector<std::string> countries = {"Atlantis"};
+  int upcomingCalls = 0;
+  SiteOptions options;
+  options.clock = &clock;
+  options.release = [&release] { return release; };
+  options.jurisdictions = [&countries]() -> base::Result<std::vector<std::string>> { return countries; };
+  options.upcoming = [&](base::Time) {
+    ++upcomingCalls;
+    return std::vector<WebsiteTournament>{};
+  };
+  auto site = MakeSite(std::move(options));
+  auto get = [&](std::string path) {
+    auto res = Call(*site, "GET", std::move(path));
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.Get("Cache-Control"), "no-store");
+    return res.body;
+  };
+  const std::string home = get("/");
+  EXPECT_NE(home.find("data-now=\"1790000000000\""), std::string::npos);
+  clock.Advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(get("/"), home);
+  EXPECT_EQ(Call(*site, "HEAD", "/").body, home) << "a HEAD reply keeps the page's length";
+  EXPECT_EQ(upcomingCalls, 1) << "served from the rendered bytes within the second";
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_NE(get("/").find("data-now=\"1790000001000\""), std::string::npos);
+  EXPECT_EQ(upcomingCalls, 2);
+
+  const std::string guide = get("/learn/draw");
+  const std::string list = get("/prohibited-jurisdictions/");
+  clock.Advance(std::chrono::hours(1));
+  EXPECT_EQ(get("/learn/draw/"), guide);
+  EXPECT_NE(get("/learn/omaha"), guide);
+  EXPECT_EQ(get("/prohibited-jurisdictions"), list);
+  countries.push_back("Lemuria");
+  EXPECT_NE(get("/prohibited-jurisdictions").find("Lemuria"), std::string::npos);
+  release = Offered();
+  release.release.productName = "Feltside";
+  EXPECT_NE(get("/learn/draw").find(">Feltside</span>"), std::string::npos);
+  release.release.messages = {{"headline", "Cards at midnight"}};
+  EXPECT_NE(get("/").find("Cards at midnight"), std::string::npos);
+  release.logoReady = false;
+  EXPECT_EQ(get("/learn/draw").find("/downloads/logo.svg"), std::string::npos);
 }
 
 TEST(SitePagesTest, HomePageHoldsItsSectionsInOrder) {

@@ -1,7 +1,14 @@
 #include "site/website_traffic.h"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <ostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -83,34 +90,62 @@ TEST(WebsiteTrafficTest, CountsTheLastThreeHundredSeconds) {
   }
 }
 
+// One store write as the counter makes it: the paths and counts, and the
+// time of the first view among them.
+struct Written {
+  std::map<std::string, int64_t> counts;
+  int64_t firstView = 0;
+  bool operator==(const Written&) const = default;
+};
+
+void PrintTo(const Written& w, std::ostream* os) {
+  *os << "{";
+  for (const auto& [path, n] : w.counts) *os << path << ":" << n << " ";
+  *os << "first " << w.firstView << "}";
+}
+
 struct CounterFixture {
-  explicit CounterFixture(std::function<base::Result<void>(std::string_view)> store) {
+  explicit CounterFixture(bool withStore = true) {
     auto made = Site::Create({});
     EXPECT_TRUE(made.has_value()) << made.error();
     site = std::move(*made);
     WebsiteCounterOptions options;
     options.tracked = site->TrackedPages();
     options.clock = &clock;
-    options.store = std::move(store);
+    if (withStore) {
+      options.store = [this](std::span<const store::WebsitePageCount> counts, base::Time first) -> base::Result<void> {
+        Written w{{}, first.UnixSeconds()};
+        for (const auto& c : counts) w.counts[c.path] = c.views;
+        attempts.push_back(w);
+        if (fail) return base::Fail("database is locked");
+        written.push_back(w);
+        return {};
+      };
+    }
     options.log = [this](const std::string& line) { logged.push_back(line); };
     counter = std::make_unique<WebsiteCounter>(std::move(options));
+  }
+  void Hit(std::string method, std::string path) {
+    web::Request req;
+    req.method = std::move(method);
+    req.path = std::move(path);
+    counter->RecordWebsiteHit(req);
   }
   base::ManualClock clock{At(1'800'000'000)};
   std::unique_ptr<Site> site;
   std::unique_ptr<WebsiteCounter> counter;
+  bool fail = false;
+  std::vector<Written> attempts;
+  std::vector<Written> written;
   std::vector<std::string> logged;
 };
 
-// The page handler over a real listener, its recorder's store write failing:
-// the page still answers, the view is in the ring and the failure in the log.
-TEST(WebsiteCounterTest, AFailingStoreWriteOnlyLogs) {
-  std::vector<std::string> written;
-  bool fail = true;
-  CounterFixture f([&](std::string_view path) -> base::Result<void> {
-    written.emplace_back(path);
-    if (fail) return base::Fail("database is locked");
-    return {};
-  });
+// The page handler over a real listener: the views wait in memory, a flush
+// writes them in one call, and a failed write keeps them for the next one
+// while the page still answers and the ring still counts.
+TEST(WebsiteCounterTest, ViewsWaitForOneWriteAndSurviveAFailedOne) {
+  CounterFixture f;
+  f.fail = true;
   SiteOptions options;
   options.clock = &f.clock;
   options.recordHit = [&f](const web::Request& req) { f.counter->RecordWebsiteHit(req); };
@@ -119,52 +154,63 @@ TEST(WebsiteCounterTest, AFailingStoreWriteOnlyLogs) {
   web::testing::LoopbackServer server([&](const web::Request& q, web::Response& r) { (*site)->Handle(q, r); });
   web::testing::Client client(server.Port());
   EXPECT_EQ(client.Get("/about/").status, 200);
-  EXPECT_EQ(f.counter->Count(), 1u);
+  EXPECT_EQ(client.Get("/about").status, 200);
+  EXPECT_TRUE(f.attempts.empty()) << "a view writes nothing by itself";
+  EXPECT_EQ(f.counter->Waiting(), 2u);
+  f.counter->Flush();
+  EXPECT_EQ(f.counter->Count(), 2u);
   EXPECT_EQ(f.logged, (std::vector<std::string>{"record website hit: database is locked"}));
-  fail = false;
+  EXPECT_EQ(f.counter->Waiting(), 2u) << "a failed write keeps its views";
+  f.fail = false;
+  f.clock.Advance(std::chrono::seconds(3));
   EXPECT_EQ(client.Get("/learn/draw").status, 200);
   EXPECT_EQ(client.Do("HEAD", "/about", {}, "", true).status, 200);
   EXPECT_EQ(client.Get("/site.css").status, 200);
   EXPECT_EQ(client.Get("/learn/nothing").status, 404);
-  EXPECT_EQ(f.counter->Count(), 2u);
-  EXPECT_EQ(written, (std::vector<std::string>{"/about", "/learn/draw"}));
+  f.counter->Flush();
+  f.counter->Flush();  // nothing waits: no write
+  EXPECT_EQ(f.counter->Count(), 3u);
+  EXPECT_EQ(f.counter->Waiting(), 0u);
+  // The first view's time is the one that failed to go, not the retry's.
+  EXPECT_EQ(f.written, (std::vector<Written>{{{{"/about", 2}, {"/learn/draw", 1}}, 1'800'000'000}}));
   EXPECT_EQ(f.logged.size(), 1u);
 }
 
 TEST(WebsiteCounterTest, RecordsOnlyGetsOfTrackedPages) {
-  std::vector<std::string> written;
-  CounterFixture f([&](std::string_view path) -> base::Result<void> {
-    written.emplace_back(path);
-    return {};
-  });
-  auto hit = [&](std::string method, std::string path) {
-    web::Request req;
-    req.method = std::move(method);
-    req.path = std::move(path);
-    f.counter->RecordWebsiteHit(req);
-  };
-  hit("GET", "/admin/index.html");
-  hit("GET", "/deposit");
-  hit("HEAD", "/about");
-  hit("POST", "/about");
-  hit("GET", "/site.css");
-  hit("GET", "/downloads/x.zip");
-  EXPECT_EQ(written, (std::vector<std::string>{"/admin", "/deposit/"}));
-  EXPECT_EQ(f.counter->Count(), 2u);
+  CounterFixture f;
+  f.Hit("GET", "/admin/index.html");
+  f.Hit("GET", "/deposit");
+  f.Hit("GET", "/deposit/guide.html");
+  f.Hit("HEAD", "/about");
+  f.Hit("POST", "/about");
+  f.Hit("GET", "/site.css");
+  f.Hit("GET", "/downloads/x.zip");
+  f.counter->Flush();
+  EXPECT_EQ(f.written,
+            (std::vector<Written>{{{{"/admin", 1}, {"/deposit/", 1}, {"/deposit/guide.html", 1}}, 1'800'000'000}}));
+  EXPECT_EQ(f.counter->Count(), 3u);
   f.clock.Advance(std::chrono::seconds(300));
   EXPECT_EQ(f.counter->Count(), 0u);
 }
 
-TEST(WebsiteCounterTest, MetricsJoinTheRingAndTheStoredTotals) {
-  CounterFixture f(nullptr);
-  web::Request req;
-  req.method = "GET";
-  req.path = "/eula/";
-  f.counter->RecordWebsiteHit(req);
-  f.counter->RecordWebsiteHit(req);
+TEST(WebsiteCounterTest, WithoutAStoreNothingWaits) {
+  CounterFixture f(false);
+  f.Hit("GET", "/");
+  f.counter->Flush();
+  EXPECT_EQ(f.counter->Count(), 1u);
+  EXPECT_EQ(f.counter->Waiting(), 0u);
+  EXPECT_EQ(f.counter->PageMetrics(StoredPageViews{}).pages[0].viewsTotal, "0");
+}
+
+TEST(WebsiteCounterTest, MetricsJoinTheRingTheStoredTotalsAndWhatWaits) {
+  CounterFixture f;
+  f.Hit("GET", "/eula/");
+  f.Hit("GET", "/eula");
   StoredPageViews stored;
-  stored.pages = {{"/eula", 12}, {"/", 9'000'000'000}, {"/elsewhere", 4}};
+  stored.pages = {{"/eula", 12}, {"/", 9'000'000'000}, {"/elsewhere", 4}, {"/about", INT64_MAX}};
   stored.since = base::Time::Unix(1'790'000'000, 250'000'000);
+  stored.hits = 100;
+  f.Hit("GET", "/about");
   auto m = f.counter->PageMetrics(stored);
   ASSERT_EQ(m.pages.size(), f.site->TrackedPages().size());
   EXPECT_EQ(m.pages[0].path, "/");
@@ -172,10 +218,74 @@ TEST(WebsiteCounterTest, MetricsJoinTheRingAndTheStoredTotals) {
   EXPECT_EQ(m.pages[0].viewsTotal, "9000000000");
   EXPECT_EQ(m.pages[2].path, "/eula");
   EXPECT_EQ(m.pages[2].views5m, 2u);
-  EXPECT_EQ(m.pages[2].viewsTotal, "12");
-  EXPECT_EQ(m.pages[1].viewsTotal, "0");
+  EXPECT_EQ(m.pages[2].viewsTotal, "14") << "12 stored and 2 waiting";
+  EXPECT_EQ(m.pages[1].viewsTotal, "9223372036854775807") << "the total stops where the stored row does";
+  EXPECT_EQ(m.pages[3].viewsTotal, "0");
   EXPECT_EQ(m.since, "2026-09-21T14:13:20Z");
-  EXPECT_EQ(f.counter->PageMetrics({}).since, "");
+  EXPECT_EQ(m.hitsTotal, "103") << "100 stored and 3 waiting";
+  // Nothing stored yet: the views waiting give the totals and the time.
+  EXPECT_EQ(f.counter->PageMetrics(StoredPageViews{}).since, "2027-01-15T08:00:00Z");
+  EXPECT_EQ(f.counter->PageMetrics(StoredPageViews{}).pages[2].viewsTotal, "2");
+  f.counter->Flush();
+  EXPECT_EQ(f.counter->PageMetrics(StoredPageViews{}).since, "");
+  EXPECT_EQ(f.counter->PageMetrics(stored).pages[2].viewsTotal, "12");
+}
+
+// A dashboard read runs while no write does: a view is either stored or
+// waiting when the read looks, never both and never neither.
+TEST(WebsiteCounterTest, AReadOfTheStoredTotalsWaitsForAWriteUnderWay) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool writing = false, release = false;
+  int64_t storedViews = 0;
+  WebsiteCounterOptions options;
+  options.tracked = {"/"};
+  options.store = [&](std::span<const store::WebsitePageCount> counts, base::Time) -> base::Result<void> {
+    std::unique_lock lock(mu);
+    writing = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    storedViews += counts[0].views;
+    return {};
+  };
+  WebsiteCounter counter(std::move(options));
+  web::Request req;
+  req.method = "GET";
+  req.path = "/";
+  for (int i = 0; i < 5; ++i) counter.RecordWebsiteHit(req);
+  std::thread flusher([&] { counter.Flush(); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return writing; });
+  }
+  std::string total;
+  std::atomic<bool> reading = false;
+  std::thread reader([&] {
+    reading = true;
+    auto m = counter.PageMetrics([&]() -> base::Result<StoredPageViews> {
+      std::lock_guard lock(mu);
+      StoredPageViews s;
+      s.pages["/"] = storedViews;
+      return s;
+    });
+    total = m ? m->pages[0].viewsTotal : m.error().message();
+  });
+  // Give a reader that does not wait the chance to read the store while the
+  // write is held; one that waits blocks until the release.
+  while (!reading) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  flusher.join();
+  reader.join();
+  EXPECT_EQ(total, "5");
+  // A failed read is the caller's to answer.
+  auto failed = counter.PageMetrics([]() -> base::Result<StoredPageViews> { return base::Fail("database is locked"); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "database is locked");
 }
 
 }  // namespace

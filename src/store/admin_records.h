@@ -109,6 +109,12 @@ inline const base::Error kInconsistentAccountLiabilities =
     base::Error::Fixed("inconsistent USDC account liabilities");
 inline const base::Error kInconsistentClubFunds = base::Error::Fixed("inconsistent club funds");
 
+// One page's views to add to its stored total.
+struct WebsitePageCount {
+  std::string path;
+  int64_t views = 0;  // above 0
+};
+
 // Page views per path and the time they are counted since (the zero time
 // before the first view).
 struct WebsitePageHits {

@@ -71,6 +71,7 @@ Checkpointer::~Checkpointer() {
 int Checkpointer::onCommit(void* self, sqlite3*, const char*, int pages) {
   auto* c = static_cast<Checkpointer*>(self);
   c->logged_.store(pages, std::memory_order_relaxed);
+  c->commits_.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(c->mu_);
     const auto action = c->schedule_.OnCommit(pages);

@@ -118,6 +118,10 @@ class Checkpointer {
     return lock;
   }
 
+  // Commits on the main connection since the hook was installed (the
+  // checkpointer's own log restarts included).
+  int64_t Commits() const { return commits_.load(std::memory_order_relaxed); }
+
   // The pace of the unheld checkpoints' writes to the database file: 64
   // pages, then a millisecond's pause (at most 256 MB/s).
   static constexpr size_t kPaceBytes = size_t{256} << 10;
@@ -140,6 +144,7 @@ class Checkpointer {
   std::mutex running_;  // held by the worker during a checkpoint, and by Pause
   std::condition_variable wake_;
   std::atomic<int> logged_{0};   // the log's length at the last commit
+  std::atomic<int64_t> commits_{0};
   std::atomic<int> hurry_{0};    // above 0: a checkpoint running copies unpaced
   CheckpointSchedule schedule_;  // guarded by mu_, like the flags below
   bool due_ = false;

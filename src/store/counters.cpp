@@ -53,6 +53,38 @@ base::Result<void> Store::RecordWebsitePageHit(const Context& ctx, std::string_v
   });
 }
 
+base::Result<void> Store::RecordWebsitePageHits(const Context& ctx, std::span<const WebsitePageCount> counts,
+                                                base::Time firstView) {
+  int64_t total = 0;
+  for (const auto& c : counts) {
+    if (!validPagePath(c.path)) return base::Fail("invalid website page path");
+    if (c.views <= 0) return base::Fail("store: a page count must be above 0");
+    // The sum stops where each row does.
+    if (__builtin_add_overflow(total, c.views, &total)) total = INT64_MAX;
+  }
+  if (counts.empty()) return {};
+  return conn_.TransactionContext(ctx, [&](sql::Tx& tx) -> base::Result<void> {
+    // n added to a row, stopping at the largest signed 64-bit value: value + n
+    // past it would turn the value into a real number.
+    constexpr std::string_view kAdd =
+        "INSERT INTO service_counters(name, value) VALUES (?1, ?2) "
+        "ON CONFLICT(name) DO UPDATE SET value = CASE WHEN value > 9223372036854775807 - ?2 "
+        "THEN 9223372036854775807 ELSE value + ?2 END";
+    if (auto done = tx.Run(kAdd, std::string_view("website_hits"), total); !done) return std::unexpected(done.error());
+    for (const auto& c : counts) {
+      if (auto done = tx.Run(kAdd, std::string(kPagePrefix) + c.path, c.views); !done) {
+        return std::unexpected(done.error());
+      }
+    }
+    auto since = tx.Run(
+        "INSERT INTO service_counters(name, value) VALUES ('website_page_views_since', ?1) "
+        "ON CONFLICT(name) DO NOTHING",
+        firstView.UnixSeconds());
+    if (!since) return std::unexpected(since.error());
+    return {};
+  });
+}
+
 base::Result<store::WebsitePageHits> Store::WebsitePageHits(const Context& ctx) {
   return conn_.WithContext(ctx, [&](sql::Tx& tx) -> base::Result<store::WebsitePageHits> {
     store::WebsitePageHits hits;

@@ -84,6 +84,41 @@ TEST_F(Counters, IncrementsSaturate) {
   EXPECT_EQ(*store->AccountCount(ctx), 0);
 }
 
+// Many views in one transaction: each page grows by its count, the total by
+// their sum, the since row takes the first view's time once; every row stops
+// at the largest signed 64-bit value, and a refused batch writes nothing.
+TEST_F(Counters, PageViewBatches) {
+  const std::vector<WebsitePageCount> first = {{"/", 3}, {"/about", 2}};
+  const int64_t commits = store->Commits();
+  ASSERT_TRUE(store->RecordWebsitePageHits(ctx, first, base::Time::Unix(1'700'000'000)));
+  EXPECT_EQ(store->Commits(), commits + 1);
+  EXPECT_EQ(Rows(), "website_hits|5\nwebsite_page:/|3\nwebsite_page:/about|2\nwebsite_page_views_since|1700000000\n");
+  const std::vector<WebsitePageCount> second = {{"/about", 4}, {"/learn/draw", 1}};
+  ASSERT_TRUE(store->RecordWebsitePageHits(ctx, second, base::Time::Unix(1'700'000'100)));
+  ASSERT_TRUE(store->RecordWebsitePageHit(ctx, "/"));
+  EXPECT_EQ(Rows(),
+            "website_hits|11\nwebsite_page:/|4\nwebsite_page:/about|6\nwebsite_page:/learn/draw|1\n"
+            "website_page_views_since|1700000000\n");
+  // Near the top: the sum stops there rather than turning into a real number.
+  raw->Exec("UPDATE service_counters SET value = 9223372036854775806 WHERE name IN ('website_hits', 'website_page:/')");
+  const std::vector<WebsitePageCount> third = {{"/", 5}, {"/about", INT64_MAX}};
+  ASSERT_TRUE(store->RecordWebsitePageHits(ctx, third, base::Time::Unix(1)));
+  EXPECT_EQ(raw->Query("SELECT name, typeof(value), value FROM service_counters WHERE name LIKE 'website_%' ORDER BY name"),
+            "website_hits|integer|9223372036854775807\nwebsite_page:/|integer|9223372036854775807\n"
+            "website_page:/about|integer|9223372036854775807\nwebsite_page:/learn/draw|integer|1\n"
+            "website_page_views_since|integer|1700000000\n");
+  // One bad entry refuses the whole batch.
+  const std::string before = Rows();
+  for (const auto& bad : std::vector<std::vector<WebsitePageCount>>{{{"/ok", 1}, {"/a?b", 1}},
+                                                                     {{"/ok", 1}, {"/zero", 0}},
+                                                                     {{"/ok", 1}, {"/neg", -2}}}) {
+    EXPECT_FALSE(store->RecordWebsitePageHits(ctx, bad, base::Time::Unix(1)));
+  }
+  EXPECT_EQ(Rows(), before);
+  EXPECT_TRUE(store->RecordWebsitePageHits(ctx, {}, base::Time::Unix(1)));
+  EXPECT_EQ(Rows(), before);
+}
+
 // A bound within a caller's context: the earlier deadline wins, and a
 // cancellation of either copy ends both.
 TEST(ContextWithinTest, EarlierDeadlineAndSharedCancellation) {

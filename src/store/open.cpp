@@ -144,6 +144,8 @@ Store::Store(std::string path, const base::Clock& clock) : path_(std::move(path)
 
 Store::~Store() { (void)Close(); }
 
+int64_t Store::Commits() const { return checkpointer_ ? checkpointer_->Commits() : 0; }
+
 base::Result<void> Store::Close() {
   checkpointer_.reset();  // joined before the connection it hooks closes
   return conn_.Close();

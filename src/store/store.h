@@ -129,6 +129,9 @@ class Store {
   int64_t DatabaseSize();
   // Rows of accounts, hands and hand_players; a failed count reads 0.
   store::Stats Stats();
+  // Transactions committed to the file since it was opened (0 in memory):
+  // each one a write of the log and, most often, an fsync.
+  int64_t Commits() const;
   // The newest hands by settled_at (a limit of 0 or less means 10), with
   // only ID, TableID, Number, VariantID, Button, Seats and Pot filled.
   std::vector<HandRecord> RecentHands(int limit);
@@ -516,6 +519,12 @@ class Store {
   // the since row, in one statement. Paths are 1..128 bytes from "/" without
   // "?", "#", NUL, CR or LF, else "invalid website page path".
   base::Result<void> RecordWebsitePageHit(const Context& ctx, std::string_view path);
+  // Many views at once, in one transaction: each page's row grows by its
+  // count, "website_hits" by their sum, and the since row, the first time,
+  // takes `firstView` (Unix seconds). A refused path or a zero count writes
+  // nothing; a failure leaves every row as it was.
+  base::Result<void> RecordWebsitePageHits(const Context& ctx, std::span<const WebsitePageCount> counts,
+                                           base::Time firstView);
   base::Result<store::WebsitePageHits> WebsitePageHits(const Context& ctx);
   base::Result<int64_t> AccountCount(const Context& ctx);
   // A counter's value, 0 without a row.

@@ -65,6 +65,9 @@ async function open(url, { ready = false, expected = [] } = {}) {
 {
   const { page, problems } = await open(base + link);
   await page.locator("#details").waitFor({ state: "visible" });
+  // Nothing sent yet: no transaction row, empty or not.
+  assert.equal(await page.isVisible("#sent"), false);
+  assert.equal(await page.isVisible("text=Transaction"), false);
   assert.equal(await page.textContent("#account-name"), "alice");
   assert.match(await page.textContent("#reference"), /^0x[0-9a-f]{64}$/);
   assert.equal(await page.textContent("#treasury"), "0x00000000000000000000000000000000000000a7");
@@ -84,9 +87,11 @@ async function open(url, { ready = false, expected = [] } = {}) {
   // Style and script came from /deposit/ although the address has no slash.
   assert.notEqual(await page.evaluate(() => getComputedStyle(document.querySelector(".panel")).borderRadius), "0px");
   const reference = await page.textContent("#reference");
+  assert.equal(await page.isVisible("#sent"), false);
   await page.fill("#amount", "1.0000001");
   await page.click("#deposit");
   assert.equal(await page.textContent("#status"), "Enter an amount with up to six decimal places.");
+  assert.equal(await page.isVisible("#sent"), false, "a refused amount sends nothing");
   await page.fill("#amount", "12.5");
   await page.click("#deposit");
   await page.locator("#sent").waitFor({ state: "visible" });

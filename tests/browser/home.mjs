@@ -1,6 +1,6 @@
 // The home page in headless Chromium: screenshots at 1280 and 390 pixels,
-// no console error, failed request or CSP violation, and the carousel on
-// Playwright's clock.
+// no console error, failed request or CSP violation, the carousel on
+// Playwright's clock, and a crawl of every page's links.
 //   node home.mjs <base URL> <screenshot directory>
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
@@ -10,21 +10,17 @@ const [base, shots] = process.argv.slice(2);
 const executablePath = process.env.CHROMIUM || "/usr/bin/chromium";
 const browser = await chromium.launch({ executablePath, args: ["--no-sandbox"] });
 
-// The downloads (logo, icon) are served by a route of their own, absent
-// from a server without a release: their 404s are not the site's.
-const outsideSite = (url) => new URL(url).pathname.startsWith("/downloads/");
-
 async function open(options = {}) {
   const context = await browser.newContext(options);
   const page = await context.newPage();
   const problems = [];
   page.on("console", (m) => {
-    if (m.type() === "error" && !outsideSite(m.location().url || base)) problems.push("console: " + m.text());
+    if (m.type() === "error") problems.push("console: " + m.text() + " at " + (m.location().url || ""));
   });
   page.on("pageerror", (e) => problems.push("page error: " + e.message));
   page.on("requestfailed", (r) => problems.push("failed: " + r.url()));
   page.on("response", (r) => {
-    if (r.status() >= 400 && !outsideSite(r.url())) problems.push(`status ${r.status()}: ${r.url()}`);
+    if (r.status() >= 400) problems.push(`status ${r.status()}: ${r.url()}`);
   });
   await page.addInitScript(() => {
     window.__csp = [];
@@ -91,6 +87,39 @@ for (const width of [1280, 390]) {
   await page.clock.runFor(30000);
   assert.equal(await shown(page), 0, "stays with reduced motion");
   await context.close();
+}
+
+// Every link of every page, followed from the home page within the site:
+// anchors, style sheets, icons, scripts and images all answer.
+{
+  const seen = new Set(["/"]);
+  const queue = ["/"];
+  const broken = [];
+  const linked = /\b(?:href|src)="([^"]*)"/g;
+  while (queue.length > 0) {
+    const at = queue.shift();
+    const resp = await fetch(base + at, { redirect: "follow" });
+    if (resp.status >= 400) {
+      broken.push(`${resp.status} ${at}`);
+      continue;
+    }
+    if (!(resp.headers.get("content-type") || "").startsWith("text/html")) continue;
+    const html = await resp.text();
+    for (const [, raw] of html.matchAll(linked)) {
+      const url = new URL(raw.replaceAll("&amp;", "&"), base + at);
+      if (url.origin !== new URL(base).origin) continue;
+      const key = url.pathname + url.search;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      queue.push(key);
+    }
+  }
+  assert.deepEqual(broken, [], "broken links");
+  for (const page of ["/", "/eula", "/prohibited-jurisdictions", "/rng-audit/", "/deposit/guide.html",
+                      "/admin", "/learn/holdem", "/site.css"]) {
+    assert.ok(seen.has(page), `the crawl reached ${page}: ${[...seen].join(" ")}`);
+  }
+  console.log(`crawl: ${seen.size} links, none broken`);
 }
 
 await browser.close();

@@ -16,4 +16,6 @@ shot lobby.html 1179 835 "$out/promo/01-lobby.png"
 shot razz.html 1179 835 "$out/promo/02-razz.png"
 shot holdem.html 1179 835 "$out/promo/03-holdem.png"
 shot usdc.html 64 64 "$out/usdc.png"
-ls -l "$out/promo" "$out/usdc.png"
+# The icon the downloads route serves when the directory holds none.
+shot icon.html 64 64 "$out/icon.png"
+ls -l "$out/promo" "$out/usdc.png" "$out/icon.png"
