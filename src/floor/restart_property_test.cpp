@@ -312,34 +312,48 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
       }
       ASSERT_EQ(fileChips(), total) << "life " << life << ", step " << step << ": " << what << "\n" << lastLogs();
     }
-    // Every other life ends with a member who walks away and loses the
-    // seat, then another member's leave, before any pass: the crash finds
-    // the released seat unpaid.
+    // Every other life ends with two members who walk away and lose their
+    // seats, then another member's leave, before any pass: the crash finds
+    // both released seats unpaid.
     if (life % 2 == 0) {
       std::vector<std::pair<const account::Account*, SeatRef>> seated;
       for (const account::Account& m : members) {
         for (const SeatRef& r : manager->seatedTables(m.ID)) seated.emplace_back(&m, r);
       }
-      if (seated.size() >= 2) {
-        const auto& [walker, where] = seated[size_t(pick(int64_t(seated.size())))];
-        TableEntryPtr t = manager->get(where.table);
-        ASSERT_NE(t, nullptr);
-        away.insert(walker->Name);
-        if (auto seat = t->seatOf(walker->ID); seat && windows[{t->id, *seat}]) {
-          t->sess->SetConnected(*seat, false);
-          windows[{t->id, *seat}] = false;
+      if (seated.size() >= 3) {
+        std::vector<const account::Account*> walkers;
+        std::vector<TableEntryPtr> walkedFrom;
+        while (walkers.size() < 2) {
+          const auto& [walker, where] = seated[size_t(pick(int64_t(seated.size())))];
+          if (std::find(walkers.begin(), walkers.end(), walker) != walkers.end()) continue;
+          TableEntryPtr t = manager->get(where.table);
+          ASSERT_NE(t, nullptr);
+          walkers.push_back(walker);
+          walkedFrom.push_back(t);
+          away.insert(walker->Name);
+          if (auto seat = t->seatOf(walker->ID); seat && windows[{t->id, *seat}]) {
+            t->sess->SetConnected(*seat, false);
+            windows[{t->id, *seat}] = false;
+          }
         }
-        for (int round = 0; round < 100 && t->sess->CashHoldings().size() == t->sess->Holdings().size(); ++round) {
+        auto released = [&](const account::Account* walker, const TableEntryPtr& t) {
+          return std::ranges::none_of(t->sess->Holdings(), [&](const harness::SeatHolding& h) {
+            return base::EqualFoldASCII(h.AccountID, walker->Name);
+          });
+        };
+        for (int round = 0; round < 100 && !(released(walkers[0], walkedFrom[0]) && released(walkers[1], walkedFrom[1]));
+             ++round) {
           clock->Advance(2s);
           ticker.RunDue();
         }
         for (const auto& [m, r] : seated) {
-          if (m == walker) continue;
+          if (std::find(walkers.begin(), walkers.end(), m) != walkers.end()) continue;
           auto left = manager->leave(m->ID, r.table);
-          logs.push_back(fmt::format("life {} ends: {} walked away from {}, {} left {}: {}", life, walker->ID,
-                                     t->id, m->ID, r.table, left ? "ok" : left.error().message()));
+          logs.push_back(fmt::format("life {} ends: {} and {} walked away, {} left {}: {}", life, walkers[0]->ID,
+                                     walkers[1]->ID, m->ID, r.table, left ? "ok" : left.error().message()));
           break;
         }
+        if (releasedRows() > 1) ++seen["released seats of two in the file"];
         ASSERT_EQ(fileChips(), total) << "life " << life << " ends\n" << lastLogs();
       }
     }
