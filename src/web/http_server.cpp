@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
-#include <array>
 #include <ctime>
 #include <future>
 #include <limits>
@@ -16,11 +15,10 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
@@ -173,33 +171,6 @@ const std::string& HttpDateNow() {
     last = now;
   }
   return text;
-}
-
-// A response header as it goes on the wire: the status line, each field as
-// "Name: value" in order, and the empty line.
-void FormatHeader(const http::response_header<>& h, std::string& out) {
-  out.clear();
-  const unsigned v = h.version();
-  const unsigned code = h.result_int();
-  const std::string_view reason = StdView(h.reason());
-  out += "HTTP/";
-  out += static_cast<char>('0' + v / 10 % 10);
-  out += '.';
-  out += static_cast<char>('0' + v % 10);
-  out += ' ';
-  out += static_cast<char>('0' + code / 100 % 10);
-  out += static_cast<char>('0' + code / 10 % 10);
-  out += static_cast<char>('0' + code % 10);
-  out += ' ';
-  out += reason;
-  out += "\r\n";
-  for (const auto& f : h) {
-    out += StdView(f.name_string());
-    out += ": ";
-    out += StdView(f.value());
-    out += "\r\n";
-  }
-  out += "\r\n";
 }
 
 std::string EndpointText(const tcp::endpoint& ep) {
@@ -459,9 +430,10 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       FileSent(res.file, false, 0);
       return;
     }
-    // The header is built in place on the reply's own fields (moved, not
-    // copied) and goes out with the body in one gathered write.
-    http::response<http::empty_body> out;
+    // The header is built on the reply's own fields (moved, not copied); the
+    // body is written from where the reply keeps it (owned or shared).
+    auto reply = std::make_shared<http::response<http::span_body<const char>>>();
+    http::response<http::span_body<const char>>& out = *reply;
     static_cast<http::fields&>(out) = std::move(res.headers);
     out.version(version);
     out.result(static_cast<unsigned>(res.status));
@@ -499,11 +471,10 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
         outBody_ = std::move(res.body);
         body = outBody_;
       }
+      out.body() = beast::span<const char>(body.data(), body.size());
       out.content_length(body.size());
     }
-    FormatHeader(out, outHead_);
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(outHead_), asio::buffer(body.data(), body.size())};
-    asio::async_write(stream_, buffers, [self = shared_from_this(), close, file](beast::error_code ec, size_t) {
+    http::async_write(stream_, out, [self = shared_from_this(), reply, close, file](beast::error_code ec, size_t) {
       self->outShared_.reset();
       self->FileSent(file, !ec, 0);
       if (ec || close) return self->Close();
@@ -525,9 +496,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<std::chrono::nanoseconds> readTimeout_;
-  // The reply being written: its header text (the buffer kept between
-  // replies) and the body it owns or shares.
-  std::string outHead_;
+  // The body of the reply being written, owned or shared.
   std::string outBody_;
   std::shared_ptr<const std::string> outShared_;
   std::string remote_;
