@@ -219,7 +219,8 @@ void Site::Handle(const web::Request& req, web::Response& res) const {
   auto body = CachedPage(*page, guide, CurrentRelease(), std::move(countries));
   // The listener drops a HEAD reply's body and keeps its length.
   if (!body) return req.method == "HEAD" ? res.Write(200, std::string()) : res.Error(500, "500 Internal Server Error");
-  res.Write(200, *body);
+  // The rendered page is sent from the cache itself, not copied.
+  res.WriteShared(200, std::move(body));
 }
 
 }  // namespace cardora::site

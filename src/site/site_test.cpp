@@ -41,6 +41,8 @@ web::Response Call(const Site& site, std::string method, std::string path,
   for (const auto& [k, v] : headers) req.headers.set(web::BeastView(k), web::BeastView(v));
   web::Response res;
   site.Handle(req, res);
+  // A page may come shared from the cache; the tests read it as text.
+  if (res.sharedBody) res.body = std::string(res.Body());
   return res;
 }
 
@@ -284,6 +286,9 @@ TEST(SitePagesTest, PagesAreRenderedOncePerChange) {
   EXPECT_NE(home.find("data-now=\"1790000000000\""), std::string::npos);
   clock.Advance(std::chrono::milliseconds(999));
   EXPECT_EQ(get("/"), home);
+  const auto shared = Call(*site, "GET", "/").sharedBody;
+  EXPECT_TRUE(shared != nullptr && shared == Call(*site, "GET", "/").sharedBody)
+      << "the rendered bytes are handed out as they are kept, not copied";
   EXPECT_EQ(Call(*site, "HEAD", "/").body, home) << "a HEAD reply keeps the page's length";
   EXPECT_EQ(upcomingCalls, 1) << "served from the rendered bytes within the second";
   clock.Advance(std::chrono::milliseconds(1));

@@ -44,6 +44,8 @@ web::Response UpcomingCall(const Site& site, std::string method, std::string pat
   req.target = req.path;
   web::Response res;
   site.Handle(req, res);
+  // A page may come shared from the cache; the tests read it as text.
+  if (res.sharedBody) res.body = std::string(res.Body());
   return res;
 }
 

@@ -18,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
@@ -78,6 +79,15 @@ FileBody::~FileBody() {
 void Response::Write(int s, std::string b) {
   status = s;
   body = std::move(b);
+  sharedBody.reset();
+  file.reset();
+  written = true;
+}
+
+void Response::WriteShared(int s, std::shared_ptr<const std::string> shared) {
+  status = s;
+  body.clear();
+  sharedBody = std::move(shared);
   file.reset();
   written = true;
 }
@@ -85,6 +95,7 @@ void Response::Write(int s, std::string b) {
 void Response::WriteFile(int s, std::shared_ptr<FileBody> f) {
   status = s;
   body.clear();
+  sharedBody.reset();
   file = std::move(f);
   written = true;
 }
@@ -419,16 +430,19 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       FileSent(res.file, false, 0);
       return;
     }
-    auto out = std::make_shared<http::response<http::string_body>>();
-    static_cast<http::fields&>(out->base()) = std::move(res.headers);
-    out->version(version);
-    out->result(static_cast<unsigned>(res.status));
-    if (out->find(http::field::date) == out->end()) out->set(http::field::date, HttpDateNow());
-    if (!res.body.empty() && out->find(http::field::content_type) == out->end()) {
-      out->set(http::field::content_type, "text/plain; charset=utf-8");
+    // The header is built on the reply's own fields (moved, not copied); the
+    // body is written from where the reply keeps it (owned or shared).
+    auto reply = std::make_shared<http::response<http::span_body<const char>>>();
+    http::response<http::span_body<const char>>& out = *reply;
+    static_cast<http::fields&>(out) = std::move(res.headers);
+    out.version(version);
+    out.result(static_cast<unsigned>(res.status));
+    if (out.find(http::field::date) == out.end()) out.set(http::field::date, HttpDateNow());
+    if (!res.Body().empty() && out.find(http::field::content_type) == out.end()) {
+      out.set(http::field::content_type, "text/plain; charset=utf-8");
     }
     const bool close = res.closeAfter || closeAfter_ || server_.closing_ || !keepAlive;
-    out->keep_alive(!close);
+    out.keep_alive(!close);
     const bool noBody = res.status == 304 || res.status == 204 || (res.status >= 100 && res.status < 200);
     const std::chrono::nanoseconds writeTimeout = res.writeTimeout.value_or(server_.options_.writeTimeout);
     stream_.expires_after(writeTimeout);
@@ -436,19 +450,32 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     std::shared_ptr<FileBody> file = std::move(res.file);
     if (file && !head && !noBody) {
       res.file = std::move(file);
-      res.headers = std::move(static_cast<http::fields&>(out->base()));
+      res.headers = std::move(static_cast<http::fields&>(out));
       return SendFile(std::move(res), version, close, writeTimeout);
     }
-    if (file && head && !noBody) out->content_length(static_cast<uint64_t>(file->length));
+    if (file && head && !noBody) out.content_length(static_cast<uint64_t>(file->length));
+    // What the write reads stays here until it completes: one reply is in
+    // flight per connection.
+    outBody_.clear();
+    outShared_.reset();
+    std::string_view body;
     if (head || noBody) {
-      if (!noBody && out->find(http::field::content_length) == out->end()) {
-        out->content_length(res.body.size());
+      if (!noBody && out.find(http::field::content_length) == out.end()) {
+        out.content_length(res.Body().size());
       }
     } else {
-      out->body() = std::move(res.body);
-      out->content_length(out->body().size());
+      if (res.sharedBody) {
+        outShared_ = std::move(res.sharedBody);
+        body = *outShared_;
+      } else {
+        outBody_ = std::move(res.body);
+        body = outBody_;
+      }
+      out.body() = beast::span<const char>(body.data(), body.size());
+      out.content_length(body.size());
     }
-    http::async_write(stream_, *out, [self = shared_from_this(), out, close, file](beast::error_code ec, size_t) {
+    http::async_write(stream_, out, [self = shared_from_this(), reply, close, file](beast::error_code ec, size_t) {
+      self->outShared_.reset();
       self->FileSent(file, !ec, 0);
       if (ec || close) return self->Close();
       self->ReadHeader();
@@ -469,6 +496,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<std::chrono::nanoseconds> readTimeout_;
+  // The body of the reply being written, owned or shared.
+  std::string outBody_;
+  std::shared_ptr<const std::string> outShared_;
   std::string remote_;
   bool idle_ = true;
   bool closeAfter_ = false;

@@ -107,6 +107,9 @@ struct Response {
   int status = 200;
   http::fields headers;
   std::string body;
+  // A body kept by its owner (a rendered page held for many requests), sent
+  // as it is instead of `body`: handing it out costs no copy.
+  std::shared_ptr<const std::string> sharedBody;
   std::shared_ptr<FileBody> file;  // sent instead of `body` when set
   bool written = false;        // a status was chosen (Write* called)
   bool closeAfter = false;     // close the connection once the reply is sent
@@ -118,6 +121,10 @@ struct Response {
   std::string_view Get(std::string_view name) const;
   void Add(std::string_view name, std::string_view value) { headers.insert(BeastView(name), BeastView(value)); }
   void Write(int status, std::string body);
+  // The body is `shared`, read by the listener where it lies.
+  void WriteShared(int status, std::shared_ptr<const std::string> shared);
+  // The body to send from memory: the shared one when set, else `body`.
+  std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
   // The body comes from `file`; HEAD sends its length only.
   void WriteFile(int status, std::shared_ptr<FileBody> file);
   // A plain-text error as the web's usual error helper writes it: the

@@ -143,6 +143,81 @@ TEST(WebTest, RequireJSON) {
   }
 }
 
+// What one raw request brings back, read until the server closes, with the
+// Date field's value (the clock's) replaced by "D".
+std::string RawExchange(int port, const std::string& request) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  boost::asio::write(s, boost::asio::buffer(request));
+  std::string out;
+  boost::system::error_code ec;
+  boost::asio::read(s, boost::asio::dynamic_buffer(out), ec);
+  const size_t date = out.find("\r\nDate: ");
+  if (date != std::string::npos) out.replace(date + 8, out.find("\r\n", date + 2) - date - 8, "D");
+  return out;
+}
+
+TEST(HttpServerTest, RepliesGoOutByteForByte) {
+  // A shared body as large as this outlasts one send and the handler's own
+  // hold on it: the listener keeps it until the write is done.
+  const std::string big(3 << 20, 'x');
+  LoopbackServer server([&](const Request& q, Response& r) {
+    if (q.path == "/shared") {
+      r.Set("Cache-Control", "no-store");
+      r.Set("Content-Type", "text/html; charset=utf-8");
+      return r.WriteShared(200, std::make_shared<const std::string>("<p>page</p>\n"));
+    }
+    if (q.path == "/big") return r.WriteShared(200, std::make_shared<const std::string>(big));
+    if (q.path == "/none") return r.Write(204, "");
+    if (q.path == "/same") {
+      r.Set("ETag", "\"e\"");
+      return r.Write(304, "");
+    }
+    if (q.path == "/gone") return r.Error(410, "gone");
+    r.Write(200, "owned");
+  });
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"GET /shared HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/html; charset=utf-8\r\nDate: D\r\n"
+       "Connection: close\r\nContent-Length: 12\r\n\r\n<p>page</p>\n"},
+      {"HEAD /shared HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Type: text/html; charset=utf-8\r\nDate: D\r\n"
+       "Connection: close\r\nContent-Length: 12\r\n\r\n"},
+      {"GET /owned HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+       "Content-Length: 5\r\n\r\nowned"},
+      {"GET /owned HTTP/1.0\r\nHost: x\r\n\r\n",
+       "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 5\r\n\r\nowned"},
+      {"GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nDate: D\r\nConnection: close\r\n\r\n"},
+      {"GET /same HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 304 Not Modified\r\nETag: \"e\"\r\nDate: D\r\nConnection: close\r\n\r\n"},
+      {"GET /gone HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 410 Gone\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+       "Date: D\r\nConnection: close\r\nContent-Length: 5\r\n\r\ngone\n"},
+      {"GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+       "Content-Length: 3145728\r\n\r\n" + big},
+  };
+  for (const auto& c : cases) {
+    const std::string got = RawExchange(server.Port(), c.request);
+    EXPECT_TRUE(got == c.reply) << c.request << "got " << got.substr(0, 300);
+  }
+  // Kept alive: a shared reply and the next request on one connection.
+  Client client(server.Port());
+  for (int i = 0; i < 3; ++i) {
+    Reply r = client.Get("/shared");
+    EXPECT_EQ(r.body, "<p>page</p>\n");
+    EXPECT_FALSE(r.closed);
+  }
+  EXPECT_EQ(client.Get("/big").body.size(), big.size());
+}
+
 TEST(HttpServerTest, ShutdownWaitsForRunningRequestsAndClosesIdleOnes) {
   std::atomic<bool> release{false};
   std::atomic<bool> entered{false};

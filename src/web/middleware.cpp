@@ -28,11 +28,9 @@ bool Loopback(const Request& req) { return LoopbackAddr(req.remoteAddr); }
 
 Handler WithSecurityHeaders(Handler next) {
   return [next = std::move(next)](const Request& req, Response& res) {
-    res.Set("X-Content-Type-Options", "nosniff");
-    res.Set("X-Frame-Options", "DENY");
-    res.Set("Referrer-Policy", "no-referrer");
     next(req, res);
-    // A handler may have replaced them; every reply carries them as set here.
+    // Set once the handler is done, so that whatever it set for them, every
+    // reply carries them as set here, after its other fields.
     res.Set("X-Content-Type-Options", "nosniff");
     res.Set("X-Frame-Options", "DENY");
     res.Set("Referrer-Policy", "no-referrer");
