@@ -166,7 +166,15 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
   };
   // Released seats waiting for their payment, saved on seats below 0.
   auto releasedRows = [&] { return raw.Int("SELECT count(*) FROM table_seats WHERE seat <= -(1 << 62)"); };
-  for (int life = 0; life < 6; ++life) {
+  // Seat ids and references are random, so the paths a life takes vary from
+  // run to run: after six lives, more run (up to 40 in all) until every path
+  // below has been taken.
+  auto covered = [&] {
+    return seen["sits"] > 50 && seen["leaves"] > 10 && seen["leaves during a hand"] > 3 && seen["rebuys"] > 3 &&
+           seen["hand parts open"] > 0 && seen["credits in the file"] > 0 && seen["released seats in the file"] > 10 &&
+           seen["released seats of two in the file"] > 0 && seen["crashes with released seats unpaid"] > 0;
+  };
+  for (int life = 0; life < 40 && (life < 6 || !covered()); ++life) {
     // Members away from the tables this life: the others keep a window open.
     std::set<std::string> away;
     std::map<std::pair<std::string, int64_t>, bool> windows;  // (table, seat) -> a window open
@@ -384,15 +392,11 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
     (*built)->stop();
   }
   // The run went through the paths that matter.
-  EXPECT_GT(seen["sits"], 50);
-  EXPECT_GT(seen["leaves"], 10);
-  EXPECT_GT(seen["leaves during a hand"], 3);
-  EXPECT_GT(seen["rebuys"], 3);
-  EXPECT_GT(seen["hand parts open"], 0);
-  EXPECT_GT(seen["credits in the file"], 0);
-  EXPECT_GT(seen["released seats in the file"], 10);
-  EXPECT_GT(seen["released seats of two in the file"], 0);
-  EXPECT_GT(seen["crashes with released seats unpaid"], 0);
+  EXPECT_TRUE(covered()) << "sits " << seen["sits"] << ", leaves " << seen["leaves"] << " (" << seen["leaves during a hand"]
+                         << " during a hand), rebuys " << seen["rebuys"] << ", hand parts " << seen["hand parts open"]
+                         << ", credits " << seen["credits in the file"] << ", released seats "
+                         << seen["released seats in the file"] << " (two at once " << seen["released seats of two in the file"]
+                         << ", unpaid at a crash " << seen["crashes with released seats unpaid"] << ")";
 }
 
 }  // namespace
