@@ -15,7 +15,9 @@ import unittest
 from server_process_test import BIN, SANITIZED, Client, Server, signup_body
 from table_ws_process_test import WebSocket, first_table
 
-DEADLINES = {"CARDORA_NET_DEADLINES": "body=2s,write=2s"}
+# The body deadline leaves a loaded sanitizer run the time to accept all the
+# unfinished bodies before the first of them ends.
+DEADLINES = {"CARDORA_NET_DEADLINES": "body=5s,write=2s"}
 
 
 def descriptors(pid):
