@@ -22,7 +22,7 @@ import threading
 import time
 import unittest
 
-from seating_crash_process_test import START, sql, tables_of
+from seating_crash_process_test import START, Club as SeatingClub, sql
 import server_process_test
 from server_process_test import BIN, Client, Server, signup_body
 from table_ws_process_test import WebSocket
@@ -92,27 +92,8 @@ class SpareServer(Server):
             server_process_test.subprocess.Popen = real
 
 
-class Club:
-    """One database directory and the server processes started on it in
-    turn, on the same ports."""
-
-    def __init__(self, test, top=NO_BOTS, server=Server):
-        self.test, self.top, self.make = test, top, server
-        self.server = server(top=top).wait_ready()
-        self.dir = self.server.dir
-        self.db = os.path.join(self.dir, "cardora.db")
-        self.tables = tables_of(self.server)
-        self.old = []
-        self.clients = {}
-
-    def close(self):
-        for s in self.old:
-            s.proc.stderr.close()
-        tmp = self.server.tmp
-        self.server.tmp = None
-        self.server.close()
-        if tmp:
-            tmp.cleanup()
+class Club(SeatingClub):
+    """The seating crash test's club, whose players are kept by name."""
 
     def players(self, names):
         policy = Client(self.server.port).json("GET", "/api/signup-policy")[1]["version"]
@@ -123,23 +104,6 @@ class Club:
             c.name = name
             self.clients[name] = c
         return [self.clients[n] for n in names]
-
-    def kill(self):
-        self.server.proc.send_signal(signal.SIGKILL)
-        self.test.assertEqual(self.server.wait_exit(), -signal.SIGKILL)
-
-    def stop(self):
-        self.server.proc.send_signal(signal.SIGTERM)
-        self.test.assertEqual(self.server.wait_exit(), 0, self.server.log())
-
-    def restart(self):
-        old = self.server
-        self.old.append(old)
-        self.server = self.make(directory=self.dir, public_port=old.port, control_port=old.control, top=self.top)
-        self.server.wait_ready()
-        for c in self.clients.values():
-            c.port = self.server.port
-        return self.server
 
     def status(self):
         status, body, _ = Client(self.server.control).json("GET", "/status")

@@ -71,13 +71,14 @@ class Club:
     """One database directory and the server processes started on it in
     turn, on the same ports."""
 
-    def __init__(self, test):
-        self.test = test
-        self.server = Server(top=NO_BOTS).wait_ready()
+    def __init__(self, test, top=NO_BOTS, server=Server):
+        self.test, self.top, self.make = test, top, server
+        self.server = server(top=top).wait_ready()
         self.dir = self.server.dir
         self.db = os.path.join(self.dir, "cardora.db")
         self.tables = tables_of(self.server)
         self.old = []
+        self.clients = {}
 
     def close(self):
         for s in self.old:
@@ -106,9 +107,9 @@ class Club:
     def restart(self):
         old = self.server
         self.old.append(old)
-        self.server = Server(directory=self.dir, public_port=old.port, control_port=old.control, top=NO_BOTS)
+        self.server = self.make(directory=self.dir, public_port=old.port, control_port=old.control, top=self.top)
         self.server.wait_ready()
-        for c in getattr(self, "clients", {}).values():
+        for c in self.clients.values():
             c.port = self.server.port
         return self.server
 
