@@ -270,14 +270,31 @@ TEST_F(ControlTest, StopRequests) {
        "{\"forceBotDeals\":false,\"notice\":\"The server will begin shutting down in 153722868 minutes.\","
        "\"scheduled\":true,\"stopAt\":\"2316-02-24T22:00:36Z\"}\n"},
       {"application/json", "{\"graceSeconds\":9223372037}", 400, "{\"error\":\"graceSeconds is too large\"}\n"},
-      {"application/json", "{\"graceSeconds\":90,\"other\":1}", 202,
+      // A key the request does not know refuses it whole: a misspelt grace
+      // must not stop the club now, nor a forcing one change anything.
+      {"application/json", "{\"graceSeconds\":90,\"other\":1}", 400,
+       "{\"error\":\"unknown key \\\"other\\\": use graceSeconds or force\"}\n"},
+      {"application/json", "{\"grace_seconds\":300}", 400,
+       "{\"error\":\"unknown key \\\"grace_seconds\\\": use graceSeconds or force\"}\n"},
+      {"application/json", "{\"force\":true,\"grace\":null}", 400,
+       "{\"error\":\"unknown key \\\"grace\\\": use graceSeconds or force\"}\n"},
+      {"application/json", "{\"\\u003cb\\u003e\":1}", 400,
+       "{\"error\":\"unknown key \\\"\\u003cb\\u003e\\\": use graceSeconds or force\"}\n"},
+      // The two keys in another letter case are the same keys.
+      {"application/json", "{\"GraceSeconds\":90,\"FORCE\":false}", 202,
        "{\"forceBotDeals\":false,\"notice\":\"The server will begin shutting down in 2 minutes.\","
        "\"scheduled\":true,\"stopAt\":\"2023-11-14T22:14:50Z\"}\n"},
   };
   for (const auto& c : cases) {
+    const size_t timersBefore = timers.delays.size();
     auto r = Stop(c.body, c.type);
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.reply) << c.body;
+    if (c.status != 202) {
+      EXPECT_EQ(timers.delays.size(), timersBefore) << c.body;
+      EXPECT_FALSE(stop.Stopping()) << c.body;
+      EXPECT_FALSE(tables.forceBotDeals.load()) << c.body;
+    }
   }
   EXPECT_EQ(timers.delays.back(), 90s);
   EXPECT_EQ(tables.announced.back(), "The server will begin shutting down in 2 minutes.");
