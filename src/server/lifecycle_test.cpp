@@ -135,6 +135,40 @@ TEST(StopControlTest, TimerDuringAStopLogsAndSecondScheduleWins) {
   EXPECT_EQ(log.back(), "scheduled stop: a stop is already in progress");
 }
 
+// Every change of a scheduled stop is logged: set, replaced, cancelled, and
+// its end, by its own timer or by another stop.
+TEST(StopControlTest, ScheduleChangesAreLogged) {
+  FakeTables tables;
+  base::ManualClock clock{base::Time::Unix(1'700'000'000)};  // 2023-11-14T22:13:20Z
+  ManualTimers timers;
+  std::vector<std::string> log;
+  {
+    StopControl stop(tables, clock, timers.Factory(), [&](const std::string& l) { log.push_back(l); });
+    stop.ScheduleStop(clock.Now() + 300s, 300s, "five minutes");
+    stop.ScheduleStop(clock.Now() + 10s, 10s, "ten seconds");
+    stop.CancelScheduled();
+    stop.CancelScheduled();  // nothing pending: nothing to say
+    stop.ScheduleStop(clock.Now() + 1500ms, 1500ms, "two seconds");
+    timers.last->fire();
+    EXPECT_TRUE(stop.WaitStopped());
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "stop scheduled for 2023-11-14T22:18:20Z, in 300 s",
+                     "scheduled stop for 2023-11-14T22:18:20Z replaced: stop scheduled for 2023-11-14T22:13:30Z, "
+                     "in 10 s",
+                     "scheduled stop for 2023-11-14T22:13:30Z cancelled",
+                     "stop scheduled for 2023-11-14T22:13:21Z, in 2 s",
+                     "scheduled stop for 2023-11-14T22:13:21Z: the stop begins",
+                 }));
+  log.clear();
+  StopControl signalled(tables, clock, timers.Factory(), [&](const std::string& l) { log.push_back(l); });
+  signalled.ScheduleStop(clock.Now() + 90s, 90s, "notice");
+  ASSERT_TRUE(signalled.BeginShutdown().has_value());
+  EXPECT_TRUE(signalled.WaitStopped());
+  EXPECT_EQ(log, (std::vector<std::string>{"stop scheduled for 2023-11-14T22:14:50Z, in 90 s",
+                                           "scheduled stop for 2023-11-14T22:14:50Z cancelled: a stop has begun"}));
+}
+
 TEST(StopControlTest, BusyHandsCountsOnlyHumanHandsWhileStopping) {
   FakeTables tables;
   tables.busyAny = 3;
