@@ -40,6 +40,7 @@
 #include "server/hand_routes.h"
 #include "server/location_access.h"
 #include "server/maintenance.h"
+#include "server/open_url.h"
 #include "server/payment_workers.h"
 #include "server/player_routes.h"
 #include "server/real_money_routes.h"
@@ -553,7 +554,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     LogLine(fmt::format("table {:<16} {:<10} {} seats, {} players", row.id, row.stakes, row.seats, row.players));
   }
   LogLine(fmt::format("database {}, {} play chips for a new account", store->Path(), settings.StartingBalance));
-  LogLine(fmt::format("open http://localhost{}", settings.Addr));
+  LogLine(fmt::format("open {}", OpenURL(settings.Addr)));
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 21: the listeners, public first.
   // The site's assets are read from memory only; its pages too, but for the
