@@ -119,13 +119,15 @@ void StopControl::ScheduleStop(base::Time at, base::Duration delay, std::string 
     stopTimer_ = timers_(delay, [this] {
       if (auto r = beginShutdown(true); !r && log_) log_(fmt::format("scheduled stop: {}", r.error()));
     });
-  }
-  const int64_t seconds = std::chrono::ceil<std::chrono::seconds>(delay).count();
-  if (was.IsZero()) {
-    say(fmt::format("stop scheduled for {}, in {} s", base::FormatRFC3339(at), seconds));
-  } else {
-    say(fmt::format("scheduled stop for {} replaced: stop scheduled for {}, in {} s", base::FormatRFC3339(was),
-                    base::FormatRFC3339(at), seconds));
+    // Said under stopMu, so that the line of a timer firing at once, which
+    // reads the schedule under it, comes after this one.
+    const int64_t seconds = std::chrono::ceil<std::chrono::seconds>(delay).count();
+    if (was.IsZero()) {
+      say(fmt::format("stop scheduled for {}, in {} s", base::FormatRFC3339(at), seconds));
+    } else {
+      say(fmt::format("scheduled stop for {} replaced: stop scheduled for {}, in {} s", base::FormatRFC3339(was),
+                      base::FormatRFC3339(at), seconds));
+    }
   }
 }
 
@@ -139,8 +141,8 @@ void StopControl::CancelScheduled() {
     was = stopAt_;
     stopAt_ = base::Time{};
     stopNotice_.clear();
+    if (!was.IsZero()) say(fmt::format("scheduled stop for {} cancelled", base::FormatRFC3339(was)));
   }
-  if (!was.IsZero()) say(fmt::format("scheduled stop for {} cancelled", base::FormatRFC3339(was)));
 }
 
 void StopControl::say(const std::string& line) const {
