@@ -6,6 +6,7 @@ temporary database."""
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -608,13 +609,19 @@ class OfflineModes(unittest.TestCase):
         self.assertEqual(p.stdout, "Verified GeoIP database (build %s)\n"
                          % time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(fresh_epoch)))
         stale = os.path.join(self.dir, "stale.mmdb")
-        mmdb_with_build(GEOIP_FIXTURE, stale, int(time.time()) - 46 * 24 * 3600)
-        for path in (stale, GEOIP_FIXTURE):
+        stale_epoch = int(time.time()) - 46 * 24 * 3600 + 3600  # in its 46th day, an hour to spare
+        mmdb_with_build(GEOIP_FIXTURE, stale, stale_epoch)
+        # The refusal says when the file was built (the fixture's age grows
+        # with the calendar).
+        for path, built in ((stale, stale_epoch), (GEOIP_FIXTURE, 1767225600)):
             p = run("-check-geoip", path)
             self.assertEqual(p.returncode, 1)
             self.assertEqual(p.stdout, "")
-            self.assertTrue(p.stderr.rstrip("\n").endswith(" geoip database is stale or has no valid build date"),
-                            p.stderr)
+            self.assertRegex(p.stderr.rstrip("\n"),
+                             r" geoip database is stale: built %s, \d+ days ago, past the limit of 45 days$"
+                             % re.escape(time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(built))))
+            if path == stale:
+                self.assertIn(", 46 days ago,", p.stderr)
         # -check-geoip comes before -check-config.
         p = run("-check-geoip", fresh, "-check-config", "-config", os.path.join(self.dir, "absent.toml"))
         self.assertEqual(p.returncode, 0, p.stderr)

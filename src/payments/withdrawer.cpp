@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "chain/hex.h"
 #include "payments/keystore.h"
@@ -127,7 +129,7 @@ void Withdrawer::Run(std::stop_token stop, const Callback& callback) {
       status = Pass(ctx);
     }
     if (stop.stop_requested()) return;
-    std::string key = status.Reason + status.Error + status.JobID + status.Hash;
+    std::string key = fmt::format("{}:{}:{}:{}", status.Reason, StatusErrorKind(status.Error), status.JobID, status.Hash);
     if (callback && key != reported) {
       callback(status);
       reported = std::move(key);
@@ -169,6 +171,8 @@ base::Result<void> Withdrawer::step(const store::Context& ctx, WithdrawalStatus&
     const payments::Status scanner = verifier_.Status();
     status.Ready = scanner.Ready;
     status.Reason = scanner.Ready ? std::string(kReasonReady) : scanner.Reason;
+    // Waiting for the scanner: its reason, and why.
+    if (!scanner.Ready) status.Error = scanner.Error;
   }
 
   // 2-3. The job; none, and nothing is read from the chain.

@@ -36,10 +36,12 @@
 #include "server/auth.h"
 #include "server/catch_all.h"
 #include "server/client_version.h"
+#include "server/geoip_log.h"
 #include "server/control.h"
 #include "server/hand_routes.h"
 #include "server/location_access.h"
 #include "server/maintenance.h"
+#include "server/open_url.h"
 #include "server/payment_workers.h"
 #include "server/player_routes.h"
 #include "server/real_money_routes.h"
@@ -103,9 +105,7 @@ base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now) {
   // Open refuses a build past tomorrow by the system clock; so does this
   // check by its own.
   if (build > now.UnixSeconds() + 24 * 3600) return base::Fail("geoip: implausible build time");
-  if (build <= 0 || now.UnixSeconds() - build > int64_t{45} * 24 * 3600) {
-    return base::Fail("geoip database is stale or has no valid build date");
-  }
+  if (auto stale = location::StaleDatabase(build, now, cfg.MaxAgeDays)) return base::Fail("geoip database " + *stale);
   return fmt::format("Verified GeoIP database (build {})", base::FormatRFC3339(base::Time::Unix(build)));
 }
 
@@ -159,9 +159,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   if (auto opened = location::Checker::Open(settings.GeoIP); opened) {
     checker = std::move(*opened);
   } else {
-    LogLine(fmt::format("GeoIP unavailable; tournament registrations will be denied: {}", opened.error()));
+    LogLine(GeoIPUnavailableLine(opened.error()));
     checker = location::Checker::Unavailable(settings.GeoIP);
   }
+  GeoIPStaleness geoipStaleness(*checker, [](const std::string& line) { LogLine(line); });
+  geoipStaleness.Check();
   // 8-10: data retention and the replay store.
   if (auto r = PrepareStorage(*store, settings.Storage, clock.Now(), [](const std::string& line) { LogLine(line); });
       !r) {
@@ -309,6 +311,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     websiteCounter->Flush();
     (*website)->RefreshUpcoming();
   });
+  // A database that ages past its limit while the server runs is said once.
+  maintenance.EveryLongTask([&geoipStaleness] { geoipStaleness.Check(); });
   maintenance.Start();
   // 19: routes. The table WebSockets the public listener hands over are
   // booked in `sockets` until their workers end; their frames and views are
@@ -553,7 +557,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     LogLine(fmt::format("table {:<16} {:<10} {} seats, {} players", row.id, row.stakes, row.seats, row.players));
   }
   LogLine(fmt::format("database {}, {} play chips for a new account", store->Path(), settings.StartingBalance));
-  LogLine(fmt::format("open http://localhost{}", settings.Addr));
+  LogLine(fmt::format("open {}", OpenURL(settings.Addr)));
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 21: the listeners, public first.
   // The site's assets are read from memory only; its pages too, but for the
