@@ -4,13 +4,14 @@
 // answers.
 #include "payments/payment_config.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 
-#include <gtest/gtest.h>
-
-#include "config/payment_settings.h"
 #include "base/text.h"
+#include "config/config_load.h"
+#include "config/payment_settings.h"
 #include "config/settings_document.h"
 #include "payments/money_services.h"
 #include "store/test_util.h"
@@ -230,6 +231,42 @@ TEST(PaymentSettingsTest, ABadPaymentsFileFailsLoading) {
   std::ofstream(path) << "[payments]\n";
   loaded = config::readPaymentConfiguration(path, nullptr);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
+}
+
+// The split set names payments.toml and the setting for the payout
+// worker's rules too, as the configuration check and the first start report
+// them.
+TEST(PaymentSettingsTest, TheSplitSetNamesPaymentsToml) {
+  const std::string section = "[payments]\ntreasury_address = \"" + kSettingsTreasury +
+                              "\"\ndeposits_enabled = true\nrpc_urls = [\"http://127.0.0.1:8545\", "
+                              "\"http://localhost:8545\"]\ndeposit_start_block = 7\n";
+  struct Case {
+    std::string name, payments, want;  // want after "config: <dir>/payments.toml: "
+  } cases[] = {
+      {"withdrawals without a payout wallet", section + "withdrawals_enabled = true\n",
+       "payments.payout_wallet_address: invalid withdrawal policy"},
+      {"one endpoint",
+       "[payments]\ntreasury_address = \"" + kSettingsTreasury +
+           "\"\ndeposits_enabled = true\nrpc_urls = [\"http://127.0.0.1:8545\"]\n"
+           "deposit_start_block = 7\n",
+       "payments.rpc_urls: deposit scanner requires exactly two independent RPC endpoints"},
+      {"a request limit",
+       section + "payout_wallet_address = \"" + kSettingsWallet + "\"\nwithdrawal_requests_per_day = 101\n",
+       "payments.withdrawal_requests_per_day must be 1..100"},
+      {"a keystore without its password",
+       section + "payout_wallet_address = \"" + kSettingsWallet +
+           "\"\nwithdrawals_enabled = true\npayout_keystore_file = \"/k.json\"\n",
+       "payments.payout_password_file: enabled withdrawals require payout keystore and password files"},
+  };
+  for (const auto& c : cases) {
+    store::testing::TempDir dir;
+    std::ofstream(dir.File("server.toml")) << "addr = \"127.0.0.1:9100\"\n";
+    std::ofstream(dir.File("games.toml")) << "tournaments = []\n[provisioning]\ngames = [\"nlhe\"]\nstakes = [1]\n";
+    std::ofstream(dir.File("payments.toml")) << c.payments;
+    auto loaded = config::Load(dir.File("server.toml"));
+    ASSERT_FALSE(loaded.has_value()) << c.name;
+    EXPECT_EQ(loaded.error().message(), "config: " + dir.File("payments.toml") + ": " + c.want) << c.name;
+  }
 }
 
 TEST(MoneyServicesTest, AvailabilityTable) {
