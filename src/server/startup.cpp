@@ -56,6 +56,7 @@
 #include "server/table_ws.h"
 #include "server/preference_routes.h"
 #include "server/table_control_routes.h"
+#include "server/payout_key_check.h"
 #include "floor/table_manager.h"
 #include "tournament/announce.h"
 #include "tournament/admin_rows.h"
@@ -238,11 +239,12 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     depositScanner = std::move(*scanner);
     money.AttachScanner(*depositScanner);
     paymentWorkers.StartScanner(*depositScanner, [](const std::string& line) { LogLine(line); });
-    if (!settings.Payments.PayoutWalletAddress.empty()) {
-      auto withdrawals = payments::withdrawalConfig(settings.Payments);
-      if (!withdrawals) return Fatal(withdrawals.error().message());
-      auto worker = payments::NewWithdrawer(*withdrawals, *store, depositScanner.get(), clock);
-      if (!worker) return Fatal(fmt::format("withdrawal worker: {}", worker.error()));
+    // -check-config loads the payout key the same way (payout_key_check.h).
+    auto withdrawals = PayoutWorkerConfig(settings.Payments);
+    if (!withdrawals) return Fatal(withdrawals.error().message());
+    if (*withdrawals) {
+      auto worker = payments::NewWithdrawer(**withdrawals, *store, depositScanner.get(), clock);
+      if (!worker) return Fatal(PayoutWorkerFailure(worker.error()));
       payoutWorker = std::move(*worker);
       money.AttachWithdrawals([&w = *payoutWorker] {
         const payments::WithdrawalStatus status = w.Status();
