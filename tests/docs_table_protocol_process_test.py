@@ -5,7 +5,8 @@ A hold'em, a stud and a triple-draw table each play a couple of hands over
 the table WebSocket (the players of tests/games_process_test.py, answering
 only what their views offer), one player at each with Auto Muck off (the
 show-or-muck question) and one at hold'em approving each blind (the blind
-prompt); a member without a seat watches the hold'em table, chats, and sends
+prompt, and folding whenever it may: the other then wins uncontested); a
+member without a seat watches the hold'em table, chats, and sends
 frames a watcher may not; at the end a scheduled stop reaches the tables.
 Every key path of every frame (`view.seats[].up`, `view.decision.bet.raiseMin`)
 must be in the reference, and every path the reference names must have been
@@ -145,12 +146,22 @@ class Recorder:
 
 class RecordingPlayer(Player):
     """A games-test player that records every frame it reads and sets its
-    table's switches first: `switches` frames sent once connected."""
+    table's switches first: `switches` frames sent once connected. A player
+    that `yields` folds whenever it may and never bets, so that the other
+    wins uncontested and is asked whether to show."""
 
-    def __init__(self, recorder, switches, *args):
+    def __init__(self, recorder, switches, yields, *args):
         super().__init__(*args)
         self.recorder = recorder
         self.switches = switches
+        self.yields = yields
+
+    def bet(self, view, number, legal):
+        if not self.yields:
+            return super().bet(view, number, legal)
+        if legal["canFold"]:
+            return {"name": "fold"}
+        return {"name": "check"} if legal["canCheck"] else {"name": "call"}
 
     def next_view(self, ws):
         for frame in self.switches:
@@ -249,10 +260,11 @@ class TableProtocolReference(unittest.TestCase):
                 status, body, _ = members[i].json("POST", "/api/sit", {"table": tables[game], "buyIn": 0})
                 self.assertEqual(status, 200, (game, body))
                 switches = [{"type": "automuck", "enabled": False}] if i == 0 else []
-                if game == "nlhe" and i == 1:
+                yields = game == "nlhe" and i == 1
+                if yields:
                     switches.append({"type": "autoblinds", "enabled": False})
-                p = RecordingPlayer(recorder, switches, self.server, MEMBERS[i], i, members[i], tables[game], game,
-                                    hands, shared, stop_at)
+                p = RecordingPlayer(recorder, switches, yields, self.server, MEMBERS[i], i, members[i], tables[game],
+                                    game, hands, shared, stop_at)
                 p.seat = body["seat"]
                 p.start()
                 self.assertTrue(p.ready.wait(timeout=60), (p.member, game, p.errors, p.last))
@@ -273,8 +285,9 @@ class TableProtocolReference(unittest.TestCase):
             time.sleep(0.02)
         self.assertTrue(watched["shutdown"], "no view carried the scheduled stop")
         quit_watching.set()
-        watcher.shut()
+        watcher.close()  # the server's closing answer ends the reader
         watch_thread.join(timeout=10)
+        watcher.shut()
 
         self.assertEqual(recorder.types, {"welcome", "view", "error", "chat_error"})
         sent = recorder.paths
