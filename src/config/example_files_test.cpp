@@ -18,6 +18,8 @@
 #include "config/toml_write.h"
 
 namespace cardora::config {
+// Named, so that its helpers never meet another test file's in a unity batch.
+namespace example_files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +209,5 @@ TEST_F(ExampleFilesTest, MarkExactlyTheKeysThatMustBeWritten) {
 }
 
 }  // namespace
+}  // namespace example_files
 }  // namespace cardora::config
