@@ -134,7 +134,7 @@ TEST_F(ExampleFilesTest, HoldTheBuiltInSettings) {
   EXPECT_TRUE(diff.empty()) << "docs/examples/ differ from the built-in settings:\n"
                             << ::testing::PrintToString(diff);
   // And the first start imports them.
-  auto imported = checkImport(*loaded);
+  auto imported = checkImport(*loaded, ErrorSource::Files((dir_ / "server.toml").string(), true));
   EXPECT_TRUE(imported.has_value()) << imported.error().message();
   // The server file's settings are the built-in record's own.
   const Config def = Default();
