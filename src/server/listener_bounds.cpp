@@ -62,7 +62,8 @@ base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text) {
 
 size_t ConnectionCap(uint64_t descriptorLimit) {
   const uint64_t others = std::clamp<uint64_t>(descriptorLimit / 4, 64, 1024);
-  if (descriptorLimit <= others + 64) return 64;
+  // A limit too low for that shares itself out in halves.
+  if (descriptorLimit <= others + 64) return static_cast<size_t>(std::max<uint64_t>(descriptorLimit / 2, 1));
   return static_cast<size_t>(std::min<uint64_t>(descriptorLimit - others, std::numeric_limits<size_t>::max()));
 }
 

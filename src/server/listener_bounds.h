@@ -50,7 +50,8 @@ struct ListenerLimits {
 };
 inline constexpr std::string_view kLimitsVariable = "CARDORA_NET_LIMITS";
 // The connection cap for a descriptor limit: a quarter of it, at least 64
-// and at most 1,024 descriptors, is left to everything else.
+// and at most 1,024 descriptors, is left to everything else (half of a limit
+// too low for that).
 size_t ConnectionCap(uint64_t descriptorLimit);
 base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, ListenerLimits base);
 // The limits for this process: the defaults for its descriptor limit, then

@@ -182,8 +182,8 @@ int64_t SteadyNow() {
 // What a connection turned away for want of room or descriptors is told.
 constexpr std::string_view kBusyReply =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Retry-After: 1\r\nConnection: close\r\nContent-Length: 38\r\n\r\n"
-    "server busy; try again in a moment\r\n\r\n";
+    "Retry-After: 1\r\nConnection: close\r\nContent-Length: 35\r\n\r\n"
+    "server busy; try again in a moment\n";
 
 std::string EndpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
