@@ -21,6 +21,9 @@ from server_process_test import BIN, SANITIZED, Client, Server
 
 MIB = 1024 * 1024
 DEADLINES = {"CARDORA_NET_DEADLINES": "body=5s,write=2s"}
+# Where a test counts the requests answered from their header while the
+# others wait, the others wait long enough for a loaded sanitizer run.
+LONG_BODIES = {"CARDORA_NET_DEADLINES": "body=15s,write=2s"}
 
 
 def status_kib(pid, field):
@@ -94,11 +97,12 @@ def chunked(method, target, extra=""):
             % (method, target, extra)).encode()
 
 
-def answered(sockets, seconds):
-    """The sockets among `sockets` the server answered or closed within `seconds`."""
+def answered(sockets, seconds, enough=None):
+    """The sockets among `sockets` the server answered or closed within
+    `seconds` (or once `enough` of them were)."""
     done = set()
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline and len(done) < len(sockets):
+    while time.monotonic() < deadline and len(done) < min(len(sockets), enough or len(sockets)):
         ready, _, _ = select.select([s for s in sockets if s not in done], [], [], 0.05)
         done.update(ready)
     return done
@@ -175,7 +179,7 @@ class BodiesInFlight(unittest.TestCase):
     here through CARDORA_NET_LIMITS), so connections cannot multiply it."""
 
     def setUp(self):
-        self.server = Server(env=dict(DEADLINES, CARDORA_NET_LIMITS="bodies=16MiB"))
+        self.server = Server(env=dict(LONG_BODIES, CARDORA_NET_LIMITS="bodies=16MiB"))
         self.addCleanup(self.server.close)
         self.server.wait_ready()
 
@@ -209,7 +213,7 @@ class BodiesInFlight(unittest.TestCase):
                 s.sendall(("POST /api/admin/settings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n%s"
                            "Content-Length: %d\r\n\r\n" % (ADMIN_POST, MIB)).encode())
                 socks.append(s)
-            refused = answered(socks, 2)
+            refused = answered(socks, 8, enough=84)
             for s in socks:
                 if s in refused:
                     continue
@@ -217,7 +221,7 @@ class BodiesInFlight(unittest.TestCase):
                     s.sendall(b" " * (MIB // 2))
                 except OSError:
                     pass
-            refused |= answered(socks, 1)
+            refused |= answered(socks, 0.5)
             grown = (status_kib(pid, "VmRSS") - before) * 1024
             replies = [parse_reply(read_all(s, 2)) for s in refused]
             self.assertEqual(len(refused), 84, "answered from the header: %d of 100" % len(refused))
@@ -227,6 +231,8 @@ class BodiesInFlight(unittest.TestCase):
             if not SANITIZED:
                 print("bodies: VmRSS grew %d KiB over 100 bodies of 1 MiB" % (grown // 1024))
                 self.assertLess(grown, 40 * MIB)
+            # The limits set for the run are in the log.
+            self.assertIn("32 unfinished requests per client, 16777216 bytes of request bodies", self.server.log())
         finally:
             for s in socks:
                 s.close()
@@ -249,7 +255,7 @@ class UnfinishedRequestsPerClient(unittest.TestCase):
     the proxy's own requests not at all."""
 
     def setUp(self):
-        self.server = Server(env=DEADLINES, geoip='trusted_proxies = ["127.0.0.1/32"]\n')
+        self.server = Server(env=LONG_BODIES, geoip='trusted_proxies = ["127.0.0.1/32"]\n')
         self.addCleanup(self.server.close)
         self.server.wait_ready()
 
@@ -271,7 +277,8 @@ class UnfinishedRequestsPerClient(unittest.TestCase):
                         xff = forwarded(i)
                         socks.append(unfinished_body(self.server.port,
                                                      headers="X-Forwarded-For: %s\r\n" % xff if xff else ""))
-                    done = answered(socks, 1.5)
+                    done = answered(socks, 8, enough=refused) if refused else set()
+                    done |= answered(socks, 1)
                     self.assertEqual(len(done), refused)
                     for s in done:
                         got = parse_reply(read_all(s, 2))
