@@ -326,20 +326,33 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     }
     since.store(SteadyNow(), std::memory_order_relaxed);
     phase.store(kBody, std::memory_order_relaxed);
-    parser_->eager(true);
+    chunkLeft_ = 0;
+    if (parser_->chunked()) parser_->on_chunk_header(chunkSeen_);
     ReadBody();
   }
 
   // Parses what the buffer holds and reads on until the body is complete.
-  // Body bytes leave the buffer for the request as they are parsed; what
-  // stays is framing (a chunk-size line, its extensions, the trailer),
-  // which may take kFramingLimit bytes and no more.
+  // Body bytes leave the buffer for the request as they are parsed. Between
+  // a chunked body's data the parser reads framing: the end of the last
+  // chunk with the next chunk-size line and its extensions, or the last
+  // chunk's line with the trailer. It is shown at most kFramingLimit bytes
+  // of it, so a longer line or trailer is refused however its bytes arrive,
+  // and the buffer never holds more of it.
   void ReadBody() {
     while (!parser_->is_done() && buffer_.size() > 0) {
+      const auto data = buffer_.data();
+      const bool inData = parser_->chunked() && chunkLeft_ > 0;
+      const bool framing = parser_->chunked() && !inData;
+      const size_t shown = framing ? std::min(data.size(), kFramingLimit) : data.size();
+      const size_t bodyBefore = parser_->get().body().size();
       beast::error_code ec;
-      const size_t used = parser_->put(buffer_.data(), ec);
+      const size_t used = parser_->put(asio::const_buffer(data.data(), shown), ec);
       buffer_.consume(used);
-      if (ec == http::error::need_more) break;
+      if (inData) chunkLeft_ -= std::min<uint64_t>(chunkLeft_, parser_->get().body().size() - bodyBefore);
+      if (ec == http::error::need_more) {
+        if (framing && shown == kFramingLimit) return Refuse(400, "chunk line or trailer too long");
+        break;
+      }
       if (ec == http::error::body_limit) return Refuse(413, "request body too large");
       if (ec) return Refuse(400, "Bad Request");
       if (used == 0) break;
@@ -619,6 +632,14 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   size_t bufferNoted_ = 0;  // the buffer's largest capacity told to the server
+  // The data still to come of the chunk being read; told by the parser at
+  // each chunk-size line.
+  uint64_t chunkLeft_ = 0;
+  struct ChunkSeen {
+    Connection* c;
+    void operator()(std::uint64_t size, beast::string_view, beast::error_code&) { c->chunkLeft_ = size; }
+  };
+  ChunkSeen chunkSeen_{this};
   std::string clientKey_;   // counted as unfinished under this key while set
   BodyHold hold_;           // the body's share of the process's budget
   std::optional<http::request_parser<http::string_body>> parser_;
