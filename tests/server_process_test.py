@@ -46,7 +46,7 @@ class Server:
     """One server process in its own temporary directory."""
 
     def __init__(self, directory=None, extra_args=(), public_port=None, control_port=None, geoip="", top="",
-                 starting_balance=10000, env=None, geoip_enabled=False):
+                 starting_balance=10000, env=None, geoip_enabled=False, preexec=None):
         self.tmp = None
         if directory is None:
             self.tmp = tempfile.TemporaryDirectory(prefix="cardora-e2e-")
@@ -60,6 +60,7 @@ class Server:
         self._config = (starting_balance, top, geoip_enabled, geoip)
         self._env = dict(os.environ, **(env or {}))
         self._extra_args = list(extra_args)
+        self._preexec = preexec  # run in the child before the server starts (resource limits)
         self._launch()
 
     def _launch(self):
@@ -77,7 +78,7 @@ class Server:
         self.args = [BIN, "-config", os.path.join(directory, "cardora.toml"),
                      "--db=" + os.path.join(directory, "cardora.db")] + self._extra_args
         self.proc = subprocess.Popen(self.args, cwd=directory, env=self._env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True, preexec_fn=self._preexec)
         self.stderr_lines = []
         self._reader = threading.Thread(target=self._read_stderr, args=(self.proc.stderr, self.stderr_lines),
                                         daemon=True)

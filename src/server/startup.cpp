@@ -140,6 +140,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.body).count(),
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.write).count()));
   }
+  auto limits = ListenerLimitsAtStart([](const std::string& line) { LogLine(line); });
+  if (!limits) return Fatal(limits.error().message());
   // 2-3: the database path and the single-instance lock.
   auto dbPath = config::configurationDBPath(flags.config, flags.db);
   if (!dbPath) return Fatal(dbPath.error().message());
@@ -570,9 +572,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,
-                               PublicListenerOptions(deadlines, std::move(publicInline)));
+                               PublicListenerOptions(deadlines, *limits, auth, std::move(publicInline)));
   web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
-                           {std::chrono::seconds(5), web::kMaxJSONBody, "control socket"});
+                                ControlListenerOptions(*limits));
   publicServer.onLog = [](const std::string& line) { LogLine(line); };
   controlServer.onLog = [](const std::string& line) { LogLine(line); };
   auto abandon = [&](int status) {
