@@ -475,13 +475,17 @@ std::pair<int64_t, int> crashShortSeat(TableEntry& e) {
       if (!tm.seatWithBuyIn(e, 170, std::nullopt, snapshotMember(2))) _exit(10);
       report(crashSeats(*e));
       _exit(12);
-    case CrashPoint::AfterBuyInBeforeThePass:
-      // Hands settled and no pass since: the buy-in's snapshot is the first
-      // to hold their results.
+    case CrashPoint::AfterBuyInBeforeThePass: {
+      // Hands settled and no pass since, then a buy-in at another table:
+      // its snapshot is the first to hold their results. (That table is
+      // gone at the restart, and the buy-in paid back.)
+      TableEntryPtr other = testing::AddBotTable(tm, **s, "other-i", 0);
+      if (other == nullptr) _exit(18);
       PlayHands(own, *clock, *e, 1 + int64_t(r() % 2), choose);
-      if (!tm.seatWithBuyIn(e, 170, std::nullopt, snapshotMember(2))) _exit(10);
+      if (!tm.seatWithBuyIn(other, 170, std::nullopt, snapshotMember(2))) _exit(10);
       report(crashSeats(*e));
       _exit(12);
+    }
     case CrashPoint::AfterRebuy: {
       // All in until a member is left without chips, between hands.
       for (int i = 0; i < 100000; ++i) {
@@ -550,7 +554,8 @@ std::pair<int64_t, int> crashShortSeat(TableEntry& e) {
 }
 
 // A child playing on a real file is killed with SIGKILL mid-hand, after a
-// leave, after a buy-in (also one that follows hands no pass has seen),
+// leave, after a buy-in (also one at another table that follows hands no
+// pass has seen),
 // while it flushes hands, and just after a rebuy, a Get Chips top-up or an
 // automatic top-up charged the balance (before any pass saved the seats).
 // The next start counts every chip once (balances plus stacks equal the
