@@ -81,7 +81,8 @@ struct WalletAdminHooks {
 
 class WalletAdmin {
  public:
-  WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks);
+  // `throttle` bounds the table of the sign-in and write throttle.
+  WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks, const web::ThrottleOptions& throttle = {});
   WalletAdmin(const WalletAdmin&) = delete;
   WalletAdmin& operator=(const WalletAdmin&) = delete;
 

@@ -40,6 +40,7 @@
 #include "server/route_groups.h"
 #include "server/stop.h"
 #include "server/table_ws.h"
+#include "server/throttle_settings.h"
 #include "server/treasury_inspector.h"
 #include "server/website_counts.h"
 #include "server/website_upcoming.h"
@@ -200,8 +201,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto resolved = ResolveStatic(settings.Static, [](std::string line) { LogLine(line); });
   if (!resolved.found) LogLine("client not built: run cd web && npm install && npm run build, then reload");
   // 15-16: sign-in with its throttles and hooks.
-  web::LoginThrottle throttle(8, std::chrono::minutes(5), clock);
-  web::LoginThrottle registerThrottle(20, std::chrono::hours(1), clock);
+  auto throttles = ThrottleSettingsFromEnvironment([](const std::string& line) { LogLine(line); });
+  if (!throttles) return Fatal(throttles.error().message());
+  web::LoginThrottle throttle(8, std::chrono::minutes(5), clock, throttles->Options());
+  web::LoginThrottle registerThrottle(20, std::chrono::hours(1), clock, throttles->Options());
   Authn auth(*store, settings.StartingBalance, throttle, registerThrottle, clock);
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
@@ -241,7 +244,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                                      [&auth](const web::Request& q) {
                                        return location::IsHTTPS(auth.location, LocationRequest(q));
                                      },
-                                     [&auth](const web::Request& q) { return auth.ClientAddress(q); }});
+                                     [&auth](const web::Request& q) { return auth.ClientAddress(q); }},
+      throttles->Options());
   payments::BalanceAudit balanceAudit(payments::scannerConfig(settings.Payments),
                                       payments::BalanceAudit::Live(*store, depositScanner.get(), clock), clock);
   // The club chat room; the tournament start announcements post into it.

@@ -23,14 +23,25 @@
 
 namespace cardora::web {
 
+// The windows a table holds at most, and the memory they may take.
+inline constexpr size_t kThrottleWindows = 200'000;
+inline constexpr size_t kThrottleBytes = size_t{24} << 20;
+
+struct ThrottleOptions {
+  size_t maxWindows = kThrottleWindows;
+  size_t maxBytes = kThrottleBytes;
+};
+
 class LoginThrottle {
  public:
   // At most `maxKeys` open windows are kept, in at most `maxBytes` of memory
   // (MemoryBytes): when full, ended windows are swept first, then a new key
   // counts as blocked (guessing across many keys cannot grow the table
   // without bound).
-  LoginThrottle(int64_t limit, base::Duration ttl, const base::Clock& clock, size_t maxKeys = 200'000,
-                size_t maxBytes = size_t{24} << 20);
+  LoginThrottle(int64_t limit, base::Duration ttl, const base::Clock& clock, size_t maxKeys = kThrottleWindows,
+                size_t maxBytes = kThrottleBytes);
+  LoginThrottle(int64_t limit, base::Duration ttl, const base::Clock& clock, const ThrottleOptions& options)
+      : LoginThrottle(limit, ttl, clock, options.maxWindows, options.maxBytes) {}
 
   // True when the key's open window already holds `limit` failures.
   bool Blocked(std::string_view key);
