@@ -21,8 +21,8 @@ int64_t WholeSecondsUntil(base::Time end, base::Time now) {
 
 }  // namespace
 
-WalletAdmin::WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks, const web::ThrottleOptions& throttle)
-    : clock_(clock), hooks_(std::move(hooks)), throttle_(kAttemptLimit, kAttemptWindow, clock, throttle) {}
+WalletAdmin::WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks, web::ThrottleOptions throttle)
+    : clock_(clock), hooks_(std::move(hooks)), throttle_(kAttemptLimit, kAttemptWindow, clock, std::move(throttle)) {}
 
 std::string WalletAdmin::Origin(const web::Request& req) const {
   return web::RequestOrigin(req, hooks_.isHTTPS && hooks_.isHTTPS(req));

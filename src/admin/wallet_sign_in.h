@@ -82,7 +82,7 @@ struct WalletAdminHooks {
 class WalletAdmin {
  public:
   // `throttle` bounds the table of the sign-in and write throttle.
-  WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks, const web::ThrottleOptions& throttle = {});
+  WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks, web::ThrottleOptions throttle = {});
   WalletAdmin(const WalletAdmin&) = delete;
   WalletAdmin& operator=(const WalletAdmin&) = delete;
 

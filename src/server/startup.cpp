@@ -203,8 +203,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // 15-16: sign-in with its throttles and hooks.
   auto throttles = ThrottleSettingsFromEnvironment([](const std::string& line) { LogLine(line); });
   if (!throttles) return Fatal(throttles.error().message());
-  web::LoginThrottle throttle(8, std::chrono::minutes(5), clock, throttles->Options());
-  web::LoginThrottle registerThrottle(20, std::chrono::hours(1), clock, throttles->Options());
+  web::LoginThrottle throttle(8, std::chrono::minutes(5), clock, throttles->Options("sign-in throttle"));
+  web::LoginThrottle registerThrottle(20, std::chrono::hours(1), clock, throttles->Options("sign-up throttle"));
   Authn auth(*store, settings.StartingBalance, throttle, registerThrottle, clock);
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
@@ -245,7 +245,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                                        return location::IsHTTPS(auth.location, LocationRequest(q));
                                      },
                                      [&auth](const web::Request& q) { return auth.ClientAddress(q); }},
-      throttles->Options());
+      throttles->Options("admin sign-in throttle"));
   payments::BalanceAudit balanceAudit(payments::scannerConfig(settings.Payments),
                                       payments::BalanceAudit::Live(*store, depositScanner.get(), clock), clock);
   // The club chat room; the tournament start announcements post into it.

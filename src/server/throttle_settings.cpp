@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,14 +20,17 @@ base::Result<size_t> ParseThrottleWindows(std::string_view text) {
   return n;
 }
 
-web::ThrottleOptions ThrottleSettings::Options() const {
+web::ThrottleOptions ThrottleSettings::Options(std::string name) const {
   web::ThrottleOptions o;
   o.maxWindows = windows;
+  o.name = std::move(name);
+  o.log = log;
   return o;
 }
 
 base::Result<ThrottleSettings> ThrottleSettingsFromEnvironment(const std::function<void(const std::string&)>& log) {
   ThrottleSettings settings;
+  settings.log = log;
   const char* text = std::getenv(std::string(kThrottleWindowsVariable).c_str());
   if (text == nullptr || *text == '\0') return settings;
   auto windows = ParseThrottleWindows(text);

@@ -23,12 +23,16 @@ base::Result<size_t> ParseThrottleWindows(std::string_view text);
 // The options every throttle table of the process is built with.
 struct ThrottleSettings {
   size_t windows = web::kThrottleWindows;
+  // Where a full table says so.
+  std::function<void(const std::string&)> log;
 
-  web::ThrottleOptions Options() const;
+  // The options of the table `name` names in its log line.
+  web::ThrottleOptions Options(std::string name) const;
 };
 
-// The settings of the environment: the defaults, or CARDORA_THROTTLE_WINDOWS
-// when set (`log` is told the number then); an error for a malformed value.
+// The settings of the environment, with `log` for the tables' lines: the
+// defaults, or CARDORA_THROTTLE_WINDOWS when set (`log` is told the number
+// then); an error for a malformed value.
 base::Result<ThrottleSettings> ThrottleSettingsFromEnvironment(const std::function<void(const std::string&)>& log);
 
 }  // namespace cardora::server

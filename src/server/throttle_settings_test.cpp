@@ -26,8 +26,8 @@ TEST(ThrottleSettingsTest, WindowsFromTheEnvironmentText) {
       EXPECT_EQ(*got, c.windows) << c.text;
     }
   }
-  EXPECT_EQ(ThrottleSettings{.windows = 300}.Options().maxWindows, 300u);
-  EXPECT_EQ(ThrottleSettings{}.Options().maxBytes, web::kThrottleBytes);
+  EXPECT_EQ(ThrottleSettings{.windows = 300}.Options("sign-up throttle").maxWindows, 300u);
+  EXPECT_EQ(ThrottleSettings{}.Options("sign-up throttle").maxBytes, web::kThrottleBytes);
 }
 
 }  // namespace
