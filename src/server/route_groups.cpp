@@ -151,7 +151,7 @@ void MountTournamentRoutes(web::Mux& mux, const RouteParts& parts) {
 }
 
 TableSocketDeps TableSocketDepsFor(const RouteParts& parts, web::OpenSockets& sockets,
-                                   boost::asio::thread_pool& workers) {
+                                   boost::asio::thread_pool& workers, const ListenerDeadlines& deadlines) {
   TableSocketDeps deps;
   deps.auth = parts.auth;
   deps.location = parts.location;
@@ -164,6 +164,8 @@ TableSocketDeps TableSocketDepsFor(const RouteParts& parts, web::OpenSockets& so
   deps.disableBots = parts.settings->Pacing.DisableBots;
   deps.controls = ManagerTableControls(*parts.tables);
   deps.log = parts.log;
+  deps.pingAfter = deadlines.ping;
+  deps.silence = deadlines.pong;
   return deps;
 }
 

@@ -24,6 +24,7 @@
 #include "payments/money_services.h"
 #include "server/auth.h"
 #include "server/client_version.h"
+#include "server/listener_bounds.h"
 #include "server/location_access.h"
 #include "server/stop.h"
 #include "server/table_ws.h"
@@ -76,9 +77,10 @@ void MountCashierRoutes(web::Mux& mux, const RouteParts& parts);
 void MountTournamentRoutes(web::Mux& mux, const RouteParts& parts);
 
 // What the table WebSocket reads; connections are booked in `sockets` and
-// their frames handled on `workers`.
+// their frames handled on `workers`; silent ones are pinged and closed after
+// the listener's ping and pong deadlines.
 TableSocketDeps TableSocketDepsFor(const RouteParts& parts, web::OpenSockets& sockets,
-                                   boost::asio::thread_pool& workers);
+                                   boost::asio::thread_pool& workers, const ListenerDeadlines& deadlines);
 
 // What the admin routes read (admin::MountAdminRoutes).
 admin::AdminRouteSources AdminRouteSourcesFor(const RouteParts& parts);

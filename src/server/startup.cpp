@@ -119,10 +119,12 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     auto parsed = ParseListenerDeadlines(text);
     if (!parsed) return Fatal(parsed.error().message());
     deadlines = *parsed;
-    LogLine(fmt::format("client deadlines: header {} ms, body {} ms, write {} ms",
+    LogLine(fmt::format("client deadlines: header {} ms, body {} ms, write {} ms, websocket ping {} ms, pong {} ms",
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.header).count(),
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.body).count(),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.write).count()));
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.write).count(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.ping).count(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.pong).count()));
   }
   // 2-3: the database path and the single-instance lock.
   auto dbPath = config::configurationDBPath(flags.config, flags.db);
@@ -324,7 +326,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                          .pageViews = websiteCounter.get(),
                          .gate = &gate,
                          .log = [](const std::string& line) { LogLine(line); }};
-  TableSockets tableSockets(TableSocketDepsFor(parts, sockets, workers));
+  TableSockets tableSockets(TableSocketDepsFor(parts, sockets, workers, deadlines));
   web::Mux publicMux;
   MountAccountRoutes(publicMux, parts);
   MountTableRoutes(publicMux, parts, tableSockets);
