@@ -11,6 +11,7 @@ import collections
 import http.client
 import json
 import threading
+import time
 import unittest
 
 from server_process_test import BIN, Server, signup_body
@@ -115,8 +116,13 @@ class FullTables(unittest.TestCase):
             self.assertEqual(self.register(source(12, i))[0], 400, i)
         self.assertEqual(self.register(held), REGISTER_REFUSED)
         self.assertEqual(self.register(source(12, 100))[0], 400)
-        # Said once, not once per request.
-        lines = [line for line in self.server.stderr_lines if "sign-up throttle" in line]
+        # Said once, not once per request (the log is read by another thread).
+        deadline = time.monotonic() + 10
+        while True:
+            lines = [line for line in self.server.stderr_lines if "sign-up throttle" in line]
+            if lines or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         self.assertEqual(len(lines), 1, "\n".join(lines))
         self.assertIn("full", lines[0])
 
