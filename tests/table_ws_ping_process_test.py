@@ -92,7 +92,11 @@ class SilentTableSockets(unittest.TestCase):
         return Frames(ws)
 
     def test_the_start_up_log_names_the_deadlines(self):
-        self.assertIn("websocket ping %d ms, pong %d ms" % (PING * 1000, SILENCE * 1000), self.server.log())
+        line = "websocket ping %d ms, pong %d ms" % (PING * 1000, SILENCE * 1000)
+        deadline = time.monotonic() + 10  # the log is read by another thread
+        while line not in self.server.log() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn(line, self.server.log())
 
     def test_a_socket_that_answers_nothing_is_closed(self):
         frames = self.open()

@@ -93,7 +93,11 @@ class FullTables(unittest.TestCase):
         return call(self.port, "POST", "/api/admin/challenge", body, source=src, headers={"Origin": self.origin})
 
     def test_the_startup_log_names_the_setting(self):
-        self.assertIn("throttles: at most %d windows per table" % WINDOWS, self.server.log())
+        line = "throttles: at most %d windows per table" % WINDOWS
+        deadline = time.monotonic() + 10  # the log is read by another thread
+        while line not in self.server.log() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn(line, self.server.log())
 
     def test_a_full_sign_up_table_lets_a_new_address_through(self):
         statuses = collections.Counter()
