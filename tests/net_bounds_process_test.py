@@ -130,6 +130,26 @@ class AtTheDescriptorLimit(unittest.TestCase):
         # The limit it started with is in the log.
         self.assertTrue(any("open files: limit" in l for l in self.server.stderr_lines), self.server.log())
 
+    def test_a_queued_clients_are_answered_without_a_pause_each(self):
+        pid = self.server.proc.pid
+        limit = descriptors(pid) + 30
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, limit))
+        for _ in range(60):
+            self.socks.append(half_sent_body(self.server.port))
+        queued = []
+        for _ in range(40):
+            s = socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
+            s.sendall(b"GET /api/client-version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            queued.append(s)
+            self.socks.append(s)
+        # Each is served, or told to come back (503 with Retry-After), or
+        # closed, long before the unfinished bodies ahead of it end (5 s).
+        start = time.monotonic()
+        for s in queued:
+            self.assertTrue(ended(s, max(0.01, 3 - (time.monotonic() - start))),
+                            "a queued client still waiting after %.1f s" % (time.monotonic() - start))
+        print("descriptor limit: 40 queued clients answered or closed in %.2f s" % (time.monotonic() - start))
+
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class HostileClients(unittest.TestCase):

@@ -6,6 +6,7 @@ temporary database."""
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -45,7 +46,7 @@ class Server:
     """One server process in its own temporary directory."""
 
     def __init__(self, directory=None, extra_args=(), public_port=None, control_port=None, geoip="", top="",
-                 starting_balance=10000, env=None, geoip_enabled=False):
+                 starting_balance=10000, env=None, geoip_enabled=False, preexec=None):
         self.tmp = None
         if directory is None:
             self.tmp = tempfile.TemporaryDirectory(prefix="cardora-e2e-")
@@ -59,6 +60,7 @@ class Server:
         self._config = (starting_balance, top, geoip_enabled, geoip)
         self._env = dict(os.environ, **(env or {}))
         self._extra_args = list(extra_args)
+        self._preexec = preexec  # run in the child before the server starts (resource limits)
         self._launch()
 
     def _launch(self):
@@ -76,7 +78,7 @@ class Server:
         self.args = [BIN, "-config", os.path.join(directory, "cardora.toml"),
                      "--db=" + os.path.join(directory, "cardora.db")] + self._extra_args
         self.proc = subprocess.Popen(self.args, cwd=directory, env=self._env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True, preexec_fn=self._preexec)
         self.stderr_lines = []
         self._reader = threading.Thread(target=self._read_stderr, args=(self.proc.stderr, self.stderr_lines),
                                         daemon=True)
@@ -608,13 +610,19 @@ class OfflineModes(unittest.TestCase):
         self.assertEqual(p.stdout, "Verified GeoIP database (build %s)\n"
                          % time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(fresh_epoch)))
         stale = os.path.join(self.dir, "stale.mmdb")
-        mmdb_with_build(GEOIP_FIXTURE, stale, int(time.time()) - 46 * 24 * 3600)
-        for path in (stale, GEOIP_FIXTURE):
+        stale_epoch = int(time.time()) - 46 * 24 * 3600 + 3600  # in its 46th day, an hour to spare
+        mmdb_with_build(GEOIP_FIXTURE, stale, stale_epoch)
+        # The refusal says when the file was built (the fixture's age grows
+        # with the calendar).
+        for path, built in ((stale, stale_epoch), (GEOIP_FIXTURE, 1767225600)):
             p = run("-check-geoip", path)
             self.assertEqual(p.returncode, 1)
             self.assertEqual(p.stdout, "")
-            self.assertTrue(p.stderr.rstrip("\n").endswith(" geoip database is stale or has no valid build date"),
-                            p.stderr)
+            self.assertRegex(p.stderr.rstrip("\n"),
+                             r" geoip database is stale: built %s, \d+ days ago, past the limit of 45 days$"
+                             % re.escape(time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(built))))
+            if path == stale:
+                self.assertIn(", 46 days ago,", p.stderr)
         # -check-geoip comes before -check-config.
         p = run("-check-geoip", fresh, "-check-config", "-config", os.path.join(self.dir, "absent.toml"))
         self.assertEqual(p.returncode, 0, p.stderr)

@@ -53,7 +53,7 @@ void Router::Add(std::string path, AdminMethods methods, AdminHandler handler) {
 
 std::vector<std::pair<std::string, std::string>> Router::Paths() const {
   std::map<std::string, std::string, std::less<>> paths{
-      {"/api/admin/challenge", "POST"}, {"/api/admin/login", "POST"}, {"/api/admin/logout", "POST"}};
+      {std::string(kChallengePath), "POST"}, {std::string(kLoginPath), "POST"}, {"/api/admin/logout", "POST"}};
   for (const auto& [path, route] : routes_) {
     switch (route.methods) {
       case AdminMethods::kGet:
@@ -84,8 +84,8 @@ void Router::Serve(const web::Request& req, web::Response& res) const {
     if (req.method != "POST") return web::WriteError(res, 405, "use POST");
     return admin_.HandleLogout(req, res);
   }
-  const bool challenge = req.path == "/api/admin/challenge";
-  if (challenge || req.path == "/api/admin/login") {
+  const bool challenge = req.path == kChallengePath;
+  if (challenge || req.path == kLoginPath) {
     if (req.method != "POST") return web::WriteError(res, 405, "use POST");
     if (!admin_.ReserveSignIn(req)) return web::WriteError(res, 429, "try again later");
     return challenge ? admin_.HandleChallenge(req, res) : admin_.HandleLogin(req, res);

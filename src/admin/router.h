@@ -24,6 +24,10 @@
 namespace cardora::admin {
 
 inline constexpr std::string_view kAdminPrefix = "/api/admin/";
+// The wallet sign-in's own routes: served without a session, each reading a
+// small JSON body.
+inline constexpr std::string_view kChallengePath = "/api/admin/challenge";
+inline constexpr std::string_view kLoginPath = "/api/admin/login";
 
 // A route of the admin API, run only for a signed-in administrator: `admin`
 // is the session, whose Address is the actor of whatever the route records.

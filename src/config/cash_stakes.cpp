@@ -90,7 +90,7 @@ base::Result<CashDimensions> cashDimensions(const TableSettings& offering) {
   }
   int64_t unit = offering.Stakes < 1 ? 1 : offering.Stakes;
   if (!offering.RealMoney) return CashDimensions{unit, offering.BuyIn};
-  if (offering.Tournament || unit > 10'000 || offering.BuyIn < 0 || offering.BuyIn > 1'000'000) {
+  if (offering.Tournament || unit > kMaxRealMoneyStakes || offering.BuyIn < 0 || offering.BuyIn > 1'000'000) {
     return base::Fail("invalid real-money cash stakes/buy-in");
   }
   return CashDimensions{unit * 100, offering.BuyIn * 100};

@@ -41,6 +41,9 @@ base::Result<CashBlinds> parseCashBlinds(std::string_view text);
 // An absent list passes; a present one holds 1 to 64 distinct valid pairs.
 base::Result<void> validateCashLevels(const std::optional<std::vector<std::string>>& levels);
 
+// The largest stakes unit of a real-money table, in dollars.
+inline constexpr int64_t kMaxRealMoneyStakes = 10'000;
+
 struct CashDimensions {
   int64_t Unit = 0;
   int64_t BuyIn = 0;

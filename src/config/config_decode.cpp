@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/rules.h"
+#include "config/setting_errors.h"
 #include "config/toml_decode.h"
 #include "config/toml_write.h"
 #include "config/tournament_catalogue.h"
@@ -39,25 +40,25 @@ base::Result<std::string> encodeConfiguration(const Config& cfg, int indent) {
   return renderToml(table, indent);
 }
 
-namespace {
-
-base::Error withSource(std::string_view source, const base::Error& err) {
-  return base::Error::Caused(fmt::format("config: {}: {}", source, err.message()), err);
+base::Result<Config> decodeConfiguration(std::string_view text, std::string_view source, bool split) {
+  return decodeConfiguration(
+      text, source == "database" ? ErrorSource::Document() : ErrorSource::Files(std::string(source), split), split);
 }
 
-}  // namespace
-
-base::Result<Config> decodeConfiguration(std::string_view text, std::string_view source, bool split) {
+base::Result<Config> decodeConfiguration(std::string_view text, const ErrorSource& source, bool split) {
+  auto fail = [&source](std::string_view key, std::string message) -> base::Result<Config> {
+    return std::unexpected(source.Name(key, base::Error::New(std::move(message))));
+  };
   // 1-2: decode into a zero record; name every unknown key at once.
   DefinedKeys defined;
   auto table = parseToml(text);
-  if (!table) return std::unexpected(withSource(source, table.error()));
+  if (!table) return std::unexpected(source.Name(table.error()));
   TomlDecodeState st;
   st.defined = &defined;
   auto decoded = decodeRecord<Config>(*table, st);
-  if (!decoded) return std::unexpected(withSource(source, decoded.error()));
+  if (!decoded) return std::unexpected(source.Name(decoded.error()));
   if (!st.unknown.empty()) {
-    return base::Fail(fmt::format("config: {}: unknown setting(s): {}", source, st.unknownList()));
+    return std::unexpected(source.Name(base::Error::New("unknown setting(s): " + st.unknownList())));
   }
   Config cfg = std::move(*decoded);
 
@@ -83,21 +84,26 @@ base::Result<Config> decodeConfiguration(std::string_view text, std::string_view
   // 6-7: old and new tournament settings do not mix.
   if (split || cfg.modernTournaments) {
     if (!cfg.modernTournaments) {
-      return base::Fail("games.toml must contain [[tournaments]] offerings, or tournaments = [] to disable tournaments");
+      return fail("tournaments",
+                  "games.toml must contain [[tournaments]] offerings, or tournaments = [] to disable tournaments");
     }
     for (std::string_view legacy : {"sng", "mtt", "tournament_profile", "tournament_speeds"}) {
       if (defined.Has(legacy)) {
-        return base::Fail(fmt::format(
-            "use tournament_defaults, profiles and tournaments instead of legacy [{}] settings", legacy));
+        return fail(
+            legacy,
+            fmt::format("use tournament_defaults, profiles and tournaments instead of legacy [{}] settings", legacy));
       }
     }
-    if (defined.Has("real_tournaments.sng_buyins_usdc") || defined.Has("real_tournaments.mtt_buyins_usdc")) {
-      return base::Fail("set real_buyins on each [[tournaments]] offering instead of global real-money buy-in lists");
+    for (std::string_view list : {"real_tournaments.sng_buyins_usdc", "real_tournaments.mtt_buyins_usdc"}) {
+      if (defined.Has(list)) {
+        return fail(list, "set real_buyins on each [[tournaments]] offering instead of global real-money buy-in lists");
+      }
     }
     applyTournamentDefaults(cfg);
   } else if (!cfg.Profiles.empty() ||
              (defined.Has("tournament_defaults") && !sameTOML(cfg.TournamentDefaults, TournamentDefaultSettings{}))) {
-    return base::Fail("profiles/tournament_defaults require [[tournaments]] offerings");
+    return fail(cfg.Profiles.empty() ? "tournament_defaults" : "profiles",
+                "profiles/tournament_defaults require [[tournaments]] offerings");
   }
 
   // 8: zero takes the default.
@@ -119,9 +125,9 @@ base::Result<Config> decodeConfiguration(std::string_view text, std::string_view
   zeroFill(p.SeatOfferSeconds, def.Pacing.SeatOfferSeconds);
 
   // 9-10.
-  if (auto r = Check(cfg); !r) return std::unexpected(withSource(source, r.error()));
+  if (auto r = Check(cfg); !r) return std::unexpected(source.Name(r.error()));
   if (cfg.modernTournaments) {
-    if (auto r = compileTournamentOfferings(cfg); !r) return std::unexpected(withSource(source, r.error()));
+    if (auto r = compileTournamentOfferings(cfg); !r) return std::unexpected(source.Name(r.error()));
   }
   return cfg;
 }

@@ -7,13 +7,20 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "config/formats.h"
+#include "config/setting_errors.h"
 
 namespace cardora::config {
 
 // Decodes the TOML text of a whole configuration from `source` (a file path
 // or "database"), fills absent keys, checks it and compiles its tournament
 // offerings. `split` says the text was merged from the split file set.
+//
+// Errors read "config: <file>: <message>": the file that holds the setting a
+// rule names (setting_errors.h), the source itself when none is named.
 base::Result<Config> decodeConfiguration(std::string_view text, std::string_view source, bool split);
+// The same, with errors named after `source` ("database" above stands for
+// ErrorSource::Document()).
+base::Result<Config> decodeConfiguration(std::string_view text, const ErrorSource& source, bool split);
 
 // The whole configuration as one TOML text that decodeConfiguration reads
 // back equal. A modern configuration keeps `tournaments` (written

@@ -13,6 +13,7 @@
 #include "config/config_decode.h"
 #include "config/config_migrate.h"
 #include "config/rules.h"
+#include "config/setting_errors.h"
 #include "config/toml_write.h"
 #include "configfiles/configfiles.h"
 
@@ -85,7 +86,15 @@ base::Result<Config> Load(std::string_view pathText) {
     }
     return std::unexpected(base::Error::Caused("config: " + read.error().message(), read.error()));
   }
-  return decodeConfiguration(read->Text, read->Path, read->Split);
+  // Each file of the split set alone first: a key it does not know, or a
+  // value of the wrong type, is named with that file and its own line.
+  for (const configfiles::Configuration::File& file : read->Files) {
+    if (auto alone = decodeConfigurationText(file.Text, nullptr); !alone) {
+      const std::string path = (fs::path(read->Path).parent_path() / file.Name).string();
+      return std::unexpected(ErrorSource::Files(path, false).Name(alone.error()));
+    }
+  }
+  return decodeConfiguration(read->Text, ErrorSource::Files(read->Path, read->Split), read->Split);
 }
 
 }  // namespace cardora::config

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/cash_stakes.h"
 #include "config/formats.h"
 #include "config/rules.h"
+#include "config/setting_errors.h"
 
 namespace cardora::config {
 namespace {
@@ -66,118 +68,238 @@ TEST(ConfigTest, DefaultSNGSettingsPassFromTheEnabledStepsOn) {
 
 struct Mutation {
   const char* name;
+  const char* key;  // the setting the failure names; "" for none
   std::function<void(Config&)> apply;
-  const char* want;  // "" passes
+  const char* want;  // the rule's own text; "" passes
 };
 
 TEST(ConfigTest, CheckReportsTheFirstFailure) {
   const Mutation cases[] = {
       // 1: cash filter thresholds
-      {"filter decimals", [](Config& c) { c.CashFilters.LowBelow = "1.005"; },
+      {"filter decimals", "cash_filters.low_below", [](Config& c) { c.CashFilters.LowBelow = "1.005"; },
        "cash filter thresholds must be positive dollar amounts with at most two decimal places"},
-      {"filter range", [](Config& c) { c.CashFilters.MidBelow = "20000.01"; },
+      {"filter range", "cash_filters.mid_below", [](Config& c) { c.CashFilters.MidBelow = "20000.01"; },
        "cash filter thresholds must be between $0.01 and $20,000"},
-      {"filter order", [](Config& c) { c.CashFilters.LowBelow = "0.25"; },
+      {"filter order", "cash_filters", [](Config& c) { c.CashFilters.LowBelow = "0.25"; },
        "cash filter thresholds must increase: Micro < Low < Mid"},
       // 4: geoip
-      {"geoip age", [](Config& c) { c.GeoIP.MaxAgeDays = 0; }, "geoip max_age_days must be from 1 to 365"},
-      {"geoip disabled zero age", [](Config& c) { c.GeoIP.Enabled = false; c.GeoIP.MaxAgeDays = 0; }, ""},
-      {"geoip database", [](Config& c) { c.GeoIP.Database = ""; }, "geoip database is required when enabled"},
-      {"geoip lower case", [](Config& c) { c.GeoIP.BannedCountries.push_back("us"); },
+      {"geoip age", "geoip", [](Config& c) { c.GeoIP.MaxAgeDays = 0; }, "geoip max_age_days must be from 1 to 365"},
+      {"geoip disabled zero age", "",
+       [](Config& c) {
+         c.GeoIP.Enabled = false;
+         c.GeoIP.MaxAgeDays = 0;
+       },
+       ""},
+      {"geoip database", "geoip", [](Config& c) { c.GeoIP.Database = ""; }, "geoip database is required when enabled"},
+      {"geoip lower case", "geoip", [](Config& c) { c.GeoIP.BannedCountries.push_back("us"); },
        "invalid banned country \"us\""},
-      {"geoip bare proxy", [](Config& c) { c.GeoIP.TrustedProxies = {"10.0.0.1"}; },
+      {"geoip bare proxy", "geoip", [](Config& c) { c.GeoIP.TrustedProxies = {"10.0.0.1"}; },
        "invalid trusted proxy \"10.0.0.1\""},
       // 5: formats
-      {"late registration", [](Config& c) { c.SNG.LateRegMinutes = 1441; }, "late registration must be 0\u20131440 minutes"},
-      {"late registration disabled", [](Config& c) { c.SNG.Enabled = false; c.SNG.LateRegMinutes = -1; },
+      {"late registration", "sng.late_registration_minutes", [](Config& c) { c.SNG.LateRegMinutes = 1441; },
        "late registration must be 0\u20131440 minutes"},
-      {"fast clock", [](Config& c) { c.Fast.ActionSeconds = 0; }, "invalid fast clock"},
-      {"fast time bank", [](Config& c) { c.Fast.TimeBankSeconds = 3601; }, "invalid fast clock"},
-      {"fast time bank zero", [](Config& c) { c.Fast.TimeBankSeconds = 0; }, ""},
-      {"fast stakes", [](Config& c) { c.Fast.Stakes = {1, 0}; }, "fast stakes must be positive"},
-      {"fast disabled", [](Config& c) { c.Fast.Enabled = false; c.Fast.ActionSeconds = 0; }, ""},
-      {"divisors", [](Config& c) { c.SNG.StudBringInDivisor = 1; }, "invalid SNG stud ante/bring-in divisors"},
-      {"divisors disabled", [](Config& c) { c.SNG.Enabled = false; c.SNG.StudAnteDivisor = 0; }, ""},
-      {"max running", [](Config& c) { c.SNG.MaxRunning = 257; }, "invalid SNG amounts or timing"},
-      {"level duration", [](Config& c) { c.SNG.LevelDuration = 999ms; }, "invalid SNG amounts or timing"},
-      {"payouts 50/30/20", [](Config& c) { c.SNG.Payouts = {50, 30, 20}; }, ""},
-      {"payouts 50/30/30", [](Config& c) { c.SNG.Payouts = {50, 30, 30}; }, "SNG payout percentages must sum to 100"},
-      {"payouts seven", [](Config& c) { c.SNG.Payouts = {40, 20, 10, 10, 10, 5, 5}; },
+      {"late registration disabled", "sng.late_registration_minutes",
+       [](Config& c) {
+         c.SNG.Enabled = false;
+         c.SNG.LateRegMinutes = -1;
+       },
+       "late registration must be 0\u20131440 minutes"},
+      {"fast clock", "fast.action_seconds", [](Config& c) { c.Fast.ActionSeconds = 0; }, "invalid fast clock"},
+      {"fast time bank", "fast.time_bank_seconds", [](Config& c) { c.Fast.TimeBankSeconds = 3601; },
+       "invalid fast clock"},
+      {"fast time bank zero", "", [](Config& c) { c.Fast.TimeBankSeconds = 0; }, ""},
+      {"fast stakes", "fast.stakes[2]",
+       [](Config& c) {
+         c.Fast.Stakes = {1, 0};
+       },
+       "fast stakes must be positive"},
+      {"fast disabled", "",
+       [](Config& c) {
+         c.Fast.Enabled = false;
+         c.Fast.ActionSeconds = 0;
+       },
+       ""},
+      {"divisors", "sng.stud_bring_in_divisor", [](Config& c) { c.SNG.StudBringInDivisor = 1; },
+       "invalid SNG stud ante/bring-in divisors"},
+      {"divisors disabled", "",
+       [](Config& c) {
+         c.SNG.Enabled = false;
+         c.SNG.StudAnteDivisor = 0;
+       },
+       ""},
+      {"max running", "sng.max_running", [](Config& c) { c.SNG.MaxRunning = 257; }, "invalid SNG amounts or timing"},
+      {"level duration", "sng.level_duration", [](Config& c) { c.SNG.LevelDuration = 999ms; },
+       "invalid SNG amounts or timing"},
+      {"payouts 50/30/20", "",
+       [](Config& c) {
+         c.SNG.Payouts = {50, 30, 20};
+       },
+       ""},
+      {"payouts 50/30/30", "sng.payout_percentages",
+       [](Config& c) {
+         c.SNG.Payouts = {50, 30, 30};
+       },
+       "SNG payout percentages must sum to 100"},
+      {"payouts seven", "sng.payout_percentages", [](Config& c) { c.SNG.Payouts = {40, 20, 10, 10, 10, 5, 5}; },
        "SNG payouts must define 1 to 6 places"},
-      {"payouts negative", [](Config& c) { c.SNG.Payouts = {110, -10}; }, "negative payout"},
-      {"heads-up 100", [](Config& c) { c.SNG.HeadsUpPayouts = {100}; }, ""},
-      {"heads-up 60/30/10", [](Config& c) { c.SNG.HeadsUpPayouts = {60, 30, 10}; },
+      {"payouts negative", "sng.payout_percentages",
+       [](Config& c) {
+         c.SNG.Payouts = {110, -10};
+       },
+       "negative payout"},
+      {"heads-up 100", "", [](Config& c) { c.SNG.HeadsUpPayouts = {100}; }, ""},
+      {"heads-up 60/30/10", "sng.heads_up_payout_percentages",
+       [](Config& c) {
+         c.SNG.HeadsUpPayouts = {60, 30, 10};
+       },
        "heads-up SNG payouts must define 1 to 2 places"},
-      {"heads-up disabled", [](Config& c) { c.SNG.HeadsUpEnabled = false; c.SNG.HeadsUpPayouts = {60, 30, 10}; }, ""},
-      {"no levels", [](Config& c) { c.SNG.Levels.clear(); }, "SNG/MTT needs 1\u2013256 NL/PL blind levels"},
-      {"ante above big", [](Config& c) { c.SNG.Levels = {{10, 20, 25}}; },
+      {"heads-up disabled", "",
+       [](Config& c) {
+         c.SNG.HeadsUpEnabled = false;
+         c.SNG.HeadsUpPayouts = {60, 30, 10};
+       },
+       ""},
+      {"no levels", "", [](Config& c) { c.SNG.Levels.clear(); }, "SNG/MTT needs 1\u2013256 NL/PL blind levels"},
+      {"ante above big", "",
+       [](Config& c) {
+         c.SNG.Levels = {{10, 20, 25}};
+       },
        "invalid NL/PL blind level 1: expected [small blind, big blind, optional ante]"},
-      {"big below previous", [](Config& c) { c.SNG.Levels = {{15, 30}, {10, 20}}; },
+      {"big below previous", "",
+       [](Config& c) {
+         c.SNG.Levels = {{15, 30}, {10, 20}};
+       },
        "invalid NL/PL blind level 2: expected [small blind, big blind, optional ante]"},
-      {"equal blinds", [](Config& c) { c.SNG.Levels = {{20, 20}}; }, ""},
-      {"level of one", [](Config& c) { c.SNG.Levels = {{20}}; },
+      {"equal blinds", "",
+       [](Config& c) {
+         c.SNG.Levels = {{20, 20}};
+       },
+       ""},
+      {"level of one", "", [](Config& c) { c.SNG.Levels = {{20}}; },
        "invalid NL/PL blind level 1: expected [small blind, big blind, optional ante]"},
-      {"omaha_hilo enabled", [](Config& c) { c.SNG.Games = {"nlhe", "omaha_hilo"}; },
+      {"omaha_hilo enabled", "sng.games",
+       [](Config& c) {
+         c.SNG.Games = {"nlhe", "omaha_hilo"};
+       },
        "SNG games must be unique and drawn from [nlhe plo razz stud horse 8-game lhe plo8 stud_hilo lowball_triple]"},
-      {"omaha_hilo disabled", [](Config& c) { c.SNG.Enabled = false; c.SNG.Games = {"omaha_hilo"}; }, ""},
-      {"repeated game", [](Config& c) { c.SNG.Games = {"nlhe", "nlhe"}; },
+      {"omaha_hilo disabled", "",
+       [](Config& c) {
+         c.SNG.Enabled = false;
+         c.SNG.Games = {"omaha_hilo"};
+       },
+       ""},
+      {"repeated game", "sng.games",
+       [](Config& c) {
+         c.SNG.Games = {"nlhe", "nlhe"};
+       },
        "SNG games must be unique and drawn from [nlhe plo razz stud horse 8-game lhe plo8 stud_hilo lowball_triple]"},
-      {"heads-up games", [](Config& c) { c.SNG.HeadsUpEnabled = false; c.SNG.HeadsUpGames = {"x"}; },
-       "heads-up SNG games must be unique and drawn from [nlhe plo razz stud horse 8-game lhe plo8 stud_hilo lowball_triple]"},
+      {"heads-up games", "sng.heads_up_games",
+       [](Config& c) {
+         c.SNG.HeadsUpEnabled = false;
+         c.SNG.HeadsUpGames = {"x"};
+       },
+       "heads-up SNG games must be unique and drawn from [nlhe plo razz stud horse 8-game lhe plo8 stud_hilo "
+       "lowball_triple]"},
       // 6: storage
-      {"replay days 36500", [](Config& c) { c.Storage.ReplayMaxDays = 36500; }, ""},
-      {"replay days 36501", [](Config& c) { c.Storage.ReplayMaxDays = 36501; },
+      {"replay days 36500", "", [](Config& c) { c.Storage.ReplayMaxDays = 36500; }, ""},
+      {"replay days 36501", "storage.replay_max_days", [](Config& c) { c.Storage.ReplayMaxDays = 36501; },
        "replay storage limits must be positive and retention must not exceed 36500 days"},
-      {"replay days -1", [](Config& c) { c.Storage.ReplayMaxDays = -1; },
+      {"replay days -1", "storage.replay_max_days", [](Config& c) { c.Storage.ReplayMaxDays = -1; },
        "replay storage limits must be positive and retention must not exceed 36500 days"},
-      {"replay bytes", [](Config& c) { c.Storage.ReplayMaxBytes = -1; },
+      {"replay bytes", "storage.replay_max_bytes", [](Config& c) { c.Storage.ReplayMaxBytes = -1; },
        "replay storage limits must be positive and retention must not exceed 36500 days"},
       // 7-10: provisioning
-      {"no tables", [](Config& c) { c.Provisioning.Games.clear(); },
+      {"no tables", "provisioning.games", [](Config& c) { c.Provisioning.Games.clear(); },
        "at least one table is needed: set [provisioning] games, or add [[table]] blocks"},
-      {"blank second game", [](Config& c) { c.Provisioning.Games[1] = " \t "; }, "provisioning game 2 is empty"},
-      {"zero stake", [](Config& c) { c.Provisioning.Stakes = {1, 0}; }, "provisioning stakes must be positive, got 0"},
-      {"max tables", [](Config& c) { c.Provisioning.MaxTables = -1; }, "max_tables cannot be negative"},
+      {"blank second game", "provisioning.games[2]", [](Config& c) { c.Provisioning.Games[1] = " \t "; },
+       "provisioning game 2 is empty"},
+      {"zero stake", "provisioning.stakes[2]",
+       [](Config& c) {
+         c.Provisioning.Stakes = {1, 0};
+       },
+       "provisioning stakes must be positive, got 0"},
+      {"max tables", "provisioning.max_tables", [](Config& c) { c.Provisioning.MaxTables = -1; },
+       "max_tables cannot be negative"},
       // 11: levels
-      {"empty levels", [](Config& c) { c.Provisioning.BlindLevels = std::vector<std::string>{}; },
+      {"empty levels", "provisioning.blind_levels",
+       [](Config& c) { c.Provisioning.BlindLevels = std::vector<std::string>{}; },
        "choose between 1 and 64 cash stake levels"},
-      {"fast level", [](Config& c) { c.Fast.BlindLevels = std::vector<std::string>{"0.05/0.02"}; },
+      {"fast level", "fast.blind_levels", [](Config& c) { c.Fast.BlindLevels = std::vector<std::string>{"0.05/0.02"}; },
        "enter cash blinds as a positive small/big pair with at most two decimal places, for example 0.02/0.05"},
-      {"repeated level", [](Config& c) { c.Provisioning.BlindLevels = std::vector<std::string>{"0.05/0.10", "0.05/0.1"}; },
+      {"repeated level", "provisioning.blind_levels",
+       [](Config& c) {
+         c.Provisioning.BlindLevels = std::vector<std::string>{"0.05/0.10", "0.05/0.1"};
+       },
        "cash stake levels must not repeat the same blind pair"},
       // 12: tables
-      {"table without seats", [](Config& c) { c.Tables.push_back({.Game = "nlhe"}); }, ""},
-      {"table seats 3", [](Config& c) { c.Tables.push_back({.Game = "nlhe", .Seats = 3}); },
+      {"table without seats", "", [](Config& c) { c.Tables.push_back({.Game = "nlhe"}); }, ""},
+      {"table seats 3", "table[1].seats", [](Config& c) { c.Tables.push_back({.Game = "nlhe", .Seats = 3}); },
        "table 1: seats must be 2, 4, or 6, got 3"},
-      {"table game", [](Config& c) { c.Tables.push_back({.Game = "nlhe"}); c.Tables.push_back({.Game = " "}); },
+      {"table game", "table[2].game",
+       [](Config& c) {
+         c.Tables.push_back({.Game = "nlhe"});
+         c.Tables.push_back({.Game = " "});
+       },
        "table 2 has no game"},
-      {"table stakes", [](Config& c) { c.Tables.push_back({.Game = "nlhe", .Stakes = -1}); },
+      {"table stakes", "table[1].stakes", [](Config& c) { c.Tables.push_back({.Game = "nlhe", .Stakes = -1}); },
        "table 1: stakes and buy_in cannot be negative"},
-      {"tables alone", [](Config& c) { c.Provisioning.Games.clear(); c.Tables.push_back({.Game = "nlhe"}); }, ""},
+      {"tables alone", "",
+       [](Config& c) {
+         c.Provisioning.Games.clear();
+         c.Tables.push_back({.Game = "nlhe"});
+       },
+       ""},
       // 13: dimensions
-      {"real stake too big", [](Config& c) { c.Provisioning.RealMoney = true; c.Provisioning.Stakes = {10001}; },
+      {"real stake too big", "provisioning.stakes[1]",
+       [](Config& c) {
+         c.Provisioning.RealMoney = true;
+         c.Provisioning.Stakes = {10001};
+       },
        "invalid real-money cash stakes/buy-in"},
-      {"tournament blinds", [](Config& c) { c.Tables.push_back({.Blinds = "0.02/0.05", .Tournament = true, .Game = "nlhe"}); },
+      {"tournament blinds", "table[1].blinds",
+       [](Config& c) { c.Tables.push_back({.Blinds = "0.02/0.05", .Tournament = true, .Game = "nlhe"}); },
        "explicit cash blinds cannot be used for tournaments"},
-      {"fast real stake", [](Config& c) { c.Fast.RealMoney = true; c.Fast.Stakes = {10001}; },
+      {"fast real stake", "fast.stakes[1]",
+       [](Config& c) {
+         c.Fast.RealMoney = true;
+         c.Fast.Stakes = {10001};
+       },
        "invalid real-money cash stakes/buy-in"},
       // 14-18: balance and pacing
-      {"balance", [](Config& c) { c.StartingBalance = -1; }, "starting_balance cannot be negative"},
-      {"action seconds", [](Config& c) { c.Pacing.SitOutOrbits = -1; },
+      {"balance", "starting_balance", [](Config& c) { c.StartingBalance = -1; }, "starting_balance cannot be negative"},
+      {"action seconds", "pacing.sit_out_orbits", [](Config& c) { c.Pacing.SitOutOrbits = -1; },
        "the pacing seconds and orbit counts cannot be negative"},
-      {"bot orbits 3/2", [](Config& c) { c.Pacing.BotOrbitsMin = 3; c.Pacing.BotOrbitsMax = 2; },
+      {"bot orbits 3/2", "pacing.bot_orbits_max",
+       [](Config& c) {
+         c.Pacing.BotOrbitsMin = 3;
+         c.Pacing.BotOrbitsMax = 2;
+       },
        "bot_orbits_max cannot be less than bot_orbits_min, and neither can be negative"},
-      {"bot orbits 2/2", [](Config& c) { c.Pacing.BotOrbitsMin = 2; c.Pacing.BotOrbitsMax = 2; }, ""},
-      {"break hands", [](Config& c) { c.Pacing.BotBreakHands = -1; }, "bot_break_hands cannot be negative"},
-      {"bot minutes", [](Config& c) { c.Pacing.BotMinutes = -1; }, "bot_minutes cannot be negative"},
-      {"unseat", [](Config& c) { c.Pacing.UnseatAfterSeconds = -1; }, "unseat_after_seconds cannot be negative"},
-      {"rathole", [](Config& c) { c.Pacing.RatholeOrbits = -1; }, "rathole_orbits cannot be negative"},
-      {"seat offer", [](Config& c) { c.Pacing.SeatOfferSeconds = -1; }, "seat_offer_seconds cannot be negative"},
-      {"hand delay", [](Config& c) { c.Pacing.HandDelay = -1s; }, "durations cannot be negative"},
-      {"tick", [](Config& c) { c.Pacing.Tick = -1ns; }, "durations cannot be negative"},
-      {"negative seed", [](Config& c) { c.Pacing.Seed = -5; }, ""},
+      {"bot orbits 2/2", "",
+       [](Config& c) {
+         c.Pacing.BotOrbitsMin = 2;
+         c.Pacing.BotOrbitsMax = 2;
+       },
+       ""},
+      {"break hands", "pacing.bot_break_hands", [](Config& c) { c.Pacing.BotBreakHands = -1; },
+       "bot_break_hands cannot be negative"},
+      {"bot minutes", "pacing.bot_minutes", [](Config& c) { c.Pacing.BotMinutes = -1; },
+       "bot_minutes cannot be negative"},
+      {"unseat", "pacing.unseat_after_seconds", [](Config& c) { c.Pacing.UnseatAfterSeconds = -1; },
+       "unseat_after_seconds cannot be negative"},
+      {"rathole", "pacing.rathole_orbits", [](Config& c) { c.Pacing.RatholeOrbits = -1; },
+       "rathole_orbits cannot be negative"},
+      {"seat offer", "pacing.seat_offer_seconds", [](Config& c) { c.Pacing.SeatOfferSeconds = -1; },
+       "seat_offer_seconds cannot be negative"},
+      {"hand delay", "pacing.hand_delay", [](Config& c) { c.Pacing.HandDelay = -1s; }, "durations cannot be negative"},
+      {"tick", "pacing.tick", [](Config& c) { c.Pacing.Tick = -1ns; }, "durations cannot be negative"},
+      {"negative seed", "", [](Config& c) { c.Pacing.Seed = -5; }, ""},
       // two faults: the earlier step wins
-      {"two faults", [](Config& c) { c.Pacing.Tick = -1s; c.Storage.ReplayMaxDays = 36501; },
+      {"two faults", "storage.replay_max_days",
+       [](Config& c) {
+         c.Pacing.Tick = -1s;
+         c.Storage.ReplayMaxDays = 36501;
+       },
        "replay storage limits must be positive and retention must not exceed 36500 days"},
   };
   for (const Mutation& m : cases) {
@@ -188,7 +310,12 @@ TEST(ConfigTest, CheckReportsTheFirstFailure) {
       EXPECT_TRUE(r.has_value()) << m.name << ": " << r.error();
     } else {
       ASSERT_FALSE(r.has_value()) << m.name;
-      EXPECT_EQ(r.error().message(), m.want) << m.name;
+      // The key path in front, unless the text begins with it.
+      const std::string_view key = m.key, want = m.want;
+      EXPECT_EQ(r.error().message(),
+                key.empty() || want.starts_with(key) ? std::string(want) : fmt::format("{}: {}", key, want))
+          << m.name;
+      EXPECT_EQ(ErrorKey(r.error()).value_or(""), key) << m.name;
     }
   }
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include "config/setting_errors.h"
 #include "config/tournament_settings.h"
 
 namespace cardora::config {
@@ -210,42 +213,61 @@ bool validLevels(const std::vector<std::vector<int64_t>>& levels) {
 
 base::Result<void> checkFormats(const Config& cfg) {
   const SNGSettings& s = cfg.SNG;
+  // With tournament offerings [sng] is the built-in one under
+  // [tournament_defaults]: a failure there is that section's.
+  const std::string_view section = cfg.modernTournaments ? "tournament_defaults" : "sng";
+  auto fail = [section](std::string_view key, const base::Error& err) -> base::Result<void> {
+    return std::unexpected(KeyError(key.empty() ? std::string(section) : fmt::format("{}.{}", section, key), err));
+  };
   if (s.LateRegMinutes < 0 || s.LateRegMinutes > 1440) {
-    return base::Fail("late registration must be 0\u20131440 minutes");
+    return fail("late_registration_minutes", base::Error::New("late registration must be 0\u20131440 minutes"));
   }
-  if (auto r = checkTournamentSettings(cfg); !r) return r;
+  if (auto r = checkTournamentSettings(cfg); !r) {
+    // The legacy sections' rules span several of them; the file is named
+    // all the same.
+    if (cfg.modernTournaments) return fail("", r.error());
+    return r;
+  }
   const FastSettings& f = cfg.Fast;
   if (f.Enabled) {
-    if (f.ActionSeconds <= 0 || f.TimeBankSeconds < 0 || f.TimeBankSeconds > 3600) {
-      return base::Fail("invalid fast clock");
+    const base::Error clock = base::Error::New("invalid fast clock");
+    if (f.ActionSeconds <= 0) return std::unexpected(KeyError("fast.action_seconds", clock));
+    if (f.TimeBankSeconds < 0 || f.TimeBankSeconds > 3600) {
+      return std::unexpected(KeyError("fast.time_bank_seconds", clock));
     }
-    for (int64_t stake : f.Stakes) {
-      if (stake <= 0) return base::Fail("fast stakes must be positive");
+    for (size_t i = 0; i < f.Stakes.size(); ++i) {
+      if (f.Stakes[i] <= 0) {
+        return std::unexpected(
+            KeyError(fmt::format("fast.stakes[{}]", i + 1), base::Error::New("fast stakes must be positive")));
+      }
     }
   }
   if (!s.Enabled) return {};
-  if (s.StudAnteDivisor < 1 || s.StudAnteDivisor > 1000 || s.StudBringInDivisor < 2 ||
-      s.StudBringInDivisor > 1000) {
-    return base::Fail("invalid SNG stud ante/bring-in divisors");
-  }
-  if (s.MaxRunning < 1 || s.MaxRunning > 256 || s.Entry < 1 || s.Entry > 100'000'000 || s.StartingChips < 20 ||
-      s.StartingChips > 10'000'000 || s.LevelDuration < std::chrono::seconds(1) || s.StartDelay < Duration{0} ||
-      s.BotRegisterDelay < Duration{0}) {
-    return base::Fail("invalid SNG amounts or timing");
-  }
-  if (auto r = validateSNGPayouts(s.Payouts, 6); !r) return r;
+  const base::Error divisors = base::Error::New("invalid SNG stud ante/bring-in divisors");
+  if (s.StudAnteDivisor < 1 || s.StudAnteDivisor > 1000) return fail("stud_ante_divisor", divisors);
+  if (s.StudBringInDivisor < 2 || s.StudBringInDivisor > 1000) return fail("stud_bring_in_divisor", divisors);
+  const base::Error amounts = base::Error::New("invalid SNG amounts or timing");
+  if (s.MaxRunning < 1 || s.MaxRunning > 256) return fail("max_running", amounts);
+  if (s.Entry < 1 || s.Entry > 100'000'000) return fail("entry", amounts);
+  if (s.StartingChips < 20 || s.StartingChips > 10'000'000) return fail("starting_chips", amounts);
+  if (s.LevelDuration < std::chrono::seconds(1)) return fail("level_duration", amounts);
+  if (s.StartDelay < Duration{0}) return fail("start_delay", amounts);
+  if (s.BotRegisterDelay < Duration{0}) return fail("bot_register_delay", amounts);
+  if (auto r = validateSNGPayouts(s.Payouts, 6); !r) return fail("payout_percentages", r.error());
   if (s.HeadsUpEnabled) {
     if (auto r = validateSNGPayouts(s.HeadsUpPayouts, 2); !r) {
-      return std::unexpected(base::Error::Caused("heads-up " + r.error().message(), r.error()));
+      return fail("heads_up_payout_percentages", base::Error::Caused("heads-up " + r.error().message(), r.error()));
     }
   }
-  if (s.Levels.empty()) return base::Fail("SNG needs blind levels");
-  if (!validLevels(s.Levels)) return base::Fail("invalid SNG blind level");
+  if (s.Levels.empty()) return fail("blinds", base::Error::New("SNG needs blind levels"));
+  if (!validLevels(s.Levels)) return fail("blinds", base::Error::New("invalid SNG blind level"));
   if (!uniqueTournamentGames(s.Games)) {
-    return base::Fail("SNG games must be unique and drawn from " + formatTextList(kTournamentGameCodes));
+    return fail("games",
+                base::Error::New("SNG games must be unique and drawn from " + formatTextList(kTournamentGameCodes)));
   }
   if (!uniqueTournamentGames(s.HeadsUpGames)) {
-    return base::Fail("heads-up SNG games must be unique and drawn from " + formatTextList(kTournamentGameCodes));
+    return fail("heads_up_games", base::Error::New("heads-up SNG games must be unique and drawn from " +
+                                                   formatTextList(kTournamentGameCodes)));
   }
   return {};
 }

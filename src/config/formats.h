@@ -35,7 +35,9 @@ FastSettings defaultFastSettings();
 // runs the tournament defaults; `defined` tells absent from written.
 void fillFormatDefaults(Config& cfg, const DefinedKeys& defined);
 
-// The first failure of the [fast] and [sng] rules, or nothing.
+// The first failure of the [fast] and [sng] rules, or nothing, naming its
+// setting: under [tournament_defaults] when the configuration has
+// tournament offerings, whose [sng] is the built-in one beneath it.
 base::Result<void> checkFormats(const Config& cfg);
 
 // A payout list of 1 to `places` entries, none negative, summing to 100.

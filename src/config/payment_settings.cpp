@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "chain/address.h"
+#include "config/setting_errors.h"
 
 namespace cardora::config {
 namespace {
@@ -29,7 +30,8 @@ void installPaymentRules(PaymentRules rules) { installedRules.store(rules); }
 
 base::Result<void> checkPaymentSettings(const PaymentSettings& s) {
   if (paymentsOff(s)) return {};
-  if (!usableTreasury(s.TreasuryAddress)) return base::Fail(kInvalidTreasuryAddress);
+  if (!usableTreasury(s.TreasuryAddress))
+    return base::Fail(KeyError("payments.treasury_address", kInvalidTreasuryAddress));
   const PaymentRules rules = installedRules.load();
   if (rules == nullptr) return base::Fail(kPaymentRulesMissing);
   return rules(s);

@@ -24,13 +24,13 @@ inline const base::Error kPaymentRulesMissing =
 bool paymentsOff(const PaymentSettings& settings);
 
 // The scanner's and the payout worker's rules over the settings; the first
-// error, returned unchanged.
+// error, naming the [payments] setting it is about (setting_errors.h).
 using PaymentRules = base::Result<void> (*)(const PaymentSettings&);
 // Installs the rules; called once at start, before any thread reads them.
 void installPaymentRules(PaymentRules rules);
 
 // check of the payment settings: nothing when valid, else the first broken
-// rule.
+// rule, naming its setting.
 base::Result<void> checkPaymentSettings(const PaymentSettings& settings);
 
 }  // namespace cardora::config

@@ -37,11 +37,17 @@ TEST(ProvisionTest, Rows) {
     const char* error;
   };
   const Case cases[] = {
-      {"real money, play absent", [](Config& c) { c.Provisioning.RealMoney = true; },
+      {"real money, play absent",
+       [](Config& c) { c.Provisioning.RealMoney = true; },
        {"nlhe 1 play 6", "nlhe 1 real 6", "nlhe 2 play 6", "nlhe 2 real 6", "plo 1 play 6", "plo 1 real 6",
         "plo 2 play 6", "plo 2 real 6"},
        ""},
-      {"stake zero", [](Config& c) { c.Provisioning.Stakes = {1, 0}; }, {}, "provisioning: stakes must be positive, got 0"},
+      {"stake zero",
+       [](Config& c) {
+         c.Provisioning.Stakes = {1, 0};
+       },
+       {},
+       "provisioning.stakes[2]: provisioning: stakes must be positive, got 0"},
       {"levels ignore stakes",
        [](Config& c) {
          c.Provisioning.Stakes = {0};
@@ -49,13 +55,32 @@ TEST(ProvisionTest, Rows) {
          c.Provisioning.Games = {" nlhe\t"};
          c.Provisioning.Seats = 4;
        },
-       {"nlhe 0.02/0.05 play 4"}, ""},
-      {"blank game", [](Config& c) { c.Provisioning.Games = {"nlhe", " \t"}; }, {}, "provisioning names an empty game"},
-      {"no games", [](Config& c) { c.Provisioning.Games.clear(); }, {}, "provisioning needs at least one game"},
-      {"no stakes", [](Config& c) { c.Provisioning.Stakes.clear(); }, {}, "provisioning needs at least one stakes level"},
+       {"nlhe 0.02/0.05 play 4"},
+       ""},
+      {"blank game",
+       [](Config& c) {
+         c.Provisioning.Games = {"nlhe", " \t"};
+       },
+       {},
+       "provisioning.games[2]: provisioning names an empty game"},
+      {"no games",
+       [](Config& c) { c.Provisioning.Games.clear(); },
+       {},
+       "provisioning.games: provisioning needs at least one game"},
+      {"no stakes",
+       [](Config& c) { c.Provisioning.Stakes.clear(); },
+       {},
+       "provisioning.stakes: provisioning needs at least one stakes level"},
       {"both flags off", [](Config& c) { c.Provisioning.PlayMoney = false; }, {}, ""},
-      {"real only", [](Config& c) { c.Provisioning.PlayMoney = false; c.Provisioning.RealMoney = true; c.Provisioning.Stakes = {1}; c.Provisioning.Games = {"nlhe"}; },
-       {"nlhe 1 real 6 -play"}, ""},
+      {"real only",
+       [](Config& c) {
+         c.Provisioning.PlayMoney = false;
+         c.Provisioning.RealMoney = true;
+         c.Provisioning.Stakes = {1};
+         c.Provisioning.Games = {"nlhe"};
+       },
+       {"nlhe 1 real 6 -play"},
+       ""},
   };
   for (const Case& c : cases) {
     Config cfg = provisioningOnly();
@@ -82,12 +107,24 @@ TEST(ProvisionTest, CashOfferingsOrder) {
   c.Fast.Games = {"plo"};
   c.Fast.BlindLevels = std::vector<std::string>{"0.05/0.10", "0.10/0.25"};
   c.Fast.Stakes = {9};
-  auto rows = cashOfferings(c);
+  std::vector<OfferingKeys> keys;
+  auto rows = cashOfferings(c, &keys);
   ASSERT_TRUE(rows.has_value()) << rows.error();
   EXPECT_EQ(describeAll(*rows), (std::vector<std::string>{"nlhe 1 play 4", "razz 3 play 2", "razz 3 real 2",
                                                           "plo 0.05/0.10 fast play 4", "plo 0.10/0.25 fast play 4"}));
+  // Each row's settings, in step: its game, its seats (fast tables take
+  // those of [provisioning]) and its stakes.
+  std::vector<std::string> where;
+  for (const OfferingKeys& k : keys) where.push_back(k.Game + " " + k.Seats + " " + k.Stakes);
+  EXPECT_EQ(where, (std::vector<std::string>{
+                       "provisioning.games[1] provisioning.seats provisioning.stakes[1]",
+                       "table[1].game table[1].seats table[1].stakes",
+                       "table[1].game table[1].seats table[1].stakes",
+                       "fast.games[1] provisioning.seats fast.blind_levels[1]",
+                       "fast.games[1] provisioning.seats fast.blind_levels[2]",
+                   }));
   c.Fast.BlindLevels = std::vector<std::string>{};
-  EXPECT_EQ(cashOfferings(c).error().message(), "choose between 1 and 64 cash stake levels");
+  EXPECT_EQ(cashOfferings(c).error().message(), "fast.blind_levels: choose between 1 and 64 cash stake levels");
 }
 
 TEST(NamerTest, NamesAndDisplayNames) {

@@ -9,6 +9,7 @@
 #include "config/formats.h"
 #include "config/tournament_catalogue.h"
 #include "config/payment_settings.h"
+#include "config/setting_errors.h"
 #include "config/tournament_settings.h"
 
 namespace cardora::config {
@@ -75,88 +76,134 @@ Config Default() {
   return c;
 }
 
-namespace {
-
-template <class R>
-base::Result<void> passVoid(const base::Result<R>& r) {
-  if (!r) return std::unexpected(r.error());
-  return {};
-}
-
-}  // namespace
-
 base::Result<void> Check(const Config& cfg) {
-  if (auto r = passVoid(thresholds(cfg.CashFilters)); !r) return r;
-  if (auto r = passVoid(buyins(cfg.RealTournaments, "sng")); !r) return r;
-  if (auto r = passVoid(buyins(cfg.RealTournaments, "mtt")); !r) return r;
+  // Every failure names the setting it is about (setting_errors.h).
+  auto fail = [](std::string_view key, const base::Error& err) -> base::Result<void> {
+    return std::unexpected(KeyError(key, err));
+  };
+  const CashFilterSettings& filters = cfg.CashFilters;
+  for (const auto& [key, text] :
+       {std::pair<std::string_view, const std::string&>{"cash_filters.micro_below", filters.MicroBelow},
+        {"cash_filters.low_below", filters.LowBelow},
+        {"cash_filters.mid_below", filters.MidBelow}}) {
+    if (auto r = cashFilterCents(text); !r) return fail(key, r.error());
+  }
+  if (auto r = thresholds(filters); !r) return fail("cash_filters", r.error());
+  if (auto r = buyins(cfg.RealTournaments, "sng"); !r) return fail("real_tournaments.sng_buyins_usdc", r.error());
+  if (auto r = buyins(cfg.RealTournaments, "mtt"); !r) return fail("real_tournaments.mtt_buyins_usdc", r.error());
   if (auto r = checkPaymentSettings(cfg.Payments); !r) return r;
-  if (auto r = ValidateGeoIP(cfg.GeoIP); !r) return r;
+  if (auto r = ValidateGeoIP(cfg.GeoIP); !r) return fail("geoip", r.error());
   if (auto r = checkFormats(cfg); !r) return r;
 
   const StorageSettings& st = cfg.Storage;
-  if (st.ReplayMaxRows < 0 || st.ReplayMaxBytes < 0 || st.ReplayMaxDays < 0 || st.ReplayMaxDays > 36500) {
-    return base::Fail("replay storage limits must be positive and retention must not exceed 36500 days");
-  }
+  const base::Error storage =
+      base::Error::New("replay storage limits must be positive and retention must not exceed 36500 days");
+  if (st.ReplayMaxRows < 0) return fail("storage.replay_max_rows", storage);
+  if (st.ReplayMaxBytes < 0) return fail("storage.replay_max_bytes", storage);
+  if (st.ReplayMaxDays < 0 || st.ReplayMaxDays > 36500) return fail("storage.replay_max_days", storage);
 
   const ProvisioningSettings& pr = cfg.Provisioning;
   if (pr.Games.empty() && cfg.Tables.empty()) {
-    return base::Fail("at least one table is needed: set [provisioning] games, or add [[table]] blocks");
+    return fail("provisioning.games",
+                base::Error::New("at least one table is needed: set [provisioning] games, or add [[table]] blocks"));
   }
   for (size_t i = 0; i < pr.Games.size(); ++i) {
-    if (base::TrimSpace(pr.Games[i]).empty()) return base::Fail(fmt::format("provisioning game {} is empty", i + 1));
+    if (base::TrimSpace(pr.Games[i]).empty()) {
+      return fail(fmt::format("provisioning.games[{}]", i + 1),
+                  base::Error::New(fmt::format("provisioning game {} is empty", i + 1)));
+    }
   }
-  for (int64_t stake : pr.Stakes) {
-    if (stake <= 0) return base::Fail(fmt::format("provisioning stakes must be positive, got {}", stake));
+  for (size_t i = 0; i < pr.Stakes.size(); ++i) {
+    if (pr.Stakes[i] <= 0) {
+      return fail(fmt::format("provisioning.stakes[{}]", i + 1),
+                  base::Error::New(fmt::format("provisioning stakes must be positive, got {}", pr.Stakes[i])));
+    }
   }
-  if (pr.MaxTables < 0) return base::Fail("max_tables cannot be negative");
-  if (auto r = validateCashLevels(pr.BlindLevels); !r) return r;
-  if (auto r = validateCashLevels(cfg.Fast.BlindLevels); !r) return r;
+  if (pr.MaxTables < 0) return fail("provisioning.max_tables", base::Error::New("max_tables cannot be negative"));
+  if (auto r = validateCashLevels(pr.BlindLevels); !r) return fail("provisioning.blind_levels", r.error());
+  if (auto r = validateCashLevels(cfg.Fast.BlindLevels); !r) return fail("fast.blind_levels", r.error());
 
   for (size_t i = 0; i < cfg.Tables.size(); ++i) {
     const TableSettings& t = cfg.Tables[i];
-    if (base::TrimSpace(t.Game).empty()) return base::Fail(fmt::format("table {} has no game", i + 1));
+    const std::string key = fmt::format("table[{}]", i + 1);
+    if (base::TrimSpace(t.Game).empty()) {
+      return fail(key + ".game", base::Error::New(fmt::format("table {} has no game", i + 1)));
+    }
     int64_t seats = t.Seats == 0 ? 6 : t.Seats;
     if (seats != 2 && seats != 4 && seats != 6) {
-      return base::Fail(fmt::format("table {}: seats must be 2, 4, or 6, got {}", i + 1, t.Seats));
+      return fail(key + ".seats",
+                  base::Error::New(fmt::format("table {}: seats must be 2, 4, or 6, got {}", i + 1, t.Seats)));
     }
-    if (t.Stakes < 0 || t.BuyIn < 0) return base::Fail(fmt::format("table {}: stakes and buy_in cannot be negative", i + 1));
+    if (t.Stakes < 0 || t.BuyIn < 0) {
+      return fail(key + (t.Stakes < 0 ? ".stakes" : ".buy_in"),
+                  base::Error::New(fmt::format("table {}: stakes and buy_in cannot be negative", i + 1)));
+    }
   }
 
-  for (int64_t stake : pr.Stakes) {
+  for (size_t i = 0; i < pr.Stakes.size(); ++i) {
     TableSettings t;
     t.RealMoney = pr.RealMoney;
-    t.Stakes = stake;
+    t.Stakes = pr.Stakes[i];
     t.BuyIn = pr.BuyIn;
-    if (auto r = passVoid(cashDimensions(t)); !r) return r;
+    // Only real money limits these: the stake unit, then the buy-in.
+    if (auto r = cashDimensions(t); !r) {
+      return fail(pr.Stakes[i] > kMaxRealMoneyStakes ? fmt::format("provisioning.stakes[{}]", i + 1)
+                                                     : std::string("provisioning.buy_in"),
+                  r.error());
+    }
   }
-  for (const TableSettings& t : cfg.Tables) {
-    if (auto r = passVoid(cashDimensions(t)); !r) return r;
+  for (size_t i = 0; i < cfg.Tables.size(); ++i) {
+    const TableSettings& t = cfg.Tables[i];
+    if (auto r = cashDimensions(t); !r) {
+      const char* field = !t.Blinds.empty()                ? ".blinds"
+                          : t.Stakes > kMaxRealMoneyStakes ? ".stakes"
+                          : t.Tournament                   ? ".tournament"
+                                                           : ".buy_in";
+      return fail(fmt::format("table[{}]{}", i + 1, field), r.error());
+    }
   }
-  for (int64_t stake : cfg.Fast.Stakes) {
+  for (size_t i = 0; i < cfg.Fast.Stakes.size(); ++i) {
     TableSettings t;
     t.RealMoney = cfg.Fast.RealMoney;
-    t.Stakes = stake;
-    if (auto r = passVoid(cashDimensions(t)); !r) return r;
+    t.Stakes = cfg.Fast.Stakes[i];
+    if (auto r = cashDimensions(t); !r) return fail(fmt::format("fast.stakes[{}]", i + 1), r.error());
   }
 
-  if (cfg.StartingBalance < 0) return base::Fail("starting_balance cannot be negative");
+  if (cfg.StartingBalance < 0) {
+    return fail("starting_balance", base::Error::New("starting_balance cannot be negative"));
+  }
   const PacingSettings& p = cfg.Pacing;
-  if (p.ActionSeconds < 0 || p.TimeBankSeconds < 0 || p.TimeBankRegenSeconds < 0 || p.BustSeconds < 0 ||
-      p.SitOutOrbits < 0) {
-    return base::Fail("the pacing seconds and orbit counts cannot be negative");
+  const base::Error counts = base::Error::New("the pacing seconds and orbit counts cannot be negative");
+  for (const auto& [key, value] : {std::pair<std::string_view, int64_t>{"pacing.action_seconds", p.ActionSeconds},
+                                   {"pacing.time_bank_seconds", p.TimeBankSeconds},
+                                   {"pacing.time_bank_regen_seconds", p.TimeBankRegenSeconds},
+                                   {"pacing.bust_seconds", p.BustSeconds},
+                                   {"pacing.sit_out_orbits", p.SitOutOrbits}}) {
+    if (value < 0) return fail(key, counts);
   }
   if (p.BotOrbitsMin < 0 || p.BotOrbitsMax < p.BotOrbitsMin) {
-    return base::Fail("bot_orbits_max cannot be less than bot_orbits_min, and neither can be negative");
+    return fail(p.BotOrbitsMin < 0 ? "pacing.bot_orbits_min" : "pacing.bot_orbits_max",
+                base::Error::New("bot_orbits_max cannot be less than bot_orbits_min, and neither can be negative"));
   }
-  if (p.BotBreakHands < 0) return base::Fail("bot_break_hands cannot be negative");
-  if (p.BotMinutes < 0) return base::Fail("bot_minutes cannot be negative");
-  if (p.UnseatAfterSeconds < 0) return base::Fail("unseat_after_seconds cannot be negative");
-  if (p.RatholeOrbits < 0) return base::Fail("rathole_orbits cannot be negative");
-  if (p.SeatOfferSeconds < 0) return base::Fail("seat_offer_seconds cannot be negative");
+  for (const auto& [key, value] : {std::pair<std::string_view, int64_t>{"pacing.bot_break_hands", p.BotBreakHands},
+                                   {"pacing.bot_minutes", p.BotMinutes},
+                                   {"pacing.unseat_after_seconds", p.UnseatAfterSeconds},
+                                   {"pacing.rathole_orbits", p.RatholeOrbits},
+                                   {"pacing.seat_offer_seconds", p.SeatOfferSeconds}}) {
+    if (value < 0) {
+      const std::string_view name = key.substr(key.find('.') + 1);
+      return fail(key, base::Error::New(fmt::format("{} cannot be negative", name)));
+    }
+  }
   const Duration zero{0};
-  if (p.HandDelay < zero || p.NextHand < zero || p.Announce < zero || p.BotDelay < zero || p.DealDelay < zero ||
-      p.Tick < zero) {
-    return base::Fail("durations cannot be negative");
+  const base::Error durations = base::Error::New("durations cannot be negative");
+  for (const auto& [key, value] : {std::pair<std::string_view, Duration>{"pacing.hand_delay", p.HandDelay},
+                                   {"pacing.next_hand", p.NextHand},
+                                   {"pacing.announce", p.Announce},
+                                   {"pacing.bot_delay", p.BotDelay},
+                                   {"pacing.deal_delay", p.DealDelay},
+                                   {"pacing.tick", p.Tick}}) {
+    if (value < zero) return fail(key, durations);
   }
   return {};
 }

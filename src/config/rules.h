@@ -11,7 +11,8 @@ namespace cardora::config {
 // The built-in configuration; every call builds fresh lists.
 Config Default();
 
-// The first failure of the configuration's rules as a plain error, or nothing.
+// The first failure of the configuration's rules, or nothing. The error
+// names the setting it is about (setting_errors.h); the loader adds the file.
 base::Result<void> Check(const Config& cfg);
 
 }  // namespace cardora::config

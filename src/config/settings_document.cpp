@@ -21,8 +21,10 @@
 #include "config/toml_decode.h"
 #include "config/tournament_catalogue.h"
 #include "config/payment_settings.h"
+#include "config/setting_errors.h"
 #include "config/tournament_settings.h"
 #include "variant/registry.h"
+#include "variant/rotation.h"
 
 namespace cardora::config {
 namespace {
@@ -151,7 +153,7 @@ base::Result<std::optional<TomlValue>> settingsTOMLValue(const nlohmann::json& v
 }
 
 base::Result<Config> decodeSettingsDocument(const nlohmann::json& document, const RealTournamentSettings& real,
-                                            const PaymentSettings& payments) {
+                                            const PaymentSettings& payments, const ErrorSource& source) {
   if (!document.is_object()) return base::Fail("tournaments must be a list; use an empty list to disable provisioning");
   for (const auto& [key, value] : document.items()) {
     if (std::find(kDatabaseManagedKeys.begin(), kDatabaseManagedKeys.end(), key) == kDatabaseManagedKeys.end()) {
@@ -181,21 +183,36 @@ base::Result<Config> decodeSettingsDocument(const nlohmann::json& document, cons
   table.emplace_back("real_tournaments", TomlValue{TomlTable{{"enabled", TomlValue{real.Enabled}}}});
   auto text = renderToml(table, 2);
   if (!text) return std::unexpected(text.error());
-  auto cfg = decodeConfiguration(*text, "database", false);
+  auto cfg = decodeConfiguration(*text, source, false);
   if (!cfg) return cfg;
 
   auto registry = variant::NewRegistry(variant::BuiltinRegistry().All());
   if (!registry) return std::unexpected(registry.error());
-  auto offerings = cashOfferings(*cfg);
-  if (!offerings) return std::unexpected(offerings.error());
-  for (const TableSettings& offering : *offerings) {
-    if (auto r = cashTableSetup(*registry, offering, cfg->Pacing); !r) return std::unexpected(r.error());
+  std::vector<OfferingKeys> keys;
+  auto offerings = cashOfferings(*cfg, &keys);
+  if (!offerings) return std::unexpected(source.Name(offerings.error()));
+  // Each table's failure names the setting it is about.
+  auto tableError = [&source](const OfferingKeys& where, const base::Error& err) {
+    const std::string& key = base::Is(err, kTableSeats)                                          ? where.Seats
+                             : base::Is(err, kTableGame) || base::Is(err, variant::kUnknownGame) ? where.Game
+                                                                                                 : where.Stakes;
+    return source.Name(key, err);
+  };
+  for (size_t i = 0; i < offerings->size(); ++i) {
+    if (auto r = cashTableSetup(*registry, (*offerings)[i], cfg->Pacing); !r) {
+      return std::unexpected(tableError(keys[i], r.error()));
+    }
   }
-  for (const TableSettings& offering : cfg->Tables) {
-    if (auto r = cashTableSetup(*registry, offering, cfg->Pacing); !r) return std::unexpected(r.error());
+  for (size_t i = 0; i < cfg->Tables.size(); ++i) {
+    const TableSettings& offering = cfg->Tables[i];
+    const std::string table = fmt::format("table[{}]", i + 1);
+    if (auto r = cashTableSetup(*registry, offering, cfg->Pacing); !r) {
+      return std::unexpected(tableError(
+          {table + ".game", table + ".seats", table + (offering.Blinds.empty() ? ".stakes" : ".blinds")}, r.error()));
+    }
   }
-  if (auto r = controlAddress(cfg->Admin.Addr); !r) return std::unexpected(r.error());
-  if (auto r = validateListener(cfg->Addr); !r) return std::unexpected(r.error());
+  if (auto r = controlAddress(cfg->Admin.Addr); !r) return std::unexpected(source.Name("admin.addr", r.error()));
+  if (auto r = validateListener(cfg->Addr); !r) return std::unexpected(source.Name("addr", r.error()));
   return cfg;
 }
 
@@ -271,7 +288,9 @@ base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& p
   }
   if (!bytes) return std::unexpected(base::Error::Caused("payments file: " + bytes.error().message(), bytes.error()));
   if (bytes->size() > kMaxSettingsFile) return base::Fail("payments file too large");
-  return parsePaymentConfiguration(*bytes);
+  auto parsed = parsePaymentConfiguration(*bytes);
+  if (!parsed) return std::unexpected(ErrorSource::Files(path, false).Name(parsed.error()));
+  return parsed;
 }
 
 base::Result<PaymentConfiguration> parsePaymentConfiguration(std::string_view text) {
@@ -279,6 +298,7 @@ base::Result<PaymentConfiguration> parsePaymentConfiguration(std::string_view te
   if (!table) return std::unexpected(table.error());
   PaymentConfiguration out;
   bool enabledSet = false;
+  const base::Error unknown = base::Error::New("unknown payments setting");
   for (const auto& [key, value] : *table) {
     TomlDecodeState st;
     base::Result<void> r;
@@ -288,10 +308,10 @@ base::Result<PaymentConfiguration> parsePaymentConfiguration(std::string_view te
       r = tomldecode::decode(value, out.RealTournaments, "real_tournaments", st, false);
       if (const toml::table* t = value.as_table()) enabledSet = t->contains("enabled");
     } else {
-      return base::Fail("unknown payments setting");
+      return std::unexpected(KeyError(key.str(), unknown));
     }
     if (!r) return std::unexpected(r.error());
-    if (!st.unknown.empty()) return base::Fail("unknown payments setting");
+    if (!st.unknown.empty()) return std::unexpected(KeyError(st.unknown.front().path, unknown));
   }
   if (!enabledSet) out.RealTournaments.Enabled = true;
   if (auto r = checkPaymentSettings(out.Payments); !r) return std::unexpected(r.error());

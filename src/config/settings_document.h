@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "config/setting_errors.h"
 #include "config/toml_write.h"
 
 namespace cardora::config {
@@ -28,8 +29,12 @@ inline constexpr std::array<std::string_view, 18> kDatabaseManagedKeys{
 base::Result<nlohmann::json> configurationDocument(const Config& cfg);
 
 // A checked configuration from a document and the payments file's sections.
+// The rules' errors name the setting they are about and the source: the
+// database's document ("config: database: admin.addr: ..."), or, for the
+// document the first start makes of the files, the file that holds it.
 base::Result<Config> decodeSettingsDocument(const nlohmann::json& document, const RealTournamentSettings& real,
-                                            const PaymentSettings& payments);
+                                            const PaymentSettings& payments,
+                                            const ErrorSource& source = ErrorSource::Document());
 
 // One JSON value as the TOML writer takes it (integers only, bounded sizes).
 base::Result<std::optional<TomlValue>> settingsTOMLValue(const nlohmann::json& value, int depth);
@@ -42,10 +47,12 @@ struct PaymentConfiguration {
   RealTournamentSettings RealTournaments;
 };
 // Reads the payments file; at the import (`imported` given) a missing file
-// is first written from that configuration (mode 0600).
+// is first written from that configuration (mode 0600). Errors of its
+// content name the file and the setting ("config: <path>: payments...").
 base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& path, const Config* imported);
 // The payments file's text: only [payments] and [real_tournaments], checked;
-// real_tournaments.enabled is true unless the text sets it.
+// real_tournaments.enabled is true unless the text sets it. Rule failures
+// name their setting (setting_errors.h), not yet the file.
 base::Result<PaymentConfiguration> parsePaymentConfiguration(std::string_view text);
 
 // The schema of a record, for the settings editor.

@@ -90,16 +90,19 @@ TEST(SettingsDocumentTest, DecodeTable) {
       {"2^63", [](nlohmann::json& d) { d["starting_balance"] = nlohmann::json::parse("9223372036854775808"); },
        "configuration numbers must be integers"},
       {"seed text", [](nlohmann::json& d) { d["pacing"]["seed"] = "x"; }, "seed must be a signed integer"},
-      {"depth 17", [&](nlohmann::json& d) { d["tournament_defaults"] = deep; }, "configuration nesting exceeds 16 levels"},
+      {"depth 17", [&](nlohmann::json& d) { d["tournament_defaults"] = deep; },
+       "configuration nesting exceeds 16 levels"},
       {"257 keys", [&](nlohmann::json& d) { d["profiles"] = wide; }, "too many settings in a section"},
       {"4097 entries", [](nlohmann::json& d) { d["provisioning"]["stakes"] = std::vector<int>(4097, 1); },
        "too many configuration list entries"},
       {"rule", [](nlohmann::json& d) { d["starting_balance"] = -1; },
        "config: database: starting_balance cannot be negative"},
-      {"control", [](nlohmann::json& d) { d["admin"]["addr"] = "0.0.0.0:8091"; }, "control listener must bind to loopback"},
-      {"listener", [](nlohmann::json& d) { d["addr"] = ":0"; }, "listener port must be between 1 and 65535"},
+      {"control", [](nlohmann::json& d) { d["admin"]["addr"] = "0.0.0.0:8091"; },
+       "config: database: admin.addr: control listener must bind to loopback"},
+      {"listener", [](nlohmann::json& d) { d["addr"] = ":0"; },
+       "config: database: addr: listener port must be between 1 and 65535"},
       {"unknown game", [](nlohmann::json& d) { d["provisioning"]["games"] = {"Horse"}; },
-       "unknown game \"Horse\": try horse, nlhe, or a game id"},
+       "config: database: provisioning.games[1]: unknown game \"Horse\": try horse, nlhe, or a game id"},
   };
   for (const Case& c : cases) {
     nlohmann::json doc = defaultDocument();

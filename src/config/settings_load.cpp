@@ -78,10 +78,10 @@ base::Result<nlohmann::json> importDocument(const Config& loaded) {
   return doc;
 }
 
-base::Result<void> checkImport(const Config& loaded) {
+base::Result<void> checkImport(const Config& loaded, const ErrorSource& source) {
   auto doc = importDocument(loaded);
   if (!doc) return std::unexpected(doc.error());
-  if (auto r = decodeSettingsDocument(*doc, loaded.RealTournaments, loaded.Payments); !r) {
+  if (auto r = decodeSettingsDocument(*doc, loaded.RealTournaments, loaded.Payments, source); !r) {
     return std::unexpected(r.error());
   }
   return {};
@@ -108,6 +108,7 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
   if (!row && base::Is(row.error(), store::kNoRows)) {
     // The first start: import the files once.
     Config imported;
+    ErrorSource source = ErrorSource::Files(resolved, false);
     // Only a configuration missing altogether (no server.toml and no
     // legacy file) takes the defaults; a split set missing a sibling of its
     // server.toml fails as Load does.
@@ -122,13 +123,14 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
       auto loaded = Load(resolved);
       if (!loaded) return fail(loaded.error());
       imported = std::move(*loaded);
+      source = ErrorSource::Files(read->Path, read->Split);
     }
     imported.DB = *dbPath;
     auto doc = importDocument(imported);
     if (!doc) return fail(doc.error());
     auto payments = readPaymentConfiguration(paymentsPath, &imported);
     if (!payments) return fail(payments.error());
-    if (auto check = decodeSettingsDocument(*doc, payments->RealTournaments, payments->Payments); !check) {
+    if (auto check = decodeSettingsDocument(*doc, payments->RealTournaments, payments->Payments, source); !check) {
       return fail(check.error());
     }
     row = out.Store->InitializeServerConfiguration(base::DumpJSON(*doc), resolved);

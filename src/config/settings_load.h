@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "config/setting_errors.h"
 #include "store/store.h"
 
 namespace cardora::config {
@@ -24,8 +25,9 @@ base::Result<nlohmann::json> importDocument(const Config& loaded);
 
 // The rules the first start's import applies to a loaded configuration (its
 // document decoded with the configuration's own payment sections, the cash
-// offerings provisioned): what `-check-config` runs after Load.
-base::Result<void> checkImport(const Config& loaded);
+// offerings provisioned): what `-check-config` runs after Load. Errors name
+// the file of `source` that holds the setting.
+base::Result<void> checkImport(const Config& loaded, const ErrorSource& source);
 
 struct DatabaseConfiguration {
   Config Running;

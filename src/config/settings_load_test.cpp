@@ -129,24 +129,28 @@ TEST_F(SettingsLoadTest, CheckImportRunsTheImportRules) {
   };
   const std::vector<Case> cases = {
       {"[provisioning]\ngames = [\"nlhe\"]\nstakes = [1]\n", ""},
-      {"[provisioning]\ngames = [\"nlhe\"]\n", "provisioning needs at least one stakes level"},
-      {"[[table]]\ngame = \"plo\"\n", "provisioning needs at least one game"},
+      {"[provisioning]\ngames = [\"nlhe\"]\n", "provisioning.stakes: provisioning needs at least one stakes level"},
+      {"[[table]]\ngame = \"plo\"\n", "provisioning.games: provisioning needs at least one game"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write(at("cardora.toml"), c.text);
     auto loaded = Load(at("cardora.toml"));
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    auto checked = checkImport(*loaded);
-    EXPECT_EQ(checked ? std::string() : checked.error().message(), c.err);
+    auto checked = checkImport(*loaded, ErrorSource::Files(at("cardora.toml"), false));
+    EXPECT_EQ(checked ? std::string() : checked.error().message(),
+              c.err.empty() ? c.err : "config: " + at("cardora.toml") + ": " + c.err);
   }
 }
 
 TEST_F(SettingsLoadTest, PaymentsFileErrors) {
+  // Errors of its content name the file and the setting.
   write(at("payments.toml"), "[payments]\nbogus = 1\n");
-  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(), "unknown payments setting");
+  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(),
+            "config: " + at("payments.toml") + ": payments.bogus: unknown payments setting");
   write(at("payments.toml"), "other = 1\n");
-  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(), "unknown payments setting");
+  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(),
+            "config: " + at("payments.toml") + ": other: unknown payments setting");
   EXPECT_TRUE(readPaymentConfiguration(at("missing.toml"), nullptr).error().message().starts_with("payments file: "));
 
   // Exactly 2 MiB passes this reader; one byte more does not.

@@ -45,7 +45,7 @@ base::Result<void> applyCashBuyInBounds(TableSetup& setup) {
 base::Result<TableSetup> tableSetup(const variant::Registry& registry, std::string_view game, int64_t seats,
                                     int64_t unit, TableClockSettings clock, int64_t orbits) {
   if (seats != 2 && seats != 4 && seats != 6) {
-    return base::Fail(fmt::format("seats must be one of [2 4 6], got {}", seats));
+    return base::Fail(base::Error::Caused(fmt::format("seats must be one of [2 4 6], got {}", seats), kTableSeats));
   }
   TableSetup setup;
   setup.Layout = seats;
@@ -66,7 +66,10 @@ base::Result<TableSetup> tableSetup(const variant::Registry& registry, std::stri
     setup.Rotation = std::move(rotation);
   } else {
     const variant::Spec* spec = registry.Find(game);
-    if (!spec) return base::Fail(fmt::format("unknown game {}: try horse, nlhe, or a game id", base::Quote(game)));
+    if (!spec) {
+      return base::Fail(base::Error::Caused(
+          fmt::format("unknown game {}: try horse, nlhe, or a game id", base::Quote(game)), kTableGame));
+    }
     setup.Spec = spec->Clone();
   }
   if (auto r = applyCashBuyInBounds(setup); !r) return std::unexpected(r.error());

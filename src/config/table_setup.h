@@ -47,6 +47,12 @@ struct TableSetup {
   int64_t MaxBuyIn = 0;
 };
 
+// What a table's failure is about, recognisable by base::Is: its seats, or
+// its game text (kTableGame for an unknown game, variant::kUnknownGame for a
+// rotation that names one); any other failure is about its stakes.
+inline const base::Error kTableSeats = base::Error::Fixed("seats must be one of [2 4 6]");
+inline const base::Error kTableGame = base::Error::Fixed("unknown game");
+
 // The table for a game text at `seats` seats and stake unit `unit`.
 base::Result<TableSetup> tableSetup(const variant::Registry& registry, std::string_view game, int64_t seats,
                                     int64_t unit, TableClockSettings clock, int64_t orbits);

@@ -16,6 +16,7 @@
 #include "chain/decimal_units.h"
 #include "config/formats.h"
 #include "config/purchase_settings.h"
+#include "config/setting_errors.h"
 #include "config/settings_json.h"
 #include "config/tournament_levels.h"
 #include "config/tournament_settings.h"
@@ -426,28 +427,45 @@ std::string offeringKey(const CompiledTournament& row) {
 }
 
 base::Result<std::vector<CompiledTournament>> compileOfferingGroups(const Config& cfg,
-                                                                    std::span<const TournamentOffering> groups) {
-  if (groups.size() > kMaxOfferingGroups) return base::Fail("at most 256 tournament offering groups are supported");
-  if (cfg.Profiles.size() > kMaxProfileOverrides) return base::Fail("at most 64 profile overrides are supported");
+                                                                    std::span<const TournamentOffering> groups,
+                                                                    std::string_view listKey) {
+  // With the list's key, each failure names the setting it is about.
+  auto keyed = [listKey](const std::string& key, const base::Error& err) {
+    return listKey.empty() ? err : KeyError(key, err);
+  };
+  if (groups.size() > kMaxOfferingGroups) {
+    return std::unexpected(
+        keyed(std::string(listKey), base::Error::New("at most 256 tournament offering groups are supported")));
+  }
+  if (cfg.Profiles.size() > kMaxProfileOverrides) {
+    return std::unexpected(keyed("profiles", base::Error::New("at most 64 profile overrides are supported")));
+  }
   for (const auto& item : cfg.Profiles) {
     const std::string& name = item.first;
-    if (name == "standard") return base::Fail("use profile name normal instead of standard");
-    if (!validTournamentID(name)) return base::Fail("invalid profile name " + base::Quote(name));
-    if (auto p = offeringProfile(cfg, name); !p) return std::unexpected(p.error());
+    const std::string key = "profiles." + name;
+    if (name == "standard") {
+      return std::unexpected(keyed(key, base::Error::New("use profile name normal instead of standard")));
+    }
+    if (!validTournamentID(name)) {
+      return std::unexpected(keyed(key, base::Error::New("invalid profile name " + base::Quote(name))));
+    }
+    if (auto p = offeringProfile(cfg, name); !p) return std::unexpected(keyed(key, p.error()));
   }
   CatalogueRows rows(cfg);
   for (size_t i = 0; i < groups.size(); ++i) {
-    if (auto r = compileGroup(cfg, i + 1, groups[i], rows); !r) return std::unexpected(r.error());
+    if (auto r = compileGroup(cfg, i + 1, groups[i], rows); !r) {
+      return std::unexpected(keyed(fmt::format("{}[{}]", listKey, i + 1), r.error()));
+    }
   }
   return rows.Take();
 }
 
 base::Result<void> compileTournamentOfferings(Config& cfg) {
   cfg.compiledTournaments.clear();
-  auto rows = compileOfferingGroups(cfg, cfg.TournamentOffers);
+  auto rows = compileOfferingGroups(cfg, cfg.TournamentOffers, "tournaments");
   if (!rows) return std::unexpected(rows.error());
   cfg.compiledTournaments = std::move(*rows);
-  if (auto r = compileWeeklySchedule(cfg); !r) return r;
+  if (auto r = compileWeeklySchedule(cfg); !r) return std::unexpected(KeyError("weekly_schedule", r.error()));
   bool sng = false, mtt = false;
   for (const CompiledTournament& row : cfg.compiledTournaments) {
     sng = sng || row.Kind == "sng";

@@ -46,9 +46,12 @@ base::Result<void> compileTournamentOfferings(Config& cfg);
 
 // The catalogue rows of `groups` read against `cfg` (its limits, profile
 // overrides, [sng], [mtt] and [real_tournaments]); cfg.TournamentOffers and
-// the weekly schedule are not read. Messages count groups from 1.
+// the weekly schedule are not read. Messages count groups from 1. Given the
+// list's key ("tournaments"), each failure names its setting
+// (setting_errors.h): "tournaments[2]", "profiles.<id>".
 base::Result<std::vector<CompiledTournament>> compileOfferingGroups(const Config& cfg,
-                                                                    std::span<const TournamentOffering> groups);
+                                                                    std::span<const TournamentOffering> groups,
+                                                                    std::string_view listKey = {});
 
 // The duplicate-detection text of a row:
 // game/kind/players/seats (6 for 0)/profile id/real money/entry/{purchases}.

@@ -110,7 +110,7 @@ TEST(ApplyTournamentDefaultsTest, WrittenKeysOverSNGAndMTT) {
       "tournaments = []\n[provisioning]\ngames = [\"nlhe\"]\n[tournament_defaults]\nblinds = []\n";
   auto empty = decodeConfiguration(modern, "src", false);
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().message(), "config: src: SNG/MTT needs 1\u2013256 NL/PL blind levels");
+  EXPECT_EQ(empty.error().message(), "config: src: tournament_defaults: SNG/MTT needs 1\u2013256 NL/PL blind levels");
 
   Config c = Default();
   c.SNG.FillBots = true;
@@ -290,16 +290,17 @@ TEST(CompileOfferingsTest, FirstFailureOfTheDocument) {
       {"fraction of a cent", group("format = \"hu\"\nreal_buyins = [\"1.005\"]\n"),
        "tournaments[1] real_buyins: " + cents},
       {"two groups, one row", group("format = \"hu\"\n") + group("format = \"heads-up\"\nplay_buyin = 500\n"),
-       "duplicate tournament offering nlhe/sng/2/6/standard/false/500/{0 0 0 0 0 0}"},
-      {"override with both stacks", "[profiles.turbo]\nstarting_bb = 50\nstarting_chips = 3000\n" +
-                                        group("format = \"hu\"\n"),
-       "invalid profile \"turbo\" timing/stack"},
+       "tournaments[2]: duplicate tournament offering nlhe/sng/2/6/standard/false/500/{0 0 0 0 0 0}"},
+      {"override with both stacks",
+       "[profiles.turbo]\nstarting_bb = 50\nstarting_chips = 3000\n" + group("format = \"hu\"\n"),
+       "profiles.turbo: invalid profile \"turbo\" timing/stack"},
       {"override named standard", "[profiles.standard]\nstarting_bb = 50\n" + group("format = \"hu\"\n"),
-       "use profile name normal instead of standard"},
+       "profiles.standard: use profile name normal instead of standard"},
       {"override name", "[profiles.Big]\nstarting_bb = 50\n" + group("format = \"hu\"\n"),
-       "invalid profile name \"Big\""},
-      {"257 groups", groups257, "at most 256 tournament offering groups are supported"},
-      {"65 overrides", overrides65 + group("format = \"hu\"\n"), "at most 64 profile overrides are supported"},
+       "profiles.Big: invalid profile name \"Big\""},
+      {"257 groups", groups257, "tournaments: at most 256 tournament offering groups are supported"},
+      {"65 overrides", overrides65 + group("format = \"hu\"\n"),
+       "profiles: at most 64 profile overrides are supported"},
       {"33 profiles", group("format = \"hu\"\n" + profiles33), "tournaments[1]: specify 1\u201332 profiles"},
       {"no profiles", group("format = \"hu\"\nprofiles = []\n"), "tournaments[1]: specify 1\u201332 profiles"},
       {"format counted from 1", group("format = \"hu\"\n") + group("format = \"9man\"\n"),
@@ -319,27 +320,30 @@ TEST(CompileOfferingsTest, FirstFailureOfTheDocument) {
       {"interval on a sit-and-go", group("format = \"6-max\"\ninterval = \"1h\"\n"),
        "tournaments[1]: interval/minimum_players only apply to MTTs"},
       {"seats on a sit-and-go", group("format = \"6-max\"\nseats_per_table = 6\n"),
-       "seats_per_table must be 2, 4 or 6 for MTT offerings"},
+       "tournaments[1]: seats_per_table must be 2, 4 or 6 for MTT offerings"},
       {"three seats", group("format = \"mtt\"\nseats_per_table = 3\n"),
-       "seats_per_table must be 2, 4 or 6 for MTT offerings"},
+       "tournaments[1]: seats_per_table must be 2, 4 or 6 for MTT offerings"},
       {"late registration on a sit-and-go", group("format = \"hu\"\nlate_registration_minutes = 10\n"),
-       "late registration is available only for MTTs (0\u20131440 minutes)"},
+       "tournaments[1]: late registration is available only for MTTs (0\u20131440 minutes)"},
       {"duplicate profile", group("format = \"hu\"\nprofiles = [\"standard\", \"normal\"]\n"),
-       "duplicate profile \"normal\" in tournament offering"},
-      {"unknown profile", group("format = \"hu\"\nprofiles = [\"nope\"]\n"), "unknown profile \"nope\""},
+       "tournaments[1]: duplicate profile \"normal\" in tournament offering"},
+      {"unknown profile", group("format = \"hu\"\nprofiles = [\"nope\"]\n"),
+       "tournaments[1]: unknown profile \"nope\""},
       {"rebuys", group("format = \"hu\"\npurchases = { rebuys = 11 }\n"),
        "tournaments[1]: invalid rebuy/add-on settings"},
-      {"negative start delay", group("format = \"hu\"\nstart_delay = \"-1s\"\n"), "negative tournament start_delay"},
+      {"negative start delay", group("format = \"hu\"\nstart_delay = \"-1s\"\n"),
+       "tournaments[1]: negative tournament start_delay"},
       {"stack below 20", "[profiles.tiny]\nstarting_chips = 19\n" + group("format = \"hu\"\nprofiles = [\"tiny\"]\n"),
-       "profile tiny has invalid starting stack for nlhe"},
+       "tournaments[1]: profile tiny has invalid starting stack for nlhe"},
       {"percentage above 100", group("format = \"hu\"\npayout_percentages = [101]\n"),
-       "payout percentages must be between 0 and 100"},
+       "tournaments[1]: payout percentages must be between 0 and 100"},
       {"percentages not 100", group("format = \"6-max\"\npayout_percentages = [50, 40]\n"),
        "tournaments[1]: SNG payout percentages must sum to 100"},
-      {"more places than the minimum", group("format = \"mtt\"\nminimum_players = 2\npayout_percentages = [50, 30, 20]\n"),
+      {"more places than the minimum",
+       group("format = \"mtt\"\nminimum_players = 2\npayout_percentages = [50, 30, 20]\n"),
        "tournaments[1]: SNG payouts must define 1 to 2 places"},
       {"no list for the field", group("format = \"6-max\"\npayout_percentages = []\n"),
-       "missing payout percentages for 6 players"},
+       "tournaments[1]: missing payout percentages for 6 players"},
   };
   for (const Case& c : cases) {
     const std::string text = std::string(kProvisioning) + "[real_tournaments]\nenabled = true\n" + c.text;
@@ -372,7 +376,7 @@ TEST(CompileOfferingsTest, KeyTextLimit) {
   c.RealTournaments.Enabled = false;
   auto over = compileTournamentOfferings(c);
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().message(), "tournament offerings exceed 4096 combinations");
+  EXPECT_EQ(over.error().message(), "tournaments[1]: tournament offerings exceed 4096 combinations");
 
   c.TournamentOffers[0].RealBuyins.resize(11);  // 3840 texts
   ASSERT_TRUE(compileTournamentOfferings(c).has_value());

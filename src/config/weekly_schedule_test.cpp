@@ -171,7 +171,7 @@ TEST(CompileWeeklyScheduleTest, EntryRulesInOrder) {
     auto got = compileTournamentOfferings(cfg);
     if (!c.want.empty()) {
       ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error().message(), c.want) << c.name;
+      EXPECT_EQ(got.error().message(), "weekly_schedule: " + c.want) << c.name;
       continue;
     }
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();

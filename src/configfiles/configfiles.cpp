@@ -84,6 +84,7 @@ base::Result<Configuration> Read(const std::string& path) {
   }
 
   toml::table merged;
+  std::vector<Configuration::File> files;
   for (const auto& section : fileSections()) {
     std::string name(section.File);
     auto text = read((file.parent_path() / name).string());
@@ -106,10 +107,11 @@ base::Result<Configuration> Read(const std::string& path) {
       if (merged.contains(k)) return base::Fail(fmt::format("duplicate configuration section {}", base::Quote(k)));
       merged.insert(key, value);
     }
+    files.push_back({std::move(name), std::move(*text)});
   }
   std::ostringstream out;
   out << toml::toml_formatter(merged);
-  return Configuration{out.str(), resolved, true};
+  return Configuration{out.str(), resolved, true, std::move(files)};
 }
 
 }  // namespace cardora::configfiles

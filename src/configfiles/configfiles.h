@@ -44,6 +44,13 @@ struct Configuration {
   std::string Text;  // TOML
   std::string Path;  // the resolved path
   bool Split = false;
+  // The split set's files as read, in the order above: each one's name and
+  // text, so that a reader can name the file (and its line) of a setting.
+  struct File {
+    std::string Name;
+    std::string Text;
+  };
+  std::vector<File> Files;
 };
 base::Result<Configuration> Read(const std::string& path);
 

@@ -184,11 +184,18 @@ void CashMoney::cashOutOrphan(std::string_view tableID, int64_t seat, std::strin
   // from another with the same values: the old reference.
   c.ref = seating.empty() ? fmt::format("orphan/{}/{}/{}/{}", tableID, seat, accountID, stack)
                           : fmt::format("orphan/{}/{}/{}/{}", tableID, seat, accountID, seating);
+  const std::string ref = c.ref;
   auto booked = credit(std::move(c));
-  if (!booked) {
-    log(fmt::format("seat {}/{}: could not return {} chips to {}: {}", tableID, seat, stack, accountID,
-                    booked.error().message()));
+  if (booked) return;
+  // Booked by an earlier start that ended before the saved seat went: the
+  // chips are home, nothing is owed.
+  if (base::Is(booked.error(), store::kLedgerEntryExists)) {
+    log(fmt::format("seat {}/{}: {} chips were returned to {} before, reference {}; not paid again", tableID, seat,
+                    stack, accountID, ref));
+    return;
   }
+  log(fmt::format("seat {}/{}: could not return {} chips to {}: {}", tableID, seat, stack, accountID,
+                  booked.error().message()));
 }
 
 void CashMoney::retryPendingCredits() {

@@ -176,8 +176,10 @@ TEST_F(CashMoneyTest, OrphanReturnsAndFailureLines) {
   EXPECT_EQ(chips(1), 10300);
   money->cashOutOrphan("mercury-i", 2, AccountID(1), 300, "mercury-i/acc_1/7");  // the same saved seat again
   EXPECT_EQ(chips(1), 10300);
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_TRUE(logs[0].starts_with("seat mercury-i/2: could not return 300 chips to acc_1: ")) << logs[0];
+  // Found booked: said as paid before, not as a loss.
+  EXPECT_EQ(logs, (std::vector<std::string>{
+                      "seat mercury-i/2: 300 chips were returned to acc_1 before, reference "
+                      "orphan/mercury-i/2/acc_1/mercury-i/acc_1/7; not paid again"}));
   EXPECT_TRUE(money->pendingCredits().empty());
   logs.clear();
   EXPECT_EQ(rows("SELECT COUNT(*) FROM ledger WHERE ref = 'orphan/mercury-i/2/acc_1/mercury-i/acc_1/7' AND kind = 'cashout'"), 1);

@@ -302,6 +302,20 @@ std::unique_ptr<Checker> Checker::Unavailable(const Config& config) {
   return std::unique_ptr<Checker>(new Checker(config));
 }
 
+bool DatabaseStale(int64_t build, base::Time now, int64_t maxAgeDays) {
+  return build <= 0 || now - base::Time::Unix(build) > std::chrono::hours(24) * maxAgeDays;
+}
+
+std::optional<std::string> StaleDatabase(int64_t build, base::Time now, int64_t maxAgeDays) {
+  if (!DatabaseStale(build, now, maxAgeDays)) return std::nullopt;
+  if (build <= 0) return "has no valid build date";
+  constexpr int64_t kDay = 24 * 3600;
+  const int64_t age = now.UnixSeconds() - build;
+  const int64_t days = age / kDay + (age % kDay > 0 ? 1 : 0);
+  return fmt::format("is stale: built {}, {} days ago, past the limit of {} day{}",
+                     base::FormatRFC3339(base::Time::Unix(build)), days, maxAgeDays, maxAgeDays == 1 ? "" : "s");
+}
+
 bool Checker::Trusted(const IPAddr& address) const {
   for (const auto& p : proxies_) {
     if (p.Contains(address)) return true;
@@ -384,7 +398,7 @@ Observation Checker::Observe(const Request& request) const {
     obs.Status = kStatusLoopback;
   } else if (!Lookup) {
     obs.Status = kStatusDatabaseUnavailable;
-  } else if (Now() - base::Time::Unix(Build) > std::chrono::hours(24) * config_.MaxAgeDays) {
+  } else if (DatabaseStale(Build, Now(), config_.MaxAgeDays)) {
     obs.Status = kStatusDatabaseStale;
   } else if (!ip.IsValid() || ip.IsPrivate() || ip.IsLoopback() || !ip.IsGlobalUnicast()) {
     obs.Status = kStatusUnknown;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,15 @@ class Checker {
   std::vector<IPPrefix> proxies_;
   MMDB_s* db_ = nullptr;
 };
+
+// Whether a database built at `build` (Unix seconds) is stale at `now` under
+// a limit of maxAgeDays: no build time (0 or below), or a build more than
+// maxAgeDays × 24 hours before now. Observe's "database_stale" is this test.
+bool DatabaseStale(int64_t build, base::Time now, int64_t maxAgeDays);
+// Why DatabaseStale holds, in words that follow "the database": "has no
+// valid build date", or "is stale: built 2025-11-16T00:00:00Z, 46 days ago,
+// past the limit of 45 days" (days begun counted); nothing while fresh.
+std::optional<std::string> StaleDatabase(int64_t build, base::Time now, int64_t maxAgeDays);
 
 // IsHTTPS that is safe on an absent checker (only TLS counts then).
 bool IsHTTPS(const Checker* checker, const Request& request);

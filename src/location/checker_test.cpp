@@ -162,6 +162,35 @@ std::unique_ptr<Checker> fakeChecker(std::map<std::string, base::Result<std::str
   return c;
 }
 
+// The staleness test and its words agree with each other at every edge.
+TEST(StaleDatabase, WordsAtTheEdges) {
+  const int64_t build = 1'780'000'000;  // 2026-05-28T20:26:40Z
+  const Time built = Time::Unix(build);
+  struct Case {
+    int64_t build;
+    Time now;
+    int64_t maxAgeDays;
+    std::optional<std::string> want;
+  } cases[] = {
+      {build, built, 45, std::nullopt},
+      {build, built - std::chrono::hours(23), 45, std::nullopt},
+      {build, built + std::chrono::hours(24 * 45), 45, std::nullopt},
+      {build, built + std::chrono::hours(24 * 45) + std::chrono::seconds(1), 45,
+       "is stale: built 2026-05-28T20:26:40Z, 46 days ago, past the limit of 45 days"},
+      {build, built + std::chrono::hours(24 * 46), 45,
+       "is stale: built 2026-05-28T20:26:40Z, 46 days ago, past the limit of 45 days"},
+      {build, built + std::chrono::hours(24 * 2) + std::chrono::seconds(1), 1,
+       "is stale: built 2026-05-28T20:26:40Z, 3 days ago, past the limit of 1 day"},
+      {0, built, 45, "has no valid build date"},
+      {-5, built, 365, "has no valid build date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.value_or("fresh"));
+    EXPECT_EQ(StaleDatabase(c.build, c.now, c.maxAgeDays), c.want);
+    EXPECT_EQ(DatabaseStale(c.build, c.now, c.maxAgeDays), c.want.has_value());
+  }
+}
+
 TEST(Observe, Statuses) {
   const int64_t build = 1'780'000'000;
   const Time fresh = Time::Unix(build) + std::chrono::hours(24);

@@ -181,4 +181,11 @@ base::Result<chain::PrivateKey> PayoutKey(const WithdrawalConfig& cfg) {
   return key;
 }
 
+base::Result<std::optional<chain::PrivateKey>> LoadPayoutKey(const WithdrawalConfig& cfg) {
+  if (!cfg.Enabled) return std::optional<chain::PrivateKey>();
+  auto key = PayoutKey(cfg);
+  if (!key) return base::Fail(key.error());
+  return std::optional<chain::PrivateKey>(std::move(*key));
+}
+
 }  // namespace cardora::payments

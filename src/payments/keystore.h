@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -52,5 +53,10 @@ base::Result<chain::PrivateKey> DecryptKeystore(std::string_view keystore, const
 // DecryptKeystore, and the key's address must equal cfg.Signer ignoring case
 // (kKeystoreAddressMismatch, the key wiped).
 base::Result<chain::PrivateKey> PayoutKey(const WithdrawalConfig& cfg);
+
+// The key a payout worker of cfg signs with: none while payouts are
+// disabled, else PayoutKey. NewWithdrawer loads its key so, and so does the
+// server's configuration check, which reads neither the store nor the chain.
+base::Result<std::optional<chain::PrivateKey>> LoadPayoutKey(const WithdrawalConfig& cfg);
 
 }  // namespace cardora::payments

@@ -2,6 +2,7 @@
 
 #include "chain/decimal_units.h"
 #include "config/payment_settings.h"
+#include "config/setting_errors.h"
 #include "payments/withdrawer.h"
 
 namespace cardora::payments {
@@ -52,14 +53,74 @@ base::Result<WithdrawalConfig> withdrawalConfig(const config::PaymentSettings& s
   return cfg;
 }
 
+namespace {
+
+// The [payments] setting a scanner rule is about. The rules that span two
+// settings are tried again with one of them at a value that passes.
+std::string_view ScannerRuleKey(const config::PaymentSettings& s, const base::Error& err) {
+  if (base::Is(err, kScannerNeedsTreasury)) {
+    Config probe = scannerConfig(s);
+    probe.StartBlock = 1;
+    auto again = probe.Validate();
+    return !again && base::Is(again.error(), kScannerNeedsTreasury) ? "payments.treasury_address"
+                                                                    : "payments.deposit_start_block";
+  }
+  if (base::Is(err, kScannerPacing)) {
+    Config probe = scannerConfig(s);
+    probe.BatchBlocks = kDefaultScanBatchBlocks;
+    auto again = probe.Validate();
+    return !again && base::Is(again.error(), kScannerPacing) ? "payments.scan_interval" : "payments.scan_batch_blocks";
+  }
+  return "payments.rpc_urls";
+}
+
+std::string_view WithdrawalRuleKey(WithdrawalField field) {
+  switch (field) {
+    case WithdrawalField::kTreasury:
+      return "payments.treasury_address";
+    case WithdrawalField::kSigner:
+      return "payments.payout_wallet_address";
+    case WithdrawalField::kMinimum:
+      return "payments.withdrawal_minimum_usdc";
+    case WithdrawalField::kMaximum:
+      return "payments.withdrawal_maximum_usdc";
+    case WithdrawalField::kMaxFee:
+      return "payments.payout_max_fee_gwei";
+    case WithdrawalField::kGasLimit:
+      return "payments.payout_gas_limit";
+    case WithdrawalField::kValidity:
+      return "payments.payout_validity";
+    case WithdrawalField::kKeyFile:
+      return "payments.payout_keystore_file";
+    case WithdrawalField::kPasswordFile:
+      return "payments.payout_password_file";
+  }
+  return "payments";
+}
+
+// The setting withdrawalConfig could not convert: its message names it.
+std::string_view ConversionKey(const base::Error& err) {
+  if (base::Is(err, kInvalidWithdrawalMinimum)) return "payments.withdrawal_minimum_usdc";
+  if (base::Is(err, kInvalidWithdrawalMaximum)) return "payments.withdrawal_maximum_usdc";
+  if (base::Is(err, kInvalidPayoutMaxFee)) return "payments.payout_max_fee_gwei";
+  if (base::Is(err, kInvalidGasBudget)) return "payments.payout_daily_gas_budget_pol";
+  return "payments.withdrawal_requests_per_day";
+}
+
+}  // namespace
+
 base::Result<void> CheckPaymentRules(const config::PaymentSettings& s) {
   if (s.DepositsEnabled || s.WithdrawalsEnabled || !s.RPCURLs.empty()) {
-    if (auto ok = scannerConfig(s).Validate(); !ok) return ok;
+    if (auto ok = scannerConfig(s).Validate(); !ok) {
+      return base::Fail(config::KeyError(ScannerRuleKey(s, ok.error()), ok.error()));
+    }
   }
   if (s.WithdrawalsEnabled || !s.PayoutWalletAddress.empty()) {
     auto withdrawals = withdrawalConfig(s);
-    if (!withdrawals) return base::Fail(withdrawals.error());
-    if (auto ok = withdrawals->Validate(); !ok) return ok;
+    if (!withdrawals) return base::Fail(config::KeyError(ConversionKey(withdrawals.error()), withdrawals.error()));
+    if (auto broken = withdrawals->FirstBroken()) {
+      return base::Fail(config::KeyError(WithdrawalRuleKey(broken->Field), broken->Error));
+    }
   }
   return {};
 }

@@ -45,7 +45,10 @@ base::Result<WithdrawalConfig> withdrawalConfig(const config::PaymentSettings& s
 // The rules config's check leaves to this package, in order: with deposits
 // or withdrawals enabled or endpoints given, scannerConfig must pass
 // Config::Validate; with withdrawals enabled or a payout wallet given,
-// withdrawalConfig must succeed. Errors are returned unchanged.
+// withdrawalConfig must succeed and its result pass Validate. Errors keep
+// their text and name the [payments] setting they are about
+// (config/setting_errors.h), e.g. "payments.payout_wallet_address: invalid
+// withdrawal policy" for enabled withdrawals without a payout wallet.
 base::Result<void> CheckPaymentRules(const config::PaymentSettings& settings);
 
 // Hands CheckPaymentRules to config's check; every program that checks

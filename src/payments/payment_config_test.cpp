@@ -4,13 +4,14 @@
 // answers.
 #include "payments/payment_config.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <functional>
 
-#include <gtest/gtest.h>
-
-#include "config/payment_settings.h"
 #include "base/text.h"
+#include "config/config_load.h"
+#include "config/payment_settings.h"
 #include "config/settings_document.h"
 #include "payments/money_services.h"
 #include "store/test_util.h"
@@ -18,6 +19,7 @@
 namespace cardora::payments {
 namespace {
 
+// Messages name their setting first; this one begins with it.
 const std::string kTreasuryMessage =
     "payments.treasury_address must be empty or a nonzero treasury contract address (not the USDC token address)";
 const std::string kSettingsTreasury = "0x" + std::string(38, '0') + "7e";
@@ -57,14 +59,11 @@ TEST(PaymentSettingsTest, CheckTable) {
       {"rpc_urls alone", true, [](auto& s) { s.RPCURLs = {"https://a.example/"}; }, kTreasuryMessage},
       {"a payout wallet alone", true, [](auto& s) { s.PayoutWalletAddress = kSettingsWallet; }, kTreasuryMessage},
       {"deposits on loopback", false, [](auto&) {}, ""},
-      {"the treasury in capitals", false, [](auto& s) { s.TreasuryAddress = kSettingsTreasuryUpper; },
-       ""},
-      {"a treasury without 0x", false, [](auto& s) { s.TreasuryAddress = kSettingsTreasuryBare; },
-       kTreasuryMessage},
+      {"the treasury in capitals", false, [](auto& s) { s.TreasuryAddress = kSettingsTreasuryUpper; }, ""},
+      {"a treasury without 0x", false, [](auto& s) { s.TreasuryAddress = kSettingsTreasuryBare; }, kTreasuryMessage},
       {"a treasury of 40 digits without 0x", false,
        [](auto& s) { s.TreasuryAddress = "3c499c542cef5e3811e1192ce70d8cc03d5c3359"; }, kTreasuryMessage},
-      {"a zero treasury", false, [](auto& s) { s.TreasuryAddress = kZeroAddress; },
-       kTreasuryMessage},
+      {"a zero treasury", false, [](auto& s) { s.TreasuryAddress = kZeroAddress; }, kTreasuryMessage},
       {"a short treasury", false, [](auto& s) { s.TreasuryAddress = "0x7e"; }, kTreasuryMessage},
       {"the token as treasury", false,
        [](auto& s) { s.TreasuryAddress = "0x3c499c542cef5e3811e1192ce70d8cc03d5c3359"; }, kTreasuryMessage},
@@ -74,44 +73,72 @@ TEST(PaymentSettingsTest, CheckTable) {
        [](auto& s) { s.TreasuryAddress = "0x3C499C542CEF5E3811E1192CE70D8CC03D5C3359"; }, kTreasuryMessage},
       {"a treasury alone", true, [](auto& s) { s.TreasuryAddress = kSettingsTreasury; }, ""},
       {"one endpoint", false, [](auto& s) { s.RPCURLs.pop_back(); },
-       "deposit scanner requires exactly two independent RPC endpoints"},
-      {"endpoints without deposits", false, [](auto& s) { s.DepositsEnabled = false; s.DepositStartBlock = 0; },
-       "deposit scanner requires a treasury address and deployment start block"},
+       "payments.rpc_urls: deposit scanner requires exactly two independent RPC endpoints"},
+      {"endpoints without deposits", false,
+       [](auto& s) {
+         s.DepositsEnabled = false;
+         s.DepositStartBlock = 0;
+       },
+       "payments.deposit_start_block: deposit scanner requires a treasury address and deployment start block"},
       {"plain http to a remote host", false, [](auto& s) { s.RPCURLs[1] = "http://rpc.example/"; },
-       "deposit RPC endpoints require HTTPS (except loopback)"},
+       "payments.rpc_urls: deposit RPC endpoints require HTTPS (except loopback)"},
       {"a scan interval of 2 minutes", false, [](auto& s) { s.ScanInterval = std::chrono::minutes(2); },
-       "deposit scanner interval must be 1s..1m and batch size 1..2000 blocks"},
+       "payments.scan_interval: deposit scanner interval must be 1s..1m and batch size 1..2000 blocks"},
+      {"a batch of 2001 blocks", false, [](auto& s) { s.ScanBatchBlocks = 2001; },
+       "payments.scan_batch_blocks: deposit scanner interval must be 1s..1m and batch size 1..2000 blocks"},
       {"withdrawals need the endpoints too", true,
-       [](auto& s) { s.TreasuryAddress = kSettingsTreasury; s.WithdrawalsEnabled = true; },
-       "deposit scanner requires a treasury address and deployment start block"},
+       [](auto& s) {
+         s.TreasuryAddress = kSettingsTreasury;
+         s.WithdrawalsEnabled = true;
+       },
+       "payments.deposit_start_block: deposit scanner requires a treasury address and deployment start block"},
       {"requests 0 mean 5", false, wallet([](auto& s) { s.WithdrawalRequestsPerDay = 0; }), ""},
       {"requests 100", false, wallet([](auto& s) { s.WithdrawalRequestsPerDay = 100; }), ""},
       {"requests 101", false, wallet([](auto& s) { s.WithdrawalRequestsPerDay = 101; }), requests},
       {"requests -1", false, wallet([](auto& s) { s.WithdrawalRequestsPerDay = -1; }), requests},
       {"a minimum with 7 decimals", false, wallet([](auto& s) { s.WithdrawalMinimumUSDC = "1.0000001"; }),
-       "invalid payments.withdrawal_minimum_usdc"},
+       "payments.withdrawal_minimum_usdc: invalid payments.withdrawal_minimum_usdc"},
       {"a minimum with 6 decimals", false, wallet([](auto& s) { s.WithdrawalMinimumUSDC = "1.000001"; }), ""},
       {"a maximum with a sign", false, wallet([](auto& s) { s.WithdrawalMaximumUSDC = "-5"; }),
-       "invalid payments.withdrawal_maximum_usdc"},
+       "payments.withdrawal_maximum_usdc: invalid payments.withdrawal_maximum_usdc"},
       {"a fee with 10 decimals", false, wallet([](auto& s) { s.PayoutMaxFeeGwei = "0.0000000001"; }),
-       "invalid payments.payout_max_fee_gwei"},
+       "payments.payout_max_fee_gwei: invalid payments.payout_max_fee_gwei"},
       {"a budget of zero", false, wallet([](auto& s) { s.PayoutDailyGasBudgetPOL = "0"; }),
-       "invalid payments.payout_daily_gas_budget_pol"},
-      {"the minimum is converted first", false,
-       wallet([](auto& s) {
+       "payments.payout_daily_gas_budget_pol: invalid payments.payout_daily_gas_budget_pol"},
+      {"the minimum is converted first", false, wallet([](auto& s) {
          s.WithdrawalMinimumUSDC = "x";
          s.WithdrawalMaximumUSDC = "y";
          s.WithdrawalRequestsPerDay = 101;
        }),
-       "invalid payments.withdrawal_minimum_usdc"},
-      {"the amounts before the request limit", false,
-       wallet([](auto& s) {
+       "payments.withdrawal_minimum_usdc: invalid payments.withdrawal_minimum_usdc"},
+      {"the amounts before the request limit", false, wallet([](auto& s) {
          s.PayoutDailyGasBudgetPOL = "2.0000000000000000001";
          s.WithdrawalRequestsPerDay = 101;
        }),
-       "invalid payments.payout_daily_gas_budget_pol"},
-      {"withdrawal settings unchecked without withdrawals", false,
-       [](auto& s) { s.WithdrawalRequestsPerDay = 101; }, ""},
+       "payments.payout_daily_gas_budget_pol: invalid payments.payout_daily_gas_budget_pol"},
+      // The payout worker's own rules, each naming the setting it is about.
+      {"withdrawals without a payout wallet", false, [](auto& s) { s.WithdrawalsEnabled = true; },
+       "payments.payout_wallet_address: invalid withdrawal policy"},
+      {"the treasury as payout wallet", false, wallet([](auto& s) { s.PayoutWalletAddress = kSettingsTreasuryUpper; }),
+       "payments.payout_wallet_address: invalid withdrawal policy"},
+      {"a minimum above the maximum", false, wallet([](auto& s) {
+         s.WithdrawalMinimumUSDC = "20";
+         s.WithdrawalMaximumUSDC = "10";
+       }),
+       "payments.withdrawal_minimum_usdc: invalid withdrawal policy"},
+      {"a gas limit of 20,999", false, wallet([](auto& s) { s.PayoutGasLimit = 20'999; }),
+       "payments.payout_gas_limit: invalid withdrawal policy"},
+      {"a validity of a day", false, wallet([](auto& s) { s.PayoutValidity = std::chrono::hours(24); }),
+       "payments.payout_validity: invalid withdrawal policy"},
+      {"enabled without a keystore", false, wallet([](auto& s) { s.WithdrawalsEnabled = true; }),
+       "payments.payout_keystore_file: enabled withdrawals require payout keystore and password files"},
+      {"enabled without a password file", false, wallet([](auto& s) {
+         s.WithdrawalsEnabled = true;
+         s.PayoutKeystoreFile = "/keys/payout.json";
+       }),
+       "payments.payout_password_file: enabled withdrawals require payout keystore and password files"},
+      {"withdrawal settings unchecked without withdrawals", false, [](auto& s) { s.WithdrawalRequestsPerDay = 101; },
+       ""},
   };
   for (const auto& c : cases) {
     config::PaymentSettings s = c.fromEmpty ? config::PaymentSettings{} : DepositSettings();
@@ -191,18 +218,55 @@ TEST(PaymentSettingsTest, ABadPaymentsFileFailsLoading) {
            "deposit_start_block = 7\npayout_wallet_address = \""
         << kSettingsWallet << "\"\nwithdrawal_requests_per_day = 101\n";
   }
+  // The file's errors name it.
   auto loaded = config::readPaymentConfiguration(path, nullptr);
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error().message(), "payments.withdrawal_requests_per_day must be 1..100");
+  EXPECT_EQ(loaded.error().message(), "config: " + path + ": payments.withdrawal_requests_per_day must be 1..100");
 
   std::ofstream(path) << "[payments]\ndeposits_enabled = true\n";
   loaded = config::readPaymentConfiguration(path, nullptr);
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_EQ(loaded.error().message(), kTreasuryMessage);
+  EXPECT_EQ(loaded.error().message(), "config: " + path + ": " + kTreasuryMessage);
 
   std::ofstream(path) << "[payments]\n";
   loaded = config::readPaymentConfiguration(path, nullptr);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
+}
+
+// The split set names payments.toml and the setting for the payout
+// worker's rules too, as the configuration check and the first start report
+// them.
+TEST(PaymentSettingsTest, TheSplitSetNamesPaymentsToml) {
+  const std::string section = "[payments]\ntreasury_address = \"" + kSettingsTreasury +
+                              "\"\ndeposits_enabled = true\nrpc_urls = [\"http://127.0.0.1:8545\", "
+                              "\"http://localhost:8545\"]\ndeposit_start_block = 7\n";
+  struct Case {
+    std::string name, payments, want;  // want after "config: <dir>/payments.toml: "
+  } cases[] = {
+      {"withdrawals without a payout wallet", section + "withdrawals_enabled = true\n",
+       "payments.payout_wallet_address: invalid withdrawal policy"},
+      {"one endpoint",
+       "[payments]\ntreasury_address = \"" + kSettingsTreasury +
+           "\"\ndeposits_enabled = true\nrpc_urls = [\"http://127.0.0.1:8545\"]\n"
+           "deposit_start_block = 7\n",
+       "payments.rpc_urls: deposit scanner requires exactly two independent RPC endpoints"},
+      {"a request limit",
+       section + "payout_wallet_address = \"" + kSettingsWallet + "\"\nwithdrawal_requests_per_day = 101\n",
+       "payments.withdrawal_requests_per_day must be 1..100"},
+      {"a keystore without its password",
+       section + "payout_wallet_address = \"" + kSettingsWallet +
+           "\"\nwithdrawals_enabled = true\npayout_keystore_file = \"/k.json\"\n",
+       "payments.payout_password_file: enabled withdrawals require payout keystore and password files"},
+  };
+  for (const auto& c : cases) {
+    store::testing::TempDir dir;
+    std::ofstream(dir.File("server.toml")) << "addr = \"127.0.0.1:9100\"\n";
+    std::ofstream(dir.File("games.toml")) << "tournaments = []\n[provisioning]\ngames = [\"nlhe\"]\nstakes = [1]\n";
+    std::ofstream(dir.File("payments.toml")) << c.payments;
+    auto loaded = config::Load(dir.File("server.toml"));
+    ASSERT_FALSE(loaded.has_value()) << c.name;
+    EXPECT_EQ(loaded.error().message(), "config: " + dir.File("payments.toml") + ": " + c.want) << c.name;
+  }
 }
 
 TEST(MoneyServicesTest, AvailabilityTable) {

@@ -138,6 +138,34 @@ base::Result<void> Config::Validate() const {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kStaleHeadPrefix = "finalized head is ";
+constexpr std::string_view kLateScanPrefix = "no scan has finished for ";
+
+// Whole seconds, a started second counted.
+int64_t SecondsBegun(base::Duration d) {
+  const int64_t ns = std::max<int64_t>(d.count(), 0);
+  return ns / 1'000'000'000 + (ns % 1'000'000'000 > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string StaleHeadError(base::Duration age) {
+  return fmt::format("{}{} s old (limit {} s)", kStaleHeadPrefix, SecondsBegun(age), SecondsBegun(kFreshHead));
+}
+
+std::string LateScanError(base::Duration since, base::Duration limit) {
+  return fmt::format("{}{} s (limit {} s)", kLateScanPrefix, SecondsBegun(since), SecondsBegun(limit));
+}
+
+std::string_view StatusErrorKind(std::string_view error) {
+  for (std::string_view prefix : {kStaleHeadPrefix, kLateScanPrefix}) {
+    if (error.starts_with(prefix) && error.ends_with(" s)")) return prefix;
+  }
+  return error;
+}
+
 nlohmann::ordered_json Status::ToJSON() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["ready"] = Ready;
@@ -170,9 +198,14 @@ payments::Status Scanner::Status() const {
     copy = status_;
   }
   const base::Duration limit = 2 * cfg_.PollInterval + kStaleSlack;
-  if (copy.CheckedAt.IsZero() || clock_.Now() - copy.CheckedAt > limit) {
+  const base::Time now = clock_.Now();
+  if (copy.CheckedAt.IsZero() || now - copy.CheckedAt > limit) {
     copy.Ready = false;
-    if (copy.Reason != kReasonSyncing) copy.Reason = kReasonUnavailable;
+    if (copy.Reason != kReasonSyncing) {
+      copy.Reason = kReasonUnavailable;
+      // The pass's own error says more than its lateness.
+      if (copy.Error.empty() && !copy.CheckedAt.IsZero()) copy.Error = LateScanError(now - copy.CheckedAt, limit);
+    }
   }
   return copy;
 }
@@ -203,7 +236,7 @@ void Scanner::Run(std::stop_token stop, const Callback& callback) {
     }
     if (stop.stop_requested()) return;
     const payments::Status status = Status();
-    std::string key = fmt::format("{}:{}:{}", status.Reason, status.Error, status.Uncredited);
+    std::string key = fmt::format("{}:{}:{}", status.Reason, StatusErrorKind(status.Error), status.Uncredited);
     if (callback && key != reported) {
       callback(status);
       reported = std::move(key);
@@ -308,6 +341,7 @@ base::Result<bool> Scanner::Pass(const store::Context& ctx, payments::Status& st
     status.Reason = kReasonSyncing;
   } else if (now - *tipTime > kFreshHead) {
     status.Reason = kReasonUnavailable;
+    status.Error = StaleHeadError(now - *tipTime);
   } else {
     status.Reason = *paused ? kReasonPaused : kReasonReady;
   }

@@ -72,6 +72,18 @@ inline constexpr std::chrono::milliseconds kBehindWait{250};
 // The most logs one endpoint may return for one window.
 inline constexpr size_t kMaxWindowLogs = 10'000;
 
+// The error of a caught-up scanner whose agreed finalized head is older than
+// it may be for deposits to count as current:
+// "finalized head is 143 s old (limit 120 s)" (started seconds counted).
+std::string StaleHeadError(base::Duration age);
+// The error Status() gives a status whose pass has not ended in time:
+// "no scan has finished for 40 s (limit 25 s)".
+std::string LateScanError(base::Duration since, base::Duration limit);
+// What a status change is judged by: the error with the figures of the two
+// texts above left out, so that a head or a pass growing older is not a
+// change worth a log line, while every other error is compared whole.
+std::string_view StatusErrorKind(std::string_view error);
+
 struct Config {
   std::string Treasury;              // the treasury contract's address
   std::vector<std::string> RPCURLs;  // the two endpoints, first and second
@@ -121,8 +133,8 @@ class Scanner {
 
   // Passes until stop is requested: each bounded by kScanPassLimit and ended
   // at once by a stop. After each pass callback (when set) gets the status if
-  // its reason, error or uncredited count changed (the first pass always
-  // reports). Between passes it waits PollInterval, or kBehindWait after a
+  // its reason, error (by StatusErrorKind) or uncredited count changed (the
+  // first pass always reports). Between passes it waits PollInterval, or kBehindWait after a
   // successful pass that left finalized blocks to scan.
   void Run(std::stop_token stop, const Callback& callback = nullptr);
 
@@ -132,7 +144,8 @@ class Scanner {
   base::Result<bool> Scan(const store::Context& ctx);
 
   // A copy of the status, aged: never stamped, or stamped more than
-  // 2 × PollInterval + 15 s ago, it reads not ready, "scanner_unavailable",
+  // 2 × PollInterval + 15 s ago, it reads not ready, "scanner_unavailable"
+  // (with LateScanError when the last pass left no error of its own),
   // unless it is "scanner_syncing".
   payments::Status Status() const;
 

@@ -732,16 +732,20 @@ TEST_F(ScannerChainTest, FinalizedHeaderAgeOnTheClock) {
     base::Duration after;  // the scanner's clock minus the head's time
     std::string reason;
     std::string error;
+    bool passFails;  // the pass itself ends in the error
   } cases[] = {
-      {std::chrono::seconds(120), "ready", ""},
-      {std::chrono::seconds(121), "scanner_unavailable", ""},
-      {std::chrono::seconds(-30), "ready", ""},
-      {std::chrono::seconds(-31), "scanner_unavailable", "finalized header timestamp is in the future"},
+      {std::chrono::seconds(120), "ready", "", false},
+      // Too old to call deposits current: the status says how old.
+      {std::chrono::seconds(121), "scanner_unavailable", "finalized head is 121 s old (limit 120 s)", false},
+      {std::chrono::milliseconds(120'500), "scanner_unavailable", "finalized head is 121 s old (limit 120 s)", false},
+      {std::chrono::seconds(143), "scanner_unavailable", "finalized head is 143 s old (limit 120 s)", false},
+      {std::chrono::seconds(-30), "ready", "", false},
+      {std::chrono::seconds(-31), "scanner_unavailable", "finalized header timestamp is in the future", true},
   };
   for (const auto& c : cases) {
     clock_.Set(head + c.after);
     auto more = scanner->Scan(ctx_);
-    EXPECT_EQ(more.has_value(), c.error.empty());
+    EXPECT_EQ(more.has_value(), !c.passFails);
     const Status status = scanner->Status();
     EXPECT_EQ(status.Reason, c.reason) << c.after.count();
     EXPECT_EQ(status.Ready, c.reason == "ready");
@@ -754,6 +758,21 @@ TEST_F(ScannerChainTest, FinalizedHeaderAgeOnTheClock) {
   ScanToHead(*scanner);
   EXPECT_EQ(scanner->Status().Reason, "treasury_paused");
   EXPECT_FALSE(scanner->Status().Ready);
+}
+
+// A log line is written when the reason or the error changes, not when the
+// same old head or late pass merely grows older.
+TEST(ScannerStatusTest, ErrorKindLeavesOutOnlyTheAgeingFigures) {
+  EXPECT_EQ(StatusErrorKind(StaleHeadError(std::chrono::seconds(121))),
+            StatusErrorKind(StaleHeadError(std::chrono::seconds(3600))));
+  EXPECT_EQ(StatusErrorKind(LateScanError(std::chrono::seconds(26), std::chrono::seconds(25))),
+            StatusErrorKind(LateScanError(std::chrono::seconds(90), std::chrono::seconds(25))));
+  EXPECT_NE(StatusErrorKind(StaleHeadError(std::chrono::seconds(121))),
+            StatusErrorKind(LateScanError(std::chrono::seconds(121), std::chrono::seconds(25))));
+  for (std::string_view other : {"", "RPC finality is behind the saved checkpoint", "finalized head is gone",
+                                 "rpc: HTTP 503", "rpc: HTTP 429"}) {
+    EXPECT_EQ(StatusErrorKind(other), other);
+  }
 }
 
 TEST_F(ScannerChainTest, StatusAgesOnTheClock) {
@@ -769,6 +788,9 @@ TEST_F(ScannerChainTest, StatusAgesOnTheClock) {
   EXPECT_EQ(aged.Reason, "scanner_unavailable");
   EXPECT_FALSE(aged.Ready);
   EXPECT_EQ(aged.CheckedAt, stamped);
+  EXPECT_EQ(aged.Error, "no scan has finished for 26 s (limit 25 s)");
+  clock_.Set(stamped + std::chrono::minutes(2));
+  EXPECT_EQ(scanner->Status().Error, "no scan has finished for 120 s (limit 25 s)");
 
   // A syncing scanner stays syncing however old its status.
   Mine(6);

@@ -23,6 +23,19 @@ inline constexpr std::string_view kWithdrawalsUnavailable = "withdrawals_unavail
 inline constexpr int64_t kDefaultDailyGasBudget = 2'000'000'000'000'000'000;
 inline constexpr int kDefaultRequestsPerDay = 5;
 
+// The settings of a WithdrawalConfig, to say which one a rule is about.
+enum class WithdrawalField {
+  kTreasury,
+  kSigner,
+  kMinimum,
+  kMaximum,
+  kMaxFee,
+  kGasLimit,
+  kValidity,
+  kKeyFile,
+  kPasswordFile
+};
+
 struct WithdrawalConfig {
   // Payouts are prepared and signed; when false jobs already on the chain
   // are still resolved but none is started.
@@ -65,6 +78,15 @@ struct WithdrawalConfig {
   //   6. when Enabled, KeyFile and PasswordFile both given
   //      (kWithdrawalKeyFilesRequired).
   base::Result<void> Validate() const;
+
+  // Validate's failure with the setting it is about: a bad minimum, or one
+  // above the maximum, is the minimum's; a payout wallet that is the
+  // treasury is the wallet's.
+  struct Broken {
+    WithdrawalField Field;
+    base::Error Error;
+  };
+  std::optional<Broken> FirstBroken() const;
 };
 
 }  // namespace cardora::payments

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/text.h"
 #include "chain/hex.h"
 #include "payments/keystore.h"
@@ -38,18 +40,33 @@ void WithdrawalConfig::ApplyDefaults() {
 }
 
 base::Result<void> WithdrawalConfig::Validate() const {
-  if (!NonzeroHex(Treasury, kAddressBytes) || base::EqualFoldASCII(Treasury, kUSDCToken) ||
-      !NonzeroHex(Signer, kAddressBytes) || base::EqualFoldASCII(Signer, Treasury) ||
-      base::EqualFoldASCII(Signer, kUSDCToken)) {
-    return base::Fail(kInvalidWithdrawalPolicy);
-  }
-  if (Minimum <= 0 || Minimum > Maximum) return base::Fail(kInvalidWithdrawalPolicy);
-  const chain::BigUint feeBound = chain::BigUint(uint64_t{1} << 40) * chain::BigUint(uint64_t{1} << 40);
-  if (!MaxFee || MaxFee->IsZero() || *MaxFee >= feeBound) return base::Fail(kInvalidWithdrawalPolicy);
-  if (GasLimit < kMinTxGas || GasLimit > kMaxPayoutGasLimit) return base::Fail(kInvalidWithdrawalPolicy);
-  if (Validity < kMinValidity || Validity > kMaxValidity) return base::Fail(kInvalidWithdrawalPolicy);
-  if (Enabled && (KeyFile.empty() || PasswordFile.empty())) return base::Fail(kWithdrawalKeyFilesRequired);
+  if (auto broken = FirstBroken()) return base::Fail(broken->Error);
   return {};
+}
+
+std::optional<WithdrawalConfig::Broken> WithdrawalConfig::FirstBroken() const {
+  auto broken = [](WithdrawalField field, const base::Error& err) { return Broken{field, err}; };
+  if (!NonzeroHex(Treasury, kAddressBytes) || base::EqualFoldASCII(Treasury, kUSDCToken)) {
+    return broken(WithdrawalField::kTreasury, kInvalidWithdrawalPolicy);
+  }
+  if (!NonzeroHex(Signer, kAddressBytes) || base::EqualFoldASCII(Signer, Treasury) ||
+      base::EqualFoldASCII(Signer, kUSDCToken)) {
+    return broken(WithdrawalField::kSigner, kInvalidWithdrawalPolicy);
+  }
+  if (Minimum <= 0 || Minimum > Maximum) return broken(WithdrawalField::kMinimum, kInvalidWithdrawalPolicy);
+  const chain::BigUint feeBound = chain::BigUint(uint64_t{1} << 40) * chain::BigUint(uint64_t{1} << 40);
+  if (!MaxFee || MaxFee->IsZero() || *MaxFee >= feeBound) {
+    return broken(WithdrawalField::kMaxFee, kInvalidWithdrawalPolicy);
+  }
+  if (GasLimit < kMinTxGas || GasLimit > kMaxPayoutGasLimit) {
+    return broken(WithdrawalField::kGasLimit, kInvalidWithdrawalPolicy);
+  }
+  if (Validity < kMinValidity || Validity > kMaxValidity) {
+    return broken(WithdrawalField::kValidity, kInvalidWithdrawalPolicy);
+  }
+  if (Enabled && KeyFile.empty()) return broken(WithdrawalField::kKeyFile, kWithdrawalKeyFilesRequired);
+  if (Enabled && PasswordFile.empty()) return broken(WithdrawalField::kPasswordFile, kWithdrawalKeyFilesRequired);
+  return std::nullopt;
 }
 
 nlohmann::ordered_json WithdrawalStatus::ToJSON() const {
@@ -79,11 +96,9 @@ base::Result<std::unique_ptr<Withdrawer>> NewWithdrawer(WithdrawalConfig cfg, st
   if (auto ok = db.CheckWithdrawalTarget(cfg.Treasury, cfg.Signer); !ok) return base::Fail(ok.error());
   // 5. Starting; the key only when payouts are enabled.
   std::unique_ptr<Withdrawer> worker(new Withdrawer(std::move(cfg), db, *verifier, clock));
-  if (worker->cfg_.Enabled) {
-    auto key = PayoutKey(worker->cfg_);
-    if (!key) return base::Fail(key.error());
-    worker->key_.emplace(std::move(*key));
-  }
+  auto key = LoadPayoutKey(worker->cfg_);
+  if (!key) return base::Fail(key.error());
+  if (*key) worker->key_.emplace(std::move(**key));
   return worker;
 }
 
@@ -127,7 +142,7 @@ void Withdrawer::Run(std::stop_token stop, const Callback& callback) {
       status = Pass(ctx);
     }
     if (stop.stop_requested()) return;
-    std::string key = status.Reason + status.Error + status.JobID + status.Hash;
+    std::string key = fmt::format("{}:{}:{}:{}", status.Reason, StatusErrorKind(status.Error), status.JobID, status.Hash);
     if (callback && key != reported) {
       callback(status);
       reported = std::move(key);
@@ -169,6 +184,8 @@ base::Result<void> Withdrawer::step(const store::Context& ctx, WithdrawalStatus&
     const payments::Status scanner = verifier_.Status();
     status.Ready = scanner.Ready;
     status.Reason = scanner.Ready ? std::string(kReasonReady) : scanner.Reason;
+    // Waiting for the scanner: its reason, and why.
+    if (!scanner.Ready) status.Error = scanner.Error;
   }
 
   // 2-3. The job; none, and nothing is read from the chain.

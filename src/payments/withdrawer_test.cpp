@@ -925,6 +925,23 @@ TEST_F(WithdrawerChainTest, ExpiredUnresolvedNonceHoldsTheQueue) {
   }
 }
 
+// Waiting for a scanner whose finalized head is too old: the worker gives
+// the scanner's reason and says why.
+TEST_F(WithdrawerChainTest, WaitingForAnOldHeadSaysWhy) {
+  auto worker = NewWorker();
+  ASSERT_NE(worker, nullptr);
+  Finalize();
+  const auto finalized = chain_->Client().Block(ctx_, "finalized").value();
+  const base::Time stamp = base::Time::Unix(static_cast<int64_t>(Quantity(finalized.Header.Timestamp).value()));
+  clock_.Set(stamp + std::chrono::seconds(143));
+  ASSERT_TRUE(scanner_->Scan(ctx_).has_value());
+  const WithdrawalStatus status = worker->Pass(ctx_);
+  EXPECT_FALSE(status.Ready);
+  EXPECT_EQ(status.Reason, "scanner_unavailable");
+  EXPECT_EQ(status.Error, "finalized head is 143 s old (limit 120 s)");
+  EXPECT_EQ(worker->Status().ToJSON()["error"], "finalized head is 143 s old (limit 120 s)");
+}
+
 // A treasury paused at the anchor stops new work.
 TEST_F(WithdrawerChainTest, PausedTreasury) {
   auto worker = NewWorker();

@@ -118,6 +118,9 @@ void ControlSocket::HandleStop(const web::Request& req, web::Response& res) {
           if (item.is_null()) continue;
           if (!item.is_boolean()) return web::WriteError(res, 400, kUnreadable);
           force = item.get<bool>();
+        } else {
+          // A misspelt key must not turn a notice into a stop now.
+          return web::WriteError(res, 400, fmt::format("unknown key {}: use graceSeconds or force", base::Quote(key)));
         }
       }
     }

@@ -135,6 +135,40 @@ TEST(StopControlTest, TimerDuringAStopLogsAndSecondScheduleWins) {
   EXPECT_EQ(log.back(), "scheduled stop: a stop is already in progress");
 }
 
+// Every change of a scheduled stop is logged: set, replaced, cancelled, and
+// its end, by its own timer or by another stop.
+TEST(StopControlTest, ScheduleChangesAreLogged) {
+  FakeTables tables;
+  base::ManualClock clock{base::Time::Unix(1'700'000'000)};  // 2023-11-14T22:13:20Z
+  ManualTimers timers;
+  std::vector<std::string> log;
+  {
+    StopControl stop(tables, clock, timers.Factory(), [&](const std::string& l) { log.push_back(l); });
+    stop.ScheduleStop(clock.Now() + 300s, 300s, "five minutes");
+    stop.ScheduleStop(clock.Now() + 10s, 10s, "ten seconds");
+    stop.CancelScheduled();
+    stop.CancelScheduled();  // nothing pending: nothing to say
+    stop.ScheduleStop(clock.Now() + 1500ms, 1500ms, "two seconds");
+    timers.last->fire();
+    EXPECT_TRUE(stop.WaitStopped());
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "stop scheduled for 2023-11-14T22:18:20Z, in 300 s",
+                     "scheduled stop for 2023-11-14T22:18:20Z replaced: stop scheduled for 2023-11-14T22:13:30Z, "
+                     "in 10 s",
+                     "scheduled stop for 2023-11-14T22:13:30Z cancelled",
+                     "stop scheduled for 2023-11-14T22:13:21Z, in 2 s",
+                     "scheduled stop for 2023-11-14T22:13:21Z: the stop begins",
+                 }));
+  log.clear();
+  StopControl signalled(tables, clock, timers.Factory(), [&](const std::string& l) { log.push_back(l); });
+  signalled.ScheduleStop(clock.Now() + 90s, 90s, "notice");
+  ASSERT_TRUE(signalled.BeginShutdown().has_value());
+  EXPECT_TRUE(signalled.WaitStopped());
+  EXPECT_EQ(log, (std::vector<std::string>{"stop scheduled for 2023-11-14T22:14:50Z, in 90 s",
+                                           "scheduled stop for 2023-11-14T22:14:50Z cancelled: a stop has begun"}));
+}
+
 TEST(StopControlTest, BusyHandsCountsOnlyHumanHandsWhileStopping) {
   FakeTables tables;
   tables.busyAny = 3;
@@ -270,14 +304,31 @@ TEST_F(ControlTest, StopRequests) {
        "{\"forceBotDeals\":false,\"notice\":\"The server will begin shutting down in 153722868 minutes.\","
        "\"scheduled\":true,\"stopAt\":\"2316-02-24T22:00:36Z\"}\n"},
       {"application/json", "{\"graceSeconds\":9223372037}", 400, "{\"error\":\"graceSeconds is too large\"}\n"},
-      {"application/json", "{\"graceSeconds\":90,\"other\":1}", 202,
+      // A key the request does not know refuses it whole: a misspelt grace
+      // must not stop the club now, nor a forcing one change anything.
+      {"application/json", "{\"graceSeconds\":90,\"other\":1}", 400,
+       "{\"error\":\"unknown key \\\"other\\\": use graceSeconds or force\"}\n"},
+      {"application/json", "{\"grace_seconds\":300}", 400,
+       "{\"error\":\"unknown key \\\"grace_seconds\\\": use graceSeconds or force\"}\n"},
+      {"application/json", "{\"force\":true,\"grace\":null}", 400,
+       "{\"error\":\"unknown key \\\"grace\\\": use graceSeconds or force\"}\n"},
+      {"application/json", "{\"\\u003cb\\u003e\":1}", 400,
+       "{\"error\":\"unknown key \\\"\\u003cb\\u003e\\\": use graceSeconds or force\"}\n"},
+      // The two keys in another letter case are the same keys.
+      {"application/json", "{\"GraceSeconds\":90,\"FORCE\":false}", 202,
        "{\"forceBotDeals\":false,\"notice\":\"The server will begin shutting down in 2 minutes.\","
        "\"scheduled\":true,\"stopAt\":\"2023-11-14T22:14:50Z\"}\n"},
   };
   for (const auto& c : cases) {
+    const size_t timersBefore = timers.delays.size();
     auto r = Stop(c.body, c.type);
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body, c.reply) << c.body;
+    if (c.status != 202) {
+      EXPECT_EQ(timers.delays.size(), timersBefore) << c.body;
+      EXPECT_FALSE(stop.Stopping()) << c.body;
+      EXPECT_FALSE(tables.forceBotDeals.load()) << c.body;
+    }
   }
   EXPECT_EQ(timers.delays.back(), 90s);
   EXPECT_EQ(tables.announced.back(), "The server will begin shutting down in 2 minutes.");

@@ -1,12 +1,19 @@
 #include "server/listener_bounds.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "admin/admin_settings.h"
+#include "admin/router.h"
+#include "admin/wallet_sign_in.h"
 #include "base/text.h"
+#include "location/checker.h"
 #include "server/auth.h"
 #include "server/lobby_route.h"
 #include "server/player_routes.h"
@@ -16,6 +23,7 @@
 #include "server/seating_routes.h"
 #include "server/table_control_routes.h"
 #include "server/tournament_routes.h"
+#include "web/client_group.h"
 #include "web/json_io.h"
 #include "web/middleware.h"
 
@@ -57,6 +65,67 @@ base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text) {
   return out;
 }
 
+size_t ConnectionCap(uint64_t descriptorLimit) {
+  const uint64_t others = std::clamp<uint64_t>(descriptorLimit / 4, 64, 1024);
+  // A limit too low for that shares itself out in halves.
+  if (descriptorLimit <= others + 64) return static_cast<size_t>(std::max<uint64_t>(descriptorLimit / 2, 1));
+  return static_cast<size_t>(std::min<uint64_t>(descriptorLimit - others, std::numeric_limits<size_t>::max()));
+}
+
+base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, ListenerLimits out) {
+  while (!text.empty()) {
+    size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return base::Fail(fmt::format("{}: {} is not key=number", kLimitsVariable, base::Quote(item)));
+    std::string_view key = item.substr(0, eq);
+    std::string_view value = item.substr(eq + 1);
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    std::string_view unit(end, value.data() + value.size() - end);
+    uint64_t scale = 1;
+    if (key == "bodies" && unit == "KiB") {
+      scale = 1024;
+    } else if (key == "bodies" && unit == "MiB") {
+      scale = 1024 * 1024;
+    } else if (!unit.empty()) {
+      ec = std::errc::invalid_argument;
+    }
+    if (ec != std::errc() || n == 0 || n > (uint64_t{1} << 40) / scale) {
+      return base::Fail(fmt::format("{}: {} is not a positive number{}", kLimitsVariable, base::Quote(value),
+                                    key == "bodies" ? " of bytes (or KiB, MiB)" : ""));
+    }
+    if (key == "connections") {
+      out.connections = static_cast<size_t>(n);
+    } else if (key == "per-client") {
+      out.perClient = static_cast<size_t>(n);
+    } else if (key == "bodies") {
+      out.bodies = n * scale;
+    } else {
+      return base::Fail(fmt::format("{}: unknown limit {}", kLimitsVariable, base::Quote(key)));
+    }
+  }
+  return out;
+}
+
+base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(const std::string&)>& log) {
+  ListenerLimits limits;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    limits.connections = ConnectionCap(files.rlim_cur);
+  }
+  if (const char* text = std::getenv(std::string(kLimitsVariable).c_str()); text && *text) {
+    auto parsed = ParseListenerLimits(text, limits);
+    if (!parsed) return std::unexpected(parsed.error());
+    limits = *parsed;
+    log(fmt::format("client limits: {} connections, {} unfinished requests per client, {} bytes of request bodies",
+                    limits.connections, limits.perClient, limits.bodies));
+  }
+  limits.budget = std::make_shared<web::BodyBudget>(limits.bodies);
+  return limits;
+}
+
 const std::vector<std::string_view>& SessionFirstPaths() {
   // Each of these handlers looks the account up before it reads the body
   // (the table-close, sign-up, sign-in and deposit-session handlers read the
@@ -75,9 +144,33 @@ const std::vector<std::string_view>& SessionFirstPaths() {
 }
 
 bool AnswerBeforeBody(const web::Request& head) {
+  const std::string_view path = head.path;
+  if (path.starts_with(admin::kAdminPrefix)) {
+    // Every admin route but the sign-in's own checks the administrator's
+    // session before it reads a body.
+    if (path == admin::kChallengePath || path == admin::kLoginPath) return false;
+    return head.Cookies(admin::kSessionCookie).empty();
+  }
   const auto& paths = SessionFirstPaths();
-  if (!std::binary_search(paths.begin(), paths.end(), std::string_view(head.path))) return false;
+  if (!std::binary_search(paths.begin(), paths.end(), path)) return false;
   return head.Cookies(kSessionCookie).empty();
+}
+
+web::HttpServerOptions::Client ClientOf(Authn& auth, const web::Request& head) {
+  web::HttpServerOptions::Client who;
+  who.signedIn = !head.Cookies(kSessionCookie).empty() || !head.Cookies(admin::kSessionCookie).empty();
+  if (auth.location) {
+    const location::Request view = LocationRequest(head);
+    const location::IPAddr peer = location::PeerIP(view);
+    const location::IPAddr client = auth.location->ClientIP(view);
+    // A trusted proxy's own request (no client named behind it) counts
+    // for no one: its clients count apart.
+    if (peer.IsValid() && auth.location->Trusted(peer) && client == peer) {
+      return who;
+    }
+  }
+  who.key = web::ClientGroup(auth.ClientAddress(head));
+  return who;
 }
 
 void RefuseAsPublic(const web::Request& head, web::Response& res, int status, std::string_view message) {
@@ -88,7 +181,8 @@ void RefuseAsPublic(const web::Request& head, web::Response& res, int status, st
   })(head, res);
 }
 
-web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines, std::vector<std::string> inlinePaths) {
+web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines, const ListenerLimits& limits,
+                                             Authn& auth, std::vector<std::string> inlinePaths) {
   web::HttpServerOptions o;
   o.headerTimeout = deadlines.header;
   o.bodyTimeout = deadlines.body;
@@ -102,6 +196,20 @@ web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines,
   o.pathBodyLimits = {{std::string(admin::kAdminSettingsPath), admin::kSettingsBodyLimit}};
   o.answerBeforeBody = AnswerBeforeBody;
   o.refusal = RefuseAsPublic;
+  o.clientOf = [&auth](const web::Request& head) { return ClientOf(auth, head); };
+  o.maxUnfinishedPerClient = limits.perClient;
+  o.maxConnections = limits.connections;
+  o.bodyBudget = limits.budget;
+  return o;
+}
+
+web::HttpServerOptions ControlListenerOptions(const ListenerLimits& limits) {
+  web::HttpServerOptions o;
+  o.headerTimeout = std::chrono::seconds(5);
+  o.bodyLimit = web::kMaxJSONBody;
+  o.name = "control socket";
+  o.maxConnections = limits.controlConnections;
+  o.bodyBudget = limits.budget;
   return o;
 }
 

@@ -1,10 +1,14 @@
 // What the listeners allow a client to hold: each route's body limit, the
 // read and write deadlines, which signed-in routes are answered from the
-// header alone when the request carries no session, and how the listener's
-// own refusals look on the public side.
+// header alone when the request carries no session, the caps on open
+// connections, on one client's unfinished requests and on the body bytes in
+// flight, and how the listener's own refusals look on the public side.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +17,8 @@
 #include "web/http_server.h"
 
 namespace cardora::server {
+
+class Authn;
 
 // The deadlines of the public listener. CARDORA_NET_DEADLINES may shorten
 // or lengthen them for a deployment (and for the tests that wait them out):
@@ -30,14 +36,49 @@ struct ListenerDeadlines {
 inline constexpr std::string_view kDeadlinesVariable = "CARDORA_NET_DEADLINES";
 base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text);
 
+// The caps of the listeners, shared by the public and the control listener
+// where they are totals. By default the public listener keeps its open
+// connections below the process's descriptor limit (found at start, once
+// raised), leaving room for the database, the chain requests, the table
+// WebSockets and the control listener; a client address (as the throttles
+// count it) may have 32 requests whose body is still arriving; the process
+// holds at most 64 MiB of request bodies in flight. CARDORA_NET_LIMITS may
+// set them for a deployment or a test:
+// "connections=2000,per-client=32,bodies=64MiB" (bodies in bytes, KiB or
+// MiB; keys may be left out).
+struct ListenerLimits {
+  size_t connections = 0;          // the public listener's open connections; 0: no cap
+  size_t controlConnections = 64;  // the control listener's
+  size_t perClient = 32;           // unfinished requests per client address
+  uint64_t bodies = uint64_t{64} << 20;
+  std::shared_ptr<web::BodyBudget> budget;  // of `bodies`, made by ListenerLimitsAtStart
+};
+inline constexpr std::string_view kLimitsVariable = "CARDORA_NET_LIMITS";
+// The connection cap for a descriptor limit: a quarter of it, at least 64
+// and at most 1,024 descriptors, is left to everything else (half of a limit
+// too low for that).
+size_t ConnectionCap(uint64_t descriptorLimit);
+base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, ListenerLimits base);
+// The limits for this process: the defaults for its descriptor limit, then
+// CARDORA_NET_LIMITS when set (logged through `log`), and the body budget.
+base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(const std::string&)>& log);
+
 // The signed-in routes whose handler refuses a request without a session
 // before it reads the body: such a request is answered (401 and the like)
 // without the server reading, or waiting for, its body.
 const std::vector<std::string_view>& SessionFirstPaths();
 
 // True when the request names a session-first path and carries no session
-// cookie at all (a stale cookie is checked by the handler, after the body).
+// cookie at all (a stale cookie is checked by the handler, after the body);
+// likewise for the admin routes without an administrator session cookie,
+// but for the wallet sign-in's own two, which read their small bodies first.
 bool AnswerBeforeBody(const web::Request& head);
+
+// Who sent a request, for the per-client count of unfinished requests: the
+// group of the client address the throttles use (through trusted proxies);
+// a trusted proxy's own requests are not counted. Signed in: the request
+// carries a player or administrator session cookie.
+web::HttpServerOptions::Client ClientOf(Authn& auth, const web::Request& head);
 
 // The public listener's own refusals: the security headers every public
 // reply carries, and under "/api/" the JSON error body of the API.
@@ -45,7 +86,10 @@ void RefuseAsPublic(const web::Request& head, web::Response& res, int status, st
 
 // The public listener's options: player routes take at most a JSON body
 // (65,536 bytes), the settings document its own limit; `inlinePaths` as
-// given.
-web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines, std::vector<std::string> inlinePaths);
+// given; clients counted through `auth`.
+web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines, const ListenerLimits& limits,
+                                             Authn& auth, std::vector<std::string> inlinePaths);
+// The control listener's: a 5-second header, JSON bodies, the shared budget.
+web::HttpServerOptions ControlListenerOptions(const ListenerLimits& limits);
 
 }  // namespace cardora::server

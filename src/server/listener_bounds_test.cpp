@@ -58,6 +58,55 @@ TEST(ListenerBoundsTest, OnlySessionFirstRoutesWithoutACookieAreAnsweredFromTheH
   EXPECT_FALSE(AnswerBeforeBody(head("/api/login", "")));
   EXPECT_FALSE(AnswerBeforeBody(head("/api/table-close", "")));
   EXPECT_FALSE(AnswerBeforeBody(head("/api/sit/", "")));
+  // The admin routes wait for an administrator session cookie; the wallet
+  // sign-in's own routes read their body without one.
+  EXPECT_TRUE(AnswerBeforeBody(head("/api/admin/settings", "")));
+  EXPECT_TRUE(AnswerBeforeBody(head("/api/admin/settings", "cardora_session=abc; orvik_admin_challenge=c")));
+  EXPECT_TRUE(AnswerBeforeBody(head("/api/admin/no-such-route", "")));
+  EXPECT_FALSE(AnswerBeforeBody(head("/api/admin/settings", "orvik_admin_session=abc")));
+  EXPECT_FALSE(AnswerBeforeBody(head("/api/admin/challenge", "")));
+  EXPECT_FALSE(AnswerBeforeBody(head("/api/admin/login", "")));
+}
+
+TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
+  struct Case {
+    std::string text;
+    bool ok;
+    size_t connections, perClient;
+    uint64_t bodies;
+  };
+  const std::vector<Case> cases = {
+      {"", true, 500, 32, 64 << 20},
+      {"connections=200,per-client=4,bodies=1MiB", true, 200, 4, 1 << 20},
+      {"bodies=300KiB", true, 500, 32, 300 << 10},
+      {"bodies=4096", true, 500, 32, 4096},
+      {"per-client=0", false, 0, 0, 0},
+      {"connections=10k", false, 0, 0, 0},
+      {"connections=5MiB", false, 0, 0, 0},
+      {"bodies=1GB", false, 0, 0, 0},
+      {"bodies=-1", false, 0, 0, 0},
+      {"sockets=5", false, 0, 0, 0},
+      {"connections", false, 0, 0, 0},
+      {"bodies=99999999MiB", false, 0, 0, 0},
+  };
+  ListenerLimits base;
+  base.connections = 500;
+  for (const auto& c : cases) {
+    auto got = ParseListenerLimits(c.text, base);
+    ASSERT_EQ(got.has_value(), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(got->connections, c.connections) << c.text;
+    EXPECT_EQ(got->perClient, c.perClient) << c.text;
+    EXPECT_EQ(got->bodies, c.bodies) << c.text;
+  }
+}
+
+TEST(ListenerBoundsTest, TheConnectionCapLeavesDescriptorsToTheRest) {
+  // (descriptor limit, connections)
+  const std::vector<std::pair<uint64_t, size_t>> cases = {
+      {16, 8}, {64, 32}, {128, 64}, {129, 65}, {256, 192}, {1024, 768}, {20000, 18976}, {1 << 20, (1 << 20) - 1024},
+  };
+  for (const auto& [limit, cap] : cases) EXPECT_EQ(ConnectionCap(limit), cap) << limit;
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ void Maintenance::LongTasks() {
   if (auto r = store_.MaintainReplayStorage(clock_.Now()); !r) log_(fmt::format("replay maintenance: {}", r.error()));
   if (auto r = store_.PruneLocationChecks(); !r) log_(fmt::format("location retention: {}", r.error()));
   if (sweep_) sweep_();
+  if (everyLongTask_) everyLongTask_();
 }
 
 void Maintenance::Start() {

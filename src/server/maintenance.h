@@ -47,11 +47,13 @@ class Maintenance {
   // has passed. The worker calls it; tests call it with their own times.
   void Tick(SteadyTime now);
   // The long tasks alone: replay maintenance, location retention, the
-  // throttle sweeps. Failures are logged and tried again next time.
+  // throttle sweeps, then EveryLongTask's work. Failures are logged and tried again next time.
   void LongTasks();
 
   // Work done first in every pass (the page views' write); set before Start.
   void EveryPass(std::function<void()> fn) { everyPass_ = std::move(fn); }
+  // Work done last in every round of long tasks; set before Start.
+  void EveryLongTask(std::function<void()> fn) { everyLongTask_ = std::move(fn); }
 
   // Starts the worker thread; the first long tasks come five minutes later.
   void Start();
@@ -67,6 +69,7 @@ class Maintenance {
   std::function<void()> sweep_;
   std::function<void(const std::string&)> log_;
   std::function<void()> everyPass_;
+  std::function<void()> everyLongTask_;
   SteadyTime next_{};
   bool scheduled_ = false;
   std::mutex mu_;

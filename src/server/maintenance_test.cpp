@@ -47,6 +47,8 @@ TEST_F(MaintenanceTest, LongTasksRunOnlyAfterFiveMinutes) {
   CountingTables tables;
   int sweeps = 0;
   Maintenance m(tables, *store_, clock_, [&] { ++sweeps; }, logger());
+  int extras = 0;
+  m.EveryLongTask([&] { ++extras; });
   const Maintenance::SteadyTime t0{std::chrono::hours(1000)};
   struct Step {
     std::chrono::seconds at;
@@ -57,6 +59,7 @@ TEST_F(MaintenanceTest, LongTasksRunOnlyAfterFiveMinutes) {
   for (const Step& s : std::vector<Step>{{0s, 0}, {1s, 0}, {300s, 0}, {301s, 1}, {302s, 1}, {601s, 1}, {602s, 2}}) {
     m.Tick(t0 + s.at);
     EXPECT_EQ(sweeps, s.sweeps) << s.at.count();
+    EXPECT_EQ(extras, s.sweeps) << s.at.count();
   }
   EXPECT_EQ(tables.drains, 7);
   EXPECT_TRUE(lines_.empty()) << lines_.front();

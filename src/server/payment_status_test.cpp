@@ -63,6 +63,16 @@ TEST(PaymentStatusTest, ScannerLogLine) {
             "checkpoint");
   s.Error.clear();
   EXPECT_EQ(DepositScannerLogLine(s), "deposit scanner: scanner_unavailable; next=40 finalized=38 uncredited=2 ");
+  // Caught up on a head too old: the age is the reason.
+  s = payments::Status{false, "scanner_unavailable", 39, 38, base::Time::Unix(1), 0,
+                       payments::StaleHeadError(std::chrono::seconds(143))};
+  EXPECT_EQ(DepositScannerLogLine(s),
+            "deposit scanner: scanner_unavailable; next=39 finalized=38 uncredited=0 finalized head is 143 s old "
+            "(limit 120 s)");
+  payments::WithdrawalStatus w;
+  w.Reason = "scanner_unavailable";
+  w.Error = s.Error;
+  EXPECT_EQ(WithdrawalLogLine(w), "withdrawals: scanner_unavailable; job= tx= finalized head is 143 s old (limit 120 s)");
 }
 
 TEST(PaymentStatusTest, OneStopForBothWorkers) {

@@ -31,15 +31,18 @@
 #include "server/auth.h"
 #include "server/catch_all.h"
 #include "server/client_version.h"
+#include "server/geoip_log.h"
 #include "server/control.h"
 #include "server/listener_bounds.h"
 #include "server/location_access.h"
 #include "server/maintenance.h"
+#include "server/open_url.h"
 #include "server/payment_workers.h"
 #include "server/real_money_routes.h"
 #include "server/route_groups.h"
 #include "server/stop.h"
 #include "server/table_ws.h"
+#include "server/payout_key_check.h"
 #include "server/throttle_settings.h"
 #include "server/treasury_inspector.h"
 #include "server/website_counts.h"
@@ -88,9 +91,7 @@ base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now) {
   // Open refuses a build past tomorrow by the system clock; so does this
   // check by its own.
   if (build > now.UnixSeconds() + 24 * 3600) return base::Fail("geoip: implausible build time");
-  if (build <= 0 || now.UnixSeconds() - build > int64_t{45} * 24 * 3600) {
-    return base::Fail("geoip database is stale or has no valid build date");
-  }
+  if (auto stale = location::StaleDatabase(build, now, cfg.MaxAgeDays)) return base::Fail("geoip database " + *stale);
   return fmt::format("Verified GeoIP database (build {})", base::FormatRFC3339(base::Time::Unix(build)));
 }
 
@@ -126,6 +127,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.ping).count(),
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.pong).count()));
   }
+  auto limits = ListenerLimitsAtStart([](const std::string& line) { LogLine(line); });
+  if (!limits) return Fatal(limits.error().message());
   // 2-3: the database path and the single-instance lock.
   auto dbPath = config::configurationDBPath(flags.config, flags.db);
   if (!dbPath) return Fatal(dbPath.error().message());
@@ -146,9 +149,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   if (auto opened = location::Checker::Open(settings.GeoIP); opened) {
     checker = std::move(*opened);
   } else {
-    LogLine(fmt::format("GeoIP unavailable; tournament registrations will be denied: {}", opened.error()));
+    LogLine(GeoIPUnavailableLine(opened.error()));
     checker = location::Checker::Unavailable(settings.GeoIP);
   }
+  GeoIPStaleness geoipStaleness(*checker, [](const std::string& line) { LogLine(line); });
+  geoipStaleness.Check();
   // 8-10: data retention and the replay store.
   if (auto r = PrepareStorage(*store, settings.Storage, clock.Now(), [](const std::string& line) { LogLine(line); });
       !r) {
@@ -225,11 +230,12 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     depositScanner = std::move(*scanner);
     money.AttachScanner(*depositScanner);
     paymentWorkers.StartScanner(*depositScanner, [](const std::string& line) { LogLine(line); });
-    if (!settings.Payments.PayoutWalletAddress.empty()) {
-      auto withdrawals = payments::withdrawalConfig(settings.Payments);
-      if (!withdrawals) return Fatal(withdrawals.error().message());
-      auto worker = payments::NewWithdrawer(*withdrawals, *store, depositScanner.get(), clock);
-      if (!worker) return Fatal(fmt::format("withdrawal worker: {}", worker.error()));
+    // -check-config loads the payout key the same way (payout_key_check.h).
+    auto withdrawals = PayoutWorkerConfig(settings.Payments);
+    if (!withdrawals) return Fatal(withdrawals.error().message());
+    if (*withdrawals) {
+      auto worker = payments::NewWithdrawer(**withdrawals, *store, depositScanner.get(), clock);
+      if (!worker) return Fatal(PayoutWorkerFailure(worker.error()));
       payoutWorker = std::move(*worker);
       money.AttachWithdrawals([&w = *payoutWorker] {
         const payments::WithdrawalStatus status = w.Status();
@@ -302,6 +308,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     websiteCounter->Flush();
     (*website)->RefreshUpcoming();
   });
+  // A database that ages past its limit while the server runs is said once.
+  maintenance.EveryLongTask([&geoipStaleness] { geoipStaleness.Check(); });
   maintenance.Start();
   // 19: routes, each area mounting its own. The table WebSockets the public
   // listener hands over are booked in `sockets` until their workers end;
@@ -384,7 +392,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     LogLine(fmt::format("table {:<16} {:<10} {} seats, {} players", row.id, row.stakes, row.seats, row.players));
   }
   LogLine(fmt::format("database {}, {} play chips for a new account", store->Path(), settings.StartingBalance));
-  LogLine(fmt::format("open http://localhost{}", settings.Addr));
+  LogLine(fmt::format("open {}", OpenURL(settings.Addr)));
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 21: the listeners, public first.
   // The site's assets are read from memory only; its pages too, but for the
@@ -395,9 +403,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,
-                               PublicListenerOptions(deadlines, std::move(publicInline)));
+                               PublicListenerOptions(deadlines, *limits, auth, std::move(publicInline)));
   web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
-                           {std::chrono::seconds(5), web::kMaxJSONBody, "control socket"});
+                                ControlListenerOptions(*limits));
   publicServer.onLog = [](const std::string& line) { LogLine(line); };
   controlServer.onLog = [](const std::string& line) { LogLine(line); };
   auto abandon = [&](int status) {

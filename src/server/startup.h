@@ -24,9 +24,11 @@ void LogLine(const std::string& line);
 // requests beside them still find one free.
 inline constexpr int kRequestWorkers = 64;
 
-// The two off-line configuration modes: -check-config reads the file set
-// and loads it; -migrate-config converts a legacy file into -config-output
-// (by default the source file's directory).
+// The two off-line configuration modes: -check-config reads the file set,
+// loads it, applies the first start's import rules and loads the payout key
+// as the start would (payout_key_check.h), failing with the start's line;
+// -migrate-config converts a legacy file into -config-output (by default
+// the source file's directory).
 base::Result<void> CheckConfiguration(const Flags& flags);
 base::Result<void> MigrateConfiguration(const Flags& flags);
 

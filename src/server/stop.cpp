@@ -67,15 +67,23 @@ StopControl::StopControl(floor::Tables& tables, const base::Clock& clock, TimerF
 
 StopControl::~StopControl() { Join(); }
 
-base::Result<void> StopControl::BeginShutdown() {
+base::Result<void> StopControl::BeginShutdown() { return beginShutdown(false); }
+
+base::Result<void> StopControl::beginShutdown(bool scheduled) {
   bool expected = false;
   if (!stopping_.compare_exchange_strong(expected, true)) return base::Fail(kStopInProgress);
   std::unique_ptr<StopTimer> timer;
+  base::Time was;
   {
     std::lock_guard lock(stopMu_);
+    was = stopAt_;
     stopAt_ = base::Time{};
     stopNotice_.clear();
     timer = std::move(stopTimer_);
+  }
+  if (!was.IsZero()) {
+    say(scheduled ? fmt::format("scheduled stop for {}: the stop begins", base::FormatRFC3339(was))
+                  : fmt::format("scheduled stop for {} cancelled: a stop has begun", base::FormatRFC3339(was)));
   }
   if (timer) timer->Cancel();
   // The timer may be the caller: it is destroyed outside stopMu and, when it
@@ -100,27 +108,45 @@ void StopControl::CloseStopped() {
 
 void StopControl::ScheduleStop(base::Time at, base::Duration delay, std::string notice) {
   std::unique_ptr<StopTimer> old;
+  base::Time was;
   {
     std::lock_guard lock(stopMu_);
     old = std::move(stopTimer_);
     if (old) old->Cancel();
+    was = stopAt_;
     stopAt_ = at;
     stopNotice_ = std::move(notice);
     stopTimer_ = timers_(delay, [this] {
-      if (auto r = BeginShutdown(); !r && log_) log_(fmt::format("scheduled stop: {}", r.error()));
+      if (auto r = beginShutdown(true); !r && log_) log_(fmt::format("scheduled stop: {}", r.error()));
     });
+    // Said under stopMu, so that the line of a timer firing at once, which
+    // reads the schedule under it, comes after this one.
+    const int64_t seconds = std::chrono::ceil<std::chrono::seconds>(delay).count();
+    if (was.IsZero()) {
+      say(fmt::format("stop scheduled for {}, in {} s", base::FormatRFC3339(at), seconds));
+    } else {
+      say(fmt::format("scheduled stop for {} replaced: stop scheduled for {}, in {} s", base::FormatRFC3339(was),
+                      base::FormatRFC3339(at), seconds));
+    }
   }
 }
 
 void StopControl::CancelScheduled() {
   std::unique_ptr<StopTimer> old;
+  base::Time was;
   {
     std::lock_guard lock(stopMu_);
     old = std::move(stopTimer_);
     if (old) old->Cancel();
+    was = stopAt_;
     stopAt_ = base::Time{};
     stopNotice_.clear();
+    if (!was.IsZero()) say(fmt::format("scheduled stop for {} cancelled", base::FormatRFC3339(was)));
   }
+}
+
+void StopControl::say(const std::string& line) const {
+  if (log_) log_(line);
 }
 
 std::pair<base::Time, std::string> StopControl::ScheduledStop() {

@@ -50,8 +50,15 @@ class StopControl {
               std::function<void(const std::string&)> log);
   ~StopControl();
 
+  // A schedule that was pending is dropped and logged: "scheduled stop for
+  // <RFC 3339>: the stop begins" when its own timer began the stop,
+  // "... cancelled: a stop has begun" otherwise.
   base::Result<void> BeginShutdown();
+  // Logs "stop scheduled for <RFC 3339>, in <n> s", or, over a pending one,
+  // "scheduled stop for <old> replaced: stop scheduled for <new>, in <n> s"
+  // (started seconds counted).
   void ScheduleStop(base::Time at, base::Duration delay, std::string notice);
+  // Logs "scheduled stop for <RFC 3339> cancelled" when one was pending.
   void CancelScheduled();
   // The scheduled time and notice; the zero time and "" when none.
   std::pair<base::Time, std::string> ScheduledStop();
@@ -71,6 +78,8 @@ class StopControl {
 
  private:
   void CloseStopped();
+  base::Result<void> beginShutdown(bool scheduled);
+  void say(const std::string& line) const;
 
   floor::Tables& tables_;
   const base::Clock& clock_;

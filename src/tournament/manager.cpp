@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "config/purchase_settings.h"
 #include "config/tournament_levels.h"
 #include "tournament/names.h"
@@ -81,6 +82,20 @@ std::vector<int64_t> VoidRefundsOf(const SNGTournament& t) {
   return out;
 }
 
+std::string VoidedAtStartLine(const SNGTournament& t, std::string_view was) {
+  int64_t entries = 0, refunded = 0, total = 0;
+  for (const SNGPlayer& p : t.Players) {
+    ++entries;
+    if (p.Refund <= 0) continue;
+    ++refunded;
+    if (__builtin_add_overflow(total, p.Refund, &total)) total = INT64_MAX;
+  }
+  return fmt::format("tournament {} ({}): voided at start, {} when the last run ended; {} of {} entries refunded, {} {} "
+                     "in total",
+                     t.ID, t.Name, base::ToLowerASCII(was), refunded, entries, total,
+                     t.RealMoney ? "USDC units" : "chips");
+}
+
 TournamentManager::TournamentManager(floor::TableManager& tables, std::shared_ptr<const base::Clock> clock)
     : tables_(tables), store_(tables.store()), clock_(clock != nullptr ? std::move(clock) : tables.clock()) {}
 
@@ -112,9 +127,12 @@ base::Result<void> TournamentManager::load() {
     if (Open(t) && !PreserveEmptyWeekly(t, now)) open.push_back(id);
   }
   for (const auto& id : open) {
+    const std::string was = items_.at(id).Status;
     if (auto voided = voidTournament(items_.at(id), false, true); !voided) {
       return base::Fail(base::Wrap(voided.error(), "void " + id));
     }
+    // An empty one leaves nothing behind and owes nothing: not worth a line.
+    if (const SNGTournament* t = find(id)) tables_.log(VoidedAtStartLine(*t, was));
   }
   return ensureRegistering();
 }

@@ -363,4 +363,11 @@ base::Result<store::TournamentRecord> TournamentRecordOf(const SNGTournament& t)
 // its entrants' stakes in entrant order.
 std::vector<int64_t> VoidRefundsOf(const SNGTournament& t);
 
+// The start's line for t, voided because the last run ended while it was
+// `was` ("Registering" or "Running"), from its players' refunds:
+// "tournament <id> (<name>): voided at start, running when the last run
+// ended; 3 of 4 entries refunded, 3000 chips in total" (USDC units at real
+// money).
+std::string VoidedAtStartLine(const SNGTournament& t, std::string_view was);
+
 }  // namespace cardora::tournament

@@ -227,6 +227,13 @@ TEST_F(ManagerTest, StartUpVoidsWhatTheLastStopLeftOpen) {
   unpaid.Players = {p};
   ASSERT_TRUE(Save(unpaid, {{AccountID(1), -250, "sng_entry"}}));
   EXPECT_EQ(Chips(0), 9900);
+  SNGTournament running = SixMax("running", 100);
+  running.Players = {Member(2, 100), Member(3, 100)};
+  ASSERT_TRUE(Save(running, {{AccountID(2), -100, "sng_entry"}, {AccountID(3), -100, "sng_entry"}}));
+  running = Held("running");
+  running.Status = std::string(kRunning);
+  ASSERT_TRUE(Save(running));
+  logs_.clear();
 
   const int64_t countBefore = tables_->sngReservationCount(AccountID(1));
   clock_->Advance(std::chrono::minutes(1));
@@ -255,6 +262,37 @@ TEST_F(ManagerTest, StartUpVoidsWhatTheLastStopLeftOpen) {
   // manager's saves left them in this table manager.
   EXPECT_EQ(tables_->sngReservationCount(AccountID(1)), countBefore);
   EXPECT_EQ(voided.Name, "250 6-max");
+  // One line for each voided tournament that held entries; the empty ones
+  // leave nothing behind and go unmentioned.
+  std::vector<std::string> lines;
+  for (const std::string& line : logs_) {
+    if (line.find("voided at start") != std::string::npos) lines.push_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "tournament running (" + Held("running").Name +
+                           "): voided at start, running when the last run ended; 2 of 2 entries refunded, 200 chips "
+                           "in total",
+                       "tournament unpaid (250 6-max): voided at start, registering when the last run ended; 1 of 1 "
+                       "entries refunded, 250 chips in total",
+                       "tournament weekly-one (" + Held("weekly-one").Name +
+                           "): voided at start, registering when the last run ended; 1 of 1 entries refunded, 100 "
+                           "chips in total",
+                   }));
+  EXPECT_EQ(Chips(2), 10000);
+}
+
+TEST(VoidedAtStartLineTest, RealMoneyInUSDCUnits) {
+  SNGTournament t;
+  t.ID = "real-7";
+  t.Name = "$5 6-max";
+  t.RealMoney = true;
+  t.Players.resize(3);
+  t.Players[0].Refund = 5'000'000;
+  t.Players[1].Refund = 4'999'999;
+  t.Players[2].Bot = true;  // nothing left for it
+  EXPECT_EQ(VoidedAtStartLine(t, "Running"),
+            "tournament real-7 ($5 6-max): voided at start, running when the last run ended; 2 of 3 entries "
+            "refunded, 9999999 USDC units in total");
 }
 
 TEST_F(ManagerTest, StartUpFailsWhenAVoidIsRefused) {

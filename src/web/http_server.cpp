@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,6 +174,17 @@ const std::string& HttpDateNow() {
   return text;
 }
 
+int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What a connection turned away for want of room or descriptors is told.
+constexpr std::string_view kBusyReply =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Retry-After: 1\r\nConnection: close\r\nContent-Length: 35\r\n\r\n"
+    "server busy; try again in a moment\n";
+
 std::string EndpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
@@ -190,11 +202,42 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = EndpointText(ep);
+    buffer_.max_size(kReadBufferMax);
+    since.store(SteadyNow(), std::memory_order_relaxed);
+  }
+
+  // A connection whose last holder lets it go without closing it (an
+  // operation that ended without a further step) leaves the books here.
+  ~Connection() {
+    if (closed_ || handedOver_) return;
+    ForgetClient();
+    server_.Unregister(this);
   }
 
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
   }
+
+  // Answers 503 without reading anything and closes: no room at the cap.
+  void TurnAway() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->phase.store(kBusy, std::memory_order_relaxed);
+      self->Refuse(503, "server busy; try again in a moment", true);
+    });
+  }
+
+  // Where the connection is, read without a lock when room is needed (the
+  // I/O thread writes them as the connection moves on).
+  enum Phase : uint8_t {
+    kFresh,  // accepted, no request read yet
+    kIdle,   // kept alive after a reply, waiting for the next request
+    kBody,   // a request's body is arriving
+    kBusy,   // a request is being answered (or refused)
+  };
+  std::atomic<uint8_t> phase{kFresh};
+  std::atomic<int64_t> since{0};        // steady-clock nanoseconds when the phase began
+  std::atomic<bool> signedIn{false};    // the request in kBody claims a session
+  bool shedding = false;                // marked to close for room; under the server's mu_
 
   // From any thread: closes the connection when it waits for a request;
   // otherwise it closes after the current reply.
@@ -217,8 +260,12 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       return;
     }
     idle_ = true;
+    phase.store(served_ ? kIdle : kFresh, std::memory_order_relaxed);
+    if (served_) since.store(SteadyNow(), std::memory_order_relaxed);
+    // A large header's buffer is not kept while the connection waits.
+    if (buffer_.size() == 0 && buffer_.capacity() > 16 * 1024) buffer_.shrink_to_fit();
     parser_.emplace();
-    parser_->header_limit(64 * 1024);
+    parser_->header_limit(kHeaderLimit);
     // The header's path decides the limit, and an announced length over it
     // is refused once the header is read (OnHeader), with the request known.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -228,8 +275,11 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   }
 
   void OnHeader(beast::error_code ec) {
+    NoteBuffer();
     if (ec) {
-      if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return Refuse(431, "Request Header Fields Too Large");
+      }
       if (ec == http::error::body_limit) return Refuse(413, "request body too large");
       if (ec != beast::error::timeout && ec != http::error::end_of_stream &&
           ec != asio::error::operation_aborted && ec != asio::error::eof &&
@@ -239,8 +289,10 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       return Close();
     }
     idle_ = false;
+    phase.store(kBusy, std::memory_order_relaxed);
     const size_t limit = server_.BodyLimit(StdView(parser_->get().target()));
-    if (auto length = parser_->content_length(); length && *length > limit) {
+    const auto length = parser_->content_length();
+    if (length && *length > limit) {
       // Refused from the header alone: not one byte of the body is read.
       return Refuse(413, "request body too large");
     }
@@ -251,16 +303,85 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     readTimeout_.reset();
     stream_.expires_after(deadline);
     if (parser_->is_done()) return Dispatch();
-    if (server_.options_.answerBeforeBody && server_.options_.answerBeforeBody(Head())) {
+    const Request head = Head();
+    if (server_.options_.answerBeforeBody && server_.options_.answerBeforeBody(head)) {
       // The body stays unread on the socket: the connection ends with the reply.
       closeAfter_ = true;
       return Dispatch();
     }
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec == http::error::body_limit) return self->Refuse(413, "request body too large");
-      if (ec) return self->Close();
-      self->Dispatch();
+    // A body is to be read: it counts against its client and the process
+    // from here until the request ends.
+    if (server_.options_.clientOf) {
+      HttpServerOptions::Client who = server_.options_.clientOf(head);
+      signedIn.store(who.signedIn, std::memory_order_relaxed);
+      if (!who.key.empty() && server_.options_.maxUnfinishedPerClient > 0) {
+        if (!server_.CountUnfinished(who.key)) return Refuse(429, "too many unfinished requests", true);
+        clientKey_ = std::move(who.key);
+      }
+    }
+    if (server_.options_.bodyBudget) {
+      const uint64_t share = length ? *length : limit;
+      if (!server_.options_.bodyBudget->TryTake(share)) return Refuse(503, "server busy; try again in a moment", true);
+      hold_ = BodyHold(server_.options_.bodyBudget.get(), share);
+    }
+    since.store(SteadyNow(), std::memory_order_relaxed);
+    phase.store(kBody, std::memory_order_relaxed);
+    chunkLeft_ = 0;
+    if (parser_->chunked()) parser_->on_chunk_header(chunkSeen_);
+    ReadBody();
+  }
+
+  // Parses what the buffer holds and reads on until the body is complete.
+  // Body bytes leave the buffer for the request as they are parsed. Between
+  // a chunked body's data the parser reads framing: the end of the last
+  // chunk with the next chunk-size line and its extensions, or the last
+  // chunk's line with the trailer. It is shown at most kFramingLimit bytes
+  // of it, so a longer line or trailer is refused however its bytes arrive,
+  // and the buffer never holds more of it.
+  void ReadBody() {
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      const auto data = buffer_.data();
+      const bool inData = parser_->chunked() && chunkLeft_ > 0;
+      const bool framing = parser_->chunked() && !inData;
+      const size_t shown = framing ? std::min(data.size(), kFramingLimit) : data.size();
+      const size_t bodyBefore = parser_->get().body().size();
+      beast::error_code ec;
+      const size_t used = parser_->put(asio::const_buffer(data.data(), shown), ec);
+      buffer_.consume(used);
+      if (inData) chunkLeft_ -= std::min<uint64_t>(chunkLeft_, parser_->get().body().size() - bodyBefore);
+      if (ec == http::error::need_more) {
+        if (framing && shown == kFramingLimit) return Refuse(400, "chunk line or trailer too long");
+        break;
+      }
+      if (ec == http::error::body_limit) return Refuse(413, "request body too large");
+      if (ec) return Refuse(400, "Bad Request");
+      if (used == 0) break;
+    }
+    if (parser_->is_done()) {
+      ForgetClient();
+      return Dispatch();
+    }
+    if (buffer_.size() > kFramingLimit) return Refuse(400, "chunk line or trailer too long");
+    const size_t room = std::min<size_t>(kReadBufferMax - buffer_.size(), 64 * 1024);
+    stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->buffer_.commit(n);
+      self->NoteBuffer();
+      if (ec) return self->Close();  // the deadline, a reset, or the end before the body's
+      self->ReadBody();
     });
+  }
+
+  void NoteBuffer() {
+    if (buffer_.capacity() <= bufferNoted_) return;
+    bufferNoted_ = buffer_.capacity();
+    server_.NoteReadBuffer(bufferNoted_);
+  }
+
+  // The request no longer counts as unfinished for its client.
+  void ForgetClient() {
+    if (clientKey_.empty()) return;
+    server_.UncountUnfinished(clientKey_);
+    clientKey_.clear();
   }
 
   // The request line and header fields read so far, without the body.
@@ -280,19 +401,25 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     return head;
   }
 
-  // The listener's own refusal; the connection closes after it.
-  void Refuse(int status, std::string_view text) {
+  // The listener's own refusal; the connection closes after it. A refusal
+  // for want of room asks the client to retry after a second.
+  void Refuse(int status, std::string_view text, bool retry = false) {
+    phase.store(kBusy, std::memory_order_relaxed);
+    ForgetClient();
+    hold_.Reset();
     Response res;
     if (server_.options_.refusal) {
       server_.options_.refusal(Head(), res, status, text);
     } else {
       res.Error(status, text);
     }
+    if (retry) res.Set("Retry-After", "1");
     res.closeAfter = true;
     Send(std::move(res), false, 11, false);
   }
 
   void Dispatch() {
+    phase.store(kBusy, std::memory_order_relaxed);
     stream_.expires_never();
     auto msg = parser_->release();
     parser_.reset();
@@ -316,16 +443,20 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     // takeover, which is rare, rebuilds the message from them.
     req->headers = std::move(static_cast<http::fields&>(msg.base()));
     req->body = std::move(msg.body());
+    // The body's share of the budget goes with the request, given back
+    // once its reply is under way.
+    BodyHold hold = std::move(hold_);
     if (server_.RunsInline(*req)) {
       // Never waits: answered here, without two thread hand-offs.
       return Finish(server_.Run(*req), *req, keepAlive, head, version);
     }
-    asio::post(server_.workers_, [self = shared_from_this(), req = std::move(req), keepAlive, head, version] {
+    asio::post(server_.workers_, [self = shared_from_this(), req = std::move(req), keepAlive, head, version,
+                                  hold = std::move(hold)]() mutable {
       Response res = self->server_.Run(*req);
-      asio::post(self->stream_.get_executor(),
-                 [self, res = std::move(res), req = std::move(req), keepAlive, head, version]() mutable {
-                   self->Finish(std::move(res), *req, keepAlive, head, version);
-                 });
+      asio::post(self->stream_.get_executor(), [self, res = std::move(res), req = std::move(req), keepAlive, head,
+                                                version, hold = std::move(hold)]() mutable {
+        self->Finish(std::move(res), *req, keepAlive, head, version);
+      });
     });
   }
 
@@ -336,6 +467,8 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
 
   void HandOver(Response res, const Request& req) {
     // The connection leaves the server: no time-out, no shutdown.
+    ForgetClient();
+    hold_.Reset();
     server_.Unregister(this);
     handedOver_ = true;
     stream_.expires_never();
@@ -421,6 +554,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       if (!fs->sr->is_done()) return self->SendChunk(fs);
       self->FileSent(fs->file, true, fs->sent);
       if (fs->close) return self->Close();
+      self->served_ = true;
       self->ReadHeader();
     });
   }
@@ -478,6 +612,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       self->outShared_.reset();
       self->FileSent(file, !ec, 0);
       if (ec || close) return self->Close();
+      self->served_ = true;
       self->ReadHeader();
     });
   }
@@ -485,6 +620,8 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   void Close() {
     if (closed_ || handedOver_) return;
     closed_ = true;
+    ForgetClient();
+    hold_.Reset();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -494,6 +631,17 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   HttpServer& server_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  size_t bufferNoted_ = 0;  // the buffer's largest capacity told to the server
+  // The data still to come of the chunk being read; told by the parser at
+  // each chunk-size line.
+  uint64_t chunkLeft_ = 0;
+  struct ChunkSeen {
+    Connection* c;
+    void operator()(std::uint64_t size, beast::string_view, beast::error_code&) { c->chunkLeft_ = size; }
+  };
+  ChunkSeen chunkSeen_{this};
+  std::string clientKey_;   // counted as unfinished under this key while set
+  BodyHold hold_;           // the body's share of the process's budget
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<std::chrono::nanoseconds> readTimeout_;
   // The body of the reply being written, owned or shared.
@@ -504,6 +652,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   bool closeAfter_ = false;
   bool closed_ = false;
   bool handedOver_ = false;
+  bool served_ = false;  // a reply went out: waiting again is being idle
 };
 
 HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers, Handler handler,
@@ -640,28 +789,66 @@ void HttpServer::Accept() {
     acceptPause_ = std::chrono::milliseconds(0);
     if (reserveFd_ < 0) reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     auto conn = std::make_shared<Connection>(*this, std::move(socket));
-    Register(conn);
-    conn->Start();
+    if (Register(conn)) {
+      conn->Start();
+    } else {
+      turnedAway_.fetch_add(1, std::memory_order_relaxed);
+      conn->TurnAway();
+    }
     Accept();
   });
 }
 
+namespace {
+
+// Tells a connection accepted only to be turned away that the server is
+// busy, without waiting on it: what it sent so far is read first, so that
+// closing does not reset the connection before the reply is read.
+void AnswerBusyAndClose(tcp::socket& socket) {
+  const int fd = socket.native_handle();
+  char sink[4096];
+  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+  (void)::send(fd, kBusyReply.data(), kBusyReply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  beast::error_code ignored;
+  socket.close(ignored);
+}
+
+}  // namespace
+
 void HttpServer::AcceptLater(const boost::system::error_code& ec) {
   // Retrying at once would spin on the same error while the queue grows.
-  // The connection at the head of the queue is accepted on the reserve
-  // descriptor and closed: its client learns at once that it should retry.
+  // Room is made in the books for the next round, and every connection
+  // waiting in the queue now is accepted on the reserve descriptor, told
+  // the server is busy and closed: its client learns at once that it should
+  // retry, and none waits a pause per connection ahead of it.
+  {
+    std::vector<std::shared_ptr<Connection>> shed;
+    {
+      std::lock_guard lock(mu_);
+      PickToShedLocked(0, 32, nullptr, shed);
+    }
+    for (auto& c : shed) c->ForceClose();
+    shed_.fetch_add(shed.size(), std::memory_order_relaxed);
+  }
   if (reserveFd_ >= 0) {
     ::close(reserveFd_);
     reserveFd_ = -1;
     beast::error_code ignored;
     acceptor_->non_blocking(true, ignored);
-    tcp::socket shed(io_);
-    acceptor_->accept(shed, ignored);
-    shed.close(ignored);
+    for (int i = 0; i < 1024; ++i) {
+      tcp::socket queued(io_);
+      beast::error_code failed;
+      acceptor_->accept(queued, failed);
+      if (failed) break;  // the queue is empty (or the descriptor went elsewhere)
+      AnswerBusyAndClose(queued);
+      turnedAway_.fetch_add(1, std::memory_order_relaxed);
+    }
     reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
   constexpr auto kFirstPause = std::chrono::milliseconds(10);
-  constexpr auto kLongestPause = std::chrono::milliseconds(1000);
+  constexpr auto kLongestPause = std::chrono::milliseconds(250);
   const bool first = acceptPause_.count() == 0;
   acceptPause_ = first ? kFirstPause : std::min(acceptPause_ * 2, kLongestPause);
   if (first && onLog) {
@@ -674,15 +861,115 @@ void HttpServer::AcceptLater(const boost::system::error_code& ec) {
   });
 }
 
-void HttpServer::Register(const std::shared_ptr<Connection>& c) {
-  std::lock_guard lock(mu_);
-  conns_.emplace(c.get(), c);
+bool HttpServer::Register(const std::shared_ptr<Connection>& c) {
+  std::vector<std::shared_ptr<Connection>> shed;
+  bool room = true;
+  {
+    std::lock_guard lock(mu_);
+    conns_.emplace(c.get(), c);
+    const size_t cap = options_.maxConnections;
+    const size_t open = conns_.size() - shedding_;
+    if (cap > 0 && open > cap) {
+      // A search costs a pass over the books: each frees a batch, and one
+      // that found nothing is not repeated for a moment.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - fruitless_ < std::chrono::milliseconds(20)) return false;
+      const size_t batch = std::min<size_t>(32, cap / 16 + 1);
+      PickToShedLocked(open - cap, std::max(open - cap, batch), c.get(), shed);
+      if (shed.empty()) fruitless_ = now;
+      room = !shed.empty();
+    }
+  }
+  for (auto& s : shed) s->ForceClose();
+  shed_.fetch_add(shed.size(), std::memory_order_relaxed);
+  return room;
+}
+
+void HttpServer::PickToShedLocked(size_t need, size_t want, const Connection* except,
+                                  std::vector<std::shared_ptr<Connection>>& out) {
+  // Idle keep-alive connections go first, then the oldest unfinished
+  // requests without a session; unfinished requests that claim one go last
+  // and only as far as the newcomer needs. Requests being answered stay.
+  struct Candidate {
+    int64_t since;
+    Connection* c;
+  };
+  std::vector<Candidate> idle, anonymous, signedIn;
+  for (auto& [c, weak] : conns_) {
+    if (c == except || c->shedding) continue;
+    const auto phase = c->phase.load(std::memory_order_relaxed);
+    const Candidate cand{c->since.load(std::memory_order_relaxed), c};
+    if (phase == Connection::kIdle) {
+      idle.push_back(cand);
+    } else if (phase == Connection::kFresh || (phase == Connection::kBody && !c->signedIn.load(std::memory_order_relaxed))) {
+      anonymous.push_back(cand);
+    } else if (phase == Connection::kBody) {
+      signedIn.push_back(cand);
+    }
+  }
+  auto take = [&](std::vector<Candidate>& from, size_t upTo) {
+    if (out.size() >= upTo) return;
+    const size_t n = std::min(from.size(), upTo - out.size());
+    std::partial_sort(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), from.end(),
+                      [](const Candidate& a, const Candidate& b) { return a.since < b.since; });
+    for (size_t i = 0; i < n; ++i) {
+      auto it = conns_.find(from[i].c);
+      auto live = it == conns_.end() ? nullptr : it->second.lock();
+      if (!live) continue;
+      live->shedding = true;
+      ++shedding_;
+      out.push_back(std::move(live));
+    }
+  };
+  take(idle, want);
+  take(anonymous, want);
+  take(signedIn, need);
 }
 
 void HttpServer::Unregister(Connection* c) {
   std::lock_guard lock(mu_);
-  conns_.erase(c);
+  auto it = conns_.find(c);
+  if (it == conns_.end()) return;
+  if (c->shedding) --shedding_;
+  conns_.erase(it);
   if (conns_.empty()) cv_.notify_all();
+}
+
+bool HttpServer::CountUnfinished(const std::string& key) {
+  std::lock_guard lock(clientsMu_);
+  auto [it, added] = unfinished_.try_emplace(key, 0);
+  if (it->second >= options_.maxUnfinishedPerClient) return false;
+  ++it->second;
+  return true;
+}
+
+void HttpServer::UncountUnfinished(const std::string& key) {
+  std::lock_guard lock(clientsMu_);
+  auto it = unfinished_.find(key);
+  if (it == unfinished_.end()) return;
+  if (--it->second == 0) unfinished_.erase(it);
+}
+
+void HttpServer::NoteReadBuffer(size_t capacity) {
+  size_t seen = largestReadBuffer_.load(std::memory_order_relaxed);
+  while (capacity > seen && !largestReadBuffer_.compare_exchange_weak(seen, capacity, std::memory_order_relaxed)) {
+  }
+}
+
+HttpServer::Counters HttpServer::Stats() const {
+  Counters out;
+  {
+    std::lock_guard lock(mu_);
+    out.open = conns_.size();
+  }
+  {
+    std::lock_guard lock(clientsMu_);
+    out.unfinishedClients = unfinished_.size();
+  }
+  out.largestReadBuffer = largestReadBuffer_.load(std::memory_order_relaxed);
+  out.shed = shed_.load(std::memory_order_relaxed);
+  out.turnedAway = turnedAway_.load(std::memory_order_relaxed);
+  return out;
 }
 
 void HttpServer::CloseListener() {

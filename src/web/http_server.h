@@ -10,11 +10,22 @@
 // header time-out, a body within the body time-out, a reply (or each chunk of
 // a file reply) must be taken within the write time-out, and a route's body
 // limit is known from the header, so a Content-Length above it is refused
-// before any byte of the body is read. When the process runs out of
-// descriptors the accept loop pauses on a growing timer instead of retrying
-// at once, and a reserve descriptor lets it accept and close the connection
-// at the head of the queue, so waiting clients are told rather than left
-// hanging. A handler may set read and write deadlines for its own request.
+// before any byte of the body is read. The bytes a request makes the
+// listener buffer are capped before they are read: the read buffer holds at
+// most kReadBufferMax (the header limit and a framing allowance; the body
+// goes to the request, up to the route's limit), and a chunk-size line with
+// its extensions, or the trailer, longer than kFramingLimit is refused 400.
+// A budget shared by the listeners caps the body bytes in flight in the
+// process, each request reserving its share from its header; a request that
+// does not fit is answered 503 from the header. The listener may cap its
+// open connections and the unfinished requests (body still arriving) of one
+// client; at the connection cap it makes room by closing idle keep-alive
+// connections first, then the oldest unfinished requests without a session,
+// and turns a newcomer away only when nothing can go. When the process runs
+// out of descriptors the accept loop sheds what it can, answers and closes
+// every connection waiting in the queue through a reserve descriptor, and
+// pauses briefly before accepting again. A handler may set read and write
+// deadlines for its own request.
 // Shutdown stops accepting, closes idle
 // connections, lets running requests finish until a deadline and then
 // closes whatever is left. A handler may take a connection over (a WebSocket
@@ -55,6 +66,66 @@ namespace http = boost::beast::http;
 // Beast's own string view from the standard one.
 inline boost::beast::string_view BeastView(std::string_view s) { return {s.data(), s.size()}; }
 inline std::string_view StdView(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+// The header of a request may take this many bytes.
+inline constexpr size_t kHeaderLimit = 64 * 1024;
+// A chunk-size line with its extensions, or a chunked body's trailer, may
+// take this many bytes; a longer one is refused 400.
+inline constexpr size_t kFramingLimit = 4 * 1024;
+// The most a connection's read buffer holds: a header, or the framing of a
+// body with what one read brings. Body bytes move on to the request.
+inline constexpr size_t kReadBufferMax = kHeaderLimit + 8 * 1024;
+
+// The request-body bytes in flight in a process, shared by its listeners:
+// each request whose body is to be read takes its announced length (a
+// chunked body: its route's limit) from its header and gives it back when
+// the request ends.
+class BodyBudget {
+ public:
+  explicit BodyBudget(uint64_t limit) : limit_(limit) {}
+  BodyBudget(const BodyBudget&) = delete;
+  BodyBudget& operator=(const BodyBudget&) = delete;
+  // Takes `bytes` when they fit; false, taking nothing, when they do not.
+  bool TryTake(uint64_t bytes) {
+    uint64_t used = used_.load(std::memory_order_relaxed);
+    do {
+      if (bytes > limit_ - used) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
+  }
+  void Give(uint64_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
+  uint64_t InFlight() const { return used_.load(std::memory_order_relaxed); }
+  uint64_t Limit() const { return limit_; }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> used_{0};
+};
+
+// A share of a BodyBudget, given back when it goes.
+class BodyHold {
+ public:
+  BodyHold() = default;
+  BodyHold(BodyBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+  BodyHold(BodyHold&& o) noexcept : budget_(std::exchange(o.budget_, nullptr)), bytes_(o.bytes_) {}
+  BodyHold& operator=(BodyHold&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      budget_ = std::exchange(o.budget_, nullptr);
+      bytes_ = o.bytes_;
+    }
+    return *this;
+  }
+  ~BodyHold() { Reset(); }
+  void Reset() {
+    if (budget_) budget_->Give(bytes_);
+    budget_ = nullptr;
+  }
+
+ private:
+  BodyBudget* budget_ = nullptr;
+  uint64_t bytes_ = 0;
+};
 
 // One request as handlers see it. `path` is the percent-decoded path of the
 // target; `rawQuery` the text after "?" as sent.
@@ -174,6 +245,23 @@ struct HttpServerOptions {
   // carry what the listener's other replies carry; `head` holds the method,
   // target and path when the header was read. Default: Response::Error.
   std::function<void(const Request& head, Response& res, int status, std::string_view message)> refusal;
+  // Who sent a request, asked on the I/O thread once a header announces a
+  // body that is to be read: the key its unfinished requests count under
+  // (empty: not counted) and whether it claims a session (such requests are
+  // closed last when room is needed). Must be quick. Unset: nothing counted.
+  struct Client {
+    std::string key;
+    bool signedIn = false;
+  };
+  std::function<Client(const Request& head)> clientOf;
+  // Requests of one client key whose body is still arriving; one more is
+  // answered 429 from its header. 0: no cap.
+  size_t maxUnfinishedPerClient = 0;
+  // Open connections; at the cap room is made as the header comment says.
+  // 0: no cap but the process's descriptors.
+  size_t maxConnections = 0;
+  // Shared by the listeners of a process; none: bodies are not budgeted.
+  std::shared_ptr<BodyBudget> bodyBudget;
 };
 
 // The limits of the process's open descriptors as setrlimit sees them.
@@ -212,6 +300,16 @@ class HttpServer {
   // Stops accepting and closes every connection now.
   void Close();
 
+  // What the listener holds now and has held, for its bounds' tests.
+  struct Counters {
+    size_t open = 0;               // connections in its books
+    size_t unfinishedClients = 0;  // client keys with a body still arriving
+    size_t largestReadBuffer = 0;  // the largest read buffer any connection had
+    uint64_t shed = 0;             // connections closed to make room
+    uint64_t turnedAway = 0;       // newcomers answered 503 at the cap or when out of descriptors
+  };
+  Counters Stats() const;
+
   // Called when accepting fails (the serve loop ended with an error).
   std::function<void(const base::Error&)> onServeError;
   // Told when the accept loop pauses because the process is out of
@@ -230,11 +328,24 @@ class HttpServer {
   // The body limit of the target's path: its own, else bodyLimit.
   size_t BodyLimit(std::string_view target) const;
   void Accept();
-  // Out of descriptors: sheds the connection at the head of the queue
-  // through the reserve descriptor and accepts again after a pause.
+  // Out of descriptors: sheds what it can, answers and closes the queued
+  // connections through the reserve descriptor, and accepts again after a
+  // pause.
   void AcceptLater(const boost::system::error_code& ec);
-  void Register(const std::shared_ptr<Connection>& c);
+  // Books a new connection; false when the listener is at its cap and
+  // nothing could be closed to make room.
+  bool Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);
+  // Marks up to `want` connections (at least `need` when there are that
+  // many) to close for room, the idle first, then the oldest unfinished
+  // without a session, then the oldest unfinished; under mu_. `except` is
+  // never picked.
+  void PickToShedLocked(size_t need, size_t want, const Connection* except,
+                        std::vector<std::shared_ptr<Connection>>& out);
+  // One more unfinished request for `key`; false at the client's cap.
+  bool CountUnfinished(const std::string& key);
+  void UncountUnfinished(const std::string& key);
+  void NoteReadBuffer(size_t capacity);
   void CloseListener();
 
   boost::asio::io_context& io_;
@@ -249,6 +360,13 @@ class HttpServer {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> conns_;
+  size_t shedding_ = 0;  // marked to close for room, not yet closed; under mu_
+  std::chrono::steady_clock::time_point fruitless_{};  // the last search for room that found none
+  mutable std::mutex clientsMu_;
+  std::unordered_map<std::string, size_t> unfinished_;  // under clientsMu_
+  std::atomic<size_t> largestReadBuffer_{0};
+  std::atomic<uint64_t> shed_{0};
+  std::atomic<uint64_t> turnedAway_{0};
 };
 
 // Runs an io_context on a few threads until Stop().

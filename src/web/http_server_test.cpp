@@ -464,6 +464,77 @@ TEST(HttpServerTest, RefusedFromTheHeaderBeforeAnyBodyByte) {
   EXPECT_EQ(client.Do("POST", "/early", {{"Cookie", "s=1"}}, "{}").body, "body 2");
 }
 
+std::string Chunked(const std::string& framing) {
+  return "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n" + framing;
+}
+
+TEST(HttpServerTest, ChunkFramingHasALimitOfItsOwn) {
+  // A chunk-size line with its extensions, or the trailer, may take 4 KiB;
+  // past it the request is refused however the bytes are split.
+  HttpServerOptions options;
+  options.bodyLimit = 64;
+  LoopbackServer server([](const Request& q, Response& r) { r.Write(200, "body " + std::to_string(q.body.size())); },
+                        options);
+  const std::string near(kFramingLimit - 100, 'e');
+  const std::string past(kFramingLimit + 1, 'e');
+  struct Case {
+    std::string request;
+    std::string want;  // a part of the answer
+  };
+  const std::vector<Case> cases = {
+      {Chunked("5;n=v\r\nhello\r\n0\r\nX-T: 1\r\n\r\n"), "body 5"},
+      {Chunked("5;" + near + "\r\nhello\r\n0\r\nX-T: " + near + "\r\n\r\n"), "body 5"},
+      {Chunked("5;" + past + "\r\nhello\r\n0\r\n\r\n"), "400 Bad Request"},
+      {Chunked(std::string(kFramingLimit + 1, '0') + "5\r\nhello\r\n0\r\n\r\n"), "chunk line or trailer too long"},
+      {Chunked("5\r\nhello\r\n0\r\nX-T: " + past + "\r\n\r\n"), "chunk line or trailer too long"},
+      {Chunked("41\r\n"), "413 Payload Too Large"},
+      {Chunked("zz\r\nhello\r\n0\r\n\r\n"), "400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    std::string got = UntilClosed(server.Port(), c.request);
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.request.substr(0, 120) << "\n" << got;
+  }
+  EXPECT_LE(server.server().Stats().largestReadBuffer, kReadBufferMax);
+}
+
+TEST(HttpServerTest, BodiesInFlightAndUnfinishedRequestsAreCountedFromTheHeader) {
+  // A budget of 100 body bytes, one unfinished request per client key.
+  HttpServerOptions options;
+  options.bodyBudget = std::make_shared<BodyBudget>(100);
+  options.maxUnfinishedPerClient = 1;
+  options.clientOf = [](const Request& head) { return HttpServerOptions::Client{std::string(head.Header("K")), false}; };
+  LoopbackServer server([](const Request& q, Response& r) { r.Write(200, "body " + std::to_string(q.body.size())); },
+                        options);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket held(io);
+  held.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.Port())});
+  boost::asio::write(held, boost::asio::buffer(Announced("/", 80, "K: a\r\n")));
+  auto settled = [&](auto done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  ASSERT_TRUE(settled([&] { return options.bodyBudget->InFlight() == 80; }));
+  EXPECT_EQ(server.server().Stats().unfinishedClients, 1u);
+  // The same client again: 429; another whose body does not fit: 503.
+  const std::string again = UntilClosed(server.Port(), Announced("/", 10, "K: a\r\n"));
+  EXPECT_NE(again.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << again;
+  EXPECT_NE(again.find("Retry-After: 1\r\n"), std::string::npos) << again;
+  const std::string busy = UntilClosed(server.Port(), Announced("/", 30, "K: b\r\n"));
+  EXPECT_NE(busy.find("HTTP/1.1 503 Service Unavailable"), std::string::npos) << busy;
+  EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
+  // One that fits is read and answered; its share comes back.
+  EXPECT_NE(UntilClosed(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nK: c\r\nConnection: close\r\n"
+                                       "Content-Length: 20\r\n\r\n" + std::string(20, 'x'))
+                .find("body 20"),
+            std::string::npos);
+  held.close();
+  EXPECT_TRUE(settled([&] { return options.bodyBudget->InFlight() == 0 && server.server().Stats().unfinishedClients == 0; }));
+  EXPECT_NE(UntilClosed(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nK: a\r\nConnection: close\r\n"
+                                       "Content-Length: 90\r\n\r\n" + std::string(90, 'x'))
+                .find("body 90"),
+            std::string::npos);
+}
+
 TEST(HttpServerTest, AnUnfinishedBodyEndsAtTheBodyDeadline) {
   HttpServerOptions options;
   options.bodyTimeout = std::chrono::milliseconds(200);

@@ -1,0 +1,372 @@
+"""What a client without a session can make the real server hold, read from
+the server's own /proc/<pid>/ figures: request framing that never ends (a
+chunk-size line, a chunk extension, a trailer) on every listener, request
+bodies in flight across many connections, unfinished requests per client
+address, and open connections at the cap the descriptor limit sets, with
+whether (and how soon) an honest newcomer is still answered.
+
+Under AddressSanitizer the resident set says little and the runtime reserves
+a huge address space, so the checks that rest on them are left out there;
+the others run in both builds."""
+
+import json
+import os
+import resource
+import select
+import socket
+import time
+import unittest
+
+from server_process_test import BIN, SANITIZED, Client, Server
+
+MIB = 1024 * 1024
+DEADLINES = {"CARDORA_NET_DEADLINES": "body=5s,write=2s"}
+# Where a test counts the requests answered from their header while the
+# others wait, the others wait long enough for a loaded sanitizer run.
+LONG_BODIES = {"CARDORA_NET_DEADLINES": "body=15s,write=2s"}
+
+
+def status_kib(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s in /proc/%d/status" % (field, pid))
+
+
+def descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def wait_for(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def parse_reply(data):
+    """(status, headers, body) of an HTTP reply, or None."""
+    if b"\r\n\r\n" not in data:
+        return None
+    head, body = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:] if ":" in l)}
+    return int(lines[0].split()[1]), headers, body
+
+
+def read_all(sock, timeout):
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except (socket.timeout, ConnectionResetError):
+        pass
+    return data
+
+
+def flood(port, head, filler, most):
+    """Sends `head`, then `filler` over and over until the server answers or
+    closes, or `most` bytes went out: (bytes sent after the head, reply)."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    sent = 0
+    try:
+        s.sendall(head)
+        piece = filler * max(1, (64 * 1024) // len(filler))
+        while sent < most:
+            if select.select([s], [], [], 0)[0]:
+                break
+            try:
+                s.sendall(piece)
+            except (BrokenPipeError, ConnectionResetError):
+                break
+            sent += len(piece)
+        return sent, parse_reply(read_all(s, 5))
+    finally:
+        s.close()
+
+
+def chunked(method, target, extra=""):
+    return ("%s %s HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n%sTransfer-Encoding: chunked\r\n\r\n"
+            % (method, target, extra)).encode()
+
+
+def answered(sockets, seconds, enough=None):
+    """The sockets among `sockets` the server answered or closed within
+    `seconds` (or once `enough` of them were)."""
+    done = set()
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and len(done) < min(len(sockets), enough or len(sockets)):
+        ready, _, _ = select.select([s for s in sockets if s not in done], [], [], 0.05)
+        done.update(ready)
+    return done
+
+
+def unfinished_body(port, path="/api/login", length=1000, headers=""):
+    """A POST whose header is complete and whose body stops after 10 bytes."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n%sContent-Length: %d\r\n\r\n"
+               % (path, headers, length)).encode() + b'{"name":"a')
+    return s
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class FramingThatNeverEnds(unittest.TestCase):
+    """A chunk-size line, a chunk extension or a trailer that never ends, on
+    the public listener (a JSON route, the WebSocket upgrade, the site) and
+    on the control socket. The server runs under an address-space cap 1 GiB
+    above what it uses when ready: a listener that buffers such framing
+    whole runs out of it (and aborts) long before the flood stops."""
+
+    def setUp(self):
+        self.server = Server(env=DEADLINES)
+        self.addCleanup(self.server.close)
+        self.server.wait_ready()
+        pid = self.server.proc.pid
+        self.most = 64 * MIB
+        if not SANITIZED:
+            cap = status_kib(pid, "VmSize") * 1024 + 1024 * MIB
+            resource.prlimit(pid, resource.RLIMIT_AS, (cap, cap))
+            self.most = 1280 * MIB
+
+    def test_each_listener_refuses_framing_past_its_limit(self):
+        pid = self.server.proc.pid
+        port, control = self.server.port, self.server.control
+        upgrade = ("Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n")
+        cases = [
+            # (what, port, head, the framing that never ends)
+            ("chunk-size line", port, chunked("POST", "/api/login") + b"1", b"0"),
+            ("chunk extension", port, chunked("POST", "/api/register") + b"5;name=", b"a"),
+            ("trailer", port, chunked("POST", "/api/login") + b"2\r\n{}\r\n0\r\nX-Pad: ", b"a"),
+            ("WebSocket upgrade", port, chunked("GET", "/ws?table=t", upgrade) + b"1;x=", b"b"),
+            ("site page", port, chunked("GET", "/") + b"0\r\nX-Pad: ", b"c"),
+            ("control socket", control, chunked("GET", "/status") + b"1", b"0"),
+        ]
+        before = status_kib(pid, "VmHWM")
+        for what, where, head, filler in cases:
+            with self.subTest(what):
+                sent, reply = flood(where, head, filler, self.most)
+                self.assertIsNone(self.server.proc.poll(), "the server ended:\n" + self.server.log()[-2000:])
+                self.assertIsNotNone(reply, "no answer after %d bytes of framing" % sent)
+                self.assertEqual(reply[0], 400, reply)
+                self.assertEqual(reply[1].get("connection"), "close")
+                # Refused after a few KiB; what the socket buffers held on the
+                # way is all that went out.
+                self.assertLess(sent, 16 * MIB)
+        status, _, _ = Client(port).json("GET", "/api/client-version")
+        self.assertEqual(status, 200)
+        if not SANITIZED:
+            grown = (status_kib(pid, "VmHWM") - before) * 1024
+            print("framing: VmHWM %d -> %d KiB" % (before, status_kib(pid, "VmHWM")))
+            self.assertLess(grown, 32 * MIB)
+
+
+ADMIN_POST = "Origin: http://x\r\nCookie: orvik_admin_session=AAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class BodiesInFlight(unittest.TestCase):
+    """The admin routes answer a request without an administrator session
+    from its header; a request that claims one may send the settings
+    document's 2 MiB, but all the bodies in flight share one budget (16 MiB
+    here through CARDORA_NET_LIMITS), so connections cannot multiply it."""
+
+    def setUp(self):
+        self.server = Server(env=dict(LONG_BODIES, CARDORA_NET_LIMITS="bodies=16MiB"))
+        self.addCleanup(self.server.close)
+        self.server.wait_ready()
+
+    def test_admin_routes_without_a_session_are_answered_from_the_header(self):
+        cases = [
+            # (path, announced length, extra header lines, status, error)
+            ("/api/admin/settings", 2_000_000, "Origin: http://x\r\n", 401, "sign in with the administrator wallet"),
+            ("/api/admin/settings", 2_000_000, "Origin: http://x\r\nCookie: orvik_admin_challenge=B\r\n", 401,
+             "sign in with the administrator wallet"),
+            ("/api/admin/user", 60_000, "", 403, "same-origin JSON required"),
+            ("/api/admin/tournaments", 60_000, "Origin: http://x\r\n", 401, "sign in with the administrator wallet"),
+        ]
+        for path, length, extra, status, error in cases:
+            with self.subTest(path=path, extra=extra):
+                s = unfinished_body(self.server.port, path, length, extra)
+                try:
+                    got = parse_reply(read_all(s, 5))
+                finally:
+                    s.close()
+                self.assertIsNotNone(got, "no answer before the body")
+                self.assertEqual((got[0], json.loads(got[2])), (status, {"error": error}))
+                self.assertEqual(got[1].get("connection"), "close")
+
+    def test_bodies_in_flight_share_one_budget(self):
+        pid = self.server.proc.pid
+        before = status_kib(pid, "VmRSS")
+        socks = []
+        try:
+            for _ in range(100):
+                s = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
+                s.sendall(("POST /api/admin/settings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n%s"
+                           "Content-Length: %d\r\n\r\n" % (ADMIN_POST, MIB)).encode())
+                socks.append(s)
+            refused = answered(socks, 8, enough=84)
+            for s in socks:
+                if s in refused:
+                    continue
+                try:
+                    s.sendall(b" " * (MIB // 2))
+                except OSError:
+                    pass
+            refused |= answered(socks, 0.5)
+            grown = (status_kib(pid, "VmRSS") - before) * 1024
+            replies = [parse_reply(read_all(s, 2)) for s in refused]
+            self.assertEqual(len(refused), 84, "answered from the header: %d of 100" % len(refused))
+            for r in replies:
+                self.assertIsNotNone(r)
+                self.assertEqual((r[0], r[1].get("retry-after"), r[1].get("connection")), (503, "1", "close"))
+            if not SANITIZED:
+                print("bodies: VmRSS grew %d KiB over 100 bodies of 1 MiB" % (grown // 1024))
+                self.assertLess(grown, 40 * MIB)
+            # The limits set for the run are in the log.
+            self.assertIn("32 unfinished requests per client, 16777216 bytes of request bodies", self.server.log())
+        finally:
+            for s in socks:
+                s.close()
+        # What they held is given back: as many fit again.
+        def fits_again():
+            again = [unfinished_body(self.server.port, "/api/admin/settings", MIB, ADMIN_POST) for _ in range(16)]
+            try:
+                return not answered(again, 0.5)
+            finally:
+                for s in again:
+                    s.close()
+        self.assertTrue(wait_for(fits_again, 10))
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class UnfinishedRequestsPerClient(unittest.TestCase):
+    """A client address may have 32 requests whose body is still arriving;
+    the address is the one the throttles use, so a trusted proxy's clients
+    (here loopback is the proxy) count apart, an IPv6 client by its /64, and
+    the proxy's own requests not at all."""
+
+    def setUp(self):
+        self.server = Server(env=LONG_BODIES, geoip='trusted_proxies = ["127.0.0.1/32"]\n')
+        self.addCleanup(self.server.close)
+        self.server.wait_ready()
+
+    def test_one_client_holds_at_most_its_share(self):
+        pid = self.server.proc.pid
+        baseline = descriptors(pid)
+        cases = [
+            # (what, the forwarded address of request i or None, answered from the header)
+            ("one address", lambda i: "203.0.113.9", 8),
+            ("forty addresses", lambda i: "203.0.113.%d" % (10 + i), 0),
+            ("one IPv6 /64", lambda i: "2001:db8:1:2::%x" % (i + 1), 8),
+            ("the proxy itself", lambda i: None, 0),
+        ]
+        for what, forwarded, refused in cases:
+            with self.subTest(what):
+                socks = []
+                try:
+                    for i in range(40):
+                        xff = forwarded(i)
+                        socks.append(unfinished_body(self.server.port,
+                                                     headers="X-Forwarded-For: %s\r\n" % xff if xff else ""))
+                    done = answered(socks, 8, enough=refused) if refused else set()
+                    done |= answered(socks, 1)
+                    self.assertEqual(len(done), refused)
+                    for s in done:
+                        got = parse_reply(read_all(s, 2))
+                        self.assertEqual((got[0], json.loads(got[2]), got[1].get("retry-after")),
+                                         (429, {"error": "too many unfinished requests"}, "1"))
+                    # The refused are the last ones sent.
+                    self.assertEqual(done, set(socks[len(socks) - refused:]))
+                finally:
+                    for s in socks:
+                        s.close()
+                self.assertTrue(wait_for(lambda: descriptors(pid) <= baseline + 4, 10))
+
+
+def low_descriptor_limit():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+# The sanitizers' runtime needs descriptors of its own near the limit.
+@unittest.skipIf(SANITIZED, "the sanitizer runtime needs descriptors of its own")
+class AtTheConnectionCap(unittest.TestCase):
+    """The server starts with 256 descriptors, so it keeps at most 192
+    connections open. Past that it closes idle keep-alive connections first,
+    then the oldest connections that never finished a request, and a fresh
+    client is answered within a second; the process never runs out of
+    descriptors."""
+
+    def setUp(self):
+        self.server = Server(env=DEADLINES, preexec=low_descriptor_limit)
+        self.addCleanup(self.server.close)
+        self.server.wait_ready()
+        self.socks = []
+
+    def tearDown(self):
+        for s in self.socks:
+            s.close()
+
+    def newcomer_answered_within_a_second(self):
+        start = time.monotonic()
+        conn = socket.create_connection(("127.0.0.1", self.server.port), timeout=1)
+        try:
+            conn.sendall(b"GET /api/client-version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            head = conn.recv(64)
+        except socket.timeout:
+            head = b""
+        finally:
+            conn.close()
+        return head.startswith(b"HTTP/1.1 200"), time.monotonic() - start
+
+    def connect_silent(self, n):
+        out = []
+        for _ in range(n):
+            out.append(socket.create_connection(("127.0.0.1", self.server.port), timeout=5))
+            self.socks.append(out[-1])
+        return out
+
+    def test_the_idle_go_first_then_the_oldest_unfinished(self):
+        pid = self.server.proc.pid
+        idle = []
+        for _ in range(120):
+            s = socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
+            self.socks.append(s)
+            s.sendall(b"GET /api/client-version HTTP/1.1\r\nHost: x\r\n\r\n")
+            self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 200"))
+            idle.append(s)
+        silent = self.connect_silent(130)
+        ok, took = self.newcomer_answered_within_a_second()
+        self.assertTrue(ok, "a newcomer unanswered after %.2f s" % took)
+        closed_idle = answered(idle, 1)
+        self.assertGreaterEqual(len(closed_idle), 58)
+        self.assertEqual(answered(silent, 0.2), set(), "a connection closed while idle ones were left")
+        self.assertLess(descriptors(pid), 256)
+        for s in idle + silent:
+            s.close()
+        self.socks.clear()
+        self.assertTrue(wait_for(lambda: descriptors(pid) < 40, 10), descriptors(pid))
+
+        # No idle connection left: the oldest that never sent a request go.
+        silent = self.connect_silent(250)
+        ok, took = self.newcomer_answered_within_a_second()
+        self.assertTrue(ok, "a newcomer unanswered after %.2f s" % took)
+        gone = answered(silent, 1)
+        self.assertGreaterEqual(len(gone), 58)
+        self.assertIn(silent[0], gone)
+        self.assertNotIn(silent[-1], gone)
+        self.assertLess(descriptors(pid), 256)
+        self.assertNotIn("pausing accepts", self.server.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
