@@ -13,7 +13,11 @@ started with, whatever the moment of the kill.
   same saved row read at two starts is paid once.
 - A member who leaves during a hand and a kill before the hand is stored:
   the hand is void for everybody, the leaver included (its chips in the pot
-  come back; chips it won in the lost hand are not paid)."""
+  come back; chips it won in the lost hand are not paid).
+- A file saved by the last version, whose start paid a seat back and was
+  killed before it rewrote the saved seats (the row still there, the payback
+  booked under the reference of that version): the first start of this
+  version finds the payback booked and pays nothing again."""
 
 import json
 import os
@@ -240,6 +244,55 @@ class SpareSeatPayback(unittest.TestCase):
         self.assertEqual(self.balance("bob"), START)
         self.assertEqual(sql(self.club.db, "SELECT count(*) AS n FROM table_seats WHERE table_id = '%s'" % spare),
                          [{"n": 0}])
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class UpgradedSeat(unittest.TestCase):
+    def setUp(self):
+        self.club = Club(self)
+        self.addCleanup(self.club.close)
+
+    def test_a_payback_booked_by_the_last_version_is_not_paid_again(self):
+        alice, bob = self.club.players(["alice", "bob"])
+        for c in (alice, bob):
+            status, body, _ = c.json("POST", "/api/sit", {"table": self.club.tables[0], "buyIn": 300})
+            self.assertEqual(status, 200, body)
+        self.club.stop()
+        seats = sql(self.club.db, "SELECT s.table_id, s.seat, s.account_id, s.updated_at, a.name FROM table_seats s "
+                                  "JOIN accounts a ON a.id = s.account_id")
+        self.assertEqual(len(seats), 2, seats)
+        # The file as the last version left it: no seatings and no pending
+        # credits, both seats at a table this club no longer has. Its start
+        # booked alice's payback (under the reference it used) and was killed
+        # before it rewrote the saved seats. Bob's row is another seating than
+        # the one whose payback that reference once booked: an earlier one.
+        script = ["ALTER TABLE table_seats DROP COLUMN seating", "DROP TABLE pending_credits",
+                  "DROP TABLE hand_departures", "UPDATE table_seats SET table_id = 'closed-i'"]
+        now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 1))
+        for row in seats:
+            ref = "orphan/closed-i/%d/%s/300" % (row["seat"], row["account_id"])
+            if row["name"] == "alice":
+                script.append("INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES "
+                              "('%s', 300, 'cashout', '%s', '%s')" % (row["account_id"], ref, now))
+            else:
+                script.append("INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES "
+                              "('%s', -300, 'buyin', 'closed-i/earlier', '2020-01-01T00:00:00Z'), "
+                              "('%s', 300, 'cashout', '%s', '2020-01-01T00:00:10Z')"
+                              % (row["account_id"], row["account_id"], ref))
+        sql(self.club.db, "; ".join(script))
+        held = chips_of(self.club.db)
+        self.assertEqual(held["alice"]["balance"], START, held)
+        self.assertEqual(held["bob"]["balance"] + held["bob"]["seats"], START, held)
+
+        self.club.restart()
+        self.club.stop()
+        held = chips_of(self.club.db)
+        self.assertEqual((held["alice"]["balance"], held["alice"]["seats"], held["alice"]["pending"]), (START, 0, 0),
+                         "%s\n%s" % (held, self.club.log()))
+        self.assertEqual((held["bob"]["balance"], held["bob"]["seats"], held["bob"]["pending"]), (START, 0, 0),
+                         "%s\n%s" % (held, self.club.log()))
+        self.assertEqual(sql(self.club.db, "SELECT count(*) AS n FROM ledger WHERE ref LIKE 'orphan/closed-i/%'"),
+                         [{"n": 3}])
 
 
 class Player(threading.Thread):

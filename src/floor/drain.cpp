@@ -65,14 +65,16 @@ void TableManager::drain() {
     retryPendingCredits();
   }
   SparePass pass;
-  // Every table's finished hands in one commit, without holding up arrivals.
+  // Every table's finished hands, without holding up arrivals: those of the
+  // play-money tables with a seat snapshot, the others in one commit.
   const std::vector<TableEntryPtr> tables = snapshot();
   flushTables(tables);
   for (const TableEntryPtr& entry : tables) {
     if (entry->tournament()) continue;
     // The hands finished since are stored before any owner changes, and
-    // without holding up arrivals.
-    flush(*entry);
+    // without holding up arrivals. At a table whose hands go with the seat
+    // snapshot, every owner change writes one, which takes them.
+    if (!handsGoWithSeats(*entry)) flush(*entry);
     std::unique_lock arrivals(arrivalMu_);
     HoldTimer held(*this, *entry);
     if (get(entry->id) != entry) continue;
@@ -87,9 +89,9 @@ void TableManager::drain() {
     }
     held.stop();
     arrivals.unlock();
-    flush(*entry);
+    if (!handsGoWithSeats(*entry)) flush(*entry);
   }
-  // 4.
+  // 4. With the hands of the play-money tables settled since their flush.
   saveSeats();
   // 5. The tournament manager's mutex comes before every lock of ours.
   tournaments().Pass();

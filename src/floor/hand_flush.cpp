@@ -5,6 +5,11 @@
 // player cannot be resolved, waits in the entry's pendingHistories and goes
 // first at the next flush; saving is idempotent by hand id, so a hand saved
 // before a crash or a lost answer is never stored twice.
+//
+// The hands of the play-money cash tables (with a database file) are stored
+// only by a seat snapshot, which takes them with the stacks that hold their
+// results and stores both in one commit (seat_snapshot.cpp), with the
+// records built here: flushing such a table writes a snapshot.
 #include "floor/hand_flush.h"
 
 #include <algorithm>
@@ -46,12 +51,6 @@ class FlushNames {
   std::vector<std::pair<std::string, std::string>> known_;
 };
 
-// What the flush needs of the entry, copied under its mu.
-struct FlushSeats {
-  std::vector<int64_t> owned;
-  std::map<std::string, std::string, std::less<>> roster;  // bot name -> player id
-};
-
 }  // namespace
 
 base::Result<store::HandRecord> handRecordOf(const TableEntry& entry, const table::History& h,
@@ -78,19 +77,6 @@ void nameHistoryTable(const TableEntry& entry, history::Record& record) {
   record.FileStakes = historyStakes(entry.cfg);
 }
 
-namespace {
-
-// One table's part of a flush: its flushMu held throughout, the hands taken,
-// and for each the index of its record in the batch (none: kept).
-struct TableFlush {
-  TableEntry* entry = nullptr;
-  std::unique_lock<std::mutex> flushing;
-  std::vector<table::History> work;
-  std::vector<std::optional<size_t>> records;
-};
-
-}  // namespace
-
 void TableManager::flush(TableEntry& entry) {
   TableEntry* one[] = {&entry};
   flushEntries(one);
@@ -103,38 +89,63 @@ void TableManager::flushTables(const std::vector<TableEntryPtr>& entries) {
   flushEntries(all);
 }
 
+bool TableManager::handsGoWithSeats(const TableEntry& entry) const {
+  return store_.Persistent() && !entry.tournament() && !realMoneyTable(entry.cfg);
+}
+
 void TableManager::flushEntries(std::span<TableEntry* const> entries) {
-  // The tables with hands to store, each with its flushMu from here until
-  // its kept hands are back (flushMus are only ever taken in this order, and
-  // nobody holding the store waits for one).
-  std::vector<TableFlush> tables;
+  // The tables whose hands go with the seat snapshot: their finished hands
+  // wait in pendingHistories, which the snapshot takes with the stacks that
+  // hold them, and one snapshot is written for all. First, and with no
+  // flushMu held: seatSaveMu_ comes before every flushMu.
+  bool snapshotHands = false;
   for (TableEntry* entry : entries) {
+    if (!handsGoWithSeats(*entry)) continue;
+    std::lock_guard flushing(entry->flushMu);
+    std::vector<table::History> taken = entry->sess->TakeHistory();
+    entry->pendingHistories.insert(entry->pendingHistories.end(), std::make_move_iterator(taken.begin()),
+                                   std::make_move_iterator(taken.end()));
+    snapshotHands = snapshotHands || !entry->pendingHistories.empty();
+  }
+  if (snapshotHands) saveSeats();
+
+  // The other tables with hands to store, each with its flushMu from here
+  // until its kept hands are back (flushMus are only ever taken in this
+  // order, and nobody holding the store waits for one).
+  std::vector<TableHands> tables;
+  for (TableEntry* entry : entries) {
+    if (handsGoWithSeats(*entry)) continue;
     std::unique_lock flushing(entry->flushMu);
     // Taken first: a table without finished hands costs no copy of its seats.
     std::vector<table::History> taken = entry->sess->TakeHistory();
     if (taken.empty() && entry->pendingHistories.empty()) continue;
-    TableFlush t;
+    TableHands t;
     t.entry = entry;
     t.flushing = std::move(flushing);
     t.work = std::move(entry->pendingHistories);
     entry->pendingHistories.clear();
     t.work.insert(t.work.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    {
+      std::lock_guard lock(entry->mu);
+      t.owners = entry->owners;
+      t.roster = entry->botPlayerIDs;
+    }
     tables.push_back(std::move(t));
   }
   if (tables.empty()) return;
+  const std::vector<store::HandRecord> records = handRecords(tables);
+  // One commit for every table's hands.
+  const std::vector<base::Result<void>> saved = store_.SaveHands(records);
+  keepUnstoredHands(tables, &saved);
+}
 
+std::vector<store::HandRecord> TableManager::handRecords(std::vector<TableHands>& tables) {
   const base::Time settledAt = clock_->Now();
   FlushNames names(store_);
   std::vector<store::HandRecord> records;
-  for (TableFlush& t : tables) {
+  for (TableHands& t : tables) {
     TableEntry& entry = *t.entry;
-    FlushSeats seats;
-    {
-      std::lock_guard lock(entry.mu);
-      seats.owned.reserve(entry.owners.size());
-      for (const auto& [seat, owner] : entry.owners) seats.owned.push_back(seat);
-      seats.roster = entry.botPlayerIDs;
-    }
+    t.records.clear();
     for (table::History& h : t.work) {
       t.records.push_back(std::nullopt);
       auto made = handRecordOf(entry, h, settledAt);
@@ -149,8 +160,8 @@ void TableManager::flushEntries(std::span<TableEntry* const> entries) {
         nameHistoryTable(entry, text);
         for (history::Seat& seat : text.Seats) {
           if (seat.Bot) {
-            auto known = seats.roster.find(seat.Name);
-            seat.PlayerID = known != seats.roster.end() ? known->second : "bot:" + seat.Name;
+            auto known = t.roster.find(seat.Name);
+            seat.PlayerID = known != t.roster.end() ? known->second : "bot:" + seat.Name;
             continue;
           }
           auto id = names.idFor(seat.Name);
@@ -165,11 +176,12 @@ void TableManager::flushEntries(std::span<TableEntry* const> entries) {
         }
         rec.TextHistory = std::move(text);
       } else {
-        // No record to name the players: the seats' owners now, which callers
-        // keep as they were during the hand by flushing before a change.
-        for (int64_t seat : seats.owned) {
+        // No record to name the players: the seats' owners when the hands
+        // were taken, which callers keep as they were during the hand by
+        // storing the hands before a change.
+        for (const auto& [seat, owner] : t.owners) {
           if (std::find(h.Seats.begin(), h.Seats.end(), seat) == h.Seats.end()) continue;
-          if (auto owner = entry.ownerOf(seat)) rec.Players[seat] = std::move(*owner);
+          rec.Players[seat] = owner;
         }
       }
       if (!resolved) continue;
@@ -177,18 +189,25 @@ void TableManager::flushEntries(std::span<TableEntry* const> entries) {
       records.push_back(std::move(rec));
     }
   }
+  return records;
+}
 
-  // One commit for every table's hands.
-  const std::vector<base::Result<void>> saved = store_.SaveHands(records);
-  for (TableFlush& t : tables) {
+void TableManager::keepUnstoredHands(std::vector<TableHands>& tables, const std::vector<base::Result<void>>* saved) {
+  for (TableHands& t : tables) {
     std::vector<table::History> kept;
     for (size_t i = 0; i < t.work.size(); ++i) {
-      const std::optional<size_t> r = t.records[i];
-      if (r && saved[*r]) continue;
-      if (r) log(fmt::format("hand {}: {}", t.work[i].HandID, saved[*r].error()));
+      const std::optional<size_t> r = i < t.records.size() ? t.records[i] : std::nullopt;
+      if (saved != nullptr && r && (*saved)[*r]) continue;
+      if (saved != nullptr && r) log(fmt::format("hand {}: {}", t.work[i].HandID, (*saved)[*r].error()));
       kept.push_back(std::move(t.work[i]));
     }
+    // Nothing was added meanwhile: the flushMu is held.
+    kept.insert(kept.end(), std::make_move_iterator(t.entry->pendingHistories.begin()),
+                std::make_move_iterator(t.entry->pendingHistories.end()));
     t.entry->pendingHistories = std::move(kept);
+    t.work.clear();
+    t.records.clear();
+    if (t.flushing.owns_lock()) t.flushing.unlock();
   }
 }
 

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/time.h"
 #include "config/table_config.h"
 #include "store/store.h"
+#include "store/test_util.h"
 #include "variant/registry.h"
 #include "floor/table_manager.h"
 #include "harness/ticker.h"
@@ -103,6 +105,24 @@ inline TableEntryPtr AddBotTable(TableManager& m, store::Store& db, const std::s
   auto registered = m.registerTable(e);
   EXPECT_TRUE(registered) << registered.error();
   return e;
+}
+
+// Every change of a member's play chips since its grant has its stored
+// hand: read from the file alone, the accounts whose chips (balance, saved
+// seats, credits owed and not booked, chips in a hand left during that a
+// lost hand gives back) minus `grant` differ from the sum of their results in
+// the stored hands, as "account|chips|results" lines; empty when none.
+inline std::string ChipsWithoutHands(store::testing::RawDB& file, int64_t grant) {
+  return file.Query(fmt::format(
+      "SELECT id, chips, hands FROM (SELECT a.id AS id, "
+      "(SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE account_id = a.id) + "
+      "(SELECT COALESCE(SUM(stack), 0) FROM table_seats WHERE account_id = a.id) + "
+      "(SELECT COALESCE(SUM(p.amount), 0) FROM pending_credits p WHERE p.account_id = a.id AND NOT EXISTS "
+      "(SELECT 1 FROM ledger l WHERE l.account_id = p.account_id AND l.kind = p.kind AND l.ref = p.reference)) + "
+      "(SELECT COALESCE(SUM(on_void), 0) FROM hand_departures WHERE account_id = a.id) AS chips, "
+      "(SELECT COALESCE(SUM(net), 0) FROM hand_history_seats WHERE account_id = a.id) AS hands "
+      "FROM accounts a) WHERE chips - {} != hands ORDER BY id",
+      grant));
 }
 
 }  // namespace cardora::floor::testing

@@ -8,7 +8,9 @@
 // alone, after every step and at every crash, the members' chips (balances,
 // saved seats, credits owed and not booked, chips in a hand left during that
 // a lost hand gives back) add up to what was granted: cash tables take no
-// rake, so nothing else may change them.
+// rake, so nothing else may change them. And each member's chips differ
+// from its grant by its results in the stored hands: no hand's result is in
+// the file without the hand.
 #include <map>
 #include <memory>
 #include <random>
@@ -19,6 +21,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "floor/played_hands_test_util.h"
 #include "floor/table_manager.h"
 #include "store/store.h"
 #include "store/usdc_test_util.h"
@@ -152,6 +155,9 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
   };
   const int64_t total = kMembers * kGrant;
   ASSERT_EQ(fileChips(), total);
+  // Every change of a member's chips has its stored hand.
+  auto unexplained = [&] { return testing::ChipsWithoutHands(raw, kGrant); };
+  ASSERT_EQ(unexplained(), "");
 
   std::mt19937_64 rng(20261217);
   auto pick = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
@@ -319,6 +325,7 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
         if (rows > 1) ++seen["released seats of two in the file"];
       }
       ASSERT_EQ(fileChips(), total) << "life " << life << ", step " << step << ": " << what << "\n" << lastLogs();
+      ASSERT_EQ(unexplained(), "") << "life " << life << ", step " << step << ": " << what << "\n" << lastLogs();
     }
     // Every other life ends with two members who walk away and lose their
     // seats, then another member's leave, before any pass: the crash finds
@@ -371,6 +378,7 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
     manager->stop();
     manager.reset();
     ASSERT_EQ(fileChips(), total) << "after the crash of life " << life;
+    ASSERT_EQ(unexplained(), "") << "after the crash of life " << life;
   }
 
   // A healthy start books everything owed, once.
@@ -387,6 +395,7 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
     EXPECT_EQ(raw.Int("SELECT count(*) FROM pending_credits"), 0);
     EXPECT_EQ(raw.Int("SELECT count(*) FROM hand_departures"), 0);
     EXPECT_EQ(fileChips(), total);
+    EXPECT_EQ(unexplained(), "");
     EXPECT_EQ(raw.Int("SELECT count(*) FROM (SELECT 1 FROM ledger GROUP BY account_id, kind, ref HAVING count(*) > 1)"),
               0);
     (*built)->stop();

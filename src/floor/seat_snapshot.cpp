@@ -6,7 +6,9 @@
 // books once however often the same saved row is read, and once for every
 // seating even when two have the same table, seat, account and stack. The
 // chips of a seat the session released stay in the snapshot, on a row of
-// their own, until the commit that pays them to the owner.
+// their own, until the commit that pays them to the owner. The finished hands
+// whose results a snapshot's stacks hold first are stored in its commit: a
+// kill leaves both in the file or neither.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -37,18 +39,39 @@ bool releasedRow(int64_t seat) { return seat <= -kReleasedRowBase; }
 
 }  // namespace
 
-std::vector<store::SeatRecord> TableManager::seatRecords(std::vector<std::string>* settled) {
+std::vector<store::SeatRecord> TableManager::seatRecords(std::vector<std::string>* settled,
+                                                        std::vector<TableHands>* hands) {
   std::vector<store::SeatRecord> out;
   for (const TableEntryPtr& e : snapshot()) {
     if (e->tournament() || realMoneyTable(e->cfg)) continue;
+    // Before mu: the table's hands stay with this snapshot until it is
+    // written or they are kept again.
+    std::unique_lock<std::mutex> flushing;
+    if (hands != nullptr && handsGoWithSeats(*e)) flushing = std::unique_lock(e->flushMu);
     std::lock_guard lock(e->mu);
     std::string running;
     // The releases the pass took and has not paid, then the session's: a
     // release is always in one of the three, under mu.
     std::vector<table::ReleasedSeat> released = e->unpaidReleases;
     std::vector<table::ReleasedSeat> fresh;
-    const std::vector<harness::SeatHolding> holdings = e->sess->Holdings(running, fresh);
+    std::vector<table::History> finished;
+    const std::vector<harness::SeatHolding> holdings =
+        flushing.owns_lock() ? e->sess->Holdings(running, fresh, finished) : e->sess->Holdings(running, fresh);
     released.insert(released.end(), fresh.begin(), fresh.end());
+    // Kept ones settled before the new ones: the stacks hold them all.
+    if (flushing.owns_lock() && !(finished.empty() && e->pendingHistories.empty())) {
+      TableHands t;
+      t.entry = e.get();
+      t.held = e;
+      t.flushing = std::move(flushing);
+      t.work = std::move(e->pendingHistories);
+      e->pendingHistories.clear();
+      t.work.insert(t.work.end(), std::make_move_iterator(finished.begin()),
+                    std::make_move_iterator(finished.end()));
+      t.owners = e->owners;
+      t.roster = e->botPlayerIDs;
+      hands->push_back(std::move(t));
+    }
     if (settled != nullptr) {
       for (const std::string& hand : e->departureHands) {
         if (hand != running) settled->push_back(hand);
@@ -120,14 +143,18 @@ void TableManager::saveSeats() {
     // in them.
     const std::vector<store::PendingCreditRecord> credits = money_.unsavedCredits();
     std::vector<std::string> settled;
-    std::vector<store::SeatRecord> records = seatRecords(&settled);
-    if (credits.empty() && settled.empty() && lastSavedSeats_ && *lastSavedSeats_ == records &&
+    std::vector<TableHands> hands;
+    std::vector<store::SeatRecord> records = seatRecords(&settled, &hands);
+    if (credits.empty() && settled.empty() && hands.empty() && lastSavedSeats_ && *lastSavedSeats_ == records &&
         lastSavedSeatsVersion_ == version) {
       return;
     }
     store::Store::SeatsUnchangedSince unchanged(version);
     store::Store::SnapshotSettles settles(settled);
+    const std::vector<store::HandRecord> handRows = handRecords(hands);
+    store::Store::SnapshotHands stored(handRows);
     auto saved = store_.ReplaceSeats(records, credits);
+    keepUnstoredHands(hands, stored.Committed() ? &stored.Results() : nullptr);
     if (saved) {
       money_.savedCredits(credits);
       forgetSettledDepartures(settled);
@@ -172,14 +199,20 @@ base::Result<int64_t> TableManager::withSeatSnapshotLocked(
     // commit; only the full snapshot (saveSeats), which also writes the
     // credits not in the file yet, forgets them.
     std::vector<std::string> settled;
-    std::vector<store::SeatRecord> records = seatRecords(&settled);
+    std::vector<TableHands> hands;
+    std::vector<store::SeatRecord> records = seatRecords(&settled, &hands);
     store::Store::SnapshotSettles settles(settled);
     if (extra) records.push_back(*extra);
     // The last try writes whatever it read, as a seat change must go
     // through (a refund, a cash-out).
     std::optional<store::Store::SeatsUnchangedSince> unchanged;
     if (attempt < kSeatSnapshotTries) unchanged.emplace(version);
+    const std::vector<store::HandRecord> handRows = handRecords(hands);
+    store::Store::SnapshotHands stored(handRows);
     auto moved = move(&records);
+    // A movement that wrote no snapshot (or none that committed) stored none
+    // of the hands: they wait for the next one.
+    keepUnstoredHands(hands, stored.Committed() ? &stored.Results() : nullptr);
     // A failed movement rolled the snapshot back with it.
     if (moved) {
       lastSavedSeats_ = std::move(records);

@@ -2,11 +2,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -289,6 +291,61 @@ TEST_F(SeatSnapshotTest, UnchangedSnapshotIsSkippedButNeverAfterAFailure) {
   EXPECT_EQ(raw->Int("SELECT count(*) FROM table_seats"), 2);
 }
 
+// Every commit is what a kill would leave. Between a buy-in's commit (which
+// saves its chips on a row of their own) and the claim of its seat, a seat
+// snapshot written by another thread (the pass, another member's seat
+// change) would hold neither the row nor the seat: a kill before the sit's
+// own snapshot would lose the buy-in. Here one thread sits down and stands
+// up, another writes the snapshot as often as it can and reads the file
+// after each of its commits, and a third keeps taking the table's mu, so
+// that the sit and the snapshot queue for the table together.
+TEST_F(SeatSnapshotTest, NoSnapshotFallsBetweenABuyInAndItsSeat) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  TableEntryPtr e = manager->get("mercury-i");
+  std::atomic<bool> done{false};
+  std::atomic<int> writes{0};
+  std::string lost;  // the writer's first finding
+  std::thread writer([&] {
+    RawDB file(path);
+    while (!done.load()) {
+      manager->saveSeats();
+      writes.fetch_add(1);
+      const int64_t chips = file.Int(
+          "SELECT (SELECT COALESCE(SUM(amount), 0) FROM ledger WHERE account_id = 'acc_0') + "
+          "(SELECT COALESCE(SUM(stack), 0) FROM table_seats WHERE account_id = 'acc_0')");
+      if (chips != kSnapshotGrant) {
+        lost = fmt::format("after {} snapshots the file holds {} of Player0's {} chips: {}", writes.load(), chips,
+                           kSnapshotGrant, file.Query("SELECT table_id, seat, stack, seating FROM table_seats"));
+        return;
+      }
+    }
+  });
+  std::thread holder([&] {
+    while (!done.load()) {
+      {
+        std::lock_guard lock(e->mu);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 30 && lost.empty(); ++round) {
+    clock->Advance(std::chrono::seconds(1));  // a buy-in's reference has its time
+    auto sat = manager->seatWithBuyIn(e, 150, std::nullopt, snapshotMember(0));
+    EXPECT_TRUE(sat) << round << ": " << sat.error();
+    auto left = manager->leave(AccountID(0), "mercury-i");
+    EXPECT_TRUE(left) << round << ": " << left.error();
+    if (!sat || !left) break;
+  }
+  done.store(true);
+  writer.join();
+  holder.join();
+  EXPECT_EQ(lost, "");
+  EXPECT_EQ(balance(0), kSnapshotGrant);
+}
+
 // A store without a file keeps no seats: nothing is written or read back.
 TEST_F(SeatSnapshotTest, InMemoryStoreSavesNothing) {
   auto mem = store::Store::Open("");
@@ -311,7 +368,16 @@ TEST_F(SeatSnapshotTest, InMemoryStoreSavesNothing) {
 
 // ---- Crashes ----
 
-enum class CrashPoint { MidHand, AfterLeave, AfterBuyIn, MidFlush, AfterRebuy, AfterTopUp, AfterAutoTopUp };
+enum class CrashPoint {
+  MidHand,
+  AfterLeave,
+  AfterBuyIn,
+  AfterBuyInBeforeThePass,
+  MidFlush,
+  AfterRebuy,
+  AfterTopUp,
+  AfterAutoTopUp
+};
 
 // The sum of the three members' balances.
 int64_t crashBalances(store::Store& s) {
@@ -409,6 +475,17 @@ std::pair<int64_t, int> crashShortSeat(TableEntry& e) {
       if (!tm.seatWithBuyIn(e, 170, std::nullopt, snapshotMember(2))) _exit(10);
       report(crashSeats(*e));
       _exit(12);
+    case CrashPoint::AfterBuyInBeforeThePass: {
+      // Hands settled and no pass since, then a buy-in at another table:
+      // its snapshot is the first to hold their results. (That table is
+      // gone at the restart, and the buy-in paid back.)
+      TableEntryPtr other = testing::AddBotTable(tm, **s, "other-i", 0);
+      if (other == nullptr) _exit(18);
+      PlayHands(own, *clock, *e, 1 + int64_t(r() % 2), choose);
+      if (!tm.seatWithBuyIn(other, 170, std::nullopt, snapshotMember(2))) _exit(10);
+      report(crashSeats(*e));
+      _exit(12);
+    }
     case CrashPoint::AfterRebuy: {
       // All in until a member is left without chips, between hands.
       for (int i = 0; i < 100000; ++i) {
@@ -477,12 +554,14 @@ std::pair<int64_t, int> crashShortSeat(TableEntry& e) {
 }
 
 // A child playing on a real file is killed with SIGKILL mid-hand, after a
-// leave, after a buy-in, while it flushes hands, and just after a rebuy, a
-// Get Chips top-up or an automatic top-up charged the balance (before any
-// pass saved the seats). The next start counts
-// every chip once (balances plus stacks equal the grants) and puts the seats
-// back as they stood when the last hand began; every stored hand has its
-// history.
+// leave, after a buy-in (also one at another table that follows hands no
+// pass has seen),
+// while it flushes hands, and just after a rebuy, a Get Chips top-up or an
+// automatic top-up charged the balance (before any pass saved the seats).
+// The next start counts every chip once (balances plus stacks equal the
+// grants) and puts the seats back as they stood when the last hand began;
+// every stored hand has its history, and every member's chips differ from
+// its grant by exactly its results in the stored hands.
 TEST_F(SeatSnapshotTest, CrashedChildLosesAndDoublesNothing) {
   struct Case {
     const char* name;
@@ -491,6 +570,7 @@ TEST_F(SeatSnapshotTest, CrashedChildLosesAndDoublesNothing) {
   const Case cases[] = {{"mid-hand", CrashPoint::MidHand},
                         {"after a leave", CrashPoint::AfterLeave},
                         {"after a buy-in", CrashPoint::AfterBuyIn},
+                        {"after a buy-in before the pass", CrashPoint::AfterBuyInBeforeThePass},
                         {"mid-flush", CrashPoint::MidFlush},
                         {"mid-flush again", CrashPoint::MidFlush},
                         {"after a rebuy", CrashPoint::AfterRebuy},
@@ -542,6 +622,8 @@ TEST_F(SeatSnapshotTest, CrashedChildLosesAndDoublesNothing) {
     EXPECT_EQ(total, 3 * kSnapshotGrant);
     EXPECT_EQ(raw->Query("PRAGMA integrity_check"), "ok\n");
     EXPECT_EQ(raw->Int("SELECT count(*) FROM hands"), raw->Int("SELECT count(*) FROM hand_history_records"));
+    // No member's chips changed by a hand that is not stored.
+    EXPECT_EQ(testing::ChipsWithoutHands(*raw, kSnapshotGrant), "");
     // Everybody stands up for the next round.
     for (int i = 0; i < 3; ++i) (void)manager->leave(AccountID(i), "mercury-i");
     EXPECT_TRUE(e->sess->Holdings().empty());

@@ -255,13 +255,19 @@ base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, in
   // unique to it, until the seat is taken: a restart in between cannot seat
   // it and returns its chips once.
   const store::SeatRecord untaken{e.id, at > 0 ? -at : -1, account.ID, buyIn, true, ref};
+  // No seat snapshot is written between the buy-in's commit and the seat's
+  // claim: one would hold neither the untaken row nor the seat, and a kill
+  // before the next snapshot would lose the buy-in. seatSaveMu_ is held from
+  // the buy-in until its seat is owned (or its chips are back).
+  std::unique_lock<std::mutex> saving;
   auto fund = [&] {
-    return withSeatSnapshot(e, untaken, [&](const std::vector<store::SeatRecord>* seats) {
+    saving = std::unique_lock(seatSaveMu_);
+    return withSeatSnapshotLocked(e, untaken, [&](const std::vector<store::SeatRecord>* seats) {
       return fundCash(e, account.ID, buyIn, ref, true, seats);
     });
   };
   auto refund = [&](std::string_view what) {
-    auto back = withSeatSnapshot(e, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
+    auto back = withSeatSnapshotLocked(e, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
       return refundCash(e, account.ID, buyIn, ref, true, seats);
     });
     if (!back) {
@@ -295,6 +301,7 @@ base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, in
     if (!reserved->newlySeated) refund("duplicate buy-in");
     seat = reserved->seat;
   }
+  saving.unlock();
   // 11.
   saveSeats();
   ensureSpare(entry);
@@ -331,8 +338,9 @@ base::Result<void> TableManager::leaveLocked(std::string_view accountID, std::st
   // 3.
   auto left = entry->sess->Depart(*seat);
   if (!left) return std::unexpected(left.error());
-  // 4.
-  flush(*entry);
+  // 4. A table whose hands go with the seat snapshot has them stored by the
+  // cash-out's below (and seatSaveMu_ is held).
+  if (!handsGoWithSeats(*entry)) flush(*entry);
   // 5. A leaver during a hand takes what the hand can no longer change; the
   // rest waits on the hand, recorded in the cash-out's commit: the chips put
   // into it come back if the hand is lost with the process, the chips won in

@@ -19,7 +19,8 @@
 //   store to claim a bot's name) and the ready flag;
 // - controlMu: sitOutAll, sitOutAllNextBB, clientExits, sngReservations;
 // - seatSaveMu: one seat snapshot taken and written at a time; taken after
-//   arrivalMu (when held) and before mu and every entry's mu;
+//   arrivalMu (when held) and before mu, every entry's flushMu (a snapshot
+//   holds those of the tables whose hands it stores) and every entry's mu;
 // - atomics: runtimeCash, cashDraining, forceBotDeals, and each entry's
 //   retiring and autoBotPermit.
 // Session callbacks (settlement, automatic top-up, bot seat permit and
@@ -58,6 +59,7 @@
 #include "floor/tables.h"
 #include "floor/tournaments.h"
 #include "harness/ticker.h"
+#include "store/hand_records.h"
 #include "variant/registry.h"
 
 namespace cardora::store {
@@ -84,6 +86,20 @@ inline const base::Error kClientExitWaitlist =
 inline const base::Error kClientExitPrepare = base::Error::Fixed("could not prepare your table to exit");
 inline const base::Error kClientExitCashOut =
     base::Error::Fixed("could not cash out your table; the client will stay open");
+
+// One table's finished hands on their way to the store, with what their
+// records need of the table, read when they were taken: taken with the
+// table's flushMu, which is held until each is stored or kept for the next
+// try (hand_flush.cpp).
+struct TableHands {
+  TableEntry* entry = nullptr;
+  TableEntryPtr held;  // keeps the entry alive when the caller does not
+  std::unique_lock<std::mutex> flushing;
+  std::vector<table::History> work;
+  std::map<int64_t, std::string> owners;                   // seat -> account id
+  std::map<std::string, std::string, std::less<>> roster;  // bot name -> player id
+  std::vector<std::optional<size_t>> records;              // per hand: its record; none: kept
+};
 
 // A seat close the maintenance pass retries.
 struct CashCloseKey {
@@ -306,7 +322,9 @@ class TableManager final : public Tables {
   // and stakes and the players' stable ids, one flush of a table at a time
   // (its flushMu). Never fails: a hand that cannot be stored is logged and
   // kept, in order, for the next flush. Callers that change a seat's owner
-  // flush first.
+  // flush first. The hands of a table whose hands go with the seat snapshot
+  // (handsGoWithSeats) are stored by writing one (saveSeats), which holds
+  // their results; such a table is never flushed with seatSaveMu_ held.
   void flush(TableEntry& entry);
   // flush for each of the tables, with one store commit for all their hands
   // (each table's flushMu held from taking its hands to keeping its failed
@@ -314,11 +332,31 @@ class TableManager final : public Tables {
   void flushTables(const std::vector<TableEntryPtr>& entries);
   // flushTables for every table.
   void flushAll();
+  // Whether the table's finished hands are stored only with a seat snapshot
+  // (in its commit): a play-money cash table, with a database file. A
+  // snapshot's stacks hold the results of the hands settled before it, so
+  // the file has either both a hand and its result at the seats or neither.
+  bool handsGoWithSeats(const TableEntry& entry) const;
+  // The store's records of the tables' hands (their `records` set); a hand
+  // whose record cannot be made (an unknown player, overflowing pots) is
+  // logged and gets none.
+  std::vector<store::HandRecord> handRecords(std::vector<TableHands>& tables);
+  // Puts back, in order and before any later hands, each hand not stored:
+  // with `saved` (one result per record) those without a record or whose
+  // save failed (logged), without it all of them; then releases the tables'
+  // flushMus.
+  void keepUnstoredHands(std::vector<TableHands>& tables, const std::vector<base::Result<void>>* saved);
   // The chips of every owned human seat at the play-money cash tables, as the
   // sessions hold them (a hand in play counts its start stacks).
   // `settled` (when given) gets the hands left during whose settlement the
-  // records hold (TableEntry::departureHands).
-  std::vector<store::SeatRecord> seatRecords(std::vector<std::string>* settled = nullptr);
+  // records hold (TableEntry::departureHands). `hands` (when given) gets
+  // each such table's finished hands not stored yet, taken in the same look
+  // as its stacks: exactly the hands whose results the records hold and no
+  // stored seat snapshot did (their tables' flushMus held); the caller
+  // stores them with the records (store::Store::SnapshotHands) and keeps
+  // the rest (keepUnstoredHands).
+  std::vector<store::SeatRecord> seatRecords(std::vector<std::string>* settled = nullptr,
+                                             std::vector<TableHands>* hands = nullptr);
   // Replaces the store's seat snapshot with seatRecords, unless the records
   // equal the last ones saved; a file-less store keeps no seats. Called after
   // every seat change that moves money and by the pass; one snapshot-and-write
@@ -538,7 +576,8 @@ class TableManager final : public Tables {
   std::vector<base::Duration> passHolds_;    // the maintenance thread's
 
   // One seat snapshot taken and written at a time, so an older one never
-  // overwrites a newer one; after arrivalMu, before mu and any entry's mu.
+  // overwrites a newer one; after arrivalMu, before mu, any entry's flushMu
+  // and any entry's mu.
   std::mutex seatSaveMu_;
   std::optional<std::vector<store::SeatRecord>> lastSavedSeats_;  // seatSaveMu_; none after a failure
   uint64_t lastSavedSeatsVersion_ = 0;                            // seatSaveMu_: store's SeatsVersion then

@@ -316,6 +316,10 @@ std::vector<table::ReleasedSeat> Session::TakeReleased() {
 
 std::vector<table::History> Session::TakeHistory() {
   std::lock_guard lock(mu_);
+  return takeHistoryLocked();
+}
+
+std::vector<table::History> Session::takeHistoryLocked() {
   std::vector<table::History> out = tbl_.TakeHistory();
   for (auto& h : out) {
     auto it = finishedHistories_.find(h.HandID);
@@ -335,6 +339,15 @@ std::vector<SeatHolding> Session::Holdings(std::string& runningHand, std::vector
   std::lock_guard lock(mu_);
   released = tbl_.PendingReleased();
   released.insert(released.end(), released_.begin(), released_.end());
+  return holdingsLocked(runningHand);
+}
+
+std::vector<SeatHolding> Session::Holdings(std::string& runningHand, std::vector<table::ReleasedSeat>& released,
+                                           std::vector<table::History>& settled) {
+  std::lock_guard lock(mu_);
+  released = tbl_.PendingReleased();
+  released.insert(released.end(), released_.begin(), released_.end());
+  settled = takeHistoryLocked();
   return holdingsLocked(runningHand);
 }
 

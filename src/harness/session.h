@@ -386,6 +386,11 @@ class Session : private NarrationHost {
   // The same look, and the seats released and not taken yet (TakeReleased's
   // order) in it: a seat is in exactly one of the two.
   std::vector<SeatHolding> Holdings(std::string& runningHand, std::vector<table::ReleasedSeat>& released);
+  // The same look, and the hands settled since the last TakeHistory, taken
+  // as TakeHistory takes them: the stacks hold exactly their results and
+  // those of the hands taken before.
+  std::vector<SeatHolding> Holdings(std::string& runningHand, std::vector<table::ReleasedSeat>& released,
+                                    std::vector<table::History>& settled);
   std::vector<SeatHolding> CashHoldings();
   void Drain();
   void Resume();
@@ -576,6 +581,7 @@ class Session : private NarrationHost {
   void releaseBotBudgetLocked();
   bool isBot(int64_t seat) const;
   std::vector<SeatHolding> holdingsLocked(std::string& runningHand);
+  std::vector<table::History> takeHistoryLocked();
   harness::View viewLocked(int64_t seat);
   StakesView stakesViewLocked() const;
   bool ownHandView(const hand::Hand& h, int64_t seat) const;

@@ -228,41 +228,51 @@ base::Result<void> Store::SaveHand(const HandRecord& hand) {
   return conn_.Transaction([&](sql::Tx& tx) { return saveHandTx(tx, hand, prepared, seats, settledAt); }, "store");
 }
 
+Store::PreparedHand Store::prepareHand(const HandRecord& hand) {
+  PreparedHand p{{}, std::nullopt, encodeInts(hand.Seats), base::FormatRFC3339(hand.SettledAt)};
+  if (hand.TextHistory && hand.TextHistory->ID != hand.ID) p.valid = std::unexpected(kHandIdentityMismatch);
+  if (p.valid && hand.TextHistory) p.history = PrepareHistory(*hand.TextHistory);
+  return p;
+}
+
+base::Result<std::vector<base::Result<void>>> Store::saveHandsIn(sql::Tx& tx, std::span<const HandRecord> hands,
+                                                                 std::span<const PreparedHand> prepared) {
+  std::vector<base::Result<void>> out(hands.size());
+  for (size_t i = 0; i < hands.size(); ++i) {
+    out[i] = prepared[i].valid;
+    if (!out[i]) continue;
+    if (auto begun = tx.Run("SAVEPOINT save_hand"); !begun) return std::unexpected(begun.error());
+    out[i] = saveHandTx(tx, hands[i], prepared[i].history, prepared[i].seats, prepared[i].settledAt);
+    if (!out[i]) {
+      if (auto undone = tx.Run("ROLLBACK TO save_hand"); !undone) return std::unexpected(undone.error());
+    }
+    if (auto released = tx.Run("RELEASE save_hand"); !released) return std::unexpected(released.error());
+  }
+  return out;
+}
+
 std::vector<base::Result<void>> Store::SaveHands(std::span<const HandRecord> hands) {
   std::vector<base::Result<void>> out(hands.size());
   if (hands.empty()) return out;
   // Everything that needs no connection is made first.
-  struct Prepared {
-    std::optional<PreparedHistory> history;
-    base::Result<std::string> seats;
-    std::string settledAt;
-  };
-  std::vector<Prepared> prepared;
+  std::vector<PreparedHand> prepared;
   prepared.reserve(hands.size());
-  for (size_t i = 0; i < hands.size(); ++i) {
-    const HandRecord& hand = hands[i];
-    if (hand.TextHistory && hand.TextHistory->ID != hand.ID) out[i] = std::unexpected(kHandIdentityMismatch);
-    Prepared p{std::nullopt, encodeInts(hand.Seats), base::FormatRFC3339(hand.SettledAt)};
-    if (out[i] && hand.TextHistory) p.history = PrepareHistory(*hand.TextHistory);
-    prepared.push_back(std::move(p));
-  }
+  for (const HandRecord& hand : hands) prepared.push_back(prepareHand(hand));
   auto committed = conn_.Transaction(
       [&](sql::Tx& tx) -> base::Result<void> {
-        for (size_t i = 0; i < hands.size(); ++i) {
-          if (!out[i]) continue;
-          if (auto begun = tx.Run("SAVEPOINT save_hand"); !begun) return std::unexpected(begun.error());
-          out[i] = saveHandTx(tx, hands[i], prepared[i].history, prepared[i].seats, prepared[i].settledAt);
-          if (!out[i]) {
-            if (auto undone = tx.Run("ROLLBACK TO save_hand"); !undone) return std::unexpected(undone.error());
-          }
-          if (auto released = tx.Run("RELEASE save_hand"); !released) return std::unexpected(released.error());
-        }
+        auto saved = saveHandsIn(tx, hands, prepared);
+        if (!saved) return std::unexpected(saved.error());
+        out = std::move(*saved);
         return {};
       },
       "store");
   if (!committed) {
-    for (auto& r : out) {
-      if (r) r = std::unexpected(committed.error());
+    for (size_t i = 0; i < hands.size(); ++i) {
+      if (!prepared[i].valid) {
+        out[i] = prepared[i].valid;
+      } else {
+        out[i] = std::unexpected(committed.error());
+      }
     }
   }
   return out;

@@ -104,6 +104,61 @@ TEST_F(Hands, SaveHandsKeepsTheGoodOnesOfABatch) {
   EXPECT_TRUE(store->SaveHands({}).empty());
 }
 
+// The finished hands given to a seat snapshot are stored in its commit:
+// each as SaveHands stores it (a refused one is left out, the seats still
+// written), none when the snapshot is not written, and only while the
+// guard lives.
+TEST_F(Hands, ASeatSnapshotStoresItsHandsInItsCommit) {
+  auto hand = [](int i) {
+    HandSpec spec;
+    spec.id = std::to_string(30000000000LL + i);
+    return MakeHand(spec);
+  };
+  const std::vector<SeatRecord> seats = {{"t1", 0, "acc_ann", 222, false, "s0"}};
+  raw->Exec("CREATE TRIGGER refuse_one BEFORE INSERT ON hands WHEN NEW.id = '30000000001' "
+            "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  {
+    const std::vector<HandRecord> batch = {hand(0), hand(1)};
+    Store::SnapshotHands stored(batch);
+    ASSERT_TRUE(store->ReplaceSeats(seats));
+    ASSERT_TRUE(stored.Committed());
+    ASSERT_EQ(stored.Results().size(), 2u);
+    EXPECT_TRUE(stored.Results()[0]);
+    ASSERT_FALSE(stored.Results()[1]);
+    EXPECT_NE(stored.Results()[1].error().message().find("injected failure"), std::string::npos);
+  }
+  EXPECT_EQ(raw->Query("SELECT id FROM hands"), "30000000000\n");
+  EXPECT_EQ(raw->Query("SELECT table_id, stack FROM table_seats"), "t1|222\n");
+
+  // A snapshot the store refuses stores no hand and leaves the seats.
+  {
+    const std::vector<HandRecord> batch = {hand(2)};
+    Store::SnapshotHands stored(batch);
+    const std::vector<SeatRecord> clash = {seats[0], seats[0]};
+    EXPECT_FALSE(store->ReplaceSeats(clash));
+    EXPECT_FALSE(stored.Committed());
+    Store::SeatsUnchangedSince unchanged(store->SeatsVersion() + 1);
+    EXPECT_TRUE(base::Is(store->ReplaceSeats(seats).error(), kSeatsChanged));
+    EXPECT_FALSE(stored.Committed());
+  }
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM hands WHERE id = '30000000002'"), "0\n");
+  EXPECT_EQ(raw->Query("SELECT table_id, stack FROM table_seats"), "t1|222\n");
+
+  // A money movement with the snapshot stores them too; a snapshot written
+  // after the guard is gone stores none.
+  {
+    const std::vector<HandRecord> batch = {hand(2)};
+    Store::SnapshotHands stored(batch);
+    ASSERT_TRUE(store->AdjustWithSeats("acc_ann", 500, "grant", "g", {}, seats));
+    EXPECT_TRUE(stored.Committed());
+  }
+  const std::vector<HandRecord> later = {hand(3)};
+  { Store::SnapshotHands stored(later); }
+  ASSERT_TRUE(store->ReplaceSeats(seats));
+  EXPECT_EQ(raw->Query("SELECT id FROM hands ORDER BY id"), "30000000000\n30000000002\n");
+  EXPECT_EQ(raw->Query("SELECT count(*) FROM hand_history_records"), "2\n");
+}
+
 TEST_F(Hands, AccountIDForNameIgnoresCase) {
   EXPECT_EQ(*store->AccountIDForName("ANN"), "acc_ann");
   EXPECT_TRUE(base::Is(store->AccountIDForName("nobody").error(), kNoRows));

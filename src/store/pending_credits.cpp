@@ -81,6 +81,17 @@ base::Result<std::vector<HandDeparture>> readDepartures(sql::Tx& tx, std::string
 
 // Once per database: the tables above, and the seating of each saved seat
 // (rows saved before it existed get one of their own, once).
+//
+// Before seatings, the payback of a saved seat that could not be put back
+// was booked as "orphan/<table>/<seat>/<account>/<stack>", and a start
+// killed between that booking and the rewrite of the saved seats left the
+// row behind. Such a row keeps its old reference: its seating is its stack,
+// which makes the payback's reference the booked one (found booked, not paid
+// again). A booking older than the row's last write belongs to an earlier
+// seating with the same values, which the row does not share: the row gets
+// a seating of its own like every other. The ledger's times have whole
+// seconds, the row's more: a booking in the second of the write counts as
+// the row's.
 base::Result<void> Store::migrateSeatCredits() {
   return conn_.Transaction([](sql::Tx& tx) -> base::Result<void> {
     if (auto made = tx.Script(kSchema); !made) return made;
@@ -90,6 +101,13 @@ base::Result<void> Store::migrateSeatCredits() {
       if (auto added = tx.Run("ALTER TABLE table_seats ADD COLUMN seating TEXT NOT NULL DEFAULT ''"); !added) {
         return std::unexpected(added.error());
       }
+      auto paid = tx.Run(
+          "UPDATE table_seats SET seating = CAST(stack AS TEXT) WHERE seating = '' AND EXISTS ("
+          "SELECT 1 FROM ledger l WHERE l.account_id = table_seats.account_id AND l.kind = 'cashout' "
+          "AND l.ref = 'orphan/' || table_seats.table_id || '/' || table_seats.seat || '/' || "
+          "table_seats.account_id || '/' || table_seats.stack "
+          "AND substr(l.created_at, 1, 19) >= substr(table_seats.updated_at, 1, 19))");
+      if (!paid) return std::unexpected(paid.error());
     }
     auto named = tx.Run("UPDATE table_seats SET seating = 'saved/' || lower(hex(randomblob(12))) WHERE seating = ''");
     if (!named) return std::unexpected(named.error());

@@ -192,5 +192,68 @@ TEST(PendingCreditsMigration, AnOlderFileUpgrades) {
   EXPECT_EQ(SqliteCli(file, "PRAGMA integrity_check;").out, "ok\n");
 }
 
+// A saved seat of a file written before seatings, whose payback the last
+// version may have booked already under "orphan/<table>/<seat>/<account>/
+// <stack>": the row keeps that reference (its seating is its stack) when the
+// booking is the row's own, made no earlier than the row was last written;
+// every other row gets a seating of its own.
+TEST(PendingCreditsMigration, AnOldRowWhosePaybackWasBookedKeepsItsReference) {
+  struct Case {
+    const char* name;
+    const char* booking;  // a ledger row of acc_a, or none
+    bool oldReference;
+  };
+  const Case cases[] = {
+      {"booked after the row was written", "('acc_a', 300, 'cashout', 'orphan/t1/2/acc_a/300', "
+                                           "'2026-12-01T10:00:05Z')",
+       true},
+      {"booked in the second of the write", "('acc_a', 300, 'cashout', 'orphan/t1/2/acc_a/300', "
+                                            "'2026-12-01T10:00:00Z')",
+       true},
+      {"booked for an earlier seating", "('acc_a', 300, 'cashout', 'orphan/t1/2/acc_a/300', "
+                                        "'2026-11-30T09:00:00Z')",
+       false},
+      {"another stack booked", "('acc_a', 250, 'cashout', 'orphan/t1/2/acc_a/250', '2026-12-01T10:00:05Z')", false},
+      {"another kind", "('acc_a', 300, 'refund', 'orphan/t1/2/acc_a/300', '2026-12-01T10:00:05Z')", false},
+      {"nothing booked", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.File("club.db");
+    {
+      auto store = Store::Open(file);
+      ASSERT_TRUE(store) << store.error();
+    }
+    RawDB raw(file);
+    raw.Exec(
+        "DROP TABLE pending_credits; DROP TABLE hand_departures; ALTER TABLE table_seats DROP COLUMN seating;"
+        "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) VALUES "
+        "('acc_a', 'Ann', 'a@x', '', '', 1, 'x');"
+        "INSERT INTO table_seats VALUES ('t1', 2, 'acc_a', 300, 0, '2026-12-01T10:00:00.75Z'), "
+        "('t1', 3, 'acc_a', 300, 0, '2026-12-01T10:00:00.75Z');");
+    if (c.booking != nullptr) {
+      raw.Exec(std::string("INSERT INTO ledger(account_id, amount, kind, ref, created_at) VALUES ") + c.booking);
+    }
+    auto store = Store::Open(file);
+    ASSERT_TRUE(store) << store.error();
+    auto seats = (*store)->Seats();
+    ASSERT_TRUE(seats) << seats.error();
+    ASSERT_EQ(seats->size(), 2u);
+    EXPECT_EQ((*seats)[0].Seating == "300", c.oldReference) << (*seats)[0].Seating;
+    if (!c.oldReference) {
+      EXPECT_TRUE((*seats)[0].Seating.starts_with("saved/")) << (*seats)[0].Seating;
+    }
+    // The other row's payback was never booked: a seating of its own.
+    EXPECT_TRUE((*seats)[1].Seating.starts_with("saved/")) << (*seats)[1].Seating;
+    // Given once: a reopened file keeps it.
+    const std::string seating = (*seats)[0].Seating;
+    (*store).reset();
+    store = Store::Open(file);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ((*store)->Seats()->at(0).Seating, seating);
+  }
+}
+
 }  // namespace
 }  // namespace cardora::store

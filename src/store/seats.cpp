@@ -12,8 +12,19 @@ thread_local std::optional<uint64_t> seatsExpectedVersion;
 // The hands whose settlement the snapshot writes of this thread reflect
 // (SnapshotSettles); null when none.
 thread_local const std::vector<std::string>* snapshotSettles = nullptr;
+// The finished hands the snapshot writes of this thread store (SnapshotHands);
+// null when none.
+thread_local Store::SnapshotHands* snapshotHands = nullptr;
 
 }  // namespace
+
+Store::SnapshotHands::SnapshotHands(std::span<const HandRecord> hands) : outer_(snapshotHands), hands_(hands) {
+  prepared_.reserve(hands.size());
+  for (const HandRecord& hand : hands) prepared_.push_back(prepareHand(hand));
+  snapshotHands = this;
+}
+
+Store::SnapshotHands::~SnapshotHands() { snapshotHands = outer_; }
 
 Store::SeatsUnchangedSince::SeatsUnchangedSince(uint64_t version) : outer_(seatsExpectedVersion) {
   seatsExpectedVersion = version;
@@ -32,6 +43,15 @@ base::Result<void> Store::replaceSeatsIn(sql::Tx& tx, std::span<const SeatRecord
   // Movements commit one at a time on the connection, which this
   // transaction holds: the version read here is final until it ends.
   if (seatsExpectedVersion && *seatsExpectedVersion != seatsVersion_.load()) return base::Fail(kSeatsChanged);
+  // The hands whose results the stacks below hold, in the same commit.
+  if (SnapshotHands* hands = snapshotHands; hands != nullptr) {
+    auto saved = saveHandsIn(tx, hands->hands_, hands->prepared_);
+    if (!saved) return std::unexpected(base::Wrap(saved.error(), "store: seats: hands"));
+    tx.OnCommit([hands, results = std::move(*saved)]() mutable {
+      hands->committed_ = true;
+      hands->results_ = std::move(results);
+    });
+  }
   // The stacks written below hold these hands' results: their leavers'
   // winnings are owed from this commit on.
   if (snapshotSettles != nullptr) {

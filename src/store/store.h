@@ -348,6 +348,35 @@ class Store {
    private:
     std::optional<uint64_t> outer_;
   };
+  // While one lives, every seat snapshot this thread writes (ReplaceSeats,
+  // AdjustWithSeats, SavePendingCredit with seats) stores `hands` in its
+  // transaction: the finished hands whose results its stacks hold, so that
+  // the file never has the one without the other. Each hand is stored as
+  // SaveHands stores it, in a savepoint of its own: a hand the store refuses
+  // is left out and the seats are still written. What needs no connection
+  // (history JSON, text, replay) is built here; `hands` outlives the object.
+  // Nests: the innermost holds.
+  struct PreparedHand;
+  class SnapshotHands {
+   public:
+    explicit SnapshotHands(std::span<const HandRecord> hands);
+    ~SnapshotHands();
+    SnapshotHands(const SnapshotHands&) = delete;
+    SnapshotHands& operator=(const SnapshotHands&) = delete;
+    // Whether a snapshot write holding the hands committed. Then Results()
+    // has one result per hand (an error for each the store refused);
+    // otherwise none of them is stored.
+    bool Committed() const { return committed_; }
+    const std::vector<base::Result<void>>& Results() const { return results_; }
+
+   private:
+    friend class Store;
+    SnapshotHands* outer_;
+    std::span<const HandRecord> hands_;
+    std::vector<PreparedHand> prepared_;
+    bool committed_ = false;
+    std::vector<base::Result<void>> results_;
+  };
   // Ordered by table id, then seat.
   base::Result<std::vector<SeatRecord>> Seats();
   base::Result<void> DeleteSeats();
@@ -830,6 +859,20 @@ class Store {
     std::string showdownJson;                           // ShowdownDetails of the frames
   };
   static PreparedHistory PrepareHistory(const history::Record& record);
+  // A hand with everything its save builds before the connection is taken;
+  // `valid` holds kHandIdentityMismatch for a history of another hand.
+  struct PreparedHand {
+    base::Result<void> valid;
+    std::optional<PreparedHistory> history;
+    base::Result<std::string> seats;
+    std::string settledAt;
+  };
+  static PreparedHand prepareHand(const HandRecord& hand);
+  // Each valid hand in a savepoint of its own, inside the caller's
+  // transaction: one result per hand (a failed hand is rolled back alone).
+  // An error only when a savepoint itself fails.
+  base::Result<std::vector<base::Result<void>>> saveHandsIn(sql::Tx& tx, std::span<const HandRecord> hands,
+                                                            std::span<const PreparedHand> prepared);
 
   // Writes the history layer (records, retention mark, rake, seats, totals,
   // replay, showdown, pruning). A history already stored ends it with
