@@ -6,6 +6,7 @@
 
 #include "admin/eip191.h"
 #include "base/random.h"
+#include "web/client_group.h"
 #include "web/json_io.h"
 #include "web/origin.h"
 
@@ -21,17 +22,18 @@ int64_t WholeSecondsUntil(base::Time end, base::Time now) {
 
 }  // namespace
 
-WalletAdmin::WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks)
-    : clock_(clock), hooks_(std::move(hooks)), throttle_(kAttemptLimit, kAttemptWindow, clock) {}
+WalletAdmin::WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks, web::ThrottleOptions throttle)
+    : clock_(clock), hooks_(std::move(hooks)), throttle_(kAttemptLimit, kAttemptWindow, clock, std::move(throttle)) {}
 
 std::string WalletAdmin::Origin(const web::Request& req) const {
   return web::RequestOrigin(req, hooks_.isHTTPS && hooks_.isHTTPS(req));
 }
 
-bool WalletAdmin::ReserveSignIn(const web::Request& req) {
-  std::string client = hooks_.clientAddress ? hooks_.clientAddress(req) : std::string();
-  return throttle_.TryReserve("wallet-admin|" + client);
+std::string WalletAdmin::clientOf(const web::Request& req) const {
+  return hooks_.clientAddress ? web::ClientGroup(hooks_.clientAddress(req)) : std::string();
 }
+
+bool WalletAdmin::ReserveSignIn(const web::Request& req) { return throttle_.TryReserve("wallet-admin|" + clientOf(req)); }
 
 void WalletAdmin::SetCookie(web::Response& res, std::string_view name, std::string_view value, int64_t maxAge,
                             bool secure) const {
@@ -71,7 +73,7 @@ void WalletAdmin::HandleChallenge(const web::Request& req, web::Response& res) {
   pending.proof.Origin = origin;
   pending.proof.Expires = now + kChallengeLifetime;
   pending.proof.SessionExpires = now + kSessionLifetime;
-  pending.client = hooks_.clientAddress ? hooks_.clientAddress(req) : std::string();
+  pending.client = clientOf(req);
   nlohmann::ordered_json reply = {{"message", pending.proof.Message}, {"address", inspected->Admin}};
   {
     std::lock_guard lock(mu_);

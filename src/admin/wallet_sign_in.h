@@ -75,13 +75,15 @@ struct WalletAdminHooks {
   // Whether the request came over HTTPS, directly or through a trusted proxy.
   std::function<bool(const web::Request&)> isHTTPS;
   // The client's address as the location checker derives it through trusted
-  // proxies, else the TCP peer's host.
+  // proxies, else the TCP peer's host. The sign-in's limits per client count
+  // an IPv6 address by its /64.
   std::function<std::string(const web::Request&)> clientAddress;
 };
 
 class WalletAdmin {
  public:
-  WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks);
+  // `throttle` bounds the table of the sign-in and write throttle.
+  WalletAdmin(const base::Clock& clock, WalletAdminHooks hooks, web::ThrottleOptions throttle = {});
   WalletAdmin(const WalletAdmin&) = delete;
   WalletAdmin& operator=(const WalletAdmin&) = delete;
 
@@ -131,6 +133,8 @@ class WalletAdmin {
     uint64_t sequence = 0;
   };
   base::Result<Inspection> InspectLocked();
+  // The client the per-client limits count the request under.
+  std::string clientOf(const web::Request& req) const;
   std::string SignInMessage(const web::Request& req, const std::string& origin, const std::string& admin,
                             const std::string& nonce, base::Time now) const;
   void SetCookie(web::Response& res, std::string_view name, std::string_view value, int64_t maxAge,

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "location/countries.h"
 #include "store/sql.h"
+#include "web/client_group.h"
 #include "web/json_io.h"
 
 namespace cardora::server {
@@ -144,6 +145,8 @@ std::string Authn::ClientAddress(const web::Request& req) {
   return RemoteHost(req);
 }
 
+std::string Authn::ThrottleClient(const web::Request& req) { return web::ClientGroup(ClientAddress(req)); }
+
 location::Observation Authn::Observation(const web::Request& req) {
   if (location) return location->Observe(LocationRequest(req));
   location::Observation obs;
@@ -184,7 +187,7 @@ nlohmann::ordered_json Authn::PublicAccount(const account::Account& acct) {
 void Authn::HandleRegister(const web::Request& req, web::Response& res) {
   if (req.method != "POST") return web::WriteError(res, 405, "use POST");
   if (!web::RequireJSON(req)) return web::WriteError(res, 415, "send a JSON body");
-  const std::string key = "register|" + ClientAddress(req);
+  const std::string key = "register|" + ThrottleClient(req);
   if (!register_.TryReserve(key)) {
     return web::WriteError(res, 429, "too many accounts from this address; try again later");
   }
@@ -239,8 +242,9 @@ void Authn::HandleLogin(const web::Request& req, web::Response& res) {
   Credentials c;
   if (!ReadCredentials(req, res, c)) return web::WriteError(res, 400, "bad request body");
   const bool byName = !base::TrimSpace(c.username).empty();
-  const std::string key = byName ? "username|" + account::NameKey(c.username) + "|" + ClientAddress(req)
-                                 : "email|" + account::EmailKey(c.email) + "|" + ClientAddress(req);
+  const std::string client = ThrottleClient(req);
+  const std::string key = byName ? "username|" + account::NameKey(c.username) + "|" + client
+                                 : "email|" + account::EmailKey(c.email) + "|" + client;
   // The attempt is counted before the password work, in one step with the
   // test, so parallel guesses cannot all pass the test first.
   if (!throttle_.TryReserve(key)) return web::WriteError(res, 429, "too many attempts; wait a few minutes");
@@ -272,7 +276,7 @@ void Authn::HandleChangePassword(const web::Request& req, web::Response& res) {
   if (!web::RequireJSON(req)) return web::WriteError(res, 415, "send a JSON body");
   auto acct = Account(req);
   if (!acct) return web::WriteError(res, 401, "not signed in");
-  const std::string key = "change-password|" + acct->ID + "|" + ClientAddress(req);
+  const std::string key = "change-password|" + acct->ID + "|" + ThrottleClient(req);
   if (throttle_.Blocked(key)) return web::WriteError(res, 429, "too many attempts; wait a few minutes");
   std::string current, next, confirm;
   if (!web::ReadJSON(req, res, {{"currentPassword", &current}, {"newPassword", &next}, {"confirmPassword", &confirm}})) {

@@ -66,6 +66,10 @@ class Authn {
 
   // Location helpers.
   std::string ClientAddress(const web::Request& req);
+  // The client the throttles count the request under: its address, an IPv6
+  // one by its /64 (web::ClientGroup). The location checks use the whole
+  // address (ClientAddress).
+  std::string ThrottleClient(const web::Request& req);
   location::Observation Observation(const web::Request& req);
   base::Result<store::LocationDeclaration> RegistrationDeclaration(const web::Request& req, std::string_view country);
   base::Result<location::SignupPolicy> SignupPolicy();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -183,6 +184,26 @@ TEST_F(AuthTest, WrongCurrentPasswordsCountTowardTheSameLimit) {
   EXPECT_EQ(changed.status, 204) << changed.body;
   EXPECT_EQ(changed.Header("cache-control"), "no-store");
   EXPECT_EQ(Login(ByName("n3w password!"), "198.51.100.3").status, 200);
+}
+
+// An IPv6 client counts by its /64 on every key of the throttle: fresh
+// addresses of one /64 share its failures; the next /64 is another client.
+TEST_F(AuthTest, AnIPv6ClientCountsByItsSlash64) {
+  const std::string token = Token();
+  const nlohmann::json wrong = {{"currentPassword", "wrong"}, {"newPassword", "n3w password!"},
+                                {"confirmPassword", "n3w password!"}};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Post("/api/change-password", wrong, token, fmt::format("2001:db8:a:b::{:x}", i + 1)).status, 400) << i;
+    EXPECT_EQ(Login(ByName("wrong"), fmt::format("2001:db8:a:c:{:x}::1", i + 1)).status, 401) << i;
+  }
+  EXPECT_EQ(Post("/api/change-password", wrong, token, "2001:db8:a:b:ffff:ffff:ffff:ffff").body, kTooMany);
+  EXPECT_EQ(Login(ByName(kPassword), "2001:db8:a:c::9").body, kTooMany);
+  EXPECT_EQ(Post("/api/change-password", wrong, token, "2001:db8:a:d::1").status, 400);
+  EXPECT_EQ(Login(ByName(kPassword), "2001:db8:a:d::1").status, 200);
+  // IPv4 addresses stay apart, an IPv4-mapped one is its IPv4 address.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Login(ByName("wrong"), "198.51.100.9").status, 401) << i;
+  EXPECT_EQ(Login(ByName(kPassword), "::ffff:198.51.100.9").body, kTooMany);
+  EXPECT_EQ(Login(ByName(kPassword), "198.51.100.10").status, 200);
 }
 
 TEST_F(AuthTest, DeclarationOfAnAccountWithoutOne) {

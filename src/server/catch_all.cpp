@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -70,6 +71,13 @@ void HandleStatic(const StaticRoutes& routes, const web::Request& req, web::Resp
     return web::ServeSinglePageApp({routes.dir, kClientNotBuilt, kFallbackHeaders}, req, res);
   }
   Call(routes.website, req, res);
+}
+
+void MountCatchAll(web::Mux& mux, StaticRoutes routes) {
+  mux.Handle("/", [routes = std::make_shared<const StaticRoutes>(std::move(routes))](const web::Request& q,
+                                                                                    web::Response& r) {
+    HandleStatic(*routes, q, r);
+  });
 }
 
 }  // namespace cardora::server

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "web/http_server.h"
+#include "web/routes.h"
 
 namespace cardora::server {
 
@@ -39,5 +40,8 @@ struct StaticRoutes {
 };
 
 void HandleStatic(const StaticRoutes& routes, const web::Request& req, web::Response& res);
+
+// Mounts HandleStatic on "/": every path no other route takes.
+void MountCatchAll(web::Mux& mux, StaticRoutes routes);
 
 }  // namespace cardora::server

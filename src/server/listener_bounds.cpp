@@ -53,10 +53,15 @@ base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text) {
       out.body = d;
     } else if (key == "write") {
       out.write = d;
+    } else if (key == "ping") {
+      out.ping = d;
+    } else if (key == "pong") {
+      out.pong = d;
     } else {
       return base::Fail(fmt::format("{}: unknown deadline {}", kDeadlinesVariable, base::Quote(key)));
     }
   }
+  if (out.pong <= out.ping) return base::Fail(fmt::format("{}: pong must be longer than ping", kDeadlinesVariable));
   return out;
 }
 

@@ -22,11 +22,16 @@ class Authn;
 
 // The deadlines of the public listener. CARDORA_NET_DEADLINES may shorten
 // or lengthen them for a deployment (and for the tests that wait them out):
-// "header=10s,body=30s,write=60s" (units ms or s; keys may be left out).
+// "header=10s,body=30s,write=60s,ping=30s,pong=60s" (units ms or s; keys may
+// be left out). A table WebSocket the client has sent nothing on for `ping`
+// is pinged; one silent for `pong` (no answer to its pings) is closed, so
+// `pong` must be the longer.
 struct ListenerDeadlines {
   std::chrono::nanoseconds header = std::chrono::seconds(10);
   std::chrono::nanoseconds body = std::chrono::seconds(30);
   std::chrono::nanoseconds write = std::chrono::seconds(60);
+  std::chrono::nanoseconds ping = std::chrono::seconds(30);
+  std::chrono::nanoseconds pong = std::chrono::seconds(60);
 };
 inline constexpr std::string_view kDeadlinesVariable = "CARDORA_NET_DEADLINES";
 base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text);

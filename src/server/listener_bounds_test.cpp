@@ -13,6 +13,7 @@ TEST(ListenerBoundsTest, DeadlinesFromTheEnvironmentText) {
     std::string text;
     bool ok;
     std::chrono::nanoseconds header, body, write;
+    std::chrono::nanoseconds ping = seconds(30), pong = seconds(60);
   };
   const std::vector<Case> cases = {
       {"", true, seconds(10), seconds(30), seconds(60)},
@@ -25,6 +26,10 @@ TEST(ListenerBoundsTest, DeadlinesFromTheEnvironmentText) {
       {"read=2s", false, {}, {}, {}},
       {"body", false, {}, {}, {}},
       {"body=99999999999s", false, {}, {}, {}},
+      {"ping=200ms,pong=1s", true, seconds(10), seconds(30), seconds(60), milliseconds(200), seconds(1)},
+      {"pong=90s", true, seconds(10), seconds(30), seconds(60), seconds(30), seconds(90)},
+      {"ping=1s,pong=1s", false, {}, {}, {}},
+      {"pong=20s", false, {}, {}, {}},
   };
   for (const auto& c : cases) {
     auto got = ParseListenerDeadlines(c.text);
@@ -33,6 +38,8 @@ TEST(ListenerBoundsTest, DeadlinesFromTheEnvironmentText) {
     EXPECT_EQ(got->header, c.header) << c.text;
     EXPECT_EQ(got->body, c.body) << c.text;
     EXPECT_EQ(got->write, c.write) << c.text;
+    EXPECT_EQ(got->ping, c.ping) << c.text;
+    EXPECT_EQ(got->pong, c.pong) << c.text;
   }
 }
 

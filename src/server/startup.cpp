@@ -15,17 +15,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
-#include "admin/admin_chat.h"
-#include "admin/admin_settings.h"
-#include "admin/balance_audit_route.h"
-#include "admin/club_funds.h"
-#include "admin/tournaments.h"
-#include "admin/dashboard.h"
-#include "admin/members.h"
+#include "admin/admin_routes.h"
 #include "admin/router.h"
-#include "admin/support_withdrawal.h"
 #include "admin/wallet_sign_in.h"
 #include "config/settings_load.h"
+#include "floor/club_chat.h"
+#include "floor/table_manager.h"
 #include "location/countries.h"
 #include "payments/balance_audit.h"
 #include "payments/money_services.h"
@@ -38,35 +33,24 @@
 #include "server/client_version.h"
 #include "server/geoip_log.h"
 #include "server/control.h"
-#include "server/hand_routes.h"
+#include "server/listener_bounds.h"
 #include "server/location_access.h"
 #include "server/maintenance.h"
 #include "server/open_url.h"
 #include "server/payment_workers.h"
-#include "server/player_routes.h"
 #include "server/real_money_routes.h"
-#include "server/reserve_routes.h"
-#include "server/tournament_routes.h"
-#include "server/seating_routes.h"
-#include "server/client_exit_route.h"
-#include "server/lobby_route.h"
-#include "server/listener_bounds.h"
+#include "server/route_groups.h"
 #include "server/stop.h"
-#include "server/treasury_inspector.h"
 #include "server/table_ws.h"
-#include "server/preference_routes.h"
-#include "server/table_control_routes.h"
 #include "server/payout_key_check.h"
-#include "floor/table_manager.h"
-#include "tournament/announce.h"
-#include "tournament/admin_rows.h"
-#include "tournament/manager.h"
-#include "server/treasury_status.h"
-#include "web/throttle.h"
+#include "server/throttle_settings.h"
+#include "server/treasury_inspector.h"
 #include "server/website_counts.h"
 #include "server/website_upcoming.h"
 #include "site/downloads.h"
 #include "site/site.h"
+#include "tournament/announce.h"
+#include "tournament/manager.h"
 #include "variant/builtin.h"
 #include "variant/registry.h"
 #include "web/http_server.h"
@@ -74,6 +58,7 @@
 #include "web/middleware.h"
 #include "web/open_sockets.h"
 #include "web/routes.h"
+#include "web/throttle.h"
 
 namespace cardora::server {
 
@@ -135,10 +120,12 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     auto parsed = ParseListenerDeadlines(text);
     if (!parsed) return Fatal(parsed.error().message());
     deadlines = *parsed;
-    LogLine(fmt::format("client deadlines: header {} ms, body {} ms, write {} ms",
+    LogLine(fmt::format("client deadlines: header {} ms, body {} ms, write {} ms, websocket ping {} ms, pong {} ms",
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.header).count(),
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.body).count(),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.write).count()));
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.write).count(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.ping).count(),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.pong).count()));
   }
   auto limits = ListenerLimitsAtStart([](const std::string& line) { LogLine(line); });
   if (!limits) return Fatal(limits.error().message());
@@ -221,8 +208,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto resolved = ResolveStatic(settings.Static, [](std::string line) { LogLine(line); });
   if (!resolved.found) LogLine("client not built: run cd web && npm install && npm run build, then reload");
   // 15-16: sign-in with its throttles and hooks.
-  web::LoginThrottle throttle(8, std::chrono::minutes(5), clock);
-  web::LoginThrottle registerThrottle(20, std::chrono::hours(1), clock);
+  auto throttles = ThrottleSettingsFromEnvironment([](const std::string& line) { LogLine(line); });
+  if (!throttles) return Fatal(throttles.error().message());
+  web::LoginThrottle throttle(8, std::chrono::minutes(5), clock, throttles->Options("sign-in throttle"));
+  web::LoginThrottle registerThrottle(20, std::chrono::hours(1), clock, throttles->Options("sign-up throttle"));
   Authn auth(*store, settings.StartingBalance, throttle, registerThrottle, clock);
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
@@ -263,14 +252,18 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                                      [&auth](const web::Request& q) {
                                        return location::IsHTTPS(auth.location, LocationRequest(q));
                                      },
-                                     [&auth](const web::Request& q) { return auth.ClientAddress(q); }});
-  admin::Router adminRouter(walletAdmin);
+                                     [&auth](const web::Request& q) { return auth.ClientAddress(q); }},
+      throttles->Options("admin sign-in throttle"));
   payments::BalanceAudit balanceAudit(payments::scannerConfig(settings.Payments),
                                       payments::BalanceAudit::Live(*store, depositScanner.get(), clock), clock);
-  adminRouter.Add("/api/admin/balance-audit", admin::AdminMethods::kGet,
-                  [&balanceAudit](const web::Request& q, web::Response& r, const admin::AdminProof&) {
-                    admin::HandleBalanceAudit(balanceAudit, q, r);
-                  });
+  // The club chat room; the tournament start announcements post into it.
+  floor::ClubChatRoom clubChat;
+  {
+    auto held = tournaments->lock();
+    tournaments->onStarting = [&clubChat, &tables](const tournament::SNGTournament& t) {
+      tournament::AnnounceTournamentStarting(clubChat, tables, t);
+    };
+  }
   // The public site parses its built-in templates and tables before
   // anything serves; a malformed one is a broken build.
   site::DownloadsOptions downloadsOptions;
@@ -318,212 +311,50 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // A database that ages past its limit while the server runs is said once.
   maintenance.EveryLongTask([&geoipStaleness] { geoipStaleness.Check(); });
   maintenance.Start();
-  // 19: routes. The table WebSockets the public listener hands over are
-  // booked in `sockets` until their workers end; their frames and views are
-  // handled on the request workers.
+  // 19: routes, each area mounting its own. The table WebSockets the public
+  // listener hands over are booked in `sockets` until their workers end;
+  // their frames and views are handled on the request workers.
   web::OpenSockets sockets;
   boost::asio::thread_pool workers(kRequestWorkers);
   ClientVersionGate gate{resolved.dir, [&tables] { return tables.debugView; }};
   LocationAccess locationAccess(auth, store.get());
+  const RouteParts parts{.settings = &settings,
+                         .activeRevision = loaded->Stored.Revision,
+                         .clock = &clock,
+                         .store = store.get(),
+                         .tables = &tables,
+                         .tournaments = tournaments.get(),
+                         .auth = &auth,
+                         .location = &locationAccess,
+                         .stop = &stop,
+                         .money = &money,
+                         .walletAdmin = &walletAdmin,
+                         .balanceAudit = &balanceAudit,
+                         .clubChat = &clubChat,
+                         .pageViews = websiteCounter.get(),
+                         .gate = &gate,
+                         .log = [](const std::string& line) { LogLine(line); }};
+  TableSockets tableSockets(TableSocketDepsFor(parts, sockets, workers, deadlines));
   web::Mux publicMux;
-  publicMux.Handle("/api/client-version", [&](const web::Request& q, web::Response& r) { HandleClientVersion(gate, q, r); });
-  publicMux.Handle("/api/me", [&](const web::Request& q, web::Response& r) { auth.HandleMe(q, r); });
-  publicMux.Handle("/api/register", [&](const web::Request& q, web::Response& r) { auth.HandleRegister(q, r); });
-  publicMux.Handle("/api/signup-policy",
-                   [&](const web::Request& q, web::Response& r) { locationAccess.HandleSignupPolicy(q, r); });
-  publicMux.Handle("/api/login", [&](const web::Request& q, web::Response& r) { auth.HandleLogin(q, r); });
-  publicMux.Handle("/api/logout", [&](const web::Request& q, web::Response& r) { auth.HandleLogout(q, r); });
-  publicMux.Handle("/api/change-password", [&](const web::Request& q, web::Response& r) { auth.HandleChangePassword(q, r); });
-  publicMux.Handle("/api/location-declaration",
-                   [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationDeclaration(q, r); });
-  floor::ClubChatRoom clubChat;
-  {
-    // The start announcements post into this room; the pass may be running.
-    auto held = tournaments->lock();
-    tournaments->onStarting = [&clubChat, &tables](const tournament::SNGTournament& t) {
-      tournament::AnnounceTournamentStarting(clubChat, tables, t);
-    };
-  }
-  publicMux.Handle(std::string(kClubChatPath),
-                   [&](const web::Request& q, web::Response& r) { HandleClubChat(auth, clubChat, clock, q, r); });
-  // The admin dashboard, member routes and chat.
-  admin::DashboardSources dashboard;
-  dashboard.store = store.get();
-  dashboard.clock = &clock;
-  dashboard.treasury = settings.Payments.TreasuryAddress;
-  dashboard.onlineNames = [&auth] { return auth.presence().OnlineNames(); };
-  dashboard.websiteHits5m = [&websiteCounter] { return websiteCounter->Count(); };
-  dashboard.pageMetrics = DashboardPageMetricsSource(*store, *websiteCounter);
-  dashboard.tournaments = [&tournaments] { return tournament::adminActiveTournaments(*tournaments); };
-  adminRouter.Add(std::string(admin::kDashboardPath), admin::AdminMethods::kGet,
-                  [&dashboard](const web::Request& q, web::Response& r, const admin::AdminProof&) {
-                    admin::HandleDashboard(dashboard, q, r);
-                  });
-  admin::MemberRoutes memberRoutes;
-  memberRoutes.store = store.get();
-  memberRoutes.gate = &walletAdmin;
-  memberRoutes.clock = &clock;
-  memberRoutes.treasury = settings.Payments.TreasuryAddress;
-  memberRoutes.log = [](const std::string& line) { LogLine(line); };
-  // Support withdrawals and club funds: real money on the admin's authority.
-  admin::WithdrawalSources adminMoney;
-  adminMoney.store = store.get();
-  adminMoney.treasury = settings.Payments.TreasuryAddress;
-  adminMoney.availability = [&money] { return money.WithdrawalAvailability(); };
-  adminMoney.withdrawals = [&settings] { return payments::withdrawalConfig(settings.Payments); };
-  adminMoney.log = [](const std::string& line) { LogLine(line); };
-  memberRoutes.supportWithdrawal = [&adminMoney](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
-    admin::HandleSupportWithdrawal(adminMoney, q, r, a);
-  };
-  admin::AddMemberRoutes(adminRouter, memberRoutes);
-  admin::ClubFundsRoutes clubFunds;
-  clubFunds.money = adminMoney;
-  clubFunds.gate = &walletAdmin;
-  clubFunds.clock = &clock;
-  clubFunds.verifyFunding = [&settings, &clock](const store::Context& ctx, std::string_view hash,
-                                                std::string_view sender) {
-    return payments::VerifyClubFunding(ctx, payments::scannerConfig(settings.Payments), hash, sender, clock);
-  };
-  clubFunds.audit = [&balanceAudit] { return balanceAudit.Audit(); };
-  admin::AddClubFundsRoute(adminRouter, clubFunds);
-  admin::AdminTournamentRoutes adminTournaments;
-  adminTournaments.manager = tournaments.get();
-  adminTournaments.store = store.get();
-  adminTournaments.gate = &walletAdmin;
-  adminTournaments.treasury = settings.Payments.TreasuryAddress;
-  adminTournaments.stopping = [&stop] { return stop.Stopping(); };
-  adminTournaments.log = [](const std::string& line) { LogLine(line); };
-  admin::AddAdminTournamentRoutes(adminRouter, adminTournaments);
-  adminRouter.Add(std::string(admin::kAdminChatPath), admin::AdminMethods::kGetOrPost,
-                  [&clubChat, &clock](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
-                    admin::HandleAdminChat(clubChat, clock, q, r, a);
-                  });
-  // The settings editor: the tournament catalogue and the cash tables take
-  // a saved document at once.
-  admin::SettingsSources settingsSources;
-  settingsSources.store = store.get();
-  settingsSources.clock = &clock;
-  settingsSources.running = &settings;
-  settingsSources.activeRevision = loaded->Stored.Revision;
-  settingsSources.stopping = [&stop] { return stop.Stopping(); };
-  settingsSources.applyTournaments = [&tournaments](const config::Config& next) {
-    return tournaments->applyConfiguration(next);
-  };
-  settingsSources.applyCash = [&tables, &settings](const nlohmann::json& document) {
-    return tables.applyCashConfigurationFromDocument(document, settings.Payments);
-  };
-  settingsSources.applyCashDecoded = [&tables](const config::Config& next) {
-    return tables.applyCashConfiguration(next);
-  };
-  admin::SettingsEditor settingsEditor(std::move(settingsSources));
-  adminRouter.Add(std::string(admin::kAdminSettingsPath), admin::AdminMethods::kAny,
-                  [&settingsEditor](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
-                    settingsEditor.HandleAdminConfiguration(q, r, a);
-                  });
-  publicMux.Handle("/api/hand-histories", [&](const web::Request& q, web::Response& r) { HandleHandHistories(auth, *store, q, r); });
-  publicMux.Handle("/api/replays", [&](const web::Request& q, web::Response& r) { HandleReplays(auth, *store, q, r); });
-  publicMux.Handle(std::string(kCashierPath), [&](const web::Request& q, web::Response& r) {
-    HandleCashier(auth, *store, tables, settings.StartingBalance, clock, q, r);
-  });
-  publicMux.Handle(std::string(kPlayChipGrantPath), [&](const web::Request& q, web::Response& r) {
-    HandlePlayChipGrant(auth, *store, settings.StartingBalance, clock, q, r);
-  });
-  for (std::string_view path : {kTransferPreviewPath, kTransferPath}) {
-    publicMux.Handle(std::string(path), [&](const web::Request& q, web::Response& r) {
-      HandleTransfer(auth, *store, settings.Payments.TreasuryAddress, q, r);
-    });
-  }
-  RealMoney realMoney(auth, *store, money, settings.Payments, [&walletAdmin] { return walletAdmin.TreasuryInspection(); },
-                      clock);
-  publicMux.Handle(std::string(kUSDCCashierPath),
-                   [&](const web::Request& q, web::Response& r) { HandleUSDCCashier(realMoney, q, r); });
-  publicMux.Handle(std::string(kWithdrawalPath),
-                   [&](const web::Request& q, web::Response& r) { HandleWithdrawal(realMoney, q, r); });
-  publicMux.Handle(std::string(kDepositLinkPath),
-                   [&](const web::Request& q, web::Response& r) { HandleDepositLink(realMoney, q, r); });
-  publicMux.Handle(std::string(kDepositSessionPath),
-                   [&](const web::Request& q, web::Response& r) { HandleDepositSession(realMoney, q, r); });
+  MountAccountRoutes(publicMux, parts);
+  MountTableRoutes(publicMux, parts, tableSockets);
+  MountHandRoutes(publicMux, parts);
+  MountCashierRoutes(publicMux, parts);
+  MountTournamentRoutes(publicMux, parts);
+  admin::Router adminRouter(walletAdmin);
+  admin::MountAdminRoutes(adminRouter, AdminRouteSourcesFor(parts));
   publicMux.Handle(std::string(admin::kAdminPrefix),
-                   [&](const web::Request& q, web::Response& r) { adminRouter.Serve(q, r); });
-  ReserveRoutes reserveRoutes{auth, locationAccess, tables, [&stop] { return stop.Stopping(); }};
-  publicMux.Handle(std::string(kSeatOfferPath),
-                   [&](const web::Request& q, web::Response& r) { HandleSeatOffer(reserveRoutes, q, r); });
-  publicMux.Handle(std::string(kReservePath),
-                   [&](const web::Request& q, web::Response& r) { HandleReserve(reserveRoutes, q, r); });
-  publicMux.Handle(std::string(kSitPath), [&](const web::Request& q, web::Response& r) { HandleSit(reserveRoutes, q, r); });
-  publicMux.Handle(std::string(kWaitPath), [&](const web::Request& q, web::Response& r) { HandleWait(reserveRoutes, q, r); });
-  publicMux.Handle(std::string(kUnwaitPath),
-                   [&](const web::Request& q, web::Response& r) { HandleUnwait(reserveRoutes, q, r); });
-  publicMux.Handle(std::string(kLeavePath), [&](const web::Request& q, web::Response& r) { HandleLeave(reserveRoutes, q, r); });
-  publicMux.Handle(std::string(kClientExitPath),
-                   [&](const web::Request& q, web::Response& r) { HandleClientExit(auth, tables, q, r); });
-  TournamentRoutes tournamentRoutes{auth, locationAccess, *tournaments, [&stop] { return stop.Stopping(); }};
-  for (std::string_view path : {kTournamentRegisterPath, kTournamentAckPath}) {
-    publicMux.Handle(std::string(path),
-                     [&](const web::Request& q, web::Response& r) { HandleTournaments(tournamentRoutes, q, r); });
-  }
-  publicMux.Handle(std::string(kTournamentPurchasePath),
-                   [&](const web::Request& q, web::Response& r) { HandleTournamentPurchase(tournamentRoutes, q, r); });
-  TournamentDealRoute tournamentDeal{auth, tournaments.get()};
-  publicMux.Handle(std::string(kTournamentDealPath),
-                   [&](const web::Request& q, web::Response& r) { HandleTournamentDeal(tournamentDeal, q, r); });
-  // The tournament lobby's reads.
-  publicMux.Handle(std::string(kTournamentsPath),
-                   [&](const web::Request& q, web::Response& r) { HandleTournaments(tournamentRoutes, q, r); });
-  publicMux.Handle(std::string(kTournamentNoticesPath),
-                   [&](const web::Request& q, web::Response& r) { HandleTournamentNotices(tournamentRoutes, q, r); });
-  publicMux.Handle(std::string(kTournamentResultPath),
-                   [&](const web::Request& q, web::Response& r) { HandleTournamentResult(tournamentRoutes, q, r); });
-  TournamentHistoryRoute tournamentHistory{auth, *store, [](const std::string& line) { LogLine(line); }};
-  publicMux.Handle(std::string(kTournamentHistoryPath),
-                   [&](const web::Request& q, web::Response& r) { HandleTournamentHistory(tournamentHistory, q, r); });
-  PlayerControlRoutes playerControls{auth, tables, *store, [&stop] { return stop.Stopping(); }};
-  publicMux.Handle(std::string(kTableClosePath),
-                   [&](const web::Request& q, web::Response& r) { HandleTableClose(playerControls, q, r); });
-  publicMux.Handle(std::string(kTableTopUpPath),
-                   [&](const web::Request& q, web::Response& r) { HandleTableTopUp(playerControls, q, r); });
-  publicMux.Handle(std::string(kBettingOptionsPath),
-                   [&](const web::Request& q, web::Response& r) { HandleBettingOptions(playerControls, q, r); });
-  publicMux.Handle(std::string(kBuyInOptionsPath),
-                   [&](const web::Request& q, web::Response& r) { HandleBuyInOptions(playerControls, q, r); });
-  publicMux.Handle(std::string(kPlayerNotesPath),
-                   [&](const web::Request& q, web::Response& r) { HandlePlayerNotes(playerControls, q, r); });
-  LobbyRoute lobbyRoute{auth, tables, stop, clock};
-  publicMux.Handle(std::string(kLobbyPath), [&](const web::Request& q, web::Response& r) { HandleLobby(lobbyRoute, q, r); });
-  publicMux.Handle(std::string(kHandsPath), [&](const web::Request& q, web::Response& r) { HandleHands(auth, *store, q, r); });
-  publicMux.Handle(std::string(kHandPrefix), [&](const web::Request& q, web::Response& r) { HandleHand(auth, *store, q, r); });
-  TableSocketDeps socketDeps;
-  socketDeps.auth = &auth;
-  socketDeps.location = &locationAccess;
-  socketDeps.tables = &tables;
-  socketDeps.store = store.get();
-  socketDeps.sockets = &sockets;
-  socketDeps.workers = &workers;
-  socketDeps.stopping = [&stop] { return stop.Stopping(); };
-  socketDeps.clientBuildID = [dir = resolved.dir] { return ClientBuildID(dir); };
-  socketDeps.disableBots = settings.Pacing.DisableBots;
-  socketDeps.controls = ManagerTableControls(tables);
-  socketDeps.log = [](const std::string& line) { LogLine(line); };
-  const TableControls tableControls = socketDeps.controls;
-  TableSockets tableSockets(std::move(socketDeps));
-  publicMux.Handle("/ws", [&](const web::Request& q, web::Response& r) { tableSockets.Handle(q, r); });
-  if (settings.DebugView) {
-    publicMux.Handle(std::string(kViewPath), [&](const web::Request& q, web::Response& r) {
-      HandleDebugView(auth, tables, tableControls, q, r);
-    });
-  }
-  StaticRoutes staticRoutes;
-  staticRoutes.dir = resolved.dir;
-  staticRoutes.downloads = [&](const web::Request& q, web::Response& r) { downloads.Handle(q, r); };
-  staticRoutes.website = [&](const web::Request& q, web::Response& r) { (*website)->Handle(q, r); };
+                   [&adminRouter](const web::Request& q, web::Response& r) { adminRouter.Serve(q, r); });
   WalletPages walletPages{settings.Static,
                           [&websiteCounter](const web::Request& q) { websiteCounter->RecordWebsiteHit(q); }};
-  staticRoutes.walletDeposit = HandleWalletPage(walletPages, "/deposit");
-  staticRoutes.walletAdmin = HandleWalletPage(walletPages, "/admin");
-  publicMux.Handle(std::string(kTreasuryStatusPath), [&](const web::Request& q, web::Response& r) {
-    HandleTreasuryStatus(money, settings.Payments.TreasuryAddress, q, r);
-  });
-  publicMux.Handle("/", [&](const web::Request& q, web::Response& r) { HandleStatic(staticRoutes, q, r); });
+  MountCatchAll(publicMux, StaticRoutes{.dir = resolved.dir,
+                                        .walletAdmin = HandleWalletPage(walletPages, "/admin"),
+                                        .walletDeposit = HandleWalletPage(walletPages, "/deposit"),
+                                        .downloads = [&downloads](const web::Request& q,
+                                                                  web::Response& r) { downloads.Handle(q, r); },
+                                        .website = [&website](const web::Request& q,
+                                                              web::Response& r) { (*website)->Handle(q, r); }});
+  // The control listener's routes.
   StatusSource source;
   source.pid = ::getpid();
   source.started = clock.Now();

@@ -256,7 +256,8 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
         openedWithSeat_(openedWithSeat),
         ws_(std::move(stream)),
         closeTimer_(ws_.get_executor()),
-        sendTimer_(ws_.get_executor()) {}
+        sendTimer_(ws_.get_executor()),
+        idleTimer_(ws_.get_executor()) {}
 
   // On the strand: the upgrade.
   void Accept(web::http::request<web::http::string_body> request) {
@@ -267,6 +268,10 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     ws_.set_option(
         websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.read_message_max(kTableSocketReadLimit);
+    // Pings, pongs and closes from the client count as hearing from it. The
+    // stream runs this inside its own reads, on the strand, and never
+    // outlives the connection that owns it.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = Clock::now(); });
     // A view goes out as one frame in one write, at once: Beast's default
     // cuts a message into 4 KB frames, and with Nagle's algorithm on, the
     // socket holds the frame after the first until the client's
@@ -327,6 +332,8 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     }
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       self->readStarted_ = true;
+      self->heard_ = Clock::now();
+      self->ArmIdle(self->deps_.pingAfter);
       self->pushes_->Add(self);
       self->state_.fetch_or(kReady);
       self->Read();
@@ -348,6 +355,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
       self->reading_ = false;
       if (ec) return self->BeginEnd();
+      self->heard_ = Clock::now();
       std::string data = beast::buffers_to_string(self->readBuffer_.data());
       self->readBuffer_.consume(self->readBuffer_.size());
       self->handling_ = true;
@@ -635,6 +643,39 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     if (wanted_.load()) pushes_->Schedule();
   }
 
+  // ---- Silence ----
+
+  // On the strand: the next look at the connection's silence, `after` from
+  // now. The timer is armed once per ping interval, not per frame: a frame
+  // read only notes the time.
+  void ArmIdle(std::chrono::nanoseconds after) {
+    idleTimer_.expires_after(after);
+    idleTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->CheckSilence();
+    });
+  }
+
+  // On the strand: closes a connection silent for the whole deadline (the
+  // read then fails and the connection ends as after a failed send), pings
+  // one silent for the ping interval since it was last heard or pinged.
+  void CheckSilence() {
+    if (ending_ || closeStarted_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - heard_ >= deps_.silence) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      return;
+    }
+    if (!pinging_ && now - std::max(heard_, pinged_) >= deps_.pingAfter) {
+      pinging_ = true;
+      pinged_ = now;
+      // A failed ping needs nothing here: the read fails as well.
+      ws_.async_ping({}, [self = shared_from_this()](beast::error_code) { self->pinging_ = false; });
+    }
+    const Clock::time_point next = std::min(heard_ + deps_.silence, std::max(heard_, pinged_) + deps_.pingAfter);
+    ArmIdle(std::max<std::chrono::nanoseconds>(next - now, std::chrono::milliseconds(1)));
+  }
+
   // ---- Ending ----
 
   // On the strand: the stop's close (1001). Reading continues until the
@@ -693,6 +734,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   void Release() {
     closeTimer_.cancel();
     sendTimer_.cancel();
+    idleTimer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -724,6 +766,12 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   WsStream ws_;
   asio::steady_timer closeTimer_;
   asio::steady_timer sendTimer_;  // the send deadline; strand only
+  // The silence deadline and its pings; strand only.
+  using Clock = std::chrono::steady_clock;
+  asio::steady_timer idleTimer_;
+  Clock::time_point heard_;   // the last bytes read: a frame, a pong
+  Clock::time_point pinged_;  // the last ping sent
+  bool pinging_ = false;
   bool sending_ = false;          // strand only
   uint64_t sendCount_ = 0;        // strand only
 

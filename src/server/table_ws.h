@@ -4,6 +4,9 @@
 // pushes the seat's whole table view whenever the table changes and applies
 // the client's small JSON frames to the table's session.
 //
+// A connection that stays silent is pinged; one that answers nothing is
+// closed (kTableSocketPingAfter, kTableSocketSilence).
+//
 // Threads: the socket's reads and writes are asynchronous on its strand.
 // A push's hand observation (a durable write) goes to the observations' own
 // writer thread, which stores those of all connections in one commit.
@@ -46,6 +49,12 @@ namespace cardora::server {
 inline constexpr size_t kTableSocketReadLimit = 8192;
 // A send that has not completed in this time ends the connection.
 inline constexpr std::chrono::seconds kTableSocketSendTimeout{5};
+// A connection the client has sent nothing on (no frame, not even a pong)
+// for kTableSocketPingAfter is pinged, and pinged again after as long while
+// it stays silent; one silent for kTableSocketSilence is closed: its peer
+// has vanished, or answers nothing. Browsers answer pings by themselves.
+inline constexpr std::chrono::seconds kTableSocketPingAfter{30};
+inline constexpr std::chrono::seconds kTableSocketSilence{60};
 // Table connections one account may hold open at once; the next is refused
 // (429) before the upgrade. The client opens one per table it shows: a
 // player at a dozen tables, each with a replacement connection opened while
@@ -97,6 +106,9 @@ struct TableSocketDeps {
   std::function<void(const std::string&)> log;
   // The table connections one account may hold open.
   size_t maxSocketsPerAccount = kMaxTableSocketsPerAccount;
+  // When a silent connection is pinged, and when it is closed.
+  std::chrono::nanoseconds pingAfter = kTableSocketPingAfter;
+  std::chrono::nanoseconds silence = kTableSocketSilence;
   // When set, told how long each push job held the table entry's mutex (the
   // views of all the table's connections it served; called under it, so it
   // must be quick): for load measurements.
