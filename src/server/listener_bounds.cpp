@@ -23,7 +23,6 @@
 #include "server/seating_routes.h"
 #include "server/table_control_routes.h"
 #include "server/tournament_routes.h"
-#include "web/client_group.h"
 #include "web/json_io.h"
 #include "web/middleware.h"
 
@@ -109,6 +108,19 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
   return out;
 }
 
+base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<void(const std::string&)>& log) {
+  const char* text = std::getenv(std::string(kDeadlinesVariable).c_str());
+  if (text == nullptr || *text == '\0') return ListenerDeadlines{};
+  auto parsed = ParseListenerDeadlines(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto ms = [](std::chrono::nanoseconds d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  log(fmt::format("client deadlines: header {} ms, body {} ms, write {} ms, websocket ping {} ms, pong {} ms",
+                  ms(parsed->header), ms(parsed->body), ms(parsed->write), ms(parsed->ping), ms(parsed->pong)));
+  return parsed;
+}
+
 base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(const std::string&)>& log) {
   ListenerLimits limits;
   rlimit files{};
@@ -169,7 +181,7 @@ web::HttpServerOptions::Client ClientOf(Authn& auth, const web::Request& head) {
       return who;
     }
   }
-  who.key = web::ClientGroup(auth.ClientAddress(head));
+  who.key = auth.ThrottleClient(head);
   return who;
 }
 

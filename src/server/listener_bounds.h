@@ -35,6 +35,9 @@ struct ListenerDeadlines {
 };
 inline constexpr std::string_view kDeadlinesVariable = "CARDORA_NET_DEADLINES";
 base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text);
+// The deadlines for this process: the defaults, then CARDORA_NET_DEADLINES
+// when set (logged through `log`).
+base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<void(const std::string&)>& log);
 
 // The caps of the listeners, shared by the public and the control listener
 // where they are totals. By default the public listener keeps its open

@@ -115,18 +115,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   } else {
     LogLine(fmt::format("open files: limit {}", limit->after));
   }
-  ListenerDeadlines deadlines;
-  if (const char* text = std::getenv(std::string(kDeadlinesVariable).c_str()); text && *text) {
-    auto parsed = ParseListenerDeadlines(text);
-    if (!parsed) return Fatal(parsed.error().message());
-    deadlines = *parsed;
-    LogLine(fmt::format("client deadlines: header {} ms, body {} ms, write {} ms, websocket ping {} ms, pong {} ms",
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.header).count(),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.body).count(),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.write).count(),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.ping).count(),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadlines.pong).count()));
-  }
+  // What a client may hold, and for how long: the listeners' bounds.
+  auto deadlines = ListenerDeadlinesAtStart([](const std::string& line) { LogLine(line); });
+  if (!deadlines) return Fatal(deadlines.error().message());
   auto limits = ListenerLimitsAtStart([](const std::string& line) { LogLine(line); });
   if (!limits) return Fatal(limits.error().message());
   // 2-3: the database path and the single-instance lock.
@@ -334,7 +325,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                          .pageViews = websiteCounter.get(),
                          .gate = &gate,
                          .log = [](const std::string& line) { LogLine(line); }};
-  TableSockets tableSockets(TableSocketDepsFor(parts, sockets, workers, deadlines));
+  TableSockets tableSockets(TableSocketDepsFor(parts, sockets, workers, *deadlines));
   web::Mux publicMux;
   MountAccountRoutes(publicMux, parts);
   MountTableRoutes(publicMux, parts, tableSockets);
@@ -403,7 +394,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,
-                               PublicListenerOptions(deadlines, *limits, auth, std::move(publicInline)));
+                               PublicListenerOptions(*deadlines, *limits, auth, std::move(publicInline)));
   web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                                 ControlListenerOptions(*limits));
   publicServer.onLog = [](const std::string& line) { LogLine(line); };
