@@ -22,8 +22,8 @@ import threading
 import time
 import unittest
 
-from games_process_test import Player
-from server_process_test import BIN, NO_TOURNAMENTS, Client, Server, signup_body
+from games_process_test import Player, sign_up_members
+from server_process_test import BIN, NO_TOURNAMENTS, Client, Server
 from table_ws_process_test import WebSocket
 
 API = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "api.md")
@@ -198,19 +198,7 @@ class TableProtocolReference(unittest.TestCase):
         self.assertEqual(sorted(set(UNREACHED) - documented), [], "unreached paths the reference does not name")
 
         recorder = Recorder()
-        policy = Client(self.server.port).json("GET", "/api/signup-policy")[1]["version"]
-        members = []
-        for name in MEMBERS + ("dana",):
-            client = BuildClient(self.server.port)
-            status, body, _ = client.json("POST", "/api/register",
-                                          signup_body(policy, name=name, email=name + "@example.com"))
-            self.assertEqual(status, 201, body)
-            members.append(client)
-        status, lobby, _ = members[0].json("GET", "/api/lobby")
-        self.assertEqual(status, 200, lobby)
-        tables = {}
-        for row in lobby["tables"]:
-            tables.setdefault(row["game"], row["id"])
+        members, tables = sign_up_members(self.server, MEMBERS + ("dana",), BuildClient)
 
         # The watcher: no seat at the hold'em table.
         watcher = WebSocket(self.server.port, "/ws?table=%s" % tables["nlhe"], members[3].cookie, timeout=30)

@@ -315,6 +315,25 @@ def summary_nets(text):
     return nets, rake
 
 
+def sign_up_members(server, names, client_class=Client):
+    """A signed-up client (of `client_class`) for each name, and the lobby's
+    first table of each game: (clients, {game: table ID})."""
+    policy = Client(server.port).json("GET", "/api/signup-policy")[1]["version"]
+    members = []
+    for name in names:
+        client = client_class(server.port)
+        status, body, _ = client.json("POST", "/api/register",
+                                      signup_body(policy, name=name, email=name + "@example.com"))
+        assert status == 201, (name, status, body)
+        members.append(client)
+    status, lobby, _ = members[0].json("GET", "/api/lobby")
+    assert status == 200, (status, lobby)
+    tables = {}
+    for row in lobby["tables"]:
+        tables.setdefault(row["game"], row["id"])
+    return members, tables
+
+
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class EveryGame(unittest.TestCase):
     def setUp(self):
@@ -322,19 +341,7 @@ class EveryGame(unittest.TestCase):
         self.addCleanup(self.server.close)
 
     def test_every_game_and_rotation_deals_what_the_deck_says(self):
-        policy = Client(self.server.port).json("GET", "/api/signup-policy")[1]["version"]
-        members = []
-        for name in MEMBERS:
-            client = Client(self.server.port)
-            status, body, _ = client.json("POST", "/api/register",
-                                          signup_body(policy, name=name, email=name + "@example.com"))
-            self.assertEqual(status, 201, body)
-            members.append(client)
-        status, lobby, _ = members[0].json("GET", "/api/lobby")
-        self.assertEqual(status, 200, lobby)
-        tables = {}
-        for row in lobby["tables"]:
-            tables.setdefault(row["game"], row["id"])
+        members, tables = sign_up_members(self.server, MEMBERS)
 
         stop_at = time.time() + DEADLINE
         players, balances = [], {}
@@ -343,7 +350,7 @@ class EveryGame(unittest.TestCase):
             self.assertEqual(status, 200, body)
             balances[name] = body["account"]["balance"]
         for game, count, hands in TABLES:
-            self.assertIn(game, tables, lobby)
+            self.assertIn(game, tables)
             shared = {"lock": threading.Lock(), "hands": set()}
             at = []
             for i in range(count):
