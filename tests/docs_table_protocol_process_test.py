@@ -22,7 +22,7 @@ import threading
 import time
 import unittest
 
-from games_process_test import Player, sign_up_members
+from games_process_test import Player, play_at_tables, sign_up_members
 from server_process_test import BIN, NO_TOURNAMENTS, Client, Server
 from table_ws_process_test import WebSocket
 
@@ -240,30 +240,16 @@ class TableProtocolReference(unittest.TestCase):
         watcher.send(json.dumps({"type": "chat", "text": "good luck"}))
 
         stop_at = time.time() + DEADLINE
-        players = []
-        for game, count, hands in TABLES:
-            shared = {"lock": threading.Lock(), "hands": set()}
-            at = []
-            for i in range(count):
-                status, body, _ = members[i].json("POST", "/api/sit", {"table": tables[game], "buyIn": 0})
-                self.assertEqual(status, 200, (game, body))
-                switches = [{"type": "automuck", "enabled": False}] if i == 0 else []
-                yields = game == "nlhe" and i == 1
-                if yields:
-                    switches.append({"type": "autoblinds", "enabled": False})
-                p = RecordingPlayer(recorder, switches, yields, self.server, MEMBERS[i], i, members[i], tables[game],
-                                    game, hands, shared, stop_at)
-                p.seat = body["seat"]
-                p.start()
-                self.assertTrue(p.ready.wait(timeout=60), (p.member, game, p.errors, p.last))
-                at.append(p)
-            for p in at:
-                p.go.set()
-            players += at
-        for p in players:
-            p.join(timeout=max(1, stop_at - time.time() + 30))
-        self.assertEqual([e for p in players for e in p.errors], [], self.server.log()[-3000:])
-        self.assertTrue(all(p.done for p in players))
+
+        def seated(i, game, hands, shared):
+            switches = [{"type": "automuck", "enabled": False}] if i == 0 else []
+            yields = game == "nlhe" and i == 1
+            if yields:
+                switches.append({"type": "autoblinds", "enabled": False})
+            return RecordingPlayer(recorder, switches, yields, self.server, MEMBERS[i], i, members[i], tables[game],
+                                   game, hands, shared, stop_at)
+
+        play_at_tables(self, self.server, members, tables, TABLES, seated, stop_at)
 
         # A scheduled stop reaches every table's view.
         status, body, _ = Client(self.server.control).json("POST", "/stop", {"graceSeconds": 3600})
