@@ -11,18 +11,9 @@
 // The listener has the server's shape with small numbers: a 4 KiB body limit
 // (16 KiB on /big), a body budget of 64 KiB, two unfinished requests per
 // client, and a handler that answers with the size of the body it got.
-// Blocking calls of this thread are retried on EINTR (libFuzzer's watchdog
-// raises SIGALRM); the server must answer or close within kSilence.
-#include <poll.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
-#include <cerrno>
+// The server must answer or close within kSilence (fuzz/loopback_client.h).
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +21,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "fuzz/check.h"
+#include "fuzz/loopback_client.h"
 #include "web/http_server.h"
 
 using namespace cardora;
@@ -67,17 +59,6 @@ struct Listener {
 
 constexpr std::chrono::seconds kSilence{10};
 
-bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return true;  // the call that follows reports the error
-  }
-}
-
 // What the listener still holds, as text for a failed check.
 std::string Held(const Listener& l) {
   const auto c = l.http->Stats();
@@ -94,49 +75,8 @@ bool Released(const Listener& l) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Listener* listener = new Listener();  // lives until the process ends
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  FUZZ_CHECK(fd >= 0);
-  // Each connection ends in TIME_WAIT on this side: the source address
-  // turns over 127.0.0.0/8 so that the ports last.
-  static uint32_t nextSource = 0;
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  source.sin_addr.s_addr = htonl((127u << 24) | (1u + (nextSource++ % 0xFFFFFEu)));
-  FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(listener->http->Port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    FUZZ_CHECK_MSG(errno == EINTR, std::strerror(errno));
-    FUZZ_CHECK(WaitReady(fd, POLLOUT, std::chrono::steady_clock::now() + kSilence));
-    int err = 0;
-    socklen_t len = sizeof err;
-    FUZZ_CHECK(::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0);
-    FUZZ_CHECK_MSG(err == 0, std::strerror(err));
-  }
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the listener may close early on a refused request
-    done += static_cast<size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buf[65536];
-  for (;;) {
-    FUZZ_CHECK_MSG(WaitReady(fd, POLLIN, std::chrono::steady_clock::now() + kSilence),
-                   "no reply and no close: " + reply.substr(0, 200));
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      FUZZ_CHECK_MSG(n == 0 || errno == ECONNRESET, std::string("recv: ") + std::strerror(errno));
-      break;
-    }
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  FUZZ_CHECK_MSG(reply.empty() || reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "), reply.substr(0, 200));
+  const std::string reply = fuzz::LoopbackExchange(listener->http->Port(), data, size, kSilence);
+  FUZZ_CHECK_MSG(fuzz::HttpReplyOrNothing(reply), reply.substr(0, 200));
   const size_t largest = listener->http->Stats().largestReadBuffer;
   FUZZ_CHECK_MSG(largest <= web::kReadBufferMax, "a read buffer of " + std::to_string(largest) + " bytes");
   // The connection has ended on both sides; what the listener held for it

@@ -22,8 +22,8 @@ import threading
 import time
 import unittest
 
-from games_process_test import Player
-from server_process_test import BIN, NO_TOURNAMENTS, Client, Server, signup_body
+from games_process_test import Player, play_at_tables, sign_up_members
+from server_process_test import BIN, NO_TOURNAMENTS, Client, Server
 from table_ws_process_test import WebSocket
 
 API = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "api.md")
@@ -198,19 +198,7 @@ class TableProtocolReference(unittest.TestCase):
         self.assertEqual(sorted(set(UNREACHED) - documented), [], "unreached paths the reference does not name")
 
         recorder = Recorder()
-        policy = Client(self.server.port).json("GET", "/api/signup-policy")[1]["version"]
-        members = []
-        for name in MEMBERS + ("dana",):
-            client = BuildClient(self.server.port)
-            status, body, _ = client.json("POST", "/api/register",
-                                          signup_body(policy, name=name, email=name + "@example.com"))
-            self.assertEqual(status, 201, body)
-            members.append(client)
-        status, lobby, _ = members[0].json("GET", "/api/lobby")
-        self.assertEqual(status, 200, lobby)
-        tables = {}
-        for row in lobby["tables"]:
-            tables.setdefault(row["game"], row["id"])
+        members, tables = sign_up_members(self.server, MEMBERS + ("dana",), BuildClient)
 
         # The watcher: no seat at the hold'em table.
         watcher = WebSocket(self.server.port, "/ws?table=%s" % tables["nlhe"], members[3].cookie, timeout=30)
@@ -252,30 +240,16 @@ class TableProtocolReference(unittest.TestCase):
         watcher.send(json.dumps({"type": "chat", "text": "good luck"}))
 
         stop_at = time.time() + DEADLINE
-        players = []
-        for game, count, hands in TABLES:
-            shared = {"lock": threading.Lock(), "hands": set()}
-            at = []
-            for i in range(count):
-                status, body, _ = members[i].json("POST", "/api/sit", {"table": tables[game], "buyIn": 0})
-                self.assertEqual(status, 200, (game, body))
-                switches = [{"type": "automuck", "enabled": False}] if i == 0 else []
-                yields = game == "nlhe" and i == 1
-                if yields:
-                    switches.append({"type": "autoblinds", "enabled": False})
-                p = RecordingPlayer(recorder, switches, yields, self.server, MEMBERS[i], i, members[i], tables[game],
-                                    game, hands, shared, stop_at)
-                p.seat = body["seat"]
-                p.start()
-                self.assertTrue(p.ready.wait(timeout=60), (p.member, game, p.errors, p.last))
-                at.append(p)
-            for p in at:
-                p.go.set()
-            players += at
-        for p in players:
-            p.join(timeout=max(1, stop_at - time.time() + 30))
-        self.assertEqual([e for p in players for e in p.errors], [], self.server.log()[-3000:])
-        self.assertTrue(all(p.done for p in players))
+
+        def seated(i, game, hands, shared):
+            switches = [{"type": "automuck", "enabled": False}] if i == 0 else []
+            yields = game == "nlhe" and i == 1
+            if yields:
+                switches.append({"type": "autoblinds", "enabled": False})
+            return RecordingPlayer(recorder, switches, yields, self.server, MEMBERS[i], i, members[i], tables[game],
+                                   game, hands, shared, stop_at)
+
+        play_at_tables(self, self.server, members, tables, TABLES, seated, stop_at)
 
         # A scheduled stop reaches every table's view.
         status, body, _ = Client(self.server.control).json("POST", "/stop", {"graceSeconds": 3600})

@@ -315,6 +315,55 @@ def summary_nets(text):
     return nets, rake
 
 
+def sign_up_members(server, names, client_class=Client):
+    """A signed-up client (of `client_class`) for each name, and the lobby's
+    first table of each game: (clients, {game: table ID})."""
+    policy = Client(server.port).json("GET", "/api/signup-policy")[1]["version"]
+    members = []
+    for name in names:
+        client = client_class(server.port)
+        status, body, _ = client.json("POST", "/api/register",
+                                      signup_body(policy, name=name, email=name + "@example.com"))
+        assert status == 201, (name, status, body)
+        members.append(client)
+    status, lobby, _ = members[0].json("GET", "/api/lobby")
+    assert status == 200, (status, lobby)
+    tables = {}
+    for row in lobby["tables"]:
+        tables.setdefault(row["game"], row["id"])
+    return members, tables
+
+
+def play_at_tables(case, server, members, tables, layout, make_player, stop_at):
+    """For each (game, count, hands) of `layout`, seats members[:count] at
+    the game's table and starts a player thread for each seat, made by
+    make_player(i, game, hands, shared) once member i sits (`shared` is the
+    table's); a table's players go together once all are connected. Waits
+    for every player until `stop_at` (and 30 s more); none may have met an
+    error, each must be done. The players, in the order they sat."""
+    players = []
+    for game, count, hands in layout:
+        case.assertIn(game, tables)
+        shared = {"lock": threading.Lock(), "hands": set()}
+        at = []
+        for i in range(count):
+            status, body, _ = members[i].json("POST", "/api/sit", {"table": tables[game], "buyIn": 0})
+            case.assertEqual(status, 200, (game, body))
+            p = make_player(i, game, hands, shared)
+            p.seat = body["seat"]
+            p.start()
+            case.assertTrue(p.ready.wait(timeout=60), (p.member, game, p.errors, p.last))
+            at.append(p)
+        for p in at:
+            p.go.set()
+        players += at
+    for p in players:
+        p.join(timeout=max(1, stop_at - time.time() + 30))
+    case.assertEqual([e for p in players for e in p.errors], [], server.log()[-3000:])
+    case.assertTrue(all(p.done for p in players))
+    return players
+
+
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class EveryGame(unittest.TestCase):
     def setUp(self):
@@ -322,49 +371,24 @@ class EveryGame(unittest.TestCase):
         self.addCleanup(self.server.close)
 
     def test_every_game_and_rotation_deals_what_the_deck_says(self):
-        policy = Client(self.server.port).json("GET", "/api/signup-policy")[1]["version"]
-        members = []
-        for name in MEMBERS:
-            client = Client(self.server.port)
-            status, body, _ = client.json("POST", "/api/register",
-                                          signup_body(policy, name=name, email=name + "@example.com"))
-            self.assertEqual(status, 201, body)
-            members.append(client)
-        status, lobby, _ = members[0].json("GET", "/api/lobby")
-        self.assertEqual(status, 200, lobby)
-        tables = {}
-        for row in lobby["tables"]:
-            tables.setdefault(row["game"], row["id"])
+        members, tables = sign_up_members(self.server, MEMBERS)
 
         stop_at = time.time() + DEADLINE
-        players, balances = [], {}
+        balances = {}
         for name, client in zip(MEMBERS, members):
             status, body, _ = client.json("GET", "/api/me")
             self.assertEqual(status, 200, body)
             balances[name] = body["account"]["balance"]
-        for game, count, hands in TABLES:
-            self.assertIn(game, tables, lobby)
-            shared = {"lock": threading.Lock(), "hands": set()}
-            at = []
-            for i in range(count):
-                status, body, _ = members[i].json("POST", "/api/sit", {"table": tables[game], "buyIn": 0})
-                self.assertEqual(status, 200, (game, body))
-                p = Player(self.server, MEMBERS[i], i, members[i], tables[game], game, hands, shared, stop_at)
-                p.seat = body["seat"]
-                status, body, _ = members[i].json("GET", "/api/me")
-                p.buy_in = balances[p.member] - body["account"]["balance"]
-                balances[p.member] = body["account"]["balance"]
-                p.start()
-                self.assertTrue(p.ready.wait(timeout=60), (p.member, game, p.errors, p.last))
-                at.append(p)
-            for p in at:
-                p.go.set()
-            players += at
-        for p in players:
-            p.join(timeout=max(1, stop_at - time.time() + 30))
-        errors = [e for p in players for e in p.errors]
-        self.assertEqual(errors, [], self.server.log()[-3000:])
-        self.assertTrue(all(p.done for p in players))
+
+        def seated(i, game, hands, shared):
+            p = Player(self.server, MEMBERS[i], i, members[i], tables[game], game, hands, shared, stop_at)
+            status, body, _ = members[i].json("GET", "/api/me")
+            self.assertEqual(status, 200, body)
+            p.buy_in = balances[p.member] - body["account"]["balance"]
+            balances[p.member] = body["account"]["balance"]
+            return p
+
+        players = play_at_tables(self, self.server, members, tables, TABLES, seated, stop_at)
 
         # Everyone leaves with its chips.
         cash_outs = {}

@@ -18,45 +18,10 @@ import threading
 import time
 import unittest
 
-from server_process_test import BIN, SANITIZED, Client, Server, free_port, signup_body
+from server_process_test import BIN, SANITIZED, Client, Server, free_port, run_parallel, signup_body, status_kib
 from table_ws_process_test import WebSocket, first_table
 
 MIB = 1024 * 1024
-
-
-def status_kib(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError("no %s in /proc/%d/status" % (field, pid))
-
-
-def run_parallel(work, items, threads=4):
-    """work(item) for every item on a few threads; the first failure is raised."""
-    items = list(items)
-    failures = []
-    lock = threading.Lock()
-
-    def loop():
-        while True:
-            with lock:
-                if not items or failures:
-                    return
-                item = items.pop()
-            try:
-                work(item)
-            except Exception as e:  # noqa: BLE001 - handed to the test thread
-                with lock:
-                    failures.append(e)
-
-    pool = [threading.Thread(target=loop) for _ in range(threads)]
-    for t in pool:
-        t.start()
-    for t in pool:
-        t.join()
-    if failures:
-        raise failures[0]
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")

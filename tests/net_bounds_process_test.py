@@ -12,7 +12,7 @@ import socket
 import time
 import unittest
 
-from server_process_test import BIN, SANITIZED, Client, Server, signup_body
+from server_process_test import BIN, SANITIZED, Client, Server, descriptors, half_sent_body, signup_body, wait_for
 from table_ws_process_test import WebSocket, first_table
 
 # The body deadline leaves a loaded sanitizer run the time to accept all the
@@ -20,22 +20,10 @@ from table_ws_process_test import WebSocket, first_table
 DEADLINES = {"CARDORA_NET_DEADLINES": "body=5s,write=2s"}
 
 
-def descriptors(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def half_sent_body(port, path="/api/login", length=1000):
-    """A POST whose header is complete and whose body stops after 10 bytes."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
-    s.sendall(("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
-               % (path, length)).encode() + b'{"name":"a')
-    return s
 
 
 def ended(sock, timeout):
@@ -49,15 +37,6 @@ def ended(sock, timeout):
         return True
     except socket.timeout:
         return False
-
-
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
 
 
 def announced(port, path, length, cookie=None):

@@ -10,41 +10,19 @@ a huge address space, so the checks that rest on them are left out there;
 the others run in both builds."""
 
 import json
-import os
 import resource
 import select
 import socket
 import time
 import unittest
 
-from server_process_test import BIN, SANITIZED, Client, Server
+from server_process_test import BIN, SANITIZED, Client, Server, descriptors, half_sent_body, status_kib, wait_for
 
 MIB = 1024 * 1024
 DEADLINES = {"CARDORA_NET_DEADLINES": "body=5s,write=2s"}
 # Where a test counts the requests answered from their header while the
 # others wait, the others wait long enough for a loaded sanitizer run.
 LONG_BODIES = {"CARDORA_NET_DEADLINES": "body=15s,write=2s"}
-
-
-def status_kib(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise AssertionError("no %s in /proc/%d/status" % (field, pid))
-
-
-def descriptors(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def wait_for(predicate, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.05)
-    return predicate()
 
 
 def parse_reply(data):
@@ -106,14 +84,6 @@ def answered(sockets, seconds, enough=None):
         ready, _, _ = select.select([s for s in sockets if s not in done], [], [], 0.05)
         done.update(ready)
     return done
-
-
-def unfinished_body(port, path="/api/login", length=1000, headers=""):
-    """A POST whose header is complete and whose body stops after 10 bytes."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
-    s.sendall(("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n%sContent-Length: %d\r\n\r\n"
-               % (path, headers, length)).encode() + b'{"name":"a')
-    return s
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
@@ -194,7 +164,7 @@ class BodiesInFlight(unittest.TestCase):
         ]
         for path, length, extra, status, error in cases:
             with self.subTest(path=path, extra=extra):
-                s = unfinished_body(self.server.port, path, length, extra)
+                s = half_sent_body(self.server.port, path, length, extra)
                 try:
                     got = parse_reply(read_all(s, 5))
                 finally:
@@ -238,7 +208,7 @@ class BodiesInFlight(unittest.TestCase):
                 s.close()
         # What they held is given back: as many fit again.
         def fits_again():
-            again = [unfinished_body(self.server.port, "/api/admin/settings", MIB, ADMIN_POST) for _ in range(16)]
+            again = [half_sent_body(self.server.port, "/api/admin/settings", MIB, ADMIN_POST) for _ in range(16)]
             try:
                 return not answered(again, 0.5)
             finally:
@@ -275,8 +245,8 @@ class UnfinishedRequestsPerClient(unittest.TestCase):
                 try:
                     for i in range(40):
                         xff = forwarded(i)
-                        socks.append(unfinished_body(self.server.port,
-                                                     headers="X-Forwarded-For: %s\r\n" % xff if xff else ""))
+                        socks.append(half_sent_body(self.server.port,
+                                                    headers="X-Forwarded-For: %s\r\n" % xff if xff else ""))
                     done = answered(socks, 8, enough=refused) if refused else set()
                     done |= answered(socks, 1)
                     self.assertEqual(len(done), refused)

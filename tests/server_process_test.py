@@ -185,16 +185,83 @@ def signup_body(policy_version, name="alice", email="alice@example.com", passwor
     }
 
 
+def ready_server(**kw):
+    """A Server(**kw) that answers on both its ports; closed again, and the
+    failure raised, when it does not start."""
+    server = Server(**kw)
+    try:
+        return server.wait_ready()
+    except Exception:
+        server.close()
+        raise
+
+
+def wait_for(predicate, seconds):
+    """Polls `predicate` until it is true or `seconds` have passed: its last
+    answer."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return predicate()
+
+
+def run_parallel(work, items, threads=4):
+    """work(item) for every item on a few threads; the first failure is raised."""
+    items = list(items)
+    failures = []
+    lock = threading.Lock()
+
+    def loop():
+        while True:
+            with lock:
+                if not items or failures:
+                    return
+                item = items.pop()
+            try:
+                work(item)
+            except Exception as e:  # noqa: BLE001 - handed to the test thread
+                with lock:
+                    failures.append(e)
+
+    pool = [threading.Thread(target=loop) for _ in range(threads)]
+    for t in pool:
+        t.start()
+    for t in pool:
+        t.join()
+    if failures:
+        raise failures[0]
+
+
+def status_kib(pid, field):
+    """A figure in KiB of /proc/<pid>/status (VmRSS, VmHWM, VmSize)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s in /proc/%d/status" % (field, pid))
+
+
+def descriptors(pid):
+    """The process's open descriptors."""
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def half_sent_body(port, path="/api/login", length=1000, headers=""):
+    """A POST whose header (with the extra `headers` lines) is complete and
+    whose body stops after 10 bytes."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n%sContent-Length: %d\r\n\r\n"
+               % (path, headers, length)).encode() + b'{"name":"a')
+    return s
+
+
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class SignUpAndSignIn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server()
-        try:
-            cls.server.wait_ready()
-        except Exception:
-            cls.server.close()
-            raise
+        cls.server = ready_server()
 
     @classmethod
     def tearDownClass(cls):
@@ -637,12 +704,7 @@ class BehindAProxy(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(geoip='trusted_proxies = ["127.0.0.1/32"]\n')
-        try:
-            cls.server.wait_ready()
-        except Exception:
-            cls.server.close()
-            raise
+        cls.server = ready_server(geoip='trusted_proxies = ["127.0.0.1/32"]\n')
 
     @classmethod
     def tearDownClass(cls):

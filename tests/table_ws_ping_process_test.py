@@ -10,11 +10,12 @@ import struct
 import time
 import unittest
 
-from server_process_test import BIN, Client, Server, signup_body
-from table_ws_process_test import WebSocket, first_table
+from server_process_test import BIN, wait_for
+from table_ws_process_test import WebSocket, first_table, start
 
 PING = 0.2
 SILENCE = 1.0
+DEADLINES = {"CARDORA_NET_DEADLINES": "ping=%dms,pong=%dms" % (PING * 1000, SILENCE * 1000)}
 
 
 class Frames:
@@ -69,21 +70,9 @@ class Frames:
 class SilentTableSockets(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(env={"CARDORA_NET_DEADLINES": "ping=%dms,pong=%dms" % (PING * 1000, SILENCE * 1000)})
-        try:
-            cls.server.wait_ready()
-            policy = Client(cls.server.port).json("GET", "/api/signup-policy")[1]["version"]
-            cls.client = Client(cls.server.port)
-            status, body, _ = cls.client.json("POST", "/api/register", signup_body(policy))
-            assert status == 201, body
-            cls.table = first_table(cls.server)
-        except Exception:
-            cls.server.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
+        cls.server, cls.client = start(env=DEADLINES)
+        cls.addClassCleanup(cls.server.close)
+        cls.table = first_table(cls.server)
 
     def open(self):
         ws = WebSocket(self.server.port, "/ws?table=" + self.table, self.client.cookie)
@@ -93,9 +82,7 @@ class SilentTableSockets(unittest.TestCase):
 
     def test_the_start_up_log_names_the_deadlines(self):
         line = "websocket ping %d ms, pong %d ms" % (PING * 1000, SILENCE * 1000)
-        deadline = time.monotonic() + 10  # the log is read by another thread
-        while line not in self.server.log() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_for(lambda: line in self.server.log(), 10)  # the log is read by another thread
         self.assertIn(line, self.server.log())
 
     def test_a_socket_that_answers_nothing_is_closed(self):

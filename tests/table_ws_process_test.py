@@ -99,8 +99,9 @@ class WebSocket:
         self.sock.close()
 
 
-def start(top=""):
-    server = Server(top=top)
+def start(top="", **kw):
+    """A ready Server(top=top, **kw) and alice, signed up on it."""
+    server = Server(top=top, **kw)
     try:
         server.wait_ready()
         policy = Client(server.port).json("GET", "/api/signup-policy")[1]["version"]

@@ -10,11 +10,9 @@ X-Forwarded-For."""
 import collections
 import http.client
 import json
-import threading
-import time
 import unittest
 
-from server_process_test import BIN, Server, signup_body
+from server_process_test import BIN, ready_server, run_parallel, signup_body, wait_for
 
 WINDOWS = 300
 REGISTER_REFUSED = (429, {"error": "too many accounts from this address; try again later"})
@@ -31,32 +29,6 @@ def call(port, method, path, body=None, source="127.0.0.1", headers=None):
     return resp.status, json.loads(data) if data else None
 
 
-def run_parallel(work, items, threads=8):
-    items = list(items)
-    failures = []
-    lock = threading.Lock()
-
-    def loop():
-        while True:
-            with lock:
-                if not items or failures:
-                    return
-                item = items.pop()
-            try:
-                work(item)
-            except Exception as e:  # noqa: BLE001 - handed to the test thread
-                with lock:
-                    failures.append(e)
-
-    pool = [threading.Thread(target=loop) for _ in range(threads)]
-    for t in pool:
-        t.start()
-    for t in pool:
-        t.join()
-    if failures:
-        raise failures[0]
-
-
 def source(block, i):
     return "127.%d.%d.%d" % (block, i // 250 + 1, i % 250 + 1)
 
@@ -65,21 +37,13 @@ def source(block, i):
 class FullTables(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(env={"CARDORA_THROTTLE_WINDOWS": str(WINDOWS)})
-        try:
-            cls.server.wait_ready()
-        except Exception:
-            cls.server.close()
-            raise
+        cls.server = ready_server(env={"CARDORA_THROTTLE_WINDOWS": str(WINDOWS)})
+        cls.addClassCleanup(cls.server.close)
         cls.port = cls.server.port
         cls.origin = "http://127.0.0.1:%d" % cls.port
         status, body = call(cls.port, "GET", "/api/signup-policy")
         assert status == 200, (status, body)
         cls.policy = body["version"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
 
     def register(self, src, name=None):
         """A sign-up from `src`: a whole one when named, else a malformed body
@@ -92,21 +56,20 @@ class FullTables(unittest.TestCase):
     def challenge(self, src, body="[]"):
         return call(self.port, "POST", "/api/admin/challenge", body, source=src, headers={"Origin": self.origin})
 
+    def fill(self, send, block):
+        """send(address) from twice as many addresses of `block` as a table
+        holds, each answered 400 (a malformed body, counted all the same)."""
+        statuses = []  # appended from the pool's threads
+        run_parallel(lambda i: statuses.append(send(source(block, i))[0]), range(2 * WINDOWS), threads=8)
+        self.assertEqual(collections.Counter(statuses), {400: 2 * WINDOWS})
+
     def test_the_startup_log_names_the_setting(self):
         line = "throttles: at most %d windows per table" % WINDOWS
-        deadline = time.monotonic() + 10  # the log is read by another thread
-        while line not in self.server.log() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_for(lambda: line in self.server.log(), 10)  # the log is read by another thread
         self.assertIn(line, self.server.log())
 
     def test_a_full_sign_up_table_lets_a_new_address_through(self):
-        statuses = collections.Counter()
-
-        def fill(i):
-            statuses[self.register(source(10, i))[0]] += 1
-
-        run_parallel(fill, range(2 * WINDOWS))
-        self.assertEqual(statuses, {400: 2 * WINDOWS})
+        self.fill(self.register, 10)
         # A new address signs up; on a table that refused every key it did
         # not hold, this was 429 for the rest of the hour.
         status, body = self.register(source(11, 0), name="newcomer")
@@ -121,23 +84,13 @@ class FullTables(unittest.TestCase):
         self.assertEqual(self.register(held), REGISTER_REFUSED)
         self.assertEqual(self.register(source(12, 100))[0], 400)
         # Said once, not once per request (the log is read by another thread).
-        deadline = time.monotonic() + 10
-        while True:
-            lines = [line for line in self.server.stderr_lines if "sign-up throttle" in line]
-            if lines or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
+        wait_for(lambda: any("sign-up throttle" in line for line in self.server.stderr_lines), 10)
+        lines = [line for line in self.server.stderr_lines if "sign-up throttle" in line]
         self.assertEqual(len(lines), 1, "\n".join(lines))
         self.assertIn("full", lines[0])
 
     def test_a_full_admin_sign_in_table_lets_the_administrator_through(self):
-        statuses = collections.Counter()
-
-        def fill(i):
-            statuses[self.challenge(source(20, i))[0]] += 1
-
-        run_parallel(fill, range(2 * WINDOWS))
-        self.assertEqual(statuses, {400: 2 * WINDOWS})
+        self.fill(self.challenge, 20)
         # The administrator from an address of their own reaches the treasury
         # check (this server has no chain to ask), not the throttle.
         for i in range(5):
@@ -157,17 +110,9 @@ class IPv6ClientsCountByTheirSlash64(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(geoip='trusted_proxies = ["127.0.0.1/32"]\n')
-        try:
-            cls.server.wait_ready()
-        except Exception:
-            cls.server.close()
-            raise
+        cls.server = ready_server(geoip='trusted_proxies = ["127.0.0.1/32"]\n')
+        cls.addClassCleanup(cls.server.close)
         cls.port = cls.server.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
 
     def via(self, address):
         return {"X-Forwarded-For": address}

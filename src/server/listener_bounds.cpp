@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -15,6 +14,7 @@
 #include "base/text.h"
 #include "location/checker.h"
 #include "server/auth.h"
+#include "server/env_settings.h"
 #include "server/lobby_route.h"
 #include "server/player_routes.h"
 #include "server/preference_routes.h"
@@ -30,14 +30,7 @@ namespace cardora::server {
 
 base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text) {
   ListenerDeadlines out;
-  while (!text.empty()) {
-    size_t comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    size_t eq = item.find('=');
-    if (eq == std::string_view::npos) return base::Fail(fmt::format("{}: {} is not key=duration", kDeadlinesVariable, base::Quote(item)));
-    std::string_view key = item.substr(0, eq);
-    std::string_view value = item.substr(eq + 1);
+  const auto take = [&out](std::string_view key, std::string_view value) -> base::Result<void> {
     int64_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     std::string_view unit(end, value.data() + value.size() - end);
@@ -59,7 +52,9 @@ base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text) {
     } else {
       return base::Fail(fmt::format("{}: unknown deadline {}", kDeadlinesVariable, base::Quote(key)));
     }
-  }
+    return {};
+  };
+  if (auto read = ForEachKeyValue(kDeadlinesVariable, text, "duration", take); !read) return base::Fail(read.error());
   if (out.pong <= out.ping) return base::Fail(fmt::format("{}: pong must be longer than ping", kDeadlinesVariable));
   return out;
 }
@@ -72,14 +67,7 @@ size_t ConnectionCap(uint64_t descriptorLimit) {
 }
 
 base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, ListenerLimits out) {
-  while (!text.empty()) {
-    size_t comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    size_t eq = item.find('=');
-    if (eq == std::string_view::npos) return base::Fail(fmt::format("{}: {} is not key=number", kLimitsVariable, base::Quote(item)));
-    std::string_view key = item.substr(0, eq);
-    std::string_view value = item.substr(eq + 1);
+  const auto take = [&out](std::string_view key, std::string_view value) -> base::Result<void> {
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     std::string_view unit(end, value.data() + value.size() - end);
@@ -104,13 +92,15 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
     } else {
       return base::Fail(fmt::format("{}: unknown limit {}", kLimitsVariable, base::Quote(key)));
     }
-  }
+    return {};
+  };
+  if (auto read = ForEachKeyValue(kLimitsVariable, text, "number", take); !read) return base::Fail(read.error());
   return out;
 }
 
 base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<void(const std::string&)>& log) {
-  const char* text = std::getenv(std::string(kDeadlinesVariable).c_str());
-  if (text == nullptr || *text == '\0') return ListenerDeadlines{};
+  const std::string_view text = EnvironmentText(kDeadlinesVariable);
+  if (text.empty()) return ListenerDeadlines{};
   auto parsed = ParseListenerDeadlines(text);
   if (!parsed) return std::unexpected(parsed.error());
   const auto ms = [](std::chrono::nanoseconds d) {
@@ -127,7 +117,7 @@ base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(cons
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     limits.connections = ConnectionCap(files.rlim_cur);
   }
-  if (const char* text = std::getenv(std::string(kLimitsVariable).c_str()); text && *text) {
+  if (const std::string_view text = EnvironmentText(kLimitsVariable); !text.empty()) {
     auto parsed = ParseListenerLimits(text, limits);
     if (!parsed) return std::unexpected(parsed.error());
     limits = *parsed;

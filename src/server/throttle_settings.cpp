@@ -1,12 +1,12 @@
 #include "server/throttle_settings.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "server/env_settings.h"
 
 namespace cardora::server {
 
@@ -31,8 +31,8 @@ web::ThrottleOptions ThrottleSettings::Options(std::string name) const {
 base::Result<ThrottleSettings> ThrottleSettingsFromEnvironment(const std::function<void(const std::string&)>& log) {
   ThrottleSettings settings;
   settings.log = log;
-  const char* text = std::getenv(std::string(kThrottleWindowsVariable).c_str());
-  if (text == nullptr || *text == '\0') return settings;
+  const std::string_view text = EnvironmentText(kThrottleWindowsVariable);
+  if (text.empty()) return settings;
   auto windows = ParseThrottleWindows(text);
   if (!windows) return base::Fail(windows.error());
   settings.windows = *windows;
