@@ -163,21 +163,14 @@ class RecordingPlayer(Player):
             return {"name": "fold"}
         return {"name": "check"} if legal["canCheck"] else {"name": "call"}
 
+    def read_frame(self, text):
+        return self.recorder.frame(text)
+
     def next_view(self, ws):
         for frame in self.switches:
             ws.send(json.dumps(frame))
         self.switches = []
-        while True:
-            text = ws.read()
-            if text is None:
-                raise AssertionError("the table closed the connection")
-            frame = self.recorder.frame(text)
-            if frame["type"] == "error":
-                self.errors.append("%s at %s: refused: %s" % (self.member, self.table, frame["message"]))
-            elif frame["type"] == "view":
-                self.control = max(self.control, frame.get("controlId", 0))
-                self.last = json.dumps(frame["view"])
-                return frame["view"]
+        return super().next_view(ws)
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")

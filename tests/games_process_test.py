@@ -227,13 +227,17 @@ class Player(threading.Thread):
         finally:
             self.done = True
 
+    def read_frame(self, text):
+        """One frame as the server sent it."""
+        return json.loads(text)
+
     def next_view(self, ws):
         """The next view; refusals are kept as errors."""
         while True:
             text = ws.read()
             if text is None:
                 raise AssertionError("the table closed the connection")
-            frame = json.loads(text)
+            frame = self.read_frame(text)
             if frame["type"] == "error":
                 self.errors.append("%s at %s: refused: %s" % (self.member, self.table, frame["message"]))
             elif frame["type"] == "view":

@@ -164,10 +164,9 @@ web::HttpServerOptions::Client ClientOf(Authn& auth, const web::Request& head) {
   if (auth.location) {
     const location::Request view = LocationRequest(head);
     const location::IPAddr peer = location::PeerIP(view);
-    const location::IPAddr client = auth.location->ClientIP(view);
     // A trusted proxy's own request (no client named behind it) counts
     // for no one: its clients count apart.
-    if (peer.IsValid() && auth.location->Trusted(peer) && client == peer) {
+    if (peer.IsValid() && auth.location->Trusted(peer) && auth.location->ClientIP(view) == peer) {
       return who;
     }
   }

@@ -179,11 +179,18 @@ int64_t SteadyNow() {
       .count();
 }
 
-// What a connection turned away for want of room or descriptors is told.
+// What a request turned away for want of room is told: by the listener's
+// refusal once its header is read, else in the fixed reply below.
+constexpr std::string_view kBusyText = "server busy; try again in a moment";
 constexpr std::string_view kBusyReply =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Retry-After: 1\r\nConnection: close\r\nContent-Length: 35\r\n\r\n"
     "server busy; try again in a moment\n";
+// Its body is the refusal's text and a line feed, 35 bytes as its
+// Content-Length says.
+constexpr size_t kBusyBodyAt = kBusyReply.find("\r\n\r\n") + 4;
+static_assert(kBusyReply.substr(kBusyBodyAt, kBusyText.size()) == kBusyText &&
+              kBusyReply.size() - kBusyBodyAt == kBusyText.size() + 1 && kBusyText.size() + 1 == 35);
 
 std::string EndpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -222,7 +229,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   void TurnAway() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       self->phase.store(kBusy, std::memory_order_relaxed);
-      self->Refuse(503, "server busy; try again in a moment", true);
+      self->Refuse(503, kBusyText, true);
     });
   }
 
@@ -321,7 +328,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     }
     if (server_.options_.bodyBudget) {
       const uint64_t share = length ? *length : limit;
-      if (!server_.options_.bodyBudget->TryTake(share)) return Refuse(503, "server busy; try again in a moment", true);
+      if (!server_.options_.bodyBudget->TryTake(share)) return Refuse(503, kBusyText, true);
       hold_ = BodyHold(server_.options_.bodyBudget.get(), share);
     }
     since.store(SteadyNow(), std::memory_order_relaxed);

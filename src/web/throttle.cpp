@@ -76,10 +76,15 @@ void LoginThrottle::eraseLocked(Table::iterator it) {
   fails_.erase(it);
 }
 
-void LoginThrottle::dropFrontLocked(base::Time now) {
+void LoginThrottle::eraseFrontLocked() {
+  ++visited_;
   const Key key = first_->first;
   unlinkLocked(*first_);
   fails_.erase(key);
+}
+
+void LoginThrottle::dropFrontLocked(base::Time now) {
+  eraseFrontLocked();
   ++dropped_;
   if (runReported_ || (reportedAt_ && now - *reportedAt_ < kReportSpacing)) return;
   runReported_ = true;
@@ -92,9 +97,8 @@ void LoginThrottle::dropFrontLocked(base::Time now) {
 bool LoginThrottle::makeRoomLocked(base::Time now) {
   bool dropped = false;
   while (!roomLocked() && first_ != nullptr) {
-    ++visited_;
     if (now > first_->second.until) {
-      eraseLocked(fails_.find(first_->first));
+      eraseFrontLocked();
     } else {
       dropFrontLocked(now);
       dropped = true;
@@ -136,8 +140,7 @@ void LoginThrottle::FailLocked(const Key& key, base::Time now) {
 size_t LoginThrottle::SweepLocked(base::Time now) {
   size_t swept = 0;
   while (first_ != nullptr && now > first_->second.until) {
-    ++visited_;
-    eraseLocked(fails_.find(first_->first));
+    eraseFrontLocked();
     ++swept;
   }
   // The bucket array stays at its largest size unless asked to shrink: after

@@ -116,6 +116,9 @@ class LoginThrottle {
   void linkLocked(Node& node);
   void unlinkLocked(Node& node);
   void eraseLocked(Table::iterator it);
+  // Removes the window that ends first (counted in WindowsVisited).
+  void eraseFrontLocked();
+  // The same for an open window, to make room: counted and reported.
   void dropFrontLocked(base::Time now);
   bool BlockedLocked(const Key& key, base::Time now);
   void FailLocked(const Key& key, base::Time now);
