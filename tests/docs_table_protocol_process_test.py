@@ -16,17 +16,16 @@ reach.
 
 import json
 import os
-import re
 import tempfile
 import threading
 import time
 import unittest
 
+from api_reference import documented_paths, key_paths
 from games_process_test import Player, play_at_tables, sign_up_members
 from server_process_test import BIN, NO_TOURNAMENTS, Client, Server
 from table_ws_process_test import WebSocket
 
-API = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "api.md")
 BUILD_ID = "docs-check-build"
 
 # Paths the reference names that these hands never send, each with the state
@@ -85,36 +84,6 @@ CONFIG = NO_TOURNAMENTS + (
 TABLES = [("nlhe", 2, 2), ("stud", 3, 2), ("lowball_triple", 3, 2)]
 MEMBERS = ("alice", "bob", "cara")
 DEADLINE = 180
-
-
-def key_paths(value, prefix, out):
-    """Every key path in a JSON value: objects by key, the objects in a list
-    under "[]"; a list of anything else is a leaf."""
-    if isinstance(value, dict):
-        for key, item in value.items():
-            path = prefix + "." + key if prefix else key
-            out.add(path)
-            key_paths(item, path, out)
-    elif isinstance(value, list):
-        for item in value:
-            if isinstance(item, dict):
-                key_paths(item, prefix + "[]", out)
-
-
-def documented_paths():
-    """The first cells of the reference rows of api.md's server frames: a
-    table row between "### Server frames" and "### Client frames" whose first
-    cell is one backticked path."""
-    with open(API) as f:
-        text = f.read()
-    start = text.index("### Server frames")
-    end = text.index("### Client frames", start)
-    paths = []
-    for line in text[start:end].splitlines():
-        m = re.match(r"^\| `([A-Za-z][A-Za-z0-9_.\[\]]*)` \|", line)
-        if m:
-            paths.append(m.group(1))
-    return paths
 
 
 class BuildClient(Client):

@@ -236,6 +236,39 @@ TEST(DecisionClock, AnnouncementThenExpiry) {
   EXPECT_TRUE(autoLine);
 }
 
+// What a time-out leaves in the timed-out seat's own view: a seat that could
+// check checks and plays on; one that had to call or fold folds and sits out,
+// owing a `return` before it is dealt in again.
+TEST(DecisionClock, TimeOutChecksOrFoldsAndSitsOut) {
+  struct Case {
+    const char* name;
+    bool callFirst;  // the first seat asked calls, so the next one may check
+    std::string narrated;  // the end of the dealer's line
+    bool sitsOut;
+  };
+  for (const Case& c : {Case{"facing a bet", false, "folds (auto)", true},
+                        Case{"free to check", true, "checks (auto)", false}}) {
+    SCOPED_TRACE(c.name);
+    ClockRig r(20, 0);
+    ASSERT_GE(r.asked, 0);
+    int64_t seat = r.asked;
+    if (c.callFirst) {
+      ASSERT_TRUE(r.s->Act(seat, {.Name = "call"}).has_value());
+      seat = r.Asked();
+      ASSERT_GE(seat, 0);
+      ASSERT_NE(seat, r.asked);
+    }
+    ASSERT_TRUE(r.Step(20s));  // the decision time ends: the table acts
+    View v = r.s->View(seat);
+    bool narrated = false;
+    for (const auto& l : r.s->LogLines()) narrated |= l.ends_with(c.narrated);
+    EXPECT_TRUE(narrated);
+    EXPECT_EQ(v.Seats[seat].SittingOut, c.sitsOut);
+    EXPECT_EQ(v.Return.has_value(), c.sitsOut);
+    EXPECT_EQ(r.Seat(seat).State == table::SeatState::kSittingOut, c.sitsOut);
+  }
+}
+
 TEST(DecisionClock, AnswerChargesWholeMilliseconds) {
   for (bool views : {false, true}) {
     SCOPED_TRACE(views);
