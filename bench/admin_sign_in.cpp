@@ -5,7 +5,8 @@
 // loopback.
 //
 // Targets: BM_AdminLoginVerify at most 150 us; BM_AdminIdentity (warm: the
-// treasury reading cached) at most 5 us; BM_AdminSessionLoad at least 5,000
+// treasury reading cached) at most 5 us; BM_AdminLiveSessionLookup at most
+// 1 us (it runs on the listener's I/O thread); BM_AdminSessionLoad at least 5,000
 // requests/s on 2 cores (items_per_second; run the program under
 // `taskset -c 0,1` so server and load share two cores).
 #include <benchmark/benchmark.h>
