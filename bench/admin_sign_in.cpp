@@ -1,10 +1,12 @@
 // The administrator's sign-in: verifying a login signature (the personal-
 // message hash of a sign-in text and the secp256k1 recovery), the session
-// check every admin request makes, and a keep-alive load of
-// /api/admin/session over loopback.
+// check every admin request makes, the live-session lookup the listener
+// makes on its I/O thread, and a keep-alive load of /api/admin/session over
+// loopback.
 //
 // Targets: BM_AdminLoginVerify at most 150 us; BM_AdminIdentity (warm: the
-// treasury reading cached) at most 5 us; BM_AdminSessionLoad at least 5,000
+// treasury reading cached) at most 5 us; BM_AdminLiveSessionLookup at most
+// 1 us (it runs on the listener's I/O thread); BM_AdminSessionLoad at least 5,000
 // requests/s on 2 cores (items_per_second; run the program under
 // `taskset -c 0,1` so server and load share two cores).
 #include <benchmark/benchmark.h>
@@ -38,7 +40,9 @@ struct SignedInAdmin {
   admin::WalletAdmin wallet{base::SystemClock::Get(),
                             admin::WalletAdminHooks{[this] { return base::Result<admin::Inspection>(admin::Inspection{address, "0"}); },
                                                     [](const web::Request&) { return false; },
-                                                    [](const web::Request&) { return std::string("127.0.0.1"); }}};
+                                                    [](const web::Request&) { return std::string("127.0.0.1"); },
+                                                    [](const web::Request& q) { return web::Loopback(q); },
+                                                    {"127.0.0.1"}}};
   admin::Router router{wallet};
   std::string session;
 
@@ -111,6 +115,33 @@ void BM_AdminIdentity(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AdminIdentity);
+
+// The listener's I/O thread asks this for every admin request that
+// announces a body: whether its cookie names a live session. Arg: open
+// sessions besides the one asked about (32 at most).
+void BM_AdminLiveSessionLookup(benchmark::State& state) {
+  SignedInAdmin fixture;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    // Past the router's throttle of sign-in attempts.
+    web::Response challenge, login;
+    fixture.wallet.HandleChallenge(SignedInAdmin::Post("/api/admin/challenge", "{}", ""), challenge);
+    const std::string message = nlohmann::json::parse(challenge.body)["message"];
+    auto sig = *fixture.key.Sign(admin::PersonalMessageHash(message));
+    const std::string text = "0x" + base::HexEncode(sig.R) + base::HexEncode(sig.S) + (sig.RecoveryID ? "1c" : "1b");
+    fixture.wallet.HandleLogin(SignedInAdmin::Post("/api/admin/login", nlohmann::json{{"signature", text}}.dump(),
+                                                   SignedInAdmin::CookieOf(challenge)),
+                               login);
+  }
+  const std::string live = fixture.session.substr(fixture.session.find('=') + 1);
+  const std::string forged(26, 'A');
+  bool flip = false;
+  for (auto _ : state) {
+    flip = !flip;
+    benchmark::DoNotOptimize(fixture.wallet.LiveSession(flip ? live : forged));
+  }
+  if (fixture.wallet.OpenSessions() != static_cast<size_t>(state.range(0)) + 1) state.SkipWithError("sessions");
+}
+BENCHMARK(BM_AdminLiveSessionLookup)->Arg(0)->Arg(31);
 
 // One server for every thread of the load, with the public listener's
 // request workers and security headers.

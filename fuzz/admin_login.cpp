@@ -25,7 +25,9 @@ const std::string kAdmin = "0x" + std::string(40, '7');
 admin::WalletAdminHooks Hooks() {
   return admin::WalletAdminHooks{[] { return base::Result<admin::Inspection>(admin::Inspection{kAdmin, "1000000"}); },
                                  [](const web::Request&) { return false; },
-                                 [](const web::Request&) { return std::string("127.0.0.1"); }};
+                                 [](const web::Request&) { return std::string("127.0.0.1"); },
+                                 [](const web::Request&) { return true; },
+                                 {"127.0.0.1"}};
 }
 
 web::Request Post(std::string body) {

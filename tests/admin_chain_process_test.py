@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import re
+import signal
 import subprocess
 import tempfile
 import threading
@@ -151,22 +152,35 @@ class TestChain:
         self.proc.wait()
 
 
+def start_on_test_chain(prefix, **server_args):
+    """A test chain, a temporary directory holding a payments file that names
+    its treasury and endpoints, and a ready Server(**server_args) using that
+    file: (chain, directory, server)."""
+    chain = TestChain()
+    tmp = tempfile.TemporaryDirectory(prefix=prefix)
+    payments = os.path.join(tmp.name, "payments.toml")
+    with open(payments, "w") as f:
+        f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
+                % (chain.treasury, chain.url, chain.proxy_url))
+    server = None
+    try:
+        server = Server(extra_args=["-payments", payments], **server_args)
+        server.wait_ready()
+    except Exception:
+        if server is not None:
+            server.close()
+        chain.close()
+        tmp.cleanup()
+        raise
+    return chain, tmp, server
+
+
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class AdminSignInOnTestChain(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.chain = TestChain()
-        cls.tmp = tempfile.TemporaryDirectory(prefix="cardora-admin-chain-")
-        payments = os.path.join(cls.tmp.name, "payments.toml")
-        with open(payments, "w") as f:
-            f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
-                    % (cls.chain.treasury, cls.chain.url, cls.chain.proxy_url))
-        try:
-            cls.server = Server(extra_args=["-payments", payments], geoip='trusted_proxies = ["127.0.0.1/32"]\n')
-            cls.server.wait_ready()
-        except Exception:
-            cls.chain.close()
-            raise
+        cls.chain, cls.tmp, cls.server = start_on_test_chain("cardora-admin-chain-",
+                                                             geoip='trusted_proxies = ["127.0.0.1/32"]\n')
         cls.origin = "http://127.0.0.1:%d" % cls.server.port
 
     @classmethod
@@ -239,6 +253,172 @@ class AdminSignInOnTestChain(unittest.TestCase):
         self.assertEqual(resp.status, 200)
         resp, data = self.call("GET", "/api/admin/session", cookie="orvik_admin_session=" + secure)
         self.assertEqual((resp.status, json.loads(data)), (401, {"error": "sign in with the administrator wallet"}))
+
+    def request(self, method, path, body=None, host=None, origin=None, headers=None, cookie=None,
+                source="127.0.0.1"):
+        """One request with the given Host (default: the listener's own) and,
+        with a body, the given Origin and JSON."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60, source_address=(source, 0))
+        conn.putrequest(method, path, skip_host=True)
+        conn.putheader("Host", host or "127.0.0.1:%d" % self.server.port)
+        h = dict(headers or {})
+        if body is not None:
+            h["Content-Type"] = "application/json"
+            h["Origin"] = origin
+            h["Content-Length"] = str(len(body))
+        if cookie:
+            h["Cookie"] = cookie
+        for name, value in h.items():
+            conn.putheader(name, value)
+        conn.endheaders(body.encode() if body is not None else None)
+        resp = conn.getresponse()
+        data = resp.read()
+        conn.close()
+        return resp, data
+
+    def test_sign_in_only_at_the_clubs_own_hosts(self):
+        """The challenge a phishing page would fetch from the real server
+        under its own Host is refused; the loopback names with the
+        listener's port, the default, sign in with the test key."""
+        port = self.server.port
+        refused = [
+            # name, Host, extra headers
+            ("a phishing site's name", "evil.example", {}),
+            ("a phishing site's name, through the proxy over HTTPS", "evil.example",
+             {"X-Forwarded-For": "203.0.113.20", "X-Forwarded-Proto": "https"}),
+            ("a loopback name on another port", "127.0.0.1:%d" % (port + 1), {}),
+            ("the listener's name without its port", "localhost", {}),
+        ]
+        for name, host, headers in refused:
+            with self.subTest(name):
+                # The proxy is the trusted 127.0.0.1; the others come straight.
+                scheme, source = ("https", "127.0.0.1") if headers else ("http", "127.0.0.3")
+                resp, data = self.request("POST", "/api/admin/challenge", "{}", host=host,
+                                          origin="%s://%s" % (scheme, host), headers=headers, source=source)
+                self.assertEqual((resp.status, json.loads(data)),
+                                 (403, {"error": "this host is not in admin.sign_in_hosts"}))
+                self.assertIsNone(resp.getheader("Set-Cookie"))
+        for host in ("127.0.0.1:%d" % port, "localhost:%d" % port, "LOCALHOST:%d" % port):
+            with self.subTest(host):
+                origin = "http://" + host
+                resp, data = self.request("POST", "/api/admin/challenge", "{}", host=host, origin=origin,
+                                          source="127.0.0.4")
+                self.assertEqual(resp.status, 200, data)
+                message = json.loads(data)["message"]
+                lines = message.split("\n")
+                self.assertEqual(lines[0], "%s wants you to sign in with your Ethereum account:" % host.lower())
+                self.assertEqual(lines[5], "URI: http://%s/admin/" % host.lower())
+                cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+                resp, data = self.request("POST", "/api/admin/login", json.dumps({"signature": sign([message])[0]}),
+                                          host=host, origin=origin, cookie="orvik_admin_challenge=" + cid,
+                                          source="127.0.0.4")
+                self.assertEqual(resp.status, 200, data)
+                session = re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+                resp, data = self.request("GET", "/api/admin/session", host=host,
+                                          cookie="orvik_admin_session=" + session, source="127.0.0.4")
+                self.assertEqual((resp.status, json.loads(data)["address"]), (200, TEST_ADDRESS))
+
+    def test_plain_http_through_the_proxy_is_refused(self):
+        """Behind a proxy on this machine (trusted_proxies = 127.0.0.1/32)
+        every request comes from loopback: plain HTTP is for requests made
+        straight from here, and the proxy's word decides for the others."""
+        host = "127.0.0.1:%d" % self.server.port
+        cases = [
+            # name, headers the proxy adds, status, Secure cookie
+            ("the proxy says http", {"X-Forwarded-For": "203.0.113.9", "X-Forwarded-Proto": "http"}, 403, False),
+            ("the proxy names the client only", {"X-Forwarded-For": "203.0.113.10"}, 403, False),
+            ("the proxy says http only", {"X-Forwarded-Proto": "http"}, 403, False),
+            ("Forwarded instead", {"Forwarded": "for=203.0.113.11;proto=http"}, 403, False),
+            ("the proxy says https", {"X-Forwarded-For": "203.0.113.12", "X-Forwarded-Proto": "https"}, 200, True),
+            ("straight from this machine", {}, 200, False),
+        ]
+        for name, headers, status, secure in cases:
+            with self.subTest(name):
+                origin = ("https://" if secure else "http://") + host
+                resp, data = self.request("POST", "/api/admin/challenge", "{}", origin=origin, headers=headers)
+                if status == 403:
+                    self.assertEqual((resp.status, json.loads(data)), (403, {"error": "HTTPS required"}))
+                    self.assertIsNone(resp.getheader("Set-Cookie"))
+                    continue
+                self.assertEqual(resp.status, 200, data)
+                message = json.loads(data)["message"]
+                self.assertIn("\nURI: %s/admin/\n" % origin, message)
+                cookie = resp.getheader("Set-Cookie")
+                self.assertEqual(cookie.endswith("; HttpOnly; Secure; SameSite=Strict"), secure, cookie)
+                cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", cookie).group(1)
+                resp, data = self.request("POST", "/api/admin/login", json.dumps({"signature": sign([message])[0]}),
+                                          origin=origin, headers=headers, cookie="orvik_admin_challenge=" + cid)
+                self.assertEqual(resp.status, 200, data)
+                cookie = resp.getheader("Set-Cookie")
+                self.assertEqual("; Secure;" in cookie, secure, cookie)
+                session = "orvik_admin_session=" + re.match(r"orvik_admin_session=([A-Z2-7]{26});", cookie).group(1)
+                resp, _ = self.request("GET", "/api/admin/session", headers=headers, cookie=session)
+                self.assertEqual(resp.status, 200)
+                # The same session through the proxy over plain HTTP.
+                resp, data = self.request("GET", "/api/admin/session", cookie=session,
+                                          headers={"X-Forwarded-For": "203.0.113.13", "X-Forwarded-Proto": "http"})
+                self.assertEqual((resp.status, json.loads(data)), (403, {"error": "HTTPS required"}))
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class AdminSignInUnderItsPublicName(unittest.TestCase):
+    """A club behind a TLS proxy on this machine, its public name set in
+    admin.sign_in_hosts: the sign-in works under that name alone, and the
+    first refusal of another is logged once."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.chain, cls.tmp, cls.server = start_on_test_chain("cardora-admin-hosts-",
+                                                             geoip='trusted_proxies = ["127.0.0.1/32"]\n',
+                                                             admin='sign_in_hosts = ["Club.Example"]\n')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.chain.close()
+        cls.tmp.cleanup()
+
+    request = AdminSignInOnTestChain.request
+
+    def test_public_name_only(self):
+        proxied = {"X-Forwarded-For": "203.0.113.30", "X-Forwarded-Proto": "https"}
+        origin = "https://club.example"
+        resp, data = self.request("POST", "/api/admin/challenge", "{}", host="club.example", origin=origin,
+                                  headers=proxied)
+        self.assertEqual(resp.status, 200, data)
+        message = json.loads(data)["message"]
+        self.assertEqual(message.split("\n")[0], "club.example wants you to sign in with your Ethereum account:")
+        self.assertIn("\nURI: https://club.example/admin/\n", message)
+        cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+        self.assertIn("; Secure;", resp.getheader("Set-Cookie"))
+        resp, data = self.request("POST", "/api/admin/login", json.dumps({"signature": sign([message])[0]}),
+                                  host="club.example", origin=origin, headers=proxied,
+                                  cookie="orvik_admin_challenge=" + cid)
+        self.assertEqual(resp.status, 200, data)
+        self.assertIn("; Secure;", resp.getheader("Set-Cookie"))
+
+        # Once the name is set, the loopback names are no longer implied.
+        refused = [
+            ("a phishing site's name", "evil.example", proxied),
+            ("another", "evil.example:8443", proxied),
+            ("the listener's loopback name", "127.0.0.1:%d" % self.server.port, {}),
+        ]
+        for name, host, headers in refused:
+            with self.subTest(name):
+                scheme = "https" if headers else "http"
+                resp, data = self.request("POST", "/api/admin/challenge", "{}", host=host,
+                                          origin="%s://%s" % (scheme, host), headers=headers)
+                self.assertEqual((resp.status, json.loads(data)),
+                                 (403, {"error": "this host is not in admin.sign_in_hosts"}))
+
+        # Three refusals, one line: the first, naming its host and the setting.
+        self.server.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.server.wait_exit(), 0)
+        said = [line for line in self.server.stderr_lines if "admin sign-in: refused" in line]
+        self.assertEqual(len(said), 1, self.server.log())
+        self.assertTrue(said[0].endswith('admin sign-in: refused a challenge for host "evil.example": '
+                                         'admin.sign_in_hosts is [club.example] (later refusals are not logged)'),
+                        said[0])
 
 
 if __name__ == "__main__":

@@ -66,6 +66,20 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const std::string address = base::ToLowerASCII(argv[2]);
+  // The listeners are bound first: the sign-in answers as their two hosts.
+  web::Mux mux;
+  web::IoThreads io(2);
+  boost::asio::thread_pool workers(8);
+  auto handler = web::WithSecurityHeaders([&](const web::Request& q, web::Response& r) { mux.Serve(q, r); });
+  web::HttpServer first(io.Context(), workers, handler), second(io.Context(), workers, handler);
+  std::vector<std::string> hosts;
+  for (auto* server : {&first, &second}) {
+    if (auto r = server->Listen("127.0.0.1:0"); !r) {
+      std::cerr << r.error().message() << "\n";
+      return 1;
+    }
+    hosts.push_back("127.0.0.1:" + std::to_string(server->Port()));
+  }
   admin::WalletAdmin wallet(
       base::SystemClock::Get(),
       admin::WalletAdminHooks{[&] { return base::Result<admin::Inspection>(admin::Inspection{address, "0"}); },
@@ -73,7 +87,9 @@ int main(int argc, char** argv) {
                               [](const web::Request& q) {
                                 std::string host, port;
                                 return web::SplitHostPort(q.remoteAddr, host, port) ? host : q.remoteAddr;
-                              }});
+                              },
+                              // No proxy here: a loopback peer is this machine.
+                              [](const web::Request& q) { return web::Loopback(q); }, hosts});
   admin::Router router(wallet);
   std::string club = (std::filesystem::temp_directory_path() / "admin-page-XXXXXX").string();
   if (mkdtemp(club.data()) == nullptr) return 1;
@@ -126,20 +142,10 @@ int main(int argc, char** argv) {
              [&](const web::Request& q, web::Response& r, const admin::AdminProof& a) {
                settings.HandleAdminConfiguration(q, r, a);
              });
-  web::Mux mux;
   mux.Handle(std::string(admin::kAdminPrefix), [&](const web::Request& q, web::Response& r) { router.Serve(q, r); });
   mux.Handle("/admin/", [&](const web::Request& q, web::Response& r) { ServePage(dir, q, r); });
-  web::IoThreads io(2);
-  boost::asio::thread_pool workers(8);
-  auto handler = web::WithSecurityHeaders([&](const web::Request& q, web::Response& r) { mux.Serve(q, r); });
-  web::HttpServer first(io.Context(), workers, handler), second(io.Context(), workers, handler);
-  for (auto* server : {&first, &second}) {
-    if (auto r = server->Listen("127.0.0.1:0"); !r) {
-      std::cerr << r.error().message() << "\n";
-      return 1;
-    }
-    server->Serve();
-  }
+  first.Serve();
+  second.Serve();
   std::cout << first.Port() << " " << second.Port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

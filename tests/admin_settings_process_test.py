@@ -9,12 +9,11 @@ import http.client
 import json
 import os
 import subprocess
-import tempfile
 import threading
 import unittest
 
-from admin_chain_process_test import TestChain, admin_request, admin_sign_in
-from server_process_test import BIN, Client, Server, signup_body
+from admin_chain_process_test import admin_request, admin_sign_in, start_on_test_chain
+from server_process_test import BIN, Client, signup_body
 
 SETTINGS = "/api/admin/settings"
 DB_TEXT = "database location is a startup argument; use -db when relocating the database"
@@ -63,18 +62,7 @@ def sql(db, query):
 class SettingsEditor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.chain = TestChain()
-        cls.tmp = tempfile.TemporaryDirectory(prefix="cardora-admin-settings-")
-        payments = os.path.join(cls.tmp.name, "payments.toml")
-        with open(payments, "w") as f:
-            f.write('[payments]\ntreasury_address = "%s"\nrpc_urls = ["%s", "%s"]\ndeposit_start_block = 1\n'
-                    % (cls.chain.treasury, cls.chain.url, cls.chain.proxy_url))
-        try:
-            cls.server = Server(top=CATALOGUE, extra_args=["-payments", payments]).wait_ready()
-        except Exception:
-            cls.chain.close()
-            cls.tmp.cleanup()
-            raise
+        cls.chain, cls.tmp, cls.server = start_on_test_chain("cardora-admin-settings-", top=CATALOGUE)
         cls.db = os.path.join(cls.server.dir, "cardora.db")
         cls.origin = "http://127.0.0.1:%d" % cls.server.port
         try:
@@ -208,19 +196,50 @@ class SettingsEditor(unittest.TestCase):
                          "9223372036854775807")
         self.assertEqual(self.read()["document"]["pacing"]["seed"], "9223372036854775807")
 
-    def announced(self, path, length):
-        """A POST announcing a body of `length` bytes, sent without it: the
-        listener answers from the header alone."""
+    def announce(self, path, length, session=None):
+        """Sends the header of a POST announcing a body of `length` bytes,
+        and nothing of the body; the open connection."""
         conn = http.client.HTTPConnection("127.0.0.1", self.server.port, timeout=60)
         conn.putrequest("POST", path)
         for name, value in (("Content-Type", "application/json"), ("Origin", self.origin),
-                            ("Cookie", "orvik_admin_session=" + self.session), ("Content-Length", str(length))):
+                            ("Cookie", "orvik_admin_session=" + (session or self.session)),
+                            ("Content-Length", str(length))):
             conn.putheader(name, value)
         conn.endheaders()
+        return conn
+
+    def announced(self, path, length, session=None):
+        """A POST announcing a body of `length` bytes, sent without it: the
+        listener answers from the header alone."""
+        conn = self.announce(path, length, session)
         resp = conn.getresponse()
         data = resp.read()
         conn.close()
         return resp.status, data
+
+    def test_a_body_is_read_only_for_a_live_session(self):
+        """A cookie that names no live administrator session (forged, or of
+        a session that ended) gets the route's refusal from the header:
+        the server neither waits for nor holds the body it announces. Forty
+        at once from one address, each announcing 2,000,000 bytes, would
+        otherwise fill that address's 32 unfinished requests and most of
+        the 64 MiB the listener holds for bodies in flight."""
+        ended = self.sign_in()
+        resp, _ = self.raw("POST", "/api/admin/logout", "{}", cookie="orvik_admin_session=" + ended)
+        self.assertEqual(resp.status, 200)
+        refusal = (401, b'{"error":"sign in with the administrator wallet"}\n')
+        for name, session in (("forged", "AAAAAAAAAAAAAAAAAAAAAAAAAA"), ("ended", ended)):
+            with self.subTest(name):
+                conns = [self.announce(SETTINGS, 2000000, session) for _ in range(40)]
+                replies = []
+                for conn in conns:
+                    resp = conn.getresponse()
+                    replies.append((resp.status, resp.read()))
+                    conn.close()
+                self.assertEqual(replies, [refusal] * 40)
+        # A live session's body is read, and its save refused for what it says.
+        status, got = self.call("POST", json.dumps({"revision": 0}) + " " * 1000000)
+        self.assertEqual((status, got), (400, {"error": "invalid settings document"}))
 
     def test_body_beyond_the_routes_limit_is_the_listeners(self):
         before = self.stored()
@@ -233,6 +252,31 @@ class SettingsEditor(unittest.TestCase):
             with self.subTest(path=path, length=length):
                 self.assertEqual(self.announced(path, length), (413, b'{"error":"request body too large"}\n'))
         self.assertEqual(self.stored(), before)
+
+    def test_admin_sign_in_hosts(self):
+        """The public names of the administrator's sign-in are saved like
+        the control socket's address beside them: checked, and taken at
+        the next start."""
+        # The document of the settings the process started with, whatever
+        # other tests saved since: made again from them on the first read.
+        sql(self.db, "DELETE FROM server_configuration_history; DELETE FROM server_configuration")
+        reply = self.read()
+        self.assertFalse(reply["restartRequired"])
+        admin = dict(reply["document"]["admin"])
+        self.assertNotIn("sign_in_hosts", admin)  # unset: the loopback names
+        self.assertEqual(reply["schema"]["properties"]["admin"]["properties"]["sign_in_hosts"],
+                         {"type": "array", "items": {"type": "string"}})
+        before = self.stored()
+        status, got = self.save(reply, admin=dict(admin, sign_in_hosts=["club.example", "https://club.example/"]))
+        self.assertEqual((status, got), (400, {
+            "error": 'config: database: admin.sign_in_hosts[2]: "https://club.example/" is not a host name with '
+                     'an optional port, such as "club.example" or "club.example:8443"'}))
+        self.assertEqual(self.stored(), before)
+        status, saved = self.save(reply, admin=dict(admin, sign_in_hosts=["Club.Example", "[2001:db8::1]:8443"]))
+        self.assertEqual((status, saved["restartRequired"]), (200, True), saved)
+        self.assertEqual(saved["document"]["admin"]["sign_in_hosts"], ["Club.Example", "[2001:db8::1]:8443"])
+        status, back = self.save(saved, admin=admin)
+        self.assertEqual((status, back["restartRequired"]), (200, False), back)
 
     def test_restart_only_key(self):
         reply = self.read()

@@ -162,6 +162,34 @@ class CheckAgreesWithTheStart(unittest.TestCase):
                 config.write(name, text)
                 self.refused_alike(config, "config: %s: %s" % (config.path(name), want))
 
+    def test_admin_sign_in_hosts(self):
+        """Each entry is a host as a browser sends it, with an optional
+        port: a URL, a path or a bare IPv6 address stops the start."""
+        cases = [
+            ('"https://club.example/"', 1),
+            ('"club.example", "club.example/admin"', 2),
+            ('"club.example:0"', 1),
+            ('"2001:db8::1"', 1),
+            ('"club example"', 1),
+            ('""', 1),
+        ]
+        for entries, bad in cases:
+            with self.subTest(entries):
+                config = ConfigDir(self)
+                config.write("server.toml", 'addr = "127.0.0.1:%d"\n[admin]\naddr = "127.0.0.1:%d"\n'
+                                            'sign_in_hosts = [%s]\n[geoip]\nenabled = false\n'
+                             % (config.port, config.control, entries))
+                entry = entries.split(", ")[bad - 1]
+                self.refused_alike(config, 'config: %s: admin.sign_in_hosts[%d]: %s is not a host name with an '
+                                           'optional port, such as "club.example" or "club.example:8443"'
+                                   % (config.path("server.toml"), bad, entry))
+        config = ConfigDir(self)
+        config.write("server.toml", 'addr = "127.0.0.1:%d"\n[admin]\naddr = "127.0.0.1:%d"\n'
+                                    'sign_in_hosts = ["club.example", "Club.Example:8443", "203.0.113.5", '
+                                    '"[2001:db8::1]:443"]\n[geoip]\nenabled = false\n' % (config.port, config.control))
+        checked = config.check()
+        self.assertEqual((checked.returncode, checked.stdout), (0, "Configuration valid.\n"), checked.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -139,17 +139,19 @@ class FramingThatNeverEnds(unittest.TestCase):
 
 
 ADMIN_POST = "Origin: http://x\r\nCookie: orvik_admin_session=AAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+JSON_BODY = 65536  # the body limit of a player route such as the sign-in
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class BodiesInFlight(unittest.TestCase):
-    """The admin routes answer a request without an administrator session
-    from its header; a request that claims one may send the settings
-    document's 2 MiB, but all the bodies in flight share one budget (16 MiB
-    here through CARDORA_NET_LIMITS), so connections cannot multiply it."""
+    """The admin routes answer a request without a live administrator
+    session from its header, whatever cookie it carries; the bodies that are
+    read (here the sign-in's, whose body comes before any session) share one
+    budget (1 MiB here through CARDORA_NET_LIMITS), so connections cannot
+    multiply it."""
 
     def setUp(self):
-        self.server = Server(env=dict(LONG_BODIES, CARDORA_NET_LIMITS="bodies=16MiB"))
+        self.server = Server(env=dict(LONG_BODIES, CARDORA_NET_LIMITS="bodies=1MiB"))
         self.addCleanup(self.server.close)
         self.server.wait_ready()
 
@@ -159,6 +161,7 @@ class BodiesInFlight(unittest.TestCase):
             ("/api/admin/settings", 2_000_000, "Origin: http://x\r\n", 401, "sign in with the administrator wallet"),
             ("/api/admin/settings", 2_000_000, "Origin: http://x\r\nCookie: orvik_admin_challenge=B\r\n", 401,
              "sign in with the administrator wallet"),
+            ("/api/admin/settings", 2_000_000, ADMIN_POST, 401, "sign in with the administrator wallet"),
             ("/api/admin/user", 60_000, "", 403, "same-origin JSON required"),
             ("/api/admin/tournaments", 60_000, "Origin: http://x\r\n", 401, "sign in with the administrator wallet"),
         ]
@@ -180,15 +183,15 @@ class BodiesInFlight(unittest.TestCase):
         try:
             for _ in range(100):
                 s = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
-                s.sendall(("POST /api/admin/settings HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n%s"
-                           "Content-Length: %d\r\n\r\n" % (ADMIN_POST, MIB)).encode())
+                s.sendall(("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                           "Content-Length: %d\r\n\r\n" % JSON_BODY).encode())
                 socks.append(s)
             refused = answered(socks, 8, enough=84)
             for s in socks:
                 if s in refused:
                     continue
                 try:
-                    s.sendall(b" " * (MIB // 2))
+                    s.sendall(b" " * (JSON_BODY // 2))
                 except OSError:
                     pass
             refused |= answered(socks, 0.5)
@@ -199,16 +202,16 @@ class BodiesInFlight(unittest.TestCase):
                 self.assertIsNotNone(r)
                 self.assertEqual((r[0], r[1].get("retry-after"), r[1].get("connection")), (503, "1", "close"))
             if not SANITIZED:
-                print("bodies: VmRSS grew %d KiB over 100 bodies of 1 MiB" % (grown // 1024))
+                print("bodies: VmRSS grew %d KiB over 100 bodies of 64 KiB" % (grown // 1024))
                 self.assertLess(grown, 40 * MIB)
             # The limits set for the run are in the log.
-            self.assertIn("32 unfinished requests per client, 16777216 bytes of request bodies", self.server.log())
+            self.assertIn("32 unfinished requests per client, 1048576 bytes of request bodies", self.server.log())
         finally:
             for s in socks:
                 s.close()
         # What they held is given back: as many fit again.
         def fits_again():
-            again = [half_sent_body(self.server.port, "/api/admin/settings", MIB, ADMIN_POST) for _ in range(16)]
+            again = [half_sent_body(self.server.port, "/api/login", JSON_BODY) for _ in range(16)]
             try:
                 return not answered(again, 0.5)
             finally:

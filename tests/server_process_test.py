@@ -46,7 +46,7 @@ class Server:
     """One server process in its own temporary directory."""
 
     def __init__(self, directory=None, extra_args=(), public_port=None, control_port=None, geoip="", top="",
-                 starting_balance=10000, env=None, geoip_enabled=False, preexec=None):
+                 starting_balance=10000, env=None, geoip_enabled=False, preexec=None, admin=""):
         self.tmp = None
         if directory is None:
             self.tmp = tempfile.TemporaryDirectory(prefix="cardora-e2e-")
@@ -57,7 +57,7 @@ class Server:
         self._may_move = self.tmp is not None and public_port is None and control_port is None
         self._moves = 0
         self._public_port, self._control_port = public_port, control_port
-        self._config = (starting_balance, top, geoip_enabled, geoip)
+        self._config = (starting_balance, top, geoip_enabled, geoip, admin)
         self._env = dict(os.environ, **(env or {}))
         self._extra_args = list(extra_args)
         self._preexec = preexec  # run in the child before the server starts (resource limits)
@@ -69,12 +69,13 @@ class Server:
         self.control = self._control_port or free_port()
         while self.control == self.port:  # the kernel may hand the same free port out twice
             self.control = free_port()
-        starting_balance, top, geoip_enabled, geoip = self._config
+        starting_balance, top, geoip_enabled, geoip, admin = self._config
         # A legacy single file: the first start imports it into the database.
         with open(os.path.join(directory, "cardora.toml"), "w") as f:
-            f.write('addr = "127.0.0.1:%d"\nstarting_balance = %d\n%s\n[admin]\naddr = "127.0.0.1:%d"\n\n'
+            f.write('addr = "127.0.0.1:%d"\nstarting_balance = %d\n%s\n[admin]\naddr = "127.0.0.1:%d"\n%s\n'
                     '[geoip]\nenabled = %s\n%s\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n'
-                    % (self.port, starting_balance, top, self.control, "true" if geoip_enabled else "false", geoip))
+                    % (self.port, starting_balance, top, self.control, admin, "true" if geoip_enabled else "false",
+                       geoip))
         self.args = [BIN, "-config", os.path.join(directory, "cardora.toml"),
                      "--db=" + os.path.join(directory, "cardora.db")] + self._extra_args
         self.proc = subprocess.Popen(self.args, cwd=directory, env=self._env, stdout=subprocess.DEVNULL,

@@ -138,7 +138,8 @@ class IPv6ClientsCountByTheirSlash64(unittest.TestCase):
         self.assertEqual(status, 401)
 
     def test_admin_sign_in(self):
-        origin = {"Origin": "http://127.0.0.1:%d" % self.port}
+        # Through the proxy, the admin API takes HTTPS only.
+        origin = {"Origin": "https://127.0.0.1:%d" % self.port, "X-Forwarded-Proto": "https"}
         for i in range(20):
             status, _ = call(self.port, "POST", "/api/admin/challenge", "[]",
                              headers=dict(origin, **self.via("2001:db8:9:9::%x" % (i + 1))))

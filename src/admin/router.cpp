@@ -4,7 +4,6 @@
 
 #include "base/time.h"
 #include "web/json_io.h"
-#include "web/middleware.h"
 
 namespace cardora::admin {
 
@@ -76,7 +75,7 @@ std::vector<std::pair<std::string, std::string>> Router::Paths() const {
 void Router::Serve(const web::Request& req, web::Response& res) const {
   res.Set("Cache-Control", "no-store");
   const std::string origin = admin_.Origin(req);
-  if (!origin.starts_with("https:") && !web::Loopback(req)) return web::WriteError(res, 403, "HTTPS required");
+  if (!admin_.TransportAllowed(req, origin)) return web::WriteError(res, 403, "HTTPS required");
   if (req.method == "POST" && (req.Header("Origin") != origin || !web::RequireJSON(req))) {
     return web::WriteError(res, 403, "same-origin JSON required");
   }

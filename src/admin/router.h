@@ -4,7 +4,9 @@
 // (lower-case "0x" hex) as the actor of what it records.
 //
 // Order of the checks: no-store on every reply; 403 "HTTPS required" unless
-// the request came over HTTPS or from a loopback peer; 403 "same-origin JSON
+// the request came over HTTPS (directly or by a trusted proxy's word) or
+// straight from this machine (a loopback peer forwarding no one's request:
+// a proxy on this machine does not make its clients local); 403 "same-origin JSON
 // required" for a POST whose Origin is not the request's own or whose body
 // is not JSON; logout; the throttled challenge and login; then the session
 // (401 "sign in with the administrator wallet", 503 "treasury verification

@@ -7,7 +7,7 @@ const base::Error kNoInspector = base::Error::Fixed("admin: no treasury inspecti
 }
 
 base::Result<Inspection> WalletAdmin::TreasuryInspection() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(inspectMu_);
   return InspectLocked();
 }
 

@@ -6,6 +6,7 @@
 
 #include "admin/eip191.h"
 #include "base/random.h"
+#include "base/text.h"
 #include "web/client_group.h"
 #include "web/json_io.h"
 #include "web/origin.h"
@@ -15,6 +16,8 @@ namespace cardora::admin {
 namespace {
 
 constexpr size_t kSignatureTextLength = 2 + 2 * kSignatureBytes;  // "0x" and 130 digits
+// How much of a refused Host the log line shows.
+constexpr size_t kLoggedHostBytes = 128;
 
 int64_t WholeSecondsUntil(base::Time end, base::Time now) {
   return std::chrono::duration_cast<std::chrono::seconds>(end - now).count();
@@ -33,6 +36,19 @@ std::string WalletAdmin::clientOf(const web::Request& req) const {
   return hooks_.clientAddress ? web::ClientGroup(hooks_.clientAddress(req)) : std::string();
 }
 
+bool WalletAdmin::TransportAllowed(const web::Request& req, std::string_view origin) const {
+  // A request a proxy forwarded is judged by what the proxy says, even when
+  // the proxy runs on this machine.
+  return origin.starts_with("https:") || (hooks_.directLoopback && hooks_.directLoopback(req));
+}
+
+const std::string* WalletAdmin::SignInHost(std::string_view host) const {
+  for (const std::string& allowed : hooks_.signInHosts) {
+    if (base::EqualFoldASCII(allowed, host)) return &allowed;
+  }
+  return nullptr;
+}
+
 bool WalletAdmin::ReserveSignIn(const web::Request& req) { return throttle_.TryReserve("wallet-admin|" + clientOf(req)); }
 
 void WalletAdmin::SetCookie(web::Response& res, std::string_view name, std::string_view value, int64_t maxAge,
@@ -41,7 +57,7 @@ void WalletAdmin::SetCookie(web::Response& res, std::string_view name, std::stri
                                     kCookiePath, maxAge, secure ? "; Secure" : ""));
 }
 
-std::string WalletAdmin::SignInMessage(const web::Request& req, const std::string& origin, const std::string& admin,
+std::string WalletAdmin::SignInMessage(std::string_view host, bool https, const std::string& admin,
                                        const std::string& nonce, base::Time now) const {
   return fmt::format(
       "{} wants you to sign in with your Ethereum account:\n"
@@ -51,16 +67,32 @@ std::string WalletAdmin::SignInMessage(const web::Request& req, const std::strin
       "tournament creation and club-fund withdrawals. This signature is a login authorization, not a blockchain "
       "transaction.\n"
       "\n"
-      "URI: {}/admin/\n"
+      "URI: {}://{}/admin/\n"
       "Version: 1\n"
       "Chain ID: 137\n"
       "Nonce: {}\n"
       "Issued At: {}\n"
       "Expiration Time: {}",
-      req.Header("Host"), admin, origin, nonce, base::FormatRFC3339(now), base::FormatRFC3339(now + kSessionLifetime));
+      host, admin, https ? "https" : "http", host, nonce, base::FormatRFC3339(now),
+      base::FormatRFC3339(now + kSessionLifetime));
 }
 
 void WalletAdmin::HandleChallenge(const web::Request& req, web::Response& res) {
+  // The text names the club's own host, never one the request chose: a
+  // page elsewhere cannot have this server write its name into the text.
+  const std::string* host = SignInHost(req.Header("Host"));
+  if (host == nullptr) {
+    if (hooks_.log && !foreignHostSaid_.exchange(true)) {
+      const std::string_view asked = req.Header("Host");
+      std::string configured;
+      for (const std::string& h : hooks_.signInHosts) configured += (configured.empty() ? "" : ", ") + h;
+      hooks_.log(fmt::format("admin sign-in: refused a challenge for host {}{}: admin.sign_in_hosts is [{}] "
+                             "(later refusals are not logged)",
+                             base::Quote(asked.substr(0, kLoggedHostBytes)),
+                             asked.size() > kLoggedHostBytes ? "..." : "", configured));
+    }
+    return web::WriteError(res, 403, kForeignHostRefusal);
+  }
   if (!web::ReadJSON(req, res, {})) return web::WriteError(res, 400, "invalid challenge request");
   auto inspected = TreasuryInspection();
   if (!inspected) return web::WriteError(res, 503, "treasury verification unavailable");
@@ -68,7 +100,7 @@ void WalletAdmin::HandleChallenge(const web::Request& req, web::Response& res) {
   const base::Time now = clock_.Now();
   const std::string origin = Origin(req);
   Pending pending;
-  pending.proof.Message = SignInMessage(req, origin, inspected->Admin, id, now);
+  pending.proof.Message = SignInMessage(*host, origin.starts_with("https:"), inspected->Admin, id, now);
   pending.proof.Address = inspected->Admin;
   pending.proof.Origin = origin;
   pending.proof.Expires = now + kChallengeLifetime;
@@ -185,6 +217,13 @@ WalletAdmin::Identity WalletAdmin::AdminIdentity(const web::Request& req) {
   }
   out.status = 200;
   return out;
+}
+
+bool WalletAdmin::LiveSession(std::string_view id) const {
+  const base::Time now = clock_.Now();
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  return it != sessions_.end() && now <= it->second.Expires;
 }
 
 size_t WalletAdmin::PendingChallenges() const {

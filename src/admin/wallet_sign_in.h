@@ -8,13 +8,21 @@
 // the session asks the treasury again (through a 15-second cache), so a
 // change of admin on chain ends every session at its next use.
 //
-// One mutex guards the challenges, the sessions and the inspection cache,
-// and stays held across the chain read of an inspection so that concurrent
-// callers wait for one read; it is never held while a route handler runs.
-// The throttle (sign-in attempts per client address, admin writes per
-// administrator) has its own.
+// The sign-in is offered only at the club's own host names: a challenge
+// asked for under any other Host is refused, and the signed text names the
+// matched host as its domain and in its URI, so that a wallet shown the
+// text on another site sees that it is not that site's.
+//
+// One mutex guards the inspection cache and stays held across the chain
+// read of an inspection, so that concurrent callers wait for one read.
+// The challenges and sessions have their own, never held across a chain
+// read, so that the listener's I/O thread may ask whether a cookie names a
+// live session. Neither is held while a route handler runs, nor are both
+// held at once. The throttle (sign-in attempts per client address, admin
+// writes per administrator) has its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
@@ -78,7 +87,19 @@ struct WalletAdminHooks {
   // proxies, else the TCP peer's host. The sign-in's limits per client count
   // an IPv6 address by its /64.
   std::function<std::string(const web::Request&)> clientAddress;
+  // Whether the request was made straight from this machine: a loopback
+  // peer forwarding no one's request. Only such a request may use the admin
+  // API over plain HTTP; unset, none may.
+  std::function<bool(const web::Request&)> directLoopback;
+  // The Host values, in lower case, a challenge is issued under (compared
+  // without regard to case); empty, none is.
+  std::vector<std::string> signInHosts;
+  // Where the first challenge refused for its Host is said.
+  std::function<void(const std::string&)> log;
 };
+
+// The refusal of a challenge asked for under a Host that is not the club's.
+inline constexpr std::string_view kForeignHostRefusal = "this host is not in admin.sign_in_hosts";
 
 class WalletAdmin {
  public:
@@ -89,6 +110,16 @@ class WalletAdmin {
 
   // "https://" or "http://" and the Host header.
   std::string Origin(const web::Request& req) const;
+
+  // Whether the admin API may be used over this request's transport: its
+  // origin (Origin) is HTTPS, or it was made straight from this machine.
+  bool TransportAllowed(const web::Request& req, std::string_view origin) const;
+
+  // Whether `id` names an open session that has not ended. Takes only the
+  // sessions' lock (never waits on a treasury read): quick enough for the
+  // listener's I/O thread. The treasury's word is checked at the session's
+  // use, not here.
+  bool LiveSession(std::string_view id) const;
 
   // The treasury's admin and balance, read at most once per 15 seconds;
   // a failed read is reused for as long as a good one. The real-money
@@ -135,8 +166,10 @@ class WalletAdmin {
   base::Result<Inspection> InspectLocked();
   // The client the per-client limits count the request under.
   std::string clientOf(const web::Request& req) const;
-  std::string SignInMessage(const web::Request& req, const std::string& origin, const std::string& admin,
-                            const std::string& nonce, base::Time now) const;
+  // The configured host `host` (the Host header) matches; nullptr for none.
+  const std::string* SignInHost(std::string_view host) const;
+  std::string SignInMessage(std::string_view host, bool https, const std::string& admin, const std::string& nonce,
+                            base::Time now) const;
   void SetCookie(web::Response& res, std::string_view name, std::string_view value, int64_t maxAge,
                  bool secure) const;
 
@@ -144,10 +177,14 @@ class WalletAdmin {
   WalletAdminHooks hooks_;
   web::LoginThrottle throttle_;
 
+  // Guards challenges_, sessions_ and issued_.
   mutable std::mutex mu_;
   std::map<std::string, Pending, std::less<>> challenges_;
   std::map<std::string, AdminProof, std::less<>> sessions_;
   uint64_t issued_ = 0;
+  std::atomic<bool> foreignHostSaid_{false};
+  // Guards the inspection cache below, across the chain read.
+  std::mutex inspectMu_;
   bool checked_ = false;
   base::Time checkedAt_;
   Inspection inspection_;

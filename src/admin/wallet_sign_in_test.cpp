@@ -1,5 +1,9 @@
 #include "admin/wallet_sign_in.h"
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "admin/ethers_signer_test_util.h"
@@ -7,6 +11,7 @@
 #include "base/text.h"
 #include "web/http_test_support.h"
 #include "web/json_io.h"
+#include "web/middleware.h"
 
 namespace cardora::admin {
 namespace {
@@ -53,7 +58,9 @@ std::string ErrorOf(const Reply& reply) {
 // The admin API on a loopback listener with a manual clock and a fake
 // treasury. "X-Test-Proto: https" stands in for a trusted proxy's word that
 // the request came over HTTPS; "X-Test-Client" for the client address the
-// location checker would derive.
+// location checker would derive; "X-Forwarded-For" marks a request a proxy
+// on this machine forwarded. The club answers as "127.0.0.1" (the test
+// client's Host) and "club.example:8443".
 class WalletSignInTest : public ::testing::Test {
  protected:
   WalletSignInTest()
@@ -62,7 +69,12 @@ class WalletSignInTest : public ::testing::Test {
                                         [](const web::Request& q) {
                                           std::string c(q.Header("X-Test-Client"));
                                           return c.empty() ? std::string("127.0.0.1") : c;
-                                        }}),
+                                        },
+                                        [](const web::Request& q) {
+                                          return web::Loopback(q) && q.Header("X-Forwarded-For").empty();
+                                        },
+                                        {"127.0.0.1", "club.example:8443"},
+                                        [this](const std::string& line) { logged_.push_back(line); }}),
         router_(admin_),
         server_([this](const web::Request& q, web::Response& r) { router_.Serve(q, r); }),
         client_(server_.Port()) {}
@@ -112,7 +124,21 @@ class WalletSignInTest : public ::testing::Test {
     return CookieValue(r, kSessionCookie);
   }
 
+  // A request as the listener hands it to the router.
+  static web::Request Raw(std::string method, std::string path, std::string peer, std::string host,
+                          Headers headers = {}, std::string body = "") {
+    web::Request req;
+    req.method = std::move(method);
+    req.path = std::move(path);
+    req.remoteAddr = std::move(peer);
+    if (!host.empty()) req.headers.set("Host", host);
+    for (const auto& [k, v] : headers) req.headers.insert(k, v);
+    req.body = std::move(body);
+    return req;
+  }
+
   base::ManualClock clock_{base::Time::Date(2026, 3, 1, 12, 0, 0)};
+  std::vector<std::string> logged_;
   FakeTreasury treasury_;
   WalletAdmin admin_;
   Router router_;
@@ -410,6 +436,131 @@ TEST_F(WalletSignInTest, RouterRules) {
     EXPECT_EQ(res.body, https ? "{\"error\":\"sign in with the administrator wallet\"}\n"
                               : "{\"error\":\"HTTPS required\"}\n");
   }
+}
+
+// A challenge names the club's own host, never one the request chose; any
+// other Host is refused, and the first refusal alone is logged.
+TEST_F(WalletSignInTest, ChallengesOnlyForTheClubsHosts) {
+  struct Case {
+    const char* name;
+    std::string host;
+    bool https;
+    int status;
+    std::string domain;  // the message's first word, for a 200
+  } cases[] = {
+      {"the test client's host", "127.0.0.1", false, 200, "127.0.0.1"},
+      {"a configured name, over HTTPS", "club.example:8443", true, 200, "club.example:8443"},
+      {"letter case", "CLUB.Example:8443", true, 200, "club.example:8443"},
+      {"a phishing site", "evil.example", true, 403, ""},
+      {"a configured name on another port", "club.example", true, 403, ""},
+      {"a configured name as a suffix", "evil.club.example:8443", true, 403, ""},
+      {"a configured name as a prefix", "127.0.0.1.evil.example", false, 403, ""},
+      {"another loopback name", "localhost", false, 403, ""},
+      {"no Host", "", false, 403, ""},
+  };
+  for (const auto& k : cases) {
+    const std::string origin = (k.https ? "https://" : "http://") + k.host;
+    Headers h{{"Origin", origin}, {"Content-Type", "application/json"}, {"X-Test-Client", "10.4.0.1"}};
+    if (k.https) h.emplace_back("X-Test-Proto", "https");
+    web::Response res;
+    router_.Serve(Raw("POST", "/api/admin/challenge", "127.0.0.1:40000", k.host, h, "{}"), res);
+    EXPECT_EQ(res.status, k.status) << k.name << ": " << res.body;
+    if (k.status != 200) {
+      EXPECT_EQ(res.body, "{\"error\":\"this host is not in admin.sign_in_hosts\"}\n") << k.name;
+      EXPECT_TRUE(res.Get("Set-Cookie").empty()) << k.name;
+      continue;
+    }
+    const std::string message = nlohmann::json::parse(res.body)["message"];
+    const std::string uri = std::string(k.https ? "https://" : "http://") + k.domain + "/admin/";
+    EXPECT_TRUE(message.starts_with(k.domain + " wants you to sign in with your Ethereum account:\n")) << message;
+    EXPECT_NE(message.find("\nURI: " + uri + "\n"), std::string::npos) << message;
+  }
+  // Six refusals, one line, naming the host asked for and the setting.
+  ASSERT_EQ(logged_.size(), 1u);
+  EXPECT_EQ(logged_[0],
+            "admin sign-in: refused a challenge for host \"evil.example\": admin.sign_in_hosts is [127.0.0.1, "
+            "club.example:8443] (later refusals are not logged)");
+  // The signed text of a configured name opens a session there.
+  Headers h{{"Origin", "https://club.example:8443"}, {"Content-Type", "application/json"}, {"X-Test-Proto", "https"}};
+  web::Response challenge;
+  router_.Serve(Raw("POST", "/api/admin/challenge", "192.0.2.1:4000", "club.example:8443", h, "{}"), challenge);
+  ASSERT_EQ(challenge.status, 200) << challenge.body;
+  const std::string id = std::string(challenge.Get("Set-Cookie")).substr(kChallengeCookie.size() + 1, 26);
+  const std::string message = nlohmann::json::parse(challenge.body)["message"];
+  const std::string signature = EthersSign({message})[0].signature;
+  h.emplace_back("Cookie", std::string(kChallengeCookie) + "=" + id);
+  web::Response login;
+  router_.Serve(Raw("POST", "/api/admin/login", "192.0.2.1:4000", "club.example:8443", h,
+                    nlohmann::json{{"signature", signature}}.dump()),
+                login);
+  EXPECT_EQ(login.status, 200) << login.body;
+  EXPECT_NE(std::string(login.Get("Set-Cookie")).find("; Secure;"), std::string::npos);
+}
+
+// Plain HTTP is for a request made straight from this machine; one a proxy
+// forwarded from a loopback peer is judged by what the proxy says.
+TEST_F(WalletSignInTest, PlainHTTPOnlyStraightFromThisMachine) {
+  struct Case {
+    const char* name;
+    std::string peer;
+    Headers headers;
+    int status;
+  } cases[] = {
+      {"straight from loopback", "127.0.0.1:40000", {}, 401},
+      {"straight from IPv6 loopback", "[::1]:40000", {}, 401},
+      {"forwarded by a local proxy", "127.0.0.1:40000", {{"X-Forwarded-For", "203.0.113.9"}}, 403},
+      {"forwarded, the proxy saying https", "127.0.0.1:40000",
+       {{"X-Forwarded-For", "203.0.113.9"}, {"X-Test-Proto", "https"}}, 401},
+      {"from elsewhere", "192.0.2.10:40000", {}, 403},
+      {"from elsewhere, the proxy saying https", "192.0.2.10:40000", {{"X-Test-Proto", "https"}}, 401},
+  };
+  for (const auto& k : cases) {
+    web::Response res;
+    router_.Serve(Raw("GET", "/api/admin/session", k.peer, "127.0.0.1", k.headers), res);
+    EXPECT_EQ(res.status, k.status) << k.name;
+    EXPECT_EQ(res.body, k.status == 403 ? "{\"error\":\"HTTPS required\"}\n"
+                                        : "{\"error\":\"sign in with the administrator wallet\"}\n")
+        << k.name;
+  }
+}
+
+// The listener's I/O thread asks whether a cookie names a live session:
+// open, not ended by logout, a later login or its time.
+TEST_F(WalletSignInTest, LiveSessions) {
+  const std::string first = SignIn();
+  const std::string second = SignIn("10.5.0.1");
+  EXPECT_TRUE(admin_.LiveSession(first));
+  EXPECT_TRUE(admin_.LiveSession(second));
+  EXPECT_FALSE(admin_.LiveSession("AAAAAAAAAAAAAAAAAAAAAAAAAA"));
+  EXPECT_FALSE(admin_.LiveSession(""));
+  auto pending = Challenge();
+  EXPECT_FALSE(admin_.LiveSession(pending.id));  // a challenge is no session
+  ASSERT_EQ(Post("/api/admin/logout", "{}", {{"Cookie", "orvik_admin_session=" + first}}).status, 200);
+  EXPECT_FALSE(admin_.LiveSession(first));
+  clock_.Advance(8h - 1s);
+  EXPECT_TRUE(admin_.LiveSession(second));
+  clock_.Advance(2s);
+  EXPECT_FALSE(admin_.LiveSession(second));
+}
+
+// The live-session lookup does not wait for a treasury read in progress.
+TEST_F(WalletSignInTest, LiveSessionLookupDoesNotWaitForTheChain) {
+  const std::string session = SignIn();
+  std::mutex gate;
+  std::unique_lock held(gate);
+  std::promise<void> reading;
+  WalletAdmin slow(clock_, WalletAdminHooks{[&] {
+                     reading.set_value();
+                     std::lock_guard wait(gate);  // the chain answers when the test lets it
+                     return base::Result<Inspection>(Inspection{kTestAddress, "0"});
+                   }});
+  std::thread inspector([&] { (void)slow.TreasuryInspection(); });
+  reading.get_future().wait();
+  // The inspection holds its lock now; the lookup answers regardless.
+  EXPECT_FALSE(slow.LiveSession(session));
+  EXPECT_EQ(slow.OpenSessions(), 0u);
+  held.unlock();
+  inspector.join();
 }
 
 }  // namespace

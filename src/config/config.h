@@ -318,9 +318,13 @@ struct StorageSettings {
   bool operator==(const StorageSettings&) const = default;
 };
 
-// [admin]: the loopback control listener.
+// [admin]: the loopback control listener, and the names the public
+// listener answers as for the administrator's wallet sign-in.
 struct AdminSettings {
   std::string Addr;
+  // host[:port] entries; empty: the loopback names and the public
+  // listener's own address, each with the listener's port.
+  std::vector<std::string> SignInHosts;
 
   bool operator==(const AdminSettings&) const = default;
 };
@@ -635,7 +639,10 @@ CARDORA_RECORD(GeoIPConfig) {
   f("max_age_days", s.MaxAgeDays, 0);
 }
 
-CARDORA_RECORD(AdminSettings) { f("addr", s.Addr, 0); }
+CARDORA_RECORD(AdminSettings) {
+  f("addr", s.Addr, 0);
+  f("sign_in_hosts", s.SignInHosts, kOmitEmpty);
+}
 
 CARDORA_RECORD(ProvisioningSettings) {
   f("blind_levels", s.BlindLevels, kOmitEmpty);

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "config/cash_stakes.h"
 #include "config/formats.h"
+#include "config/listeners.h"
 #include "config/tournament_catalogue.h"
 #include "config/payment_settings.h"
 #include "config/setting_errors.h"
@@ -93,6 +94,11 @@ base::Result<void> Check(const Config& cfg) {
   if (auto r = buyins(cfg.RealTournaments, "mtt"); !r) return fail("real_tournaments.mtt_buyins_usdc", r.error());
   if (auto r = checkPaymentSettings(cfg.Payments); !r) return r;
   if (auto r = ValidateGeoIP(cfg.GeoIP); !r) return fail("geoip", r.error());
+  for (size_t i = 0; i < cfg.Admin.SignInHosts.size(); ++i) {
+    if (auto r = adminSignInHost(cfg.Admin.SignInHosts[i]); !r) {
+      return fail(fmt::format("admin.sign_in_hosts[{}]", i + 1), r.error());
+    }
+  }
   if (auto r = checkFormats(cfg); !r) return r;
 
   const StorageSettings& st = cfg.Storage;

@@ -5,6 +5,7 @@
 #include "config/listeners.h"
 #include "config/rules.h"
 #include "config/toml_write.h"
+#include "base/text.h"
 
 namespace cardora::config {
 namespace {
@@ -41,12 +42,107 @@ TEST(ListenerTest, ControlAddress) {
   EXPECT_TRUE(validateListener("0.0.0.0:65535").has_value());
 }
 
+TEST(ListenerTest, AdminSignInHost) {
+  struct Case {
+    const char* entry;
+    const char* want;  // the entry as kept; nullptr: refused
+  };
+  const Case cases[] = {
+      {"club.example", "club.example"},
+      {"Club.Example:8443", "club.example:8443"},
+      {"localhost", "localhost"},
+      {"203.0.113.5:9009", "203.0.113.5:9009"},
+      {"[2001:DB8::1]", "[2001:db8::1]"},
+      {"[::1]:65535", "[::1]:65535"},
+      {"a-b.example", "a-b.example"},
+      {"", nullptr},
+      {"https://club.example", nullptr},
+      {"club.example/admin", nullptr},
+      {"club.example:", nullptr},
+      {"club.example:0", nullptr},
+      {"club.example:65536", nullptr},
+      {"club.example:84a3", nullptr},
+      {"club.example:8443:1", nullptr},
+      {"user@club.example", nullptr},
+      {"club example", nullptr},
+      {"club..example", nullptr},
+      {".club.example", nullptr},
+      {"club.example.", nullptr},
+      {"-club.example", nullptr},
+      {"club-.example", nullptr},
+      {"2001:db8::1", nullptr},
+      {"[2001:db8::1", nullptr},
+      {"[club.example]", nullptr},
+      {"[::1]8443", nullptr},
+      {"[::1%eth0]", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto got = adminSignInHost(c.entry);
+    if (c.want != nullptr) {
+      ASSERT_TRUE(got.has_value()) << c.entry << ": " << got.error();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.entry;
+      EXPECT_EQ(got.error().message(), base::Quote(c.entry) + " is not a host name with an optional port, such "
+                                                               "as \"club.example\" or \"club.example:8443\"");
+    }
+  }
+  EXPECT_FALSE(adminSignInHost(std::string(64, 'a') + ".example").has_value());
+  EXPECT_TRUE(adminSignInHost(std::string(63, 'a') + ".example").has_value());
+}
+
+TEST(ListenerTest, AdminSignInHostsDefaultToTheListenersNames) {
+  using Hosts = std::vector<std::string>;
+  const Hosts loopback = {"127.0.0.1:9009", "localhost:9009", "[::1]:9009"};
+  struct Case {
+    const char* listener;
+    Hosts configured, want;
+  };
+  const Case cases[] = {
+      {":9009", {}, loopback},
+      {"0.0.0.0:9009", {}, loopback},
+      {"[::]:9009", {}, loopback},
+      {"127.0.0.1:9009", {}, loopback},
+      {"localhost:9009", {}, loopback},
+      {"[::1]:9009", {}, loopback},
+      {"203.0.113.5:9009", {}, {"127.0.0.1:9009", "localhost:9009", "[::1]:9009", "203.0.113.5:9009"}},
+      {"[2001:DB8::5]:8000", {}, {"127.0.0.1:8000", "localhost:8000", "[::1]:8000", "[2001:db8::5]:8000"}},
+      {"Club.Example:443", {}, {"127.0.0.1:443", "localhost:443", "[::1]:443", "club.example:443"}},
+      // Set, the list is the whole answer.
+      {":9009", {"Club.Example"}, {"club.example"}},
+      {"127.0.0.1:9009", {"club.example", "127.0.0.1:9009"}, {"club.example", "127.0.0.1:9009"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(adminSignInHosts(c.listener, c.configured), c.want) << c.listener;
+}
+
 nlohmann::json defaultDocument() {
   Config c = Default();
   c.DB = "/var/lib/cardora/cardora.db";
   auto doc = configurationDocument(c);
   EXPECT_TRUE(doc.has_value()) << doc.error();
   return *doc;
+}
+
+// The setting travels through the files, the rules and the document.
+TEST(SettingsDocumentTest, AdminSignInHostsRoundTrip) {
+  Config c = Default();
+  c.DB = "/var/lib/cardora/cardora.db";
+  c.Admin.SignInHosts = {"club.example", "Club.Example:8443"};
+  auto doc = configurationDocument(c);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ((*doc)["admin"], (nlohmann::json{{"addr", "127.0.0.1:8091"},
+                                             {"sign_in_hosts", {"club.example", "Club.Example:8443"}}}));
+  auto back = decodeSettingsDocument(*doc, c.RealTournaments, c.Payments);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->Admin, c.Admin);
+  // Unset, the document leaves it out, as the documents stored before it.
+  EXPECT_FALSE(defaultDocument()["admin"].contains("sign_in_hosts"));
+  (*doc)["admin"]["sign_in_hosts"] = {"club.example", "club.example/admin"};
+  auto refused = decodeSettingsDocument(*doc, c.RealTournaments, c.Payments);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "config: database: admin.sign_in_hosts[2]: \"club.example/admin\" is not a host name with an optional "
+            "port, such as \"club.example\" or \"club.example:8443\"");
 }
 
 TEST(SettingsDocumentTest, DefaultDocumentShape) {

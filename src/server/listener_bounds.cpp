@@ -145,22 +145,32 @@ const std::vector<std::string_view>& SessionFirstPaths() {
   return paths;
 }
 
-bool AnswerBeforeBody(const web::Request& head) {
+namespace {
+
+// The session cookie the admin routes read (the first) names a live session.
+bool LiveAdminCookie(const web::Request& head, const LiveAdminSession& liveAdmin) {
+  auto id = head.Cookie(admin::kSessionCookie);
+  return id && liveAdmin && liveAdmin(*id);
+}
+
+}  // namespace
+
+bool AnswerBeforeBody(const web::Request& head, const LiveAdminSession& liveAdmin) {
   const std::string_view path = head.path;
   if (path.starts_with(admin::kAdminPrefix)) {
     // Every admin route but the sign-in's own checks the administrator's
     // session before it reads a body.
     if (path == admin::kChallengePath || path == admin::kLoginPath) return false;
-    return head.Cookies(admin::kSessionCookie).empty();
+    return !LiveAdminCookie(head, liveAdmin);
   }
   const auto& paths = SessionFirstPaths();
   if (!std::binary_search(paths.begin(), paths.end(), path)) return false;
   return head.Cookies(kSessionCookie).empty();
 }
 
-web::HttpServerOptions::Client ClientOf(Authn& auth, const web::Request& head) {
+web::HttpServerOptions::Client ClientOf(Authn& auth, const LiveAdminSession& liveAdmin, const web::Request& head) {
   web::HttpServerOptions::Client who;
-  who.signedIn = !head.Cookies(kSessionCookie).empty() || !head.Cookies(admin::kSessionCookie).empty();
+  who.signedIn = !head.Cookies(kSessionCookie).empty() || LiveAdminCookie(head, liveAdmin);
   if (auth.location) {
     const location::Request view = LocationRequest(head);
     const location::IPAddr peer = location::PeerIP(view);
@@ -183,7 +193,8 @@ void RefuseAsPublic(const web::Request& head, web::Response& res, int status, st
 }
 
 web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines, const ListenerLimits& limits,
-                                             Authn& auth, std::vector<std::string> inlinePaths) {
+                                             Authn& auth, LiveAdminSession liveAdmin,
+                                             std::vector<std::string> inlinePaths) {
   web::HttpServerOptions o;
   o.headerTimeout = deadlines.header;
   o.bodyTimeout = deadlines.body;
@@ -195,9 +206,9 @@ web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines,
   o.inlinePaths = std::move(inlinePaths);
   o.bodyReadTimeouts = {{std::string(kClubChatPath), kClubChatDeadline}};
   o.pathBodyLimits = {{std::string(admin::kAdminSettingsPath), admin::kSettingsBodyLimit}};
-  o.answerBeforeBody = AnswerBeforeBody;
+  o.answerBeforeBody = [liveAdmin](const web::Request& head) { return AnswerBeforeBody(head, liveAdmin); };
   o.refusal = RefuseAsPublic;
-  o.clientOf = [&auth](const web::Request& head) { return ClientOf(auth, head); };
+  o.clientOf = [&auth, liveAdmin](const web::Request& head) { return ClientOf(auth, liveAdmin, head); };
   o.maxUnfinishedPerClient = limits.perClient;
   o.maxConnections = limits.connections;
   o.bodyBudget = limits.budget;

@@ -71,17 +71,23 @@ base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(cons
 // without the server reading, or waiting for, its body.
 const std::vector<std::string_view>& SessionFirstPaths();
 
+// Whether an administrator session cookie's value names a live session (a
+// lookup in memory: quick enough for the I/O thread).
+using LiveAdminSession = std::function<bool(std::string_view id)>;
+
 // True when the request names a session-first path and carries no session
 // cookie at all (a stale cookie is checked by the handler, after the body);
-// likewise for the admin routes without an administrator session cookie,
-// but for the wallet sign-in's own two, which read their small bodies first.
-bool AnswerBeforeBody(const web::Request& head);
+// for the admin routes (but the wallet sign-in's own two, which read their
+// small bodies first) unless its administrator session cookie names a live
+// session.
+bool AnswerBeforeBody(const web::Request& head, const LiveAdminSession& liveAdmin);
 
 // Who sent a request, for the per-client count of unfinished requests: the
 // group of the client address the throttles use (through trusted proxies);
 // a trusted proxy's own requests are not counted. Signed in: the request
-// carries a player or administrator session cookie.
-web::HttpServerOptions::Client ClientOf(Authn& auth, const web::Request& head);
+// carries a player session cookie, or an administrator session cookie that
+// names a live session.
+web::HttpServerOptions::Client ClientOf(Authn& auth, const LiveAdminSession& liveAdmin, const web::Request& head);
 
 // The public listener's own refusals: the security headers every public
 // reply carries, and under "/api/" the JSON error body of the API.
@@ -89,9 +95,10 @@ void RefuseAsPublic(const web::Request& head, web::Response& res, int status, st
 
 // The public listener's options: player routes take at most a JSON body
 // (65,536 bytes), the settings document its own limit; `inlinePaths` as
-// given; clients counted through `auth`.
+// given; clients counted through `auth` and `liveAdmin`.
 web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines, const ListenerLimits& limits,
-                                             Authn& auth, std::vector<std::string> inlinePaths);
+                                             Authn& auth, LiveAdminSession liveAdmin,
+                                             std::vector<std::string> inlinePaths);
 // The control listener's: a 5-second header, JSON bodies, the shared budget.
 web::HttpServerOptions ControlListenerOptions(const ListenerLimits& limits);
 

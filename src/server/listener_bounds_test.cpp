@@ -1,6 +1,13 @@
 #include "server/listener_bounds.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "server/auth.h"
+#include "store/store.h"
 
 namespace cardora::server {
 namespace {
@@ -43,29 +50,75 @@ TEST(ListenerBoundsTest, DeadlinesFromTheEnvironmentText) {
   }
 }
 
+web::Request Head(std::string path, std::string cookie) {
+  web::Request r;
+  r.method = "POST";
+  r.path = std::move(path);
+  r.remoteAddr = "192.0.2.7:40000";
+  if (!cookie.empty()) r.headers.set("Cookie", cookie);
+  return r;
+}
+
+// The administrator sessions open in memory: only "LIVE".
+const LiveAdminSession kLiveAdmin = [](std::string_view id) { return id == "LIVE"; };
+
 TEST(ListenerBoundsTest, OnlySessionFirstRoutesWithoutACookieAreAnsweredFromTheHeader) {
-  auto head = [](std::string path, std::string cookie) {
-    web::Request r;
-    r.method = "POST";
-    r.path = std::move(path);
-    if (!cookie.empty()) r.headers.set("Cookie", cookie);
-    return r;
+  struct Case {
+    std::string path, cookie;
+    bool fromHeader;
   };
-  EXPECT_TRUE(AnswerBeforeBody(head("/api/sit", "")));
-  EXPECT_TRUE(AnswerBeforeBody(head("/api/sit", "other=1")));
-  EXPECT_FALSE(AnswerBeforeBody(head("/api/sit", "cardora_session=abc")));
-  // These read the body before they look at the session.
-  EXPECT_FALSE(AnswerBeforeBody(head("/api/login", "")));
-  EXPECT_FALSE(AnswerBeforeBody(head("/api/table-close", "")));
-  EXPECT_FALSE(AnswerBeforeBody(head("/api/sit/", "")));
-  // The admin routes wait for an administrator session cookie; the wallet
-  // sign-in's own routes read their body without one.
-  EXPECT_TRUE(AnswerBeforeBody(head("/api/admin/settings", "")));
-  EXPECT_TRUE(AnswerBeforeBody(head("/api/admin/settings", "cardora_session=abc; orvik_admin_challenge=c")));
-  EXPECT_TRUE(AnswerBeforeBody(head("/api/admin/no-such-route", "")));
-  EXPECT_FALSE(AnswerBeforeBody(head("/api/admin/settings", "orvik_admin_session=abc")));
-  EXPECT_FALSE(AnswerBeforeBody(head("/api/admin/challenge", "")));
-  EXPECT_FALSE(AnswerBeforeBody(head("/api/admin/login", "")));
+  const std::vector<Case> cases = {
+      {"/api/sit", "", true},
+      {"/api/sit", "other=1", true},
+      {"/api/sit", "cardora_session=abc", false},
+      // These read the body before they look at the session.
+      {"/api/login", "", false},
+      {"/api/table-close", "", false},
+      {"/api/sit/", "", false},
+      // The admin routes read a body only for a live administrator session,
+      // the one the router reads (the first cookie of that name); the wallet
+      // sign-in's own routes read theirs without one.
+      {"/api/admin/settings", "", true},
+      {"/api/admin/settings", "cardora_session=abc; orvik_admin_challenge=c", true},
+      {"/api/admin/no-such-route", "", true},
+      {"/api/admin/settings", "orvik_admin_session=LIVE", false},
+      {"/api/admin/settings", "orvik_admin_session=abc", true},
+      {"/api/admin/settings", "orvik_admin_session=", true},
+      {"/api/admin/settings", "orvik_admin_session=abc; orvik_admin_session=LIVE", true},
+      {"/api/admin/settings", "orvik_admin_session=LIVE; orvik_admin_session=abc", false},
+      {"/api/admin/user", "cardora_session=abc; orvik_admin_session=abc", true},
+      {"/api/admin/challenge", "", false},
+      {"/api/admin/login", "orvik_admin_session=abc", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnswerBeforeBody(Head(c.path, c.cookie), kLiveAdmin), c.fromHeader) << c.path << " " << c.cookie;
+  }
+  // Without a lookup no administrator session is live.
+  EXPECT_TRUE(AnswerBeforeBody(Head("/api/admin/settings", "orvik_admin_session=LIVE"), nullptr));
+}
+
+TEST(ListenerBoundsTest, AnAdministratorCookieCountsAsSignedInOnlyForALiveSession) {
+  char tmpl[] = "/tmp/cardora-bounds-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  {
+    auto store = store::Store::Open(dir + "/cardora.db");
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    base::ManualClock clock(base::Time::Date(2026, 3, 1, 12, 0, 0));
+    web::LoginThrottle t1(8, std::chrono::minutes(5), clock), t2(20, std::chrono::hours(1), clock);
+    Authn auth(**store, 0, t1, t2, clock);
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", false},
+        {"orvik_admin_session=LIVE", true},
+        {"orvik_admin_session=forged", false},
+        {"orvik_admin_challenge=LIVE", false},
+    };
+    for (const auto& [cookie, signedIn] : cases) {
+      const auto who = ClientOf(auth, kLiveAdmin, Head("/api/admin/challenge", cookie));
+      EXPECT_EQ(who.signedIn, signedIn) << cookie;
+      EXPECT_EQ(who.key, "192.0.2.7") << cookie;
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {

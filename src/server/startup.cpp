@@ -45,6 +45,7 @@
 #include "server/payout_key_check.h"
 #include "server/throttle_settings.h"
 #include "server/treasury_inspector.h"
+#include "server/wallet_admin_hooks.h"
 #include "server/website_counts.h"
 #include "server/website_upcoming.h"
 #include "site/downloads.h"
@@ -238,13 +239,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     }
   }
   // The administrator's wallet sign-in: the treasury names the admin.
-  admin::WalletAdmin walletAdmin(
-      clock, admin::WalletAdminHooks{TreasuryInspector(settings.Payments),
-                                     [&auth](const web::Request& q) {
-                                       return location::IsHTTPS(auth.location, LocationRequest(q));
-                                     },
-                                     [&auth](const web::Request& q) { return auth.ClientAddress(q); }},
-      throttles->Options("admin sign-in throttle"));
+  admin::WalletAdmin walletAdmin(clock,
+                                 WalletAdminHooksFor(settings, auth, TreasuryInspector(settings.Payments),
+                                                     [](const std::string& line) { LogLine(line); }),
+                                 throttles->Options("admin sign-in throttle"));
   payments::BalanceAudit balanceAudit(payments::scannerConfig(settings.Payments),
                                       payments::BalanceAudit::Live(*store, depositScanner.get(), clock), clock);
   // The club chat room; the tournament start announcements post into it.
@@ -394,7 +392,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
   web::HttpServer publicServer(io.Context(), workers, publicHandler,
-                               PublicListenerOptions(*deadlines, *limits, auth, std::move(publicInline)));
+                               PublicListenerOptions(*deadlines, *limits, auth,
+                                                     [&walletAdmin](std::string_view id) {
+                                                       return walletAdmin.LiveSession(id);
+                                                     },
+                                                     std::move(publicInline)));
   web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                                 ControlListenerOptions(*limits));
   publicServer.onLog = [](const std::string& line) { LogLine(line); };
