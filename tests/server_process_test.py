@@ -7,7 +7,6 @@ import http.client
 import json
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -88,8 +87,8 @@ class Server:
         """A free port is only free until someone binds it: another test's
         process may have taken one of ours between the pick and the server's
         bind. When the server exited for that alone, start it over on fresh
-        ports in an emptied directory (the first start stores the ports in the
-        database). True when it was started again."""
+        ports in the same directory (a first start that cannot bind stores
+        nothing, so the new ports are read). True when it was started again."""
         if not self._may_move or self._moves >= 5:
             return False
         if not any(line.endswith("bind: Address already in use") for line in self.stderr_lines):
@@ -97,12 +96,6 @@ class Server:
         self._moves += 1
         self._reader.join(timeout=5)
         self.proc.stderr.close()
-        for name in os.listdir(self.dir):
-            path = os.path.join(self.dir, name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path)
-            else:
-                os.remove(path)
         self._launch()
         return True
 

@@ -219,17 +219,17 @@ TEST(PaymentSettingsTest, ABadPaymentsFileFailsLoading) {
         << kSettingsWallet << "\"\nwithdrawal_requests_per_day = 101\n";
   }
   // The file's errors name it.
-  auto loaded = config::readPaymentConfiguration(path, nullptr);
+  auto loaded = config::readPaymentConfiguration(path);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message(), "config: " + path + ": payments.withdrawal_requests_per_day must be 1..100");
 
   std::ofstream(path) << "[payments]\ndeposits_enabled = true\n";
-  loaded = config::readPaymentConfiguration(path, nullptr);
+  loaded = config::readPaymentConfiguration(path);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message(), "config: " + path + ": " + kTreasuryMessage);
 
   std::ofstream(path) << "[payments]\n";
-  loaded = config::readPaymentConfiguration(path, nullptr);
+  loaded = config::readPaymentConfiguration(path);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
 }
 
