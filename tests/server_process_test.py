@@ -470,6 +470,29 @@ class Lifecycle(unittest.TestCase):
         finally:
             s.close()
 
+    def test_an_idle_club_owes_no_refunds(self):
+        """The built-in catalogue offers real-money tournaments nobody has
+        entered: a stop has nothing to refund, and says so."""
+        s = Server().wait_ready()
+        try:
+            offered = subprocess.run(
+                ["sqlite3", "-cmd", ".timeout 5000", os.path.join(s.dir, "cardora.db"),
+                 "SELECT count(*) FROM sng_records WHERE status = 'Registering' AND json_extract(data, '$.realMoney')"],
+                capture_output=True, text=True, timeout=60)
+            self.assertEqual(offered.returncode, 0, offered.stderr)
+            self.assertGreater(int(offered.stdout), 0)
+            ctl = Client(s.control)
+            status, body, _ = ctl.json("GET", "/status")
+            self.assertEqual((status, body["realMoneyTournaments"], body["tournamentRefunds"]), (200, 0, 0), body)
+            status, body, _ = ctl.json("POST", "/stop", "")
+            self.assertEqual(status, 202, body)
+            self.assertEqual(body, {"forceBotDeals": False, "handsPlaying": 0, "realMoneyTournaments": 0,
+                                    "stopping": True, "tournamentRefunds": 0})
+            self.assertEqual(s.wait_exit(), 0, s.log())
+            self.assertNotIn("unstarted event refund", s.log())
+        finally:
+            s.close()
+
     def test_second_server_on_one_database_exits_1(self):
         s = Server().wait_ready()
         try:
