@@ -155,6 +155,9 @@ class CheckAgreesWithTheStart(unittest.TestCase):
                               'rpc_urls = ["http://127.0.0.1:1", "http://localhost:1"]\ndeposit_start_block = 1\n'
                               % TREASURY,
              "payments.payout_wallet_address: invalid withdrawal policy"),
+            # Withdrawals asked for alone: the first key to write is named.
+            ("payments.toml", "[payments]\nwithdrawals_enabled = true\n",
+             "payments.treasury_address: invalid withdrawal policy"),
         ]
         for name, text, want in cases:
             with self.subTest(want):
