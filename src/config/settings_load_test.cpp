@@ -183,14 +183,14 @@ TEST_F(SettingsLoadTest, FirstStartRefusesAPartialSplitSet) {
   write(at("server.toml"), "addr = \"127.0.0.1:7777\"\n");
   auto noGames = loadDatabaseConfiguration(dir_, "", "");
   ASSERT_FALSE(noGames.has_value());
-  EXPECT_TRUE(noGames.error().message().starts_with("config: games.toml: ")) << noGames.error();
+  EXPECT_TRUE(noGames.error().message().starts_with("config: " + at("games.toml") + ": ")) << noGames.error();
   EXPECT_TRUE(base::Is(noGames.error(), configfiles::kFileNotFound));
 
   write(at("games.toml"), "tournaments = []\n[provisioning]\ngames = [\"nlhe\"]\nstakes = [2]\n");
   fs::remove(at("payments.toml"));
   auto noPayments = loadDatabaseConfiguration(dir_, "", "");
   ASSERT_FALSE(noPayments.has_value());
-  EXPECT_TRUE(noPayments.error().message().starts_with("config: payments.toml: ")) << noPayments.error();
+  EXPECT_TRUE(noPayments.error().message().starts_with("config: " + at("payments.toml") + ": ")) << noPayments.error();
   EXPECT_EQ(query(at("cardora.db"), "SELECT count(*) FROM server_configuration"), "0");
 }
 
