@@ -428,7 +428,8 @@ class SignUpAndSignIn(unittest.TestCase):
         status, body, _ = ctl.json("GET", "/location-flags")
         self.assertEqual(status, 200)
         self.assertEqual(body["flags"], [])
-        self.assertEqual(body["attribution"], "IP Geolocation by DB-IP")
+        # GeoIP is off here: no data is loaded, and nobody is credited.
+        self.assertEqual((body["attribution"], body["attributionURL"]), ("", ""))
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
@@ -712,6 +713,30 @@ class OfflineModes(unittest.TestCase):
         p = run("-check-geoip", os.path.join(self.dir, "absent.mmdb"))
         self.assertEqual(p.returncode, 1)
         self.assertIn("absent.mmdb", p.stderr)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class LocationFlagsCredit(unittest.TestCase):
+    """/location-flags credits the GeoIP data the server loaded, as its
+    metadata names it: DB-IP for DB-IP's own files, the description for any
+    other."""
+
+    def test_the_credit_names_the_loaded_database(self):
+        testdata = os.path.dirname(GEOIP_FIXTURE)
+        cases = [
+            ("test-country.mmdb", "IP geolocation: Cardora test fixture (Cardora-Test-Country)", ""),
+            ("test-city.mmdb", "IP geolocation: Cardora test fixture (Cardora-Test-City)", ""),
+            ("test-dbip-country.mmdb", "IP Geolocation by DB-IP", "https://db-ip.com"),
+        ]
+        for name, text, url in cases:
+            with self.subTest(name):
+                s = ready_server(geoip_enabled=True, geoip='database = "%s"\n' % os.path.join(testdata, name))
+                try:
+                    status, body, _ = Client(s.control).json("GET", "/location-flags")
+                    self.assertEqual(status, 200, body)
+                    self.assertEqual((body["attribution"], body["attributionURL"]), (text, url))
+                finally:
+                    s.close()
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
