@@ -137,7 +137,11 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
       return fail(check.error());
     }
     std::string document = base::DumpJSON(*doc);
-    if (document.size() > store::kMaxConfigurationDocument) return fail(base::Error::New("invalid configuration document"));
+    // The store refuses a larger document; it is refused here, before the
+    // start binds anything.
+    if (document.size() > store::kMaxConfigurationDocument) {
+      return fail(base::Error::New("invalid configuration document"));
+    }
     out.Stored.Revision = 1;
     out.Stored.Document = document;
     out.Stored.Actor = "migration";

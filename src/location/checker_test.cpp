@@ -355,7 +355,8 @@ TEST(RealDatabase, AttributionNamesTheDataLoaded) {
     bool enabled;
     DataAttribution want;
   } cases[] = {
-      {"a country database", "test-country.mmdb", true, {"IP geolocation: Cardora test fixture (Cardora-Test-Country)", ""}},
+      {"a country database", "test-country.mmdb", true,
+       {"IP geolocation: Cardora test fixture (Cardora-Test-Country)", ""}},
       {"a city database", "test-city.mmdb", true, {"IP geolocation: Cardora test fixture (Cardora-Test-City)", ""}},
       {"DB-IP's country file", "test-dbip-country.mmdb", true, {"IP Geolocation by DB-IP", "https://db-ip.com"}},
       {"GeoIP turned off", "test-dbip-country.mmdb", false, {"", ""}},
