@@ -107,8 +107,8 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
   PaymentConfiguration payments;
   auto row = out.Store->ServerConfiguration();
   if (!row && base::Is(row.error(), store::kNoRows)) {
-    // The first start: the files, imported once the start serves. Nothing
-    // is written here.
+    // The first start: the files, prepared here and written by
+    // commitImport once the start holds its ports. Nothing is written here.
     Config imported;
     ErrorSource source = ErrorSource::Files(resolved, false);
     // Only a configuration missing altogether (no server.toml and no
