@@ -6,7 +6,9 @@ must refuse exactly what the first start refuses, with the start's line.
   password, the key of another address) and a good one. The endpoints name
   a loopback port nobody listens on: neither the check nor the start's key
   loading needs the chain.
-- Errors of games.toml and payments.toml name that file and the setting.
+- Errors of games.toml and payments.toml name that file and the setting;
+  a section in the wrong file and a missing sibling name the file by the
+  same path.
 
 Each case runs -check-config, then the server on the same directory, and
 compares the check's fatal line with the start's last line. The check
@@ -155,6 +157,13 @@ class CheckAgreesWithTheStart(unittest.TestCase):
                               'rpc_urls = ["http://127.0.0.1:1", "http://localhost:1"]\ndeposit_start_block = 1\n'
                               % TREASURY,
              "payments.payout_wallet_address: invalid withdrawal policy"),
+            # Withdrawals asked for alone: the first key to write is named.
+            ("payments.toml", "[payments]\nwithdrawals_enabled = true\n",
+             "payments.treasury_address: invalid withdrawal policy"),
+            # Errors of the set itself name the file as the others do.
+            ("server.toml", '[fast]\ngames = ["nlhe"]\n',
+             'setting "fast" belongs in another file or is unknown'),
+            ("games.toml", "[payments]\n", 'setting "payments" belongs in another file or is unknown'),
         ]
         for name, text, want in cases:
             with self.subTest(want):
@@ -189,6 +198,14 @@ class CheckAgreesWithTheStart(unittest.TestCase):
                                     '"[2001:db8::1]:443"]\n[geoip]\nenabled = false\n' % (config.port, config.control))
         checked = config.check()
         self.assertEqual((checked.returncode, checked.stdout), (0, "Configuration valid.\n"), checked.stderr)
+
+    def test_a_missing_sibling_is_named_by_its_path(self):
+        for name in ("games.toml", "payments.toml"):
+            with self.subTest(name):
+                config = ConfigDir(self)
+                os.remove(config.path(name))
+                self.refused_alike(config, "config: %s: open %s: No such file or directory"
+                                   % (config.path(name), config.path(name)))
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ import http.client
 import json
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -89,8 +88,8 @@ class Server:
         """A free port is only free until someone binds it: another test's
         process may have taken one of ours between the pick and the server's
         bind. When the server exited for that alone, start it over on fresh
-        ports in an emptied directory (the first start stores the ports in the
-        database). True when it was started again."""
+        ports in the same directory (a first start that cannot bind stores
+        nothing, so the new ports are read). True when it was started again."""
         if not self._may_move or self._moves >= 5:
             return False
         if not any(line.endswith("bind: Address already in use") for line in self.stderr_lines):
@@ -98,12 +97,6 @@ class Server:
         self._moves += 1
         self._reader.join(timeout=5)
         self.proc.stderr.close()
-        for name in os.listdir(self.dir):
-            path = os.path.join(self.dir, name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path)
-            else:
-                os.remove(path)
         self._launch()
         return True
 
@@ -436,7 +429,8 @@ class SignUpAndSignIn(unittest.TestCase):
         status, body, _ = ctl.json("GET", "/location-flags")
         self.assertEqual(status, 200)
         self.assertEqual(body["flags"], [])
-        self.assertEqual(body["attribution"], "IP Geolocation by DB-IP")
+        # GeoIP is off here: no data is loaded, and nobody is credited.
+        self.assertEqual((body["attribution"], body["attributionURL"]), ("", ""))
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
@@ -475,6 +469,29 @@ class Lifecycle(unittest.TestCase):
                                     "stopping": True, "tournamentRefunds": 0})
             self.assertEqual(s.wait_exit(), 0, s.log())
             self.assertIn("stopping at the control program's request", s.log())
+        finally:
+            s.close()
+
+    def test_an_idle_club_owes_no_refunds(self):
+        """The built-in catalogue offers real-money tournaments nobody has
+        entered: a stop has nothing to refund, and says so."""
+        s = Server().wait_ready()
+        try:
+            offered = subprocess.run(
+                ["sqlite3", "-cmd", ".timeout 5000", os.path.join(s.dir, "cardora.db"),
+                 "SELECT count(*) FROM sng_records WHERE status = 'Registering' AND json_extract(data, '$.realMoney')"],
+                capture_output=True, text=True, timeout=60)
+            self.assertEqual(offered.returncode, 0, offered.stderr)
+            self.assertGreater(int(offered.stdout), 0)
+            ctl = Client(s.control)
+            status, body, _ = ctl.json("GET", "/status")
+            self.assertEqual((status, body["realMoneyTournaments"], body["tournamentRefunds"]), (200, 0, 0), body)
+            status, body, _ = ctl.json("POST", "/stop", "")
+            self.assertEqual(status, 202, body)
+            self.assertEqual(body, {"forceBotDeals": False, "handsPlaying": 0, "realMoneyTournaments": 0,
+                                    "stopping": True, "tournamentRefunds": 0})
+            self.assertEqual(s.wait_exit(), 0, s.log())
+            self.assertNotIn("unstarted event refund", s.log())
         finally:
             s.close()
 
@@ -697,6 +714,30 @@ class OfflineModes(unittest.TestCase):
         p = run("-check-geoip", os.path.join(self.dir, "absent.mmdb"))
         self.assertEqual(p.returncode, 1)
         self.assertIn("absent.mmdb", p.stderr)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class LocationFlagsCredit(unittest.TestCase):
+    """/location-flags credits the GeoIP data the server loaded, as its
+    metadata names it: DB-IP for DB-IP's own files, the description for any
+    other."""
+
+    def test_the_credit_names_the_loaded_database(self):
+        testdata = os.path.dirname(GEOIP_FIXTURE)
+        cases = [
+            ("test-country.mmdb", "IP geolocation: Cardora test fixture (Cardora-Test-Country)", ""),
+            ("test-city.mmdb", "IP geolocation: Cardora test fixture (Cardora-Test-City)", ""),
+            ("test-dbip-country.mmdb", "IP Geolocation by DB-IP", "https://db-ip.com"),
+        ]
+        for name, text, url in cases:
+            with self.subTest(name):
+                s = ready_server(geoip_enabled=True, geoip='database = "%s"\n' % os.path.join(testdata, name))
+                try:
+                    status, body, _ = Client(s.control).json("GET", "/location-flags")
+                    self.assertEqual(status, 200, body)
+                    self.assertEqual((body["attribution"], body["attributionURL"]), (text, url))
+                finally:
+                    s.close()
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")

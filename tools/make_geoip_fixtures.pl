@@ -3,6 +3,8 @@
 #   test-country.mmdb  type "Cardora-Test-Country", records { country => { iso_code } }
 #   test-city.mmdb     type "Cardora-Test-City", the same records
 #   test-asn.mmdb      type "Cardora-Test-ASN", { autonomous_system_number } only
+#   test-dbip-country.mmdb  type "DBIP-Country-Lite" (DB-IP's own type name), the
+#                      country records: the server credits DB-IP for it
 # Usage: tools/make_geoip_fixtures.pl src/location/testdata
 # Needs Debian's libmaxmind-db-writer-perl. The build time is fixed so the
 # files are reproducible: 2026-01-01T00:00:00Z.
@@ -52,7 +54,12 @@ sub write_tree {
     close $fh or die "$dir/$name: $!\n";
 }
 
-for my $kind ( [ 'Cardora-Test-Country', 'test-country.mmdb' ], [ 'Cardora-Test-City', 'test-city.mmdb' ] ) {
+for my $kind (
+    [ 'Cardora-Test-Country', 'test-country.mmdb' ],
+    [ 'Cardora-Test-City',    'test-city.mmdb' ],
+    [ 'DBIP-Country-Lite',    'test-dbip-country.mmdb' ]
+  )
+{
     my $t = tree( $kind->[0] );
     for my $c (@countries) {
         $t->insert_network( $c->[0], { country => { iso_code => $c->[1], names => { en => $c->[1] } } } );

@@ -146,7 +146,7 @@ TEST(LoadTest, SplitSetMissingAFile) {
   fs::remove(dir / "payments.toml");
   auto got = Load(dir.path());
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().message().starts_with("config: payments.toml: ")) << got.error();
+  EXPECT_TRUE(got.error().message().starts_with("config: " + (dir / "payments.toml") + ": ")) << got.error();
 }
 
 Config legacyFor(std::function<void(Config&)> apply) {

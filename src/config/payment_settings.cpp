@@ -26,11 +26,14 @@ bool paymentsOff(const PaymentSettings& s) {
          s.RPCURLs.empty();
 }
 
+bool payoutRequested(const PaymentSettings& s) { return s.WithdrawalsEnabled || !s.PayoutWalletAddress.empty(); }
+
 void installPaymentRules(PaymentRules rules) { installedRules.store(rules); }
 
 base::Result<void> checkPaymentSettings(const PaymentSettings& s) {
   if (paymentsOff(s)) return {};
-  if (!usableTreasury(s.TreasuryAddress))
+  const bool payoutNamesTreasury = s.TreasuryAddress.empty() && payoutRequested(s);
+  if (!payoutNamesTreasury && !usableTreasury(s.TreasuryAddress))
     return base::Fail(KeyError("payments.treasury_address", kInvalidTreasuryAddress));
   const PaymentRules rules = installedRules.load();
   if (rules == nullptr) return base::Fail(kPaymentRulesMissing);

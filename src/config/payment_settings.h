@@ -1,7 +1,9 @@
 // The rules of the [payments] section. Real money is off while the treasury,
 // both flags, the payout wallet and the endpoints are all unset; otherwise
 // the treasury address must be a usable contract address, and then the deposit
-// scanner's and the payout worker's own configuration rules apply.
+// scanner's and the payout worker's own configuration rules apply. When the
+// payout worker is asked for and no treasury is written, its rules come
+// first, so the message names the missing treasury as the payout's.
 //
 // Those last rules belong to the payments package, which builds on this one:
 // it installs them here (payments::InstallPaymentSettingsRules) before any
@@ -22,6 +24,11 @@ inline const base::Error kPaymentRulesMissing =
 // True when none of treasury_address, deposits_enabled, withdrawals_enabled,
 // payout_wallet_address and rpc_urls is set.
 bool paymentsOff(const PaymentSettings& settings);
+// True when withdrawals_enabled or payout_wallet_address is set: the payout
+// worker's rules apply. With no treasury written, those rules name it first
+// ("payments.treasury_address: invalid withdrawal policy"), since the
+// treasury's own message is about an address that was written.
+bool payoutRequested(const PaymentSettings& settings);
 
 // The scanner's and the payout worker's rules over the settings; the first
 // error, naming the [payments] setting it is about (setting_errors.h).

@@ -234,13 +234,10 @@ base::Error documentOsError(std::string_view op, std::string_view path, int err)
   return base::Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
 
-// Reads at most limit + 1 bytes; nullopt with errno set when it cannot open.
-base::Result<std::string> readBounded(const std::string& path, size_t limit, int* openErrno) {
+// Reads at most limit + 1 bytes.
+base::Result<std::string> readBounded(const std::string& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *openErrno = errno;
-    return std::unexpected(documentOsError("open", path, errno));
-  }
+  if (fd < 0) return std::unexpected(documentOsError("open", path, errno));
   std::string out;
   char buf[65536];
   while (out.size() <= limit) {
@@ -260,37 +257,49 @@ base::Result<std::string> readBounded(const std::string& path, size_t limit, int
 
 }  // namespace
 
-base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& path, const Config* imported) {
-  int openErrno = 0;
-  auto bytes = readBounded(path, kMaxSettingsFile, &openErrno);
-  if (!bytes && openErrno == ENOENT && imported) {
-    TomlTable table{{"payments", TomlValue{recordTable(imported->Payments)}},
-                    {"real_tournaments", TomlValue{TomlTable{{"enabled", TomlValue{imported->RealTournaments.Enabled}}}}}};
-    auto text = renderToml(table, 2);
-    if (!text) return std::unexpected(text.error());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return base::Fail("payments file: " + documentOsError("open", path, errno).message());
-    size_t done = 0;
-    while (done < text->size()) {
-      ssize_t n = ::write(fd, text->data() + done, text->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return base::Fail("payments file: " + documentOsError("write", path, err).message());
-      }
-      done += size_t(n);
-    }
-    if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0) {
-      return base::Fail("payments file: " + documentOsError("close", path, errno).message());
-    }
-    bytes = *text;
-  }
+base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& path) {
+  auto bytes = readBounded(path, kMaxSettingsFile);
   if (!bytes) return std::unexpected(base::Error::Caused("payments file: " + bytes.error().message(), bytes.error()));
   if (bytes->size() > kMaxSettingsFile) return base::Fail("payments file too large");
   auto parsed = parsePaymentConfiguration(*bytes);
   if (!parsed) return std::unexpected(ErrorSource::Files(path, false).Name(parsed.error()));
   return parsed;
+}
+
+base::Result<ImportedPayments> importPaymentConfiguration(const std::string& path, const Config& imported) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    auto read = readPaymentConfiguration(path);
+    if (!read) return std::unexpected(read.error());
+    return ImportedPayments{std::move(*read), std::nullopt};
+  }
+  TomlTable table{{"payments", TomlValue{recordTable(imported.Payments)}},
+                  {"real_tournaments", TomlValue{TomlTable{{"enabled", TomlValue{imported.RealTournaments.Enabled}}}}}};
+  auto text = renderToml(table, 2);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = parsePaymentConfiguration(*text);
+  if (!parsed) return std::unexpected(ErrorSource::Files(path, false).Name(parsed.error()));
+  return ImportedPayments{std::move(*parsed), std::move(*text)};
+}
+
+base::Result<void> writePaymentsFile(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Fail("payments file: " + documentOsError("open", path, errno).message());
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return base::Fail("payments file: " + documentOsError("write", path, err).message());
+    }
+    done += size_t(n);
+  }
+  if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0) {
+    return base::Fail("payments file: " + documentOsError("close", path, errno).message());
+  }
+  return {};
 }
 
 base::Result<PaymentConfiguration> parsePaymentConfiguration(std::string_view text) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,10 +47,21 @@ struct PaymentConfiguration {
   PaymentSettings Payments;
   RealTournamentSettings RealTournaments;
 };
-// Reads the payments file; at the import (`imported` given) a missing file
-// is first written from that configuration (mode 0600). Errors of its
-// content name the file and the setting ("config: <path>: payments...").
-base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& path, const Config* imported);
+// Reads the payments file. Errors of its content name the file and the
+// setting ("config: <path>: payments...").
+base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& path);
+// The payments file as the import takes it: the file when it exists; else
+// the one the import writes from the imported configuration ([payments] and
+// real_tournaments.enabled), read from `Text`, which the caller writes with
+// writePaymentsFile once the start commits its import.
+struct ImportedPayments {
+  PaymentConfiguration Settings;
+  std::optional<std::string> Text;  // set when the file is missing
+};
+base::Result<ImportedPayments> importPaymentConfiguration(const std::string& path, const Config& imported);
+// Creates the payments file with `text`, mode 0600; an existing file is
+// never replaced.
+base::Result<void> writePaymentsFile(const std::string& path, std::string_view text);
 // The payments file's text: only [payments] and [real_tournaments], checked;
 // real_tournaments.enabled is true unless the text sets it. Rule failures
 // name their setting (setting_errors.h), not yet the file.

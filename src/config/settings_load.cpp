@@ -104,9 +104,11 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
   const std::string paymentsPath =
       paymentsFlag.empty() ? (fs::path(resolved).parent_path() / "payments.toml").string() : paymentsFlag;
 
+  PaymentConfiguration payments;
   auto row = out.Store->ServerConfiguration();
   if (!row && base::Is(row.error(), store::kNoRows)) {
-    // The first start: import the files once.
+    // The first start: the files, prepared here and written by
+    // commitImport once the start holds its ports. Nothing is written here.
     Config imported;
     ErrorSource source = ErrorSource::Files(resolved, false);
     // Only a configuration missing altogether (no server.toml and no
@@ -128,23 +130,39 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
     imported.DB = *dbPath;
     auto doc = importDocument(imported);
     if (!doc) return fail(doc.error());
-    auto payments = readPaymentConfiguration(paymentsPath, &imported);
-    if (!payments) return fail(payments.error());
-    if (auto check = decodeSettingsDocument(*doc, payments->RealTournaments, payments->Payments, source); !check) {
+    auto importedPayments = importPaymentConfiguration(paymentsPath, imported);
+    if (!importedPayments) return fail(importedPayments.error());
+    payments = std::move(importedPayments->Settings);
+    if (auto check = decodeSettingsDocument(*doc, payments.RealTournaments, payments.Payments, source); !check) {
       return fail(check.error());
     }
-    row = out.Store->InitializeServerConfiguration(base::DumpJSON(*doc), resolved);
+    std::string document = base::DumpJSON(*doc);
+    // The store refuses a larger document; it is refused here, before the
+    // start binds anything.
+    if (document.size() > store::kMaxConfigurationDocument) {
+      return fail(base::Error::New("invalid configuration document"));
+    }
+    out.Stored.Revision = 1;
+    out.Stored.Document = document;
+    out.Stored.Actor = "migration";
+    out.Stored.Source = resolved;
+    out.Import = PendingImport{std::move(document), resolved, paymentsPath, std::move(importedPayments->Text)};
+  } else {
+    if (!row) return fail(row.error());
+    out.Stored = *row;
+    // The payments file is read at every start.
+    auto read = readPaymentConfiguration(paymentsPath);
+    if (!read) return fail(read.error());
+    payments = std::move(*read);
   }
-  if (!row) return fail(row.error());
-  out.Stored = *row;
 
-  auto payments = readPaymentConfiguration(paymentsPath, nullptr);
-  if (!payments) return fail(payments.error());
   auto parsed = base::ParseJSON(out.Stored.Document);
   if (!parsed) return fail(parsed.error());
-  auto cfg = decodeSettingsDocument(*parsed, payments->RealTournaments, payments->Payments);
+  auto cfg = decodeSettingsDocument(*parsed, payments.RealTournaments, payments.Payments);
   if (!cfg) return fail(cfg.error());
   cfg->DB = *dbPath;
+  // A stored document under another path than its own: the path this start
+  // opened becomes a new revision. (The import's document has it already.)
   auto storedDB = parsed->find("db");
   if (storedDB == parsed->end() || !storedDB->is_string() || storedDB->get<std::string>() != *dbPath) {
     (*parsed)["db"] = *dbPath;
@@ -154,6 +172,15 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
   }
   out.Running = std::move(*cfg);
   return out;
+}
+
+base::Result<store::ServerConfiguration> commitImport(store::Store& store, const PendingImport& import) {
+  if (import.PaymentsText) {
+    if (auto written = writePaymentsFile(import.PaymentsPath, *import.PaymentsText); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  return store.InitializeServerConfiguration(import.Document, import.Source);
 }
 
 }  // namespace cardora::config

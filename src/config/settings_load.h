@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,16 +30,35 @@ base::Result<nlohmann::json> importDocument(const Config& loaded);
 // the file of `source` that holds the setting.
 base::Result<void> checkImport(const Config& loaded, const ErrorSource& source);
 
+// The first start's import, held back until the start has bound its
+// listeners: a start that fails before it serves (a port taken, a payment
+// worker refused) leaves neither settings nor a payments file behind, so
+// the next start reads the corrected files again.
+struct PendingImport {
+  std::string Document;  // JSON text, stored as revision 1
+  std::string Source;    // the resolved configuration path
+  std::string PaymentsPath;
+  std::optional<std::string> PaymentsText;  // the payments file to write: it was missing
+};
+
 struct DatabaseConfiguration {
   Config Running;
   std::unique_ptr<store::Store> Store;  // open
+  // The stored row; at a first start, the row the import will store
+  // (revision 1), with Import set.
   store::ServerConfiguration Stored;
+  std::optional<PendingImport> Import;
 };
 
-// Opens the store, imports the configuration at the first start, reads the
-// payments file and decodes the stored document. The store is closed on
+// Opens the store and reads the settings document, or at the first start
+// (no document yet) prepares the import of the files without writing it;
+// reads the payments file and decodes the document. The store is closed on
 // every error.
 base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string& configFlag, const std::string& dbFlag,
                                                               const std::string& paymentsFlag);
+
+// Writes a pending import: the payments file first when it was missing,
+// then the document as revision 1. The stored row.
+base::Result<store::ServerConfiguration> commitImport(store::Store& store, const PendingImport& import);
 
 }  // namespace cardora::config

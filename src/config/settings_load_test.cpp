@@ -64,6 +64,16 @@ TEST_F(SettingsLoadTest, FirstStartImportsDefaultsOnce) {
   EXPECT_EQ(first->Stored.Actor, "migration");
   EXPECT_EQ(first->Stored.Source, at("server.toml"));
   EXPECT_EQ(first->Running.DB, at("cardora.db"));
+  ASSERT_TRUE(first->Import.has_value());
+  // Prepared, not written: that waits for the start to hold its ports.
+  EXPECT_FALSE(fs::exists(at("payments.toml")));
+  EXPECT_EQ(query(at("cardora.db"), "SELECT count(*) FROM server_configuration"), "0");
+  auto committed = commitImport(*first->Store, *first->Import);
+  ASSERT_TRUE(committed.has_value()) << committed.error();
+  EXPECT_EQ(committed->Revision, 1);
+  EXPECT_EQ(committed->Actor, "migration");
+  EXPECT_EQ(committed->Source, at("server.toml"));
+  EXPECT_EQ(committed->Document, first->Stored.Document);
   ASSERT_TRUE(first->Store->Close().has_value());
 
   EXPECT_TRUE(fs::exists(at("payments.toml")));
@@ -86,6 +96,7 @@ TEST_F(SettingsLoadTest, FirstStartImportsDefaultsOnce) {
   write(at("payments.toml"), "[real_tournaments]\nenabled = false\n");
   auto second = loadDatabaseConfiguration(dir_, "", "");
   ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_FALSE(second->Import.has_value());
   EXPECT_EQ(second->Running.StartingBalance, 10000);
   EXPECT_FALSE(second->Running.RealTournaments.Enabled);
   EXPECT_EQ(second->Stored.Revision, 1);
@@ -103,6 +114,68 @@ TEST_F(SettingsLoadTest, FirstStartImportsDefaultsOnce) {
   EXPECT_EQ(query(at("copy.db"), "SELECT json_extract(document, '$.db') FROM server_configuration"), at("copy.db"));
 }
 
+// A first start that never committed its import (it could not bind a port,
+// say) stored nothing: the next start imports the files as they are then,
+// payments file included, and writes the payments file only at its commit.
+TEST_F(SettingsLoadTest, AnUncommittedImportIsReadAgain) {
+  struct Case {
+    std::string name;
+    std::string configFile;  // written before the failed start, then corrected
+    std::string before, after;
+    std::string wantAdmin;
+    bool paymentsWritten;  // the corrected start writes payments.toml
+  } cases[] = {
+      {"a split set", "server.toml", "addr = \"127.0.0.1:7101\"\n[admin]\naddr = \"127.0.0.1:7102\"\n",
+       "addr = \"127.0.0.1:7101\"\n[admin]\naddr = \"127.0.0.1:7103\"\n", "127.0.0.1:7103", false},
+      {"a legacy file", "cardora.toml",
+       "addr = \"127.0.0.1:7101\"\n[admin]\naddr = \"127.0.0.1:7102\"\n[real_tournaments]\nenabled = true\n"
+       "[provisioning]\ngames = [\"nlhe\"]\nstakes = [1]\n",
+       "addr = \"127.0.0.1:7101\"\n[admin]\naddr = \"127.0.0.1:7103\"\n[real_tournaments]\nenabled = false\n"
+       "[provisioning]\ngames = [\"nlhe\"]\nstakes = [1]\n",
+       "127.0.0.1:7103", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    if (c.configFile == "server.toml") {
+      write(at("games.toml"), "tournaments = []\n[provisioning]\ngames = [\"nlhe\"]\nstakes = [1]\n");
+      write(at("payments.toml"), "");
+    }
+    write(at(c.configFile), c.before);
+    auto failed = loadDatabaseConfiguration(at(c.configFile), "", "");
+    ASSERT_TRUE(failed.has_value()) << failed.error();
+    EXPECT_EQ(failed->Running.Admin.Addr, "127.0.0.1:7102");
+    ASSERT_TRUE(failed->Store->Close().has_value());
+    EXPECT_EQ(fs::exists(at("payments.toml")), !c.paymentsWritten);
+
+    write(at(c.configFile), c.after);
+    auto again = loadDatabaseConfiguration(at(c.configFile), "", "");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->Running.Admin.Addr, c.wantAdmin);
+    ASSERT_TRUE(again->Import.has_value());
+    EXPECT_EQ(again->Import->PaymentsText.has_value(), c.paymentsWritten);
+    ASSERT_TRUE(commitImport(*again->Store, *again->Import).has_value());
+    ASSERT_TRUE(again->Store->Close().has_value());
+    EXPECT_EQ(query(at("cardora.db"), "SELECT json_extract(document, '$.admin.addr') FROM server_configuration"),
+              c.wantAdmin);
+    EXPECT_EQ(query(at("cardora.db"), "SELECT revision || ' ' || actor FROM server_configuration"), "1 migration");
+    if (c.paymentsWritten) {
+      // Written from the corrected file, readable by the owner alone.
+      EXPECT_NE(read(at("payments.toml")).find("enabled = false"), std::string::npos) << read(at("payments.toml"));
+      EXPECT_EQ(fs::status(at("payments.toml")).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // Committed once, the document is the configuration from then on.
+    write(at(c.configFile), c.before);
+    auto later = loadDatabaseConfiguration(at(c.configFile), "", "");
+    ASSERT_TRUE(later.has_value()) << later.error();
+    EXPECT_FALSE(later->Import.has_value());
+    EXPECT_EQ(later->Running.Admin.Addr, c.wantAdmin);
+    ASSERT_TRUE(later->Store->Close().has_value());
+  }
+}
+
 // server.toml with a sibling missing is a broken set, not a missing
 // configuration: the first start refuses it instead of importing the
 // defaults in place of the operator's settings.
@@ -110,14 +183,14 @@ TEST_F(SettingsLoadTest, FirstStartRefusesAPartialSplitSet) {
   write(at("server.toml"), "addr = \"127.0.0.1:7777\"\n");
   auto noGames = loadDatabaseConfiguration(dir_, "", "");
   ASSERT_FALSE(noGames.has_value());
-  EXPECT_TRUE(noGames.error().message().starts_with("config: games.toml: ")) << noGames.error();
+  EXPECT_TRUE(noGames.error().message().starts_with("config: " + at("games.toml") + ": ")) << noGames.error();
   EXPECT_TRUE(base::Is(noGames.error(), configfiles::kFileNotFound));
 
   write(at("games.toml"), "tournaments = []\n[provisioning]\ngames = [\"nlhe\"]\nstakes = [2]\n");
   fs::remove(at("payments.toml"));
   auto noPayments = loadDatabaseConfiguration(dir_, "", "");
   ASSERT_FALSE(noPayments.has_value());
-  EXPECT_TRUE(noPayments.error().message().starts_with("config: payments.toml: ")) << noPayments.error();
+  EXPECT_TRUE(noPayments.error().message().starts_with("config: " + at("payments.toml") + ": ")) << noPayments.error();
   EXPECT_EQ(query(at("cardora.db"), "SELECT count(*) FROM server_configuration"), "0");
 }
 
@@ -146,26 +219,26 @@ TEST_F(SettingsLoadTest, CheckImportRunsTheImportRules) {
 TEST_F(SettingsLoadTest, PaymentsFileErrors) {
   // Errors of its content name the file and the setting.
   write(at("payments.toml"), "[payments]\nbogus = 1\n");
-  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(),
+  EXPECT_EQ(readPaymentConfiguration(at("payments.toml")).error().message(),
             "config: " + at("payments.toml") + ": payments.bogus: unknown payments setting");
   write(at("payments.toml"), "other = 1\n");
-  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(),
+  EXPECT_EQ(readPaymentConfiguration(at("payments.toml")).error().message(),
             "config: " + at("payments.toml") + ": other: unknown payments setting");
-  EXPECT_TRUE(readPaymentConfiguration(at("missing.toml"), nullptr).error().message().starts_with("payments file: "));
+  EXPECT_TRUE(readPaymentConfiguration(at("missing.toml")).error().message().starts_with("payments file: "));
 
   // Exactly 2 MiB passes this reader; one byte more does not.
   std::string text = "[real_tournaments]\nenabled = false\n";
   text += "#" + std::string(2097152 - text.size() - 2, 'x') + "\n";
   ASSERT_EQ(text.size(), 2097152u);
   write(at("payments.toml"), text);
-  auto ok = readPaymentConfiguration(at("payments.toml"), nullptr);
+  auto ok = readPaymentConfiguration(at("payments.toml"));
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_FALSE(ok->RealTournaments.Enabled);
   write(at("payments.toml"), text + "\n");
-  EXPECT_EQ(readPaymentConfiguration(at("payments.toml"), nullptr).error().message(), "payments file too large");
+  EXPECT_EQ(readPaymentConfiguration(at("payments.toml")).error().message(), "payments file too large");
 
   write(at("payments.toml"), "[payments]\n");
-  auto absent = readPaymentConfiguration(at("payments.toml"), nullptr);
+  auto absent = readPaymentConfiguration(at("payments.toml"));
   ASSERT_TRUE(absent.has_value());
   EXPECT_TRUE(absent->RealTournaments.Enabled);
 }

@@ -87,13 +87,17 @@ base::Result<Configuration> Read(const std::string& path) {
   std::vector<Configuration::File> files;
   for (const auto& section : fileSections()) {
     std::string name(section.File);
-    auto text = read((file.parent_path() / name).string());
-    if (!text) return std::unexpected(base::Wrap(text.error(), name));
+    // Errors name the file by its path beside the resolved server.toml, as
+    // the configuration's own errors do: "games.toml" beside a relative
+    // "server.toml", "/srv/club/games.toml" beside "/srv/club/server.toml".
+    const std::string path = (file.parent_path() / name).string();
+    auto text = read(path);
+    if (!text) return std::unexpected(base::Wrap(text.error(), path));
     toml::parse_result parsed = toml::parse(*text, name);
     if (!parsed) {
       const auto& err = parsed.error();
       const auto& where = err.source().begin;
-      return base::Fail(fmt::format("{}: {} (line {}, column {})", name, err.description(), where.line,
+      return base::Fail(fmt::format("{}: {} (line {}, column {})", path, err.description(), where.line,
                                     where.column));
     }
     toml::table table = std::move(parsed).table();
@@ -102,7 +106,7 @@ base::Result<Configuration> Read(const std::string& path) {
       bool owned = false;
       for (auto owner : section.Keys) owned = owned || owner == k;
       if (!owned) {
-        return base::Fail(fmt::format("{}: setting {} belongs in another file or is unknown", name, base::Quote(k)));
+        return base::Fail(fmt::format("{}: setting {} belongs in another file or is unknown", path, base::Quote(k)));
       }
       if (merged.contains(k)) return base::Fail(fmt::format("duplicate configuration section {}", base::Quote(k)));
       merged.insert(key, value);

@@ -7,8 +7,10 @@
 // the three into one TOML text for the configuration decoder. Every file read
 // here is limited to 2 MiB: a file of 2,097,152 bytes or more is refused.
 //
-// Errors name the file ("games.toml: ..."); a missing file stays
-// recognisable through the wrapping: base::Is(err, kFileNotFound).
+// Errors name the file by its path beside the resolved server.toml
+// ("/srv/club/games.toml: ...", "games.toml: ..." for a relative one); a
+// missing file stays recognisable through the wrapping:
+// base::Is(err, kFileNotFound).
 #pragma once
 
 #include <string>

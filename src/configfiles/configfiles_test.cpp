@@ -39,30 +39,44 @@ const char* kGames =
     "[weekly_schedule]\nmonday = [1, 2.5, true]\n";
 const char* kPayments = "[payments]\nrpc_urls = [\"http://a\", \"http://b\"]\n[real_tournaments]\nenabled = false\n";
 
+// Errors name the file by its path beside server.toml, whichever way the
+// set was named: its directory, server.toml itself, or a relative path.
 TEST_F(Files, SectionsInTheirFiles) {
   struct Case {
-    std::string name, server, games, payments, error;
+    std::string name, server, games, payments, file, error;
   } cases[] = {
-      {"accepted", kServer, kGames, kPayments, ""},
-      {"weekly schedule in server.toml", std::string(kServer) + "[weekly_schedule]\nx = 1\n", "", "",
-       "server.toml: setting \"weekly_schedule\" belongs in another file or is unknown"},
-      {"payments in server.toml", "[payments]\nx = 1\n", "", "",
-       "server.toml: setting \"payments\" belongs in another file or is unknown"},
-      {"legacy tournament section", "", "[sng]\nx = 1\n", "",
-       "games.toml: setting \"sng\" belongs in another file or is unknown"},
-      {"unknown key", "", "", "nonsense = 1\n",
-       "payments.toml: setting \"nonsense\" belongs in another file or is unknown"},
+      {"accepted", kServer, kGames, kPayments, "", ""},
+      {"weekly schedule in server.toml", std::string(kServer) + "[weekly_schedule]\nx = 1\n", "", "", "server.toml",
+       "setting \"weekly_schedule\" belongs in another file or is unknown"},
+      {"payments in server.toml", "[payments]\nx = 1\n", "", "", "server.toml",
+       "setting \"payments\" belongs in another file or is unknown"},
+      {"legacy tournament section", "", "[sng]\nx = 1\n", "", "games.toml",
+       "setting \"sng\" belongs in another file or is unknown"},
+      {"unknown key", "", "", "nonsense = 1\n", "payments.toml",
+       "setting \"nonsense\" belongs in another file or is unknown"},
   };
+  const std::string server = (fs::path(dir) / "server.toml").string();
+  const std::string relative = (fs::path(dir).filename() / "server.toml").string();
+  struct Named {
+    std::string given, where;  // the path given, the directory errors name
+  } names[] = {{dir, dir + "/"}, {server, dir + "/"}, {relative, fs::path(dir).filename().string() + "/"}};
   for (const auto& c : cases) {
-    writeSplit(c.server, c.games, c.payments);
-    auto read = Read(dir);
-    if (c.error.empty()) {
-      ASSERT_TRUE(read) << c.name << ": " << read.error();
-      EXPECT_TRUE(read->Split);
-      EXPECT_EQ(read->Path, (fs::path(dir) / "server.toml").string());
-    } else {
-      ASSERT_FALSE(read) << c.name;
-      EXPECT_EQ(read.error().message(), c.error) << c.name;
+    for (const auto& n : names) {
+      SCOPED_TRACE(c.name + ", as " + n.given);
+      writeSplit(c.server, c.games, c.payments);
+      std::error_code ec;
+      const fs::path cwd = fs::current_path();
+      fs::current_path(fs::path(dir).parent_path());
+      auto read = Read(n.given);
+      fs::current_path(cwd, ec);
+      if (c.error.empty()) {
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_TRUE(read->Split);
+        EXPECT_EQ(read->Path, n.given == dir ? server : n.given);
+      } else {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(), n.where + c.file + ": " + c.error);
+      }
     }
   }
 }
@@ -71,7 +85,7 @@ TEST_F(Files, SyntaxErrorNamesTheFile) {
   writeSplit(kServer, "[table\n", kPayments);
   auto read = Read(dir);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message().rfind("games.toml: ", 0), 0u) << read.error();
+  EXPECT_EQ(read.error().message().rfind((fs::path(dir) / "games.toml").string() + ": ", 0), 0u) << read.error();
 }
 
 // Bytes toml++ would assert on or reach an unreachable point with, in each
@@ -84,7 +98,7 @@ TEST_F(Files, HostileBytesNameTheFile) {
       write(file, bytes);
       auto read = Read(dir);
       ASSERT_FALSE(read) << file;
-      EXPECT_EQ(read.error().message().rfind(std::string(file) + ": ", 0), 0u) << read.error();
+      EXPECT_EQ(read.error().message().rfind((fs::path(dir) / file).string() + ": ", 0), 0u) << read.error();
     }
   }
 }
@@ -96,7 +110,8 @@ TEST_F(Files, MissingFileStaysRecognisable) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(base::Is(read.error(), kFileNotFound));
   EXPECT_EQ(read.error().message(),
-            "games.toml: open " + (fs::path(dir) / "games.toml").string() + ": No such file or directory");
+            (fs::path(dir) / "games.toml").string() + ": open " + (fs::path(dir) / "games.toml").string() +
+                ": No such file or directory");
   // Nothing at all: the resolved server.toml is missing.
   fs::remove_all(dir);
   fs::create_directory(dir);
@@ -127,10 +142,10 @@ TEST_F(Files, SizeLimit) {
   EXPECT_EQ(read(under)->size(), kMaxFileBytes - 1);
   EXPECT_EQ(read(at).error().message(), "config " + at + " exceeds 2 MiB");
   EXPECT_EQ(read(over).error().message(), "config " + over + " exceeds 2 MiB");
-  // In the split set the file's name comes first.
+  // In the split set the file's path comes first.
   writeSplit(kServer, std::string(kMaxFileBytes, '#'), kPayments);
-  EXPECT_EQ(Read(dir).error().message(),
-            "games.toml: config " + (fs::path(dir) / "games.toml").string() + " exceeds 2 MiB");
+  const std::string games = (fs::path(dir) / "games.toml").string();
+  EXPECT_EQ(Read(dir).error().message(), games + ": config " + games + " exceeds 2 MiB");
 }
 
 // Python's tomllib reads the merged text and the three files; the merged

@@ -57,6 +57,18 @@ base::Result<std::string> lookupCountry(MMDB_s* db, const IPAddr& addr) {
 
 std::string lowerASCII(std::string_view s) { return base::ToLowerASCII(s); }
 
+// The metadata's description in English, else the first one written.
+std::string englishDescription(const struct MMDB_metadata_s& metadata) {
+  const char* first = nullptr;
+  for (size_t i = 0; i < metadata.description.count; ++i) {
+    const MMDB_description_s* d = metadata.description.descriptions[i];
+    if (d == nullptr || d->description == nullptr) continue;
+    if (d->language != nullptr && std::string_view(d->language) == "en") return d->description;
+    if (first == nullptr) first = d->description;
+  }
+  return first != nullptr ? first : "";
+}
+
 // libmaxminddb 1.7 reads past the end of a file whose metadata, after the
 // last marker, is shorter than the header of the map it decodes first (an
 // unsigned underflow in its bounds checks). The library looks for the
@@ -291,6 +303,8 @@ base::Result<std::unique_ptr<Checker>> Checker::Open(const Config& config) {
     MMDB_close(db.get());
     return base::Fail("geoip: implausible build time");
   }
+  checker->DatabaseType = type;
+  checker->Description = englishDescription(db->metadata);
   checker->db_ = db.release();
   checker->Build = static_cast<int64_t>(build);
   MMDB_s* handle = checker->db_;
@@ -300,6 +314,13 @@ base::Result<std::unique_ptr<Checker>> Checker::Open(const Config& config) {
 
 std::unique_ptr<Checker> Checker::Unavailable(const Config& config) {
   return std::unique_ptr<Checker>(new Checker(config));
+}
+
+DataAttribution Attribution(const Checker* checker) {
+  if (checker == nullptr || checker->DatabaseType.empty()) return {};
+  if (lowerASCII(checker->DatabaseType).starts_with("dbip")) return {"IP Geolocation by DB-IP", "https://db-ip.com"};
+  const std::string& named = checker->Description.empty() ? checker->DatabaseType : checker->Description;
+  return {"IP geolocation: " + named, ""};
 }
 
 bool DatabaseStale(int64_t build, base::Time now, int64_t maxAgeDays) {

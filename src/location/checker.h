@@ -101,6 +101,10 @@ class Checker {
   LookupFunc Lookup;  // empty without a database
   NowFunc Now;        // the system clock unless replaced
   int64_t Build = 0;  // the database's build time, Unix seconds; 0 without one
+  // The database's metadata as opened: its type, and its English
+  // description (else its first); empty without a database.
+  std::string DatabaseType;
+  std::string Description;
 
  private:
   explicit Checker(Config config);
@@ -118,6 +122,16 @@ bool DatabaseStale(int64_t build, base::Time now, int64_t maxAgeDays);
 // valid build date", or "is stale: built 2025-11-16T00:00:00Z, 46 days ago,
 // past the limit of 45 days" (days begun counted); nothing while fresh.
 std::optional<std::string> StaleDatabase(int64_t build, base::Time now, int64_t maxAgeDays);
+
+// Whom the operator's location flags credit for the data the checker
+// loaded: a DB-IP file (its type begins "DBIP") gets "IP Geolocation by
+// DB-IP" and DB-IP's address; any other database "IP geolocation: " and its
+// description (else its type), without an address; no database, nothing.
+struct DataAttribution {
+  std::string Text;
+  std::string URL;
+};
+DataAttribution Attribution(const Checker* checker);
 
 // IsHTTPS that is safe on an absent checker (only TLS counts then).
 bool IsHTTPS(const Checker* checker, const Request& request);

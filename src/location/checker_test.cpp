@@ -346,6 +346,39 @@ TEST(RealDatabase, TypesAndFailures) {
   EXPECT_EQ(Checker::Open(invalid).error().message(), "invalid banned country \"us\"");
 }
 
+// The operator's flags credit the data actually loaded, read from its
+// metadata: DB-IP's own files by DB-IP's line, others by their description.
+TEST(RealDatabase, AttributionNamesTheDataLoaded) {
+  struct Case {
+    std::string name;
+    std::string file;  // empty: no database
+    bool enabled;
+    DataAttribution want;
+  } cases[] = {
+      {"a country database", "test-country.mmdb", true,
+       {"IP geolocation: Cardora test fixture (Cardora-Test-Country)", ""}},
+      {"a city database", "test-city.mmdb", true, {"IP geolocation: Cardora test fixture (Cardora-Test-City)", ""}},
+      {"DB-IP's country file", "test-dbip-country.mmdb", true, {"IP Geolocation by DB-IP", "https://db-ip.com"}},
+      {"GeoIP turned off", "test-dbip-country.mmdb", false, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = enabledConfig(kTestdata + "/" + c.file);
+    config.Enabled = c.enabled;
+    auto opened = Checker::Open(config);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    const DataAttribution got = Attribution(opened->get());
+    EXPECT_EQ(got.Text, c.want.Text);
+    EXPECT_EQ(got.URL, c.want.URL);
+    // Still named after the file is closed at the stop.
+    (*opened)->Close();
+    EXPECT_EQ(Attribution(opened->get()).Text, c.want.Text);
+  }
+  // A database that could not be opened credits nobody.
+  EXPECT_EQ(Attribution(Checker::Unavailable(enabledConfig()).get()).Text, "");
+  EXPECT_EQ(Attribution(nullptr).Text, "");
+}
+
 TEST(RealDatabase, DamagedCopiesFail) {
   std::ifstream in(kTestdata + "/test-country.mmdb", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -107,21 +107,28 @@ std::string_view ConversionKey(const base::Error& err) {
   return "payments.withdrawal_requests_per_day";
 }
 
+base::Result<void> CheckPayoutRules(const config::PaymentSettings& s) {
+  auto withdrawals = withdrawalConfig(s);
+  if (!withdrawals) return base::Fail(config::KeyError(ConversionKey(withdrawals.error()), withdrawals.error()));
+  if (auto broken = withdrawals->FirstBroken()) {
+    return base::Fail(config::KeyError(WithdrawalRuleKey(broken->Field), broken->Error));
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<void> CheckPaymentRules(const config::PaymentSettings& s) {
+  const bool payout = config::payoutRequested(s);
+  // Withdrawals asked for with no treasury written: the payout's rules name
+  // the treasury, the first key to write, as the withdrawal policy's.
+  if (payout && s.TreasuryAddress.empty()) return CheckPayoutRules(s);
   if (s.DepositsEnabled || s.WithdrawalsEnabled || !s.RPCURLs.empty()) {
     if (auto ok = scannerConfig(s).Validate(); !ok) {
       return base::Fail(config::KeyError(ScannerRuleKey(s, ok.error()), ok.error()));
     }
   }
-  if (s.WithdrawalsEnabled || !s.PayoutWalletAddress.empty()) {
-    auto withdrawals = withdrawalConfig(s);
-    if (!withdrawals) return base::Fail(config::KeyError(ConversionKey(withdrawals.error()), withdrawals.error()));
-    if (auto broken = withdrawals->FirstBroken()) {
-      return base::Fail(config::KeyError(WithdrawalRuleKey(broken->Field), broken->Error));
-    }
-  }
+  if (payout) return CheckPayoutRules(s);
   return {};
 }
 

@@ -55,9 +55,34 @@ TEST(PaymentSettingsTest, CheckTable) {
   } cases[] = {
       {"an empty section", true, [](auto&) {}, ""},
       {"deposits_enabled alone", true, [](auto& s) { s.DepositsEnabled = true; }, kTreasuryMessage},
-      {"withdrawals_enabled alone", true, [](auto& s) { s.WithdrawalsEnabled = true; }, kTreasuryMessage},
+      // Withdrawals asked for with no treasury written: the payout's rules
+      // name the first key to write.
+      {"withdrawals_enabled alone", true, [](auto& s) { s.WithdrawalsEnabled = true; },
+       "payments.treasury_address: invalid withdrawal policy"},
+      {"withdrawals with endpoints and no treasury", true,
+       [](auto& s) {
+         s.WithdrawalsEnabled = true;
+         s.RPCURLs = {"http://127.0.0.1:8545", "http://localhost:8545"};
+         s.DepositStartBlock = 7;
+       },
+       "payments.treasury_address: invalid withdrawal policy"},
       {"rpc_urls alone", true, [](auto& s) { s.RPCURLs = {"https://a.example/"}; }, kTreasuryMessage},
-      {"a payout wallet alone", true, [](auto& s) { s.PayoutWalletAddress = kSettingsWallet; }, kTreasuryMessage},
+      {"a payout wallet alone", true, [](auto& s) { s.PayoutWalletAddress = kSettingsWallet; },
+       "payments.treasury_address: invalid withdrawal policy"},
+      {"withdrawals with a treasury written wrong", true,
+       [](auto& s) {
+         s.WithdrawalsEnabled = true;
+         s.TreasuryAddress = "0x7e";
+       },
+       kTreasuryMessage},
+      {"withdrawals with the treasury written", true,
+       [](auto& s) {
+         s.WithdrawalsEnabled = true;
+         s.TreasuryAddress = kSettingsTreasury;
+         s.RPCURLs = {"http://127.0.0.1:8545", "http://localhost:8545"};
+         s.DepositStartBlock = 7;
+       },
+       "payments.payout_wallet_address: invalid withdrawal policy"},
       {"deposits on loopback", false, [](auto&) {}, ""},
       {"the treasury in capitals", false, [](auto& s) { s.TreasuryAddress = kSettingsTreasuryUpper; }, ""},
       {"a treasury without 0x", false, [](auto& s) { s.TreasuryAddress = kSettingsTreasuryBare; }, kTreasuryMessage},
@@ -219,17 +244,17 @@ TEST(PaymentSettingsTest, ABadPaymentsFileFailsLoading) {
         << kSettingsWallet << "\"\nwithdrawal_requests_per_day = 101\n";
   }
   // The file's errors name it.
-  auto loaded = config::readPaymentConfiguration(path, nullptr);
+  auto loaded = config::readPaymentConfiguration(path);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message(), "config: " + path + ": payments.withdrawal_requests_per_day must be 1..100");
 
   std::ofstream(path) << "[payments]\ndeposits_enabled = true\n";
-  loaded = config::readPaymentConfiguration(path, nullptr);
+  loaded = config::readPaymentConfiguration(path);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message(), "config: " + path + ": " + kTreasuryMessage);
 
   std::ofstream(path) << "[payments]\n";
-  loaded = config::readPaymentConfiguration(path, nullptr);
+  loaded = config::readPaymentConfiguration(path);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "location/checker.h"
 #include "location/countries.h"
 #include "server/control.h"
 #include "web/json_io.h"
@@ -197,8 +198,10 @@ void LocationAccess::HandleLocationFlags(const web::Request& req, web::Response&
   nlohmann::ordered_json body;
   body["flags"] = nlohmann::ordered_json::array();
   for (const auto& f : *flags) body["flags"].push_back(store::ToJson(f));
-  body["attribution"] = "IP Geolocation by DB-IP";
-  body["attributionURL"] = "https://db-ip.com";
+  // The data actually loaded, from its metadata.
+  const location::DataAttribution credit = location::Attribution(auth_.location);
+  body["attribution"] = credit.Text;
+  body["attributionURL"] = credit.URL;
   web::WriteJSON(res, 200, body);
 }
 

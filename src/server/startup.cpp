@@ -381,8 +381,6 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     LogLine(fmt::format("table {:<16} {:<10} {} seats, {} players", row.id, row.stakes, row.seats, row.players));
   }
   LogLine(fmt::format("database {}, {} play chips for a new account", store->Path(), settings.StartingBalance));
-  LogLine(fmt::format("open {}", OpenURL(settings.Addr)));
-  LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 21: the listeners, public first.
   // The site's assets are read from memory only; its pages too, but for the
   // release manifests (small local files).
@@ -415,10 +413,19 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     publicServer.Close();
     return abandon(Fatal(r.error().message()));
   }
-  // 22.
+  // 22. The first start's import is written only now, with both ports
+  // held: a start that failed before this point stored no settings, and the
+  // next one reads the files again.
+  if (loaded->Import) {
+    auto imported = config::commitImport(*store, *loaded->Import);
+    if (!imported) return abandon(Fatal(imported.error().message()));
+    loaded->Stored = std::move(*imported);
+  }
   if (auto r = store->MarkServerConfigurationActive(loaded->Stored.Revision); !r) {
     return abandon(Fatal(r.error().message()));
   }
+  LogLine(fmt::format("open {}", OpenURL(settings.Addr)));
+  LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
   // 23: serve, then wait.
   publicServer.onServeError = [&](const base::Error& e) {
     LogLine(fmt::format("http: {}", e));

@@ -1,8 +1,5 @@
 // The two off-line configuration modes: checking the file set and
 // converting a legacy file into the split set.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 
 #include "config/config_load.h"
@@ -19,18 +16,16 @@ namespace {
 
 // The payment settings the start would run with: the payments file it
 // reads (the -payments flag, else payments.toml beside the configuration),
-// or, while that file does not exist, the configuration's own, from which
-// the first start writes it. The file is never written here.
+// or, while that file does not exist, the one the first start writes from
+// the configuration. The file is never written here.
 base::Result<config::PaymentSettings> StartPayments(const Flags& flags, const std::string& resolved,
                                                     const config::Config& loaded) {
   const std::string path = !flags.payments.empty()
                                ? flags.payments
                                : (std::filesystem::path(resolved).parent_path() / "payments.toml").string();
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return loaded.Payments;
-  auto read = config::readPaymentConfiguration(path, nullptr);
+  auto read = config::importPaymentConfiguration(path, loaded);
   if (!read) return base::Fail(read.error());
-  return read->Payments;
+  return read->Settings.Payments;
 }
 
 }  // namespace

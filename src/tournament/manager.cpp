@@ -253,17 +253,20 @@ base::Result<void> TournamentManager::voidTournament(const SNGTournament& t, boo
   return {};
 }
 
-bool TournamentManager::unstartedRealEvent(const SNGTournament& t, base::Time now) const {
-  return t.RealMoney && t.Status == kRegistering && !PreserveEmptyWeekly(t, now);
+// A registering real-money event owes a refund only for the entries it
+// holds: one without players (the catalogue's standing offers on an idle
+// club, an empty weekly slot) is voided by the stop's pass with no money
+// moving, and does not hold the stop.
+bool TournamentManager::unstartedRealEvent(const SNGTournament& t) const {
+  return t.RealMoney && t.Status == kRegistering && !t.Players.empty();
 }
 
 std::pair<int, int> TournamentManager::PendingRealTournaments() {
   std::lock_guard lock(mu_);
-  const base::Time now = clock_->Now();
   int running = 0, unstarted = 0;
   for (const auto& [id, t] : items_) {
     if (t.RealMoney && t.Status == kRunning) ++running;
-    if (unstartedRealEvent(t, now)) ++unstarted;
+    if (unstartedRealEvent(t)) ++unstarted;
   }
   return {running, unstarted};
 }
@@ -271,7 +274,6 @@ std::pair<int, int> TournamentManager::PendingRealTournaments() {
 void TournamentManager::WhileStopping(const std::function<void(const floor::StopHold&)>& f) {
   std::lock_guard lock(mu_);
   paused_ = true;
-  const base::Time now = clock_->Now();
   floor::StopHold hold;
   for (const auto& [id, t] : items_) {
     if (!t.RealMoney) continue;
@@ -279,7 +281,7 @@ void TournamentManager::WhileStopping(const std::function<void(const floor::Stop
       ++hold.running;
       hold.keepDealing.push_back(t.ID + "-table");
       for (const auto& table : t.Tables) hold.keepDealing.push_back(table.ID);
-    } else if (unstartedRealEvent(t, now)) {
+    } else if (unstartedRealEvent(t)) {
       ++hold.unstarted;
     }
   }

@@ -295,7 +295,7 @@ class TournamentManager final : public floor::Tournaments {
   // Save step 5 for real money: the prize rows of the save that first
   // records "Finished", none otherwise.
   std::vector<store::TournamentMoney> realMoneyPrizes(const SNGTournament& t) const;
-  bool unstartedRealEvent(const SNGTournament& t, base::Time now) const;
+  bool unstartedRealEvent(const SNGTournament& t) const;
 
   // Provisioning on one snapshot of the configuration.
   base::Result<void> provisionCatalogue(const config::Config& conf, base::Time now);

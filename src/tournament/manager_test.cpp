@@ -333,5 +333,49 @@ TEST_F(ManagerTest, StopRefundsUnstartedRealMoney) {
   EXPECT_EQ(manager_->RealTournamentTables(), (std::vector<std::string>{"real-reg-table", "real-run-table"}));
 }
 
+// What a stop would refund: the registering real-money events holding
+// entries. The catalogue's standing offers on an idle club owe nothing.
+TEST_F(ManagerTest, UnstartedRefundsAreEventsHoldingEntries) {
+  const base::Time now = clock_->Now();
+  struct Case {
+    std::string id;
+    bool real, weekly;
+    int members;
+    bool owed;
+  } cases[] = {
+      {"real-empty", true, false, 0, false},
+      {"real-weekly-empty", true, true, 0, false},
+      {"play-entered", false, false, 1, false},
+      {"real-entered", true, false, 1, true},
+      {"real-weekly-entered", true, true, 2, true},
+  };
+  int owed = 0, member = 0;
+  for (const Case& c : cases) {
+    const int64_t entry = c.real ? 500000 : 100;
+    SNGTournament t = SixMax(c.id, entry);
+    t.RealMoney = c.real;
+    if (c.weekly) {
+      t.WeeklySlot = "sun";
+      t.ScheduledAt = now + std::chrono::hours(48);
+    }
+    std::vector<TournamentMoney> rows;
+    for (int i = 0; i < c.members; ++i, ++member) {
+      t.Players.push_back(Member(member, entry));
+      rows.push_back({AccountID(member), -entry, "sng_entry"});
+    }
+    ASSERT_TRUE(Save(t, rows)) << c.id;
+    owed += c.owed;
+    EXPECT_EQ(manager_->PendingRealTournaments(), (std::pair<int, int>{0, owed})) << c.id;
+  }
+  floor::StopHold seen;
+  manager_->WhileStopping([&](const floor::StopHold& hold) { seen = hold; });
+  EXPECT_EQ(seen.unstarted, 2);
+  // The stop's pass voids what it refunds; nothing is owed after it.
+  manager_->Pass();
+  EXPECT_EQ(Held("real-entered").Status, kVoided);
+  EXPECT_EQ(Held("real-weekly-entered").Status, kVoided);
+  EXPECT_EQ(manager_->PendingRealTournaments(), (std::pair<int, int>{0, 0}));
+}
+
 }  // namespace
 }  // namespace cardora::tournament

@@ -1,0 +1,98 @@
+"""scripts/install-geoip without the network: the package tarball it would
+fetch is built here from the committed country fixture (GEOIP_PACKAGE_TGZ),
+its build time set relative to now. The script installs the file and says
+at once how old the data is against the limit the server judges it by:
+within it (status 0), or past it (status 1, the file installed all the
+same). The server's own -check-geoip, whose limit is the built-in 45 days,
+agrees with the script on the installed file."""
+
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+
+from server_process_test import BIN, GEOIP_FIXTURE, mmdb_with_build
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+SCRIPT = os.path.join(ROOT, "scripts", "install-geoip")
+DAY = 24 * 3600
+
+
+def writer_installed():
+    if not shutil.which("cc") or not shutil.which("perl"):
+        return False
+    return subprocess.run(["perl", "-MMaxMind::DB::Writer::Tree", "-e", "1"], capture_output=True).returncode == 0
+
+
+def rfc3339(epoch):
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch))
+
+
+@unittest.skipUnless(writer_installed(), "needs cc, libmaxminddb-dev and libmaxmind-db-writer-perl")
+class InstallGeoIP(unittest.TestCase):
+    def install(self, build, env_limit=None):
+        tmp = tempfile.TemporaryDirectory(prefix="cardora-install-geoip-")
+        self.addCleanup(tmp.cleanup)
+        source = os.path.join(tmp.name, "geo-whois-asn-country.mmdb")
+        mmdb_with_build(GEOIP_FIXTURE, source, build)
+        package = os.path.join(tmp.name, "package.tgz")
+        with tarfile.open(package, "w:gz") as tar:
+            tar.add(source, arcname="package/geo-whois-asn-country.mmdb")
+        env = dict(os.environ, GEOIP_PACKAGE_TGZ=package)
+        env.pop("GEOIP_MAX_AGE_DAYS", None)
+        if env_limit is not None:
+            env["GEOIP_MAX_AGE_DAYS"] = env_limit
+        target = os.path.join(tmp.name, "geoip", "country.mmdb")
+        run = subprocess.run(["bash", SCRIPT, target], capture_output=True, text=True, env=env, timeout=300)
+        return run, target
+
+    def test_the_age_is_said_against_the_limit(self):
+        now = int(time.time())
+        fresh = now - 3600
+        # In its 46th day, an hour to spare either way.
+        old = now - 46 * DAY + 3600
+        builtin = "the built-in geoip.max_age_days; set GEOIP_MAX_AGE_DAYS to the club's own"
+        cases = [
+            ("fresh data, the built-in limit", fresh, None, 0,
+             "install-geoip: built %s, 1 day ago, within the limit of 45 days (%s)" % (rfc3339(fresh), builtin)),
+            ("old data, the built-in limit", old, None, 1,
+             "install-geoip: %%s is stale: built %s, 46 days ago, past the limit of 45 days (%s); the server will "
+             "refuse cash seats and tournament registrations to every remote player until newer data is installed"
+             % (rfc3339(old), builtin)),
+            ("old data, the club's limit of 60 days", old, "60", 0,
+             "install-geoip: built %s, 46 days ago, within the limit of 60 days (GEOIP_MAX_AGE_DAYS)" % rfc3339(old)),
+            ("fresh data, the club's limit of 1 day", now - 2 * DAY + 3600, "001", 1,
+             "install-geoip: %%s is stale: built %s, 2 days ago, past the limit of 1 day (GEOIP_MAX_AGE_DAYS); the "
+             "server will refuse cash seats and tournament registrations to every remote player until newer data "
+             "is installed" % rfc3339(now - 2 * DAY + 3600)),
+        ]
+        for name, build, limit, status, line in cases:
+            with self.subTest(name):
+                run, target = self.install(build, limit)
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                # Installed either way, under its own name and the source's build time.
+                self.assertTrue(os.path.isfile(target), run.stderr)
+                out = run.stdout if status == 0 else run.stderr
+                self.assertEqual(out.splitlines()[-1], line.replace("%s", target) if status else line)
+                if BIN:
+                    check = subprocess.run([BIN, "-check-geoip", target], capture_output=True, text=True,
+                                           timeout=60)
+                    # The server's check always judges by the built-in 45 days.
+                    self.assertEqual(check.returncode, 0 if build > now - 45 * DAY else 1, check.stderr)
+                    if check.returncode == 0:
+                        self.assertEqual(check.stdout, "Verified GeoIP database (build %s)\n" % rfc3339(build))
+
+    def test_a_malformed_limit_is_refused_before_anything(self):
+        for limit in ("0", "366", "45d", "-1"):
+            with self.subTest(limit):
+                run, target = self.install(int(time.time()), limit)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("GEOIP_MAX_AGE_DAYS must be a whole number of days from 1 to 365", run.stderr)
+                self.assertFalse(os.path.exists(target))
+
+
+if __name__ == "__main__":
+    unittest.main()
