@@ -160,7 +160,7 @@ bool AnswerBeforeBody(const web::Request& head) {
 
 web::HttpServerOptions::Client ClientOf(Authn& auth, const web::Request& head) {
   web::HttpServerOptions::Client who;
-  who.signedIn = !head.Cookies(kSessionCookie).empty() || !head.Cookies(admin::kSessionCookie).empty();
+  who.signedIn = auth.SessionLive(head) || !head.Cookies(admin::kSessionCookie).empty();
   if (auth.location) {
     const location::Request view = LocationRequest(head);
     const location::IPAddr peer = location::PeerIP(view);

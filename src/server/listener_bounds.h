@@ -79,8 +79,9 @@ bool AnswerBeforeBody(const web::Request& head);
 
 // Who sent a request, for the per-client count of unfinished requests: the
 // group of the client address the throttles use (through trusted proxies);
-// a trusted proxy's own requests are not counted. Signed in: the request
-// carries a player or administrator session cookie.
+// a trusted proxy's own requests are not counted. Signed in: the request's
+// player session cookie names a live session (a forged one counts as none),
+// or it carries an administrator session cookie.
 web::HttpServerOptions::Client ClientOf(Authn& auth, const web::Request& head);
 
 // The public listener's own refusals: the security headers every public
