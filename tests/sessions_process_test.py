@@ -11,6 +11,7 @@ import base64
 import http.client
 import json
 import os
+import resource
 import select
 import socket
 import threading
@@ -231,7 +232,7 @@ def forged_cookie():
 class ForgedSessionFlood(threading.Thread):
     """`count` connections, each a POST /api/sit with a made-up session
     cookie whose body stops after 10 bytes; whenever the server closes or
-    answers one, another takes its place at once, until stop()."""
+    answers some, as many take their place at once, until stop()."""
 
     def __init__(self, port, count):
         super().__init__(daemon=True)
@@ -256,10 +257,11 @@ class ForgedSessionFlood(threading.Thread):
                 self.socks.discard(s)
                 s.close()
                 self.replaced += 1
+            while len(self.socks) < self.count:
                 try:
                     self.open_one()
                 except OSError:
-                    pass
+                    break
 
     def stop(self):
         self.halt.set()
@@ -270,19 +272,27 @@ class ForgedSessionFlood(threading.Thread):
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class ForgedSessionsAtTheCap(unittest.TestCase):
-    """A server capped at 128 connections, with no cap per client, held full
-    by 192 unfinished bodies with forged session cookies (each replaced as
-    soon as it goes): every honest round (sign in, lobby, sit, the table
-    socket to its welcome, leave) and every newcomer is served."""
+    """A server capped at 768 connections (what a limit of 1,024 descriptors
+    gives), with no cap per client, held full by 800 unfinished bodies with
+    forged session cookies, each replaced as soon as it goes: every honest
+    round (sign in, lobby, sit, the table socket to its welcome, leave) and
+    every newcomer is served."""
 
-    CAP = 128
+    CAP = 768
+    FLOOD = 800
 
     def setUp(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 2048:
+            if hard != resource.RLIM_INFINITY and hard < 2048:
+                self.skipTest("the flood needs 2,048 descriptors in this process")
+            resource.setrlimit(resource.RLIMIT_NOFILE, (2048, hard))
         self.server = Server(top=CONFIG, env={"CARDORA_NET_LIMITS": "connections=%d,per-client=100000" % self.CAP})
         self.addCleanup(self.server.close)
         self.server.wait_ready()
         self.table = first_table(self.server)
-        self.names = ["player%d" % i for i in range(12)]
+        # 19 members (an address may sign up 20 times an hour), 25 rounds.
+        self.names = ["player%d" % i for i in range(19)]
         for name in self.names:
             register(self.server, name)
 
@@ -315,13 +325,13 @@ class ForgedSessionsAtTheCap(unittest.TestCase):
             return False
 
     def test_honest_players_are_served_through_a_forged_session_flood(self):
-        flood = ForgedSessionFlood(self.server.port, self.CAP + 64)
+        flood = ForgedSessionFlood(self.server.port, self.FLOOD)
         flood.start()
         try:
             # Full: the server has begun closing the flood's connections.
             self.assertTrue(wait_for(lambda: flood.replaced > 0, 60), "the flood never reached the cap")
-            rounds = [self.round(name) for name in self.names]
-            newcomers = [self.newcomer() for _ in self.names]
+            rounds = [self.round(self.names[i % len(self.names)]) for i in range(25)]
+            newcomers = [self.newcomer() for _ in range(25)]
         finally:
             flood.stop()
         print("forged-session flood: %d of %d honest rounds and %d of %d newcomers served; %d flood connections "
