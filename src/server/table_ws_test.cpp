@@ -856,10 +856,21 @@ TEST_F(TableSocketTest, PublicationsBetweenPushesCoalesce) {
     std::lock_guard lock(entry->mu);
     for (int i = 0; i < 100; ++i) entry->sess->Announce(fmt::format("notice {}", i));
   }
-  auto views = c->DrainViews(500ms);
-  ASSERT_GE(views.size(), 1u);
+  // However long the workers take, the last publication arrives within two
+  // views, and anything after it shows no other.
+  const uint64_t last = entry->sess->Seq();
+  std::vector<nlohmann::json> views;
+  while (views.empty() || views.back()["view"]["seq"].get<uint64_t>() != last) {
+    auto view = c->Json();
+    ASSERT_EQ(view["type"], "view") << view.dump();
+    views.push_back(std::move(view));
+    ASSERT_LE(views.size(), 2u);
+  }
+  for (auto& more : c->DrainViews(300ms)) {
+    EXPECT_EQ(more["view"]["seq"].get<uint64_t>(), last);
+    views.push_back(std::move(more));
+  }
   EXPECT_LE(views.size(), 2u);
-  EXPECT_EQ(views.back()["view"]["seq"], entry->sess->Seq());
 }
 
 TEST_F(TableSocketTest, RebuyBuysTheDefaultAndRefundsARefusal) {
