@@ -2,6 +2,8 @@
 // database file (WAL, synchronous=FULL).
 //
 // Targets: BM_SignedInRequest (SessionAccount + AccountByID) at least 20,000/s,
+// BM_SessionLive (the in-memory check every table frame and every body at
+// the connection cap makes, among 100,000 live sessions) at most 1 us,
 // and with 4 threads looping on Authenticate its p99 stays at most 1 ms (no
 // key derivation holds the connection); BM_SweepSessions over 100,000 live
 // sessions at most 25 ms; BM_RecordLocationCheck with 50,000 rows stored at
@@ -70,6 +72,41 @@ void BM_SignedInRequest(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_SignedInRequest)->Arg(0)->Arg(4)->UseRealTime();
+
+// Arg 0: by the cookie's token (its SHA-256, then the lookup); arg 1: by
+// the key a table connection keeps. 100,000 live sessions, written before the
+// store opens and reads them.
+void BM_SessionLive(benchmark::State& state) {
+  const std::string dir = tempDir();
+  const std::string file = dir + "/club.db";
+  {
+    auto made = store::Store::Open(file);
+    if (!made || !(*made)->CreateAccount("Ann", "ann@example.com", "a long password", 0)) {
+      return state.SkipWithError("account");
+    }
+  }
+  std::string rows = "BEGIN;";
+  for (int i = 0; i < 100000; ++i) {
+    rows += fmt::format(
+        "INSERT INTO sessions(token_hash, account_id, expires_at, created_at) SELECT '{}', id, "
+        "'2999-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM accounts;",
+        store::tokenHash(fmt::format("token-{}", i)));
+  }
+  execRaw(file, rows + "COMMIT;");
+  {
+    auto store = store::Store::Open(file);
+    if (!store) return state.SkipWithError("open");
+    const std::string token = "token-77777";
+    const store::SessionKey key = store::SessionKeyOf(token);
+    for (auto _ : state) {
+      const bool live = state.range(0) == 0 ? (*store)->SessionLive(token) : (*store)->SessionLive(key);
+      if (!live) return state.SkipWithError("not live");
+    }
+    state.SetLabel(state.range(0) == 0 ? "by token" : "by key");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SessionLive)->Arg(0)->Arg(1);
 
 void BM_SweepSessions(benchmark::State& state) {
   const std::string dir = tempDir();

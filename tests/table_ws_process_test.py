@@ -41,6 +41,7 @@ class WebSocket:
             while len(self.body) < want:
                 self.body += self.sock.recv(want - len(self.body))
         self.close_code = None
+        self.close_reason = None
 
     def _exact(self, n):
         data = b""
@@ -53,7 +54,7 @@ class WebSocket:
 
     def read(self):
         """The next text message, its fragments joined; None once a close
-        frame came (close_code)."""
+        frame came (close_code, close_reason)."""
         message = None
         while True:
             b0, b1 = self._exact(2)
@@ -66,6 +67,7 @@ class WebSocket:
             opcode, final = b0 & 0x0F, bool(b0 & 0x80)
             if opcode == 8:
                 self.close_code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else None
+                self.close_reason = payload[2:].decode()
                 return None
             if opcode == 1:
                 message = payload

@@ -109,7 +109,12 @@ Authn::Authn(store::Store& accounts, int64_t balance, web::LoginThrottle& thrott
       register_(reg),
       clock_(clock),
       presence_(clock),
-      derivations_(DerivationSlots()) {}
+      derivations_(DerivationSlots()) {
+  // Held weakly: the store may outlive this service.
+  accounts_.OnSessionEnded([ends = std::weak_ptr<SessionEnds>(sessionEnds_)](const store::EndedSession& s) {
+    if (auto held = ends.lock()) held->Ended(s.Key);
+  });
+}
 
 std::optional<account::Account> Authn::Account(const web::Request& req) {
   auto token = req.Cookie(kSessionCookie);
@@ -120,6 +125,17 @@ std::optional<account::Account> Authn::Account(const web::Request& req) {
   if (!acct) return std::nullopt;
   presence_.SeenOnline(acct->ID, acct->Name);
   return *acct;
+}
+
+bool Authn::SessionLive(const web::Request& req) const {
+  auto key = SessionKeyOf(req);
+  return key && accounts_.SessionLive(*key);
+}
+
+std::optional<store::SessionKey> Authn::SessionKeyOf(const web::Request& req) {
+  auto token = req.Cookie(kSessionCookie);
+  if (!token || token->empty()) return std::nullopt;
+  return store::SessionKeyOf(*token);
 }
 
 void Authn::SetCookie(web::Response& res, const web::Request& req, std::string_view value, int64_t maxAge) {

@@ -22,6 +22,7 @@
 #include "location/checker.h"
 #include "location/policy.h"
 #include "server/presence.h"
+#include "server/session_ends.h"
 #include "web/throttle.h"
 #include "store/store.h"
 #include "web/http_server.h"
@@ -50,6 +51,15 @@ class Authn {
   // The signed-in account of the request (first session cookie); marks it
   // seen online.
   std::optional<account::Account> Account(const web::Request& req);
+  // Whether the request's first session cookie names a live session, from
+  // the store's memory (no statement): quick enough for an I/O thread.
+  bool SessionLive(const web::Request& req) const;
+  bool SessionLive(const store::SessionKey& key) const { return accounts_.SessionLive(key); }
+  // The key of the request's first session cookie, if it carries one.
+  static std::optional<store::SessionKey> SessionKeyOf(const web::Request& req);
+  // Where what was opened with a session registers to hear of its end; the
+  // store's report of every ended session comes here.
+  SessionEnds& sessionEnds() { return *sessionEnds_; }
   void SetCookie(web::Response& res, const web::Request& req, std::string_view value, int64_t maxAge);
   base::Result<void> StartSession(web::Response& res, const web::Request& req, const account::Account& account);
 
@@ -101,6 +111,7 @@ class Authn {
   const base::Clock& clock_;
   Presence presence_;
   std::counting_semaphore<> derivations_;
+  std::shared_ptr<SessionEnds> sessionEnds_ = std::make_shared<SessionEnds>();
 };
 
 // The detail of an account validation failure, without its

@@ -170,7 +170,7 @@ bool AnswerBeforeBody(const web::Request& head, const LiveAdminSession& liveAdmi
 
 web::HttpServerOptions::Client ClientOf(Authn& auth, const LiveAdminSession& liveAdmin, const web::Request& head) {
   web::HttpServerOptions::Client who;
-  who.signedIn = !head.Cookies(kSessionCookie).empty() || LiveAdminCookie(head, liveAdmin);
+  who.signedIn = auth.SessionLive(head) || LiveAdminCookie(head, liveAdmin);
   if (auth.location) {
     const location::Request view = LocationRequest(head);
     const location::IPAddr peer = location::PeerIP(view);

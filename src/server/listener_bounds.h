@@ -84,9 +84,9 @@ bool AnswerBeforeBody(const web::Request& head, const LiveAdminSession& liveAdmi
 
 // Who sent a request, for the per-client count of unfinished requests: the
 // group of the client address the throttles use (through trusted proxies);
-// a trusted proxy's own requests are not counted. Signed in: the request
-// carries a player session cookie, or an administrator session cookie that
-// names a live session.
+// a trusted proxy's own requests are not counted. Signed in: the request's
+// player session cookie names a live session, or its administrator session
+// cookie names a live one (a forged cookie counts as none).
 web::HttpServerOptions::Client ClientOf(Authn& auth, const LiveAdminSession& liveAdmin, const web::Request& head);
 
 // The public listener's own refusals: the security headers every public

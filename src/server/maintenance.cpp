@@ -55,6 +55,10 @@ void Maintenance::Tick(SteadyTime now) {
   // Before the table pass, which may run long: the page views' write keeps
   // its once-a-second pace.
   if (everyPass_) everyPass_();
+  // A login session that expired is deleted within the second, and what was
+  // opened with it is closed (Store::OnSessionEnded); no statement runs
+  // while none has.
+  store_.SweepExpiredSessions();
   tables_.Drain();
   if (now > next_) {
     LongTasks();

@@ -43,8 +43,10 @@ class Maintenance {
   Maintenance(const Maintenance&) = delete;
   Maintenance& operator=(const Maintenance&) = delete;
 
-  // One tick at `now`: the table pass, and the long tasks once their time
-  // has passed. The worker calls it; tests call it with their own times.
+  // One tick at `now`: the sweep of expired login sessions (when one has
+  // expired by the store's clock), the table pass, and the long tasks once
+  // their time has passed. The worker calls it; tests call it with their
+  // own times.
   void Tick(SteadyTime now);
   // The long tasks alone: replay maintenance, location retention, the
   // throttle sweeps, then EveryLongTask's work. Failures are logged and tried again next time.

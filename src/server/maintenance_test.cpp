@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "server/maintenance.h"
+#include "store/test_util.h"
 
 namespace cardora::server {
 namespace {
@@ -143,6 +144,39 @@ TEST_F(MaintenanceTest, StartupStorageFailuresCarryTheirStep) {
 TEST(ReplayReport, PrintsEveryFieldByName) {
   EXPECT_EQ(FormatReplayReport({3, 0, 1048576, 524288}),
             "{Converted:3 Pruned:0 BeforeBytes:1048576 AfterBytes:524288}");
+}
+
+TEST_F(MaintenanceTest, EveryTickEndsTheSessionsThatExpired) {
+  auto opened = store::Store::Open(dir_ + "/sessions.db", clock_);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  store::Store& db = **opened;
+  std::vector<std::string> ended;
+  db.OnSessionEnded([&](const store::EndedSession& e) { ended.push_back(e.AccountID); });
+  auto ann = db.CreateAccount("Ann", "ann@example.com", "a long password", 0);
+  ASSERT_TRUE(ann.has_value()) << ann.error();
+  auto brief = db.NewSession(ann->ID, 30s);
+  auto longer = db.NewSession(ann->ID, 1h);
+  ASSERT_TRUE(brief && longer);
+  CountingTables tables;
+  Maintenance m(tables, db, clock_, nullptr, logger());
+  const Maintenance::SteadyTime t0{std::chrono::hours(1000)};
+  const auto rows = [&] { return store::testing::SqliteCli(dir_ + "/sessions.db", "SELECT count(*) FROM sessions").out; };
+  m.Tick(t0);
+  EXPECT_TRUE(ended.empty());
+  // Through its stored second the brief one lives; the tick after it ends it.
+  clock_.Set(clock_.Now() + 30s);
+  m.Tick(t0 + 1s);
+  EXPECT_TRUE(db.SessionLive(brief->Token));
+  EXPECT_EQ(rows(), "2\n");
+  clock_.Set(clock_.Now() + 1s);
+  EXPECT_FALSE(db.SessionLive(brief->Token));
+  m.Tick(t0 + 2s);
+  EXPECT_EQ(ended, std::vector<std::string>{ann->ID});
+  EXPECT_EQ(rows(), "1\n");
+  EXPECT_TRUE(db.SessionLive(longer->Token));
+  m.Tick(t0 + 3s);
+  EXPECT_EQ(ended.size(), 1u);
+  EXPECT_EQ(tables.drains, 4);
 }
 
 }  // namespace

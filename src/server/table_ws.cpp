@@ -243,12 +243,14 @@ namespace table_sockets {
 // each at a time.
 class TableConnection : public std::enable_shared_from_this<TableConnection> {
  public:
-  TableConnection(std::shared_ptr<TableSockets::Shared> shared, account::Account account, floor::TableEntryPtr entry,
-                  int64_t seat, bool openedWithSeat, beast::tcp_stream stream, std::shared_ptr<void> slot)
+  TableConnection(std::shared_ptr<TableSockets::Shared> shared, account::Account account, store::SessionKey session,
+                  floor::TableEntryPtr entry, int64_t seat, bool openedWithSeat, beast::tcp_stream stream,
+                  std::shared_ptr<void> slot)
       : slot_(std::move(slot)),
         shared_(std::move(shared)),
         deps_(shared_->deps),
         account_(std::move(account)),
+        session_(session),
         entry_(std::move(entry)),
         pushes_(shared_->PushesFor(shared_, entry_)),
         observed_(std::make_shared<HandObservationWriter::Source>(account_.ID)),
@@ -315,10 +317,19 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     asio::post(*deps_.workers, [self = shared_from_this()] { self->SetUp(); });
   }
 
-  // On a worker: presence, the watch, the seat's connection mark.
+  // On a worker: the session's end, presence, the watch, the seat's
+  // connection mark.
   void SetUp() {
-    releaseOnline_ = deps_.auth->presence().WatchOnline(account_.ID);
     std::weak_ptr<TableConnection> weak = weak_from_this();
+    // The end of the login session closes the connection. A session that
+    // ended before this registration is caught by the look that follows it.
+    sessionWatch_ = deps_.auth->sessionEnds().Watch(session_, [weak, strand = ws_.get_executor()] {
+      asio::post(strand, [weak] {
+        if (auto self = weak.lock()) self->CloseWith(kSessionEndedCloseCode, kSessionEndedReason);
+      });
+    });
+    if (!deps_.auth->SessionLive(session_)) EndForSession();
+    releaseOnline_ = deps_.auth->presence().WatchOnline(account_.ID);
     watcher_ = entry_->sess->Watch([weak] {
       if (auto self = weak.lock()) self->Wake();
     });
@@ -372,8 +383,18 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     });
   }
 
-  // On a worker.
+  // Any thread: the session has ended (or expired before the sweep that
+  // deletes it): the connection closes with the reason.
+  void EndForSession() {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      self->CloseWith(kSessionEndedCloseCode, kSessionEndedReason);
+    });
+  }
+
+  // On a worker. A frame acts only while the session it came with is live:
+  // one read before the session ended but handled after it is dropped.
   void HandleFrame(std::string_view data) {
+    if (!deps_.auth->SessionLive(session_)) return EndForSession();
     auto in = DecodeTableFrame(data);
     if (!in) return;
     if (in->type == "chat") return Chat(*in);
@@ -678,13 +699,15 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
 
   // ---- Ending ----
 
-  // On the strand: the stop's close (1001). Reading continues until the
-  // peer's answer ends it.
-  void CloseWith(uint16_t code) {
+  // On the strand: the stop's close (1001), or the session's end (with its
+  // reason). Reading continues until the peer's answer ends it.
+  void CloseWith(uint16_t code, std::string_view reason = {}) {
     if (closeStarted_ || ending_) return;
     closeStarted_ = true;
     ArmCloseDeadline();
-    ws_.async_close(websocket::close_reason(code), [self = shared_from_this()](beast::error_code ec) {
+    const websocket::close_reason why(static_cast<websocket::close_code>(code),
+                                      beast::string_view(reason.data(), reason.size()));
+    ws_.async_close(why, [self = shared_from_this()](beast::error_code ec) {
       self->closeDone_ = true;
       if (ec) {
         beast::error_code ignored;
@@ -739,6 +762,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
     asio::post(*deps_.workers, [self = shared_from_this()]() mutable {
+      self->sessionWatch_.reset();
       self->pushes_->Remove(self.get());
       if (self->disconnectTournament_) std::exchange(self->disconnectTournament_, nullptr)();
       if (self->connectedCash_) self->entry_->sess->SetConnected(self->seat_, false);
@@ -758,6 +782,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   std::shared_ptr<TableSockets::Shared> shared_;
   TableSocketDeps& deps_;
   const account::Account account_;
+  const store::SessionKey session_;  // the login session it was opened with
   const floor::TableEntryPtr entry_;
   const std::shared_ptr<TablePushes> pushes_;
   const std::shared_ptr<HandObservationWriter::Source> observed_;  // the hands it watched
@@ -777,6 +802,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
 
   // Set up on a worker before the first read, released after the last.
   std::optional<web::OpenSockets::Membership> membership_;
+  std::shared_ptr<void> sessionWatch_;  // the session's end closes the connection
   std::function<void()> releaseOnline_;
   harness::Watcher watcher_;
   std::function<void()> disconnectTournament_;
@@ -993,7 +1019,8 @@ void TableSockets::StopObservations() { shared_->observations.Stop(); }
 void TableSockets::Handle(const web::Request& req, web::Response& res) {
   TableSocketDeps& deps = shared_->deps;
   auto account = deps.auth->Account(req);
-  if (!account) return web::WriteError(res, 401, "sign in first");
+  auto session = Authn::SessionKeyOf(req);
+  if (!account || !session) return web::WriteError(res, 401, "sign in first");
   floor::TableEntryPtr entry = deps.tables->get(web::QueryValue(req.rawQuery, "table"));
   if (!entry) return web::WriteError(res, 404, "no such table");
   const std::string seatText = web::QueryValue(req.rawQuery, "seat");
@@ -1030,11 +1057,11 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
     return web::WriteCodedError(res, 429, "too_many_tables",
                                 "Too many open tables for this account. Close a table to open another.");
   }
-  res.takeover = [shared = shared_, account = std::move(*account), entry = std::move(entry), seat, openedWithSeat,
-                  slot = std::move(slot)](beast::tcp_stream stream,
-                                          web::http::request<web::http::string_body> request) mutable {
-    auto conn = std::make_shared<table_sockets::TableConnection>(shared, std::move(account), std::move(entry), seat, openedWithSeat,
-                                                  std::move(stream), std::move(slot));
+  res.takeover = [shared = shared_, account = std::move(*account), session = *session, entry = std::move(entry), seat,
+                  openedWithSeat, slot = std::move(slot)](beast::tcp_stream stream,
+                                                          web::http::request<web::http::string_body> request) mutable {
+    auto conn = std::make_shared<table_sockets::TableConnection>(shared, std::move(account), session, std::move(entry),
+                                                                 seat, openedWithSeat, std::move(stream), std::move(slot));
     conn->Accept(std::move(request));
   };
 }

@@ -5,7 +5,9 @@
 // the client's small JSON frames to the table's session.
 //
 // A connection that stays silent is pinged; one that answers nothing is
-// closed (kTableSocketPingAfter, kTableSocketSilence).
+// closed (kTableSocketPingAfter, kTableSocketSilence). One whose login
+// session ends is closed at once, and a frame handled after the end does
+// not act (kSessionEndedCloseCode).
 //
 // Threads: the socket's reads and writes are asynchronous on its strand.
 // A push's hand observation (a durable write) goes to the observations' own
@@ -29,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -61,6 +64,12 @@ inline constexpr std::chrono::seconds kTableSocketSilence{60};
 // the one it replaces (a dropped network, a sleeping laptop) has not yet
 // ended, needs 24; a client that leaves more behind is not one.
 inline constexpr size_t kMaxTableSocketsPerAccount = 24;
+// The close a connection gets when the login session it was opened with
+// ends (sign-out, a password change, an administrator's edit, expiry): a
+// code of the private range and a reason the client shows before it asks
+// the player to sign in again. The seat stays the player's.
+inline constexpr uint16_t kSessionEndedCloseCode = 4001;
+inline constexpr std::string_view kSessionEndedReason = "Your session has ended. Sign in again to keep playing.";
 // The highest control number a client may acknowledge: 2^53 - 1.
 inline constexpr int64_t kMaxControlID = 9'007'199'254'740'991;
 

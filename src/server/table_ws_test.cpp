@@ -231,7 +231,8 @@ class TableSocketTest : public ::testing::Test {
   void Build(config::Config conf, bool disableBots) {
     char tmpl[] = "/tmp/cardora-ws-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    auto opened = store::Store::Open(dir_ + "/cardora.db");
+    auto opened = storeOnTestClock_ ? store::Store::Open(dir_ + "/cardora.db", *clock_)
+                                    : store::Store::Open(dir_ + "/cardora.db");
     ASSERT_TRUE(opened) << opened.error();
     store_ = std::move(*opened);
     for (const char* name : {"alice", "bob"}) {
@@ -349,6 +350,9 @@ class TableSocketTest : public ::testing::Test {
     return c;
   }
 
+  // The store reads the test's clock too (login sessions expire by it);
+  // else the system's.
+  bool storeOnTestClock_ = false;
   std::string dir_;
   std::unique_ptr<store::Store> store_;
   std::vector<std::string> ids_, tokens_;
@@ -772,6 +776,77 @@ TEST_F(TableSocketTest, StopClosesEveryConnectionWithGoingAway) {
   EXPECT_EQ(late.Reason().code, websocket::close_code::going_away);
 }
 
+// A connection ends with the login session it was opened with: at once when
+// the session is deleted or swept after its expiry, and at its next frame
+// when it expired and no sweep has run yet. A frame that comes after the end
+// does not act; another connection of the account, opened with a live
+// session, goes on acting for the same seat.
+class SessionEndTableSocketTest : public TableSocketTest {
+ protected:
+  void SetUp() override {
+    storeOnTestClock_ = true;
+    TableSocketTest::SetUp();
+  }
+};
+
+TEST_F(SessionEndTableSocketTest, AnEndedSessionClosesItsConnectionsAndTheirFramesDoNotAct) {
+  const int64_t seat = Seat("mercury-i", 0);
+  const std::string target = Target("mercury-i", std::to_string(seat));
+  auto other = Connect("mercury-i", 0, std::to_string(seat));
+  const auto nextBigBlind = [&] {
+    auto entry = tables_->get("mercury-i");
+    std::lock_guard lock(entry->mu);
+    return entry->sess->View(seat).Seats[static_cast<size_t>(seat)].SitOutNextBigBlind;
+  };
+  // Each frame is answered by the marker's refusal once the one before it
+  // was handled.
+  const auto handled = [](WsClient& c, const std::string& frame) {
+    ASSERT_TRUE(c.Send(frame));
+    ASSERT_TRUE(c.Send(R"({"type":"automuck"})"));
+    EXPECT_EQ(c.NextNotView()["message"], "choose whether to Auto Muck");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& token)> end;
+  };
+  const Case cases[] = {
+      {"sign-out", [this](const std::string& token) { store_->DeleteSession(token); }},
+      {"expiry and the sweep",
+       [this](const std::string&) {
+         clock_->Set(clock_->Now() + 1h + 1s);
+         store_->SweepExpiredSessions();
+       }},
+      {"expiry before the sweep", [this](const std::string&) { clock_->Set(clock_->Now() + 1h + 1s); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto grant = store_->NewSession(ids_[0], 1h);
+    ASSERT_TRUE(grant);
+    WsClient ended;
+    ASSERT_EQ(ended.Open(server_->Port(), target, grant->Token), 101);
+    ASSERT_EQ(ended.Json()["type"], "welcome");
+    handled(ended, R"({"type":"sitoutbb","enabled":false})");
+    ASSERT_FALSE(nextBigBlind());
+
+    k.end(grant->Token);
+    (void)ended.Send(R"({"type":"sitoutbb","enabled":true})");  // may find the socket closing
+    for (int i = 0; i < 50 && ended.Read(); ++i) {
+    }
+    EXPECT_EQ(ended.lastError, websocket::error::closed);
+    EXPECT_EQ(ended.Reason().code, kSessionEndedCloseCode);
+    EXPECT_EQ(std::string_view(ended.Reason().reason), kSessionEndedReason);
+    // The frame after the end did nothing; the same frame from the other
+    // connection does.
+    handled(*other, R"({"type":"automuck","enabled":true})");
+    EXPECT_FALSE(nextBigBlind());
+    handled(*other, R"({"type":"sitoutbb","enabled":true})");
+    EXPECT_TRUE(nextBigBlind());
+    handled(*other, R"({"type":"sitoutbb","enabled":false})");
+    // The other connection's session outlives the hours that pass here.
+    ASSERT_TRUE(store_->SessionLive(tokens_[0]));
+  }
+}
+
 TEST_F(TableSocketTest, PublicationsBetweenPushesCoalesce) {
   auto c = Connect("mercury-i", 1);
   auto entry = tables_->get("mercury-i");
@@ -781,10 +856,21 @@ TEST_F(TableSocketTest, PublicationsBetweenPushesCoalesce) {
     std::lock_guard lock(entry->mu);
     for (int i = 0; i < 100; ++i) entry->sess->Announce(fmt::format("notice {}", i));
   }
-  auto views = c->DrainViews(500ms);
-  ASSERT_GE(views.size(), 1u);
+  // However long the workers take, the last publication arrives within two
+  // views, and anything after it shows no other.
+  const uint64_t last = entry->sess->Seq();
+  std::vector<nlohmann::json> views;
+  while (views.empty() || views.back()["view"]["seq"].get<uint64_t>() != last) {
+    auto view = c->Json();
+    ASSERT_EQ(view["type"], "view") << view.dump();
+    views.push_back(std::move(view));
+    ASSERT_LE(views.size(), 2u);
+  }
+  for (auto& more : c->DrainViews(300ms)) {
+    EXPECT_EQ(more["view"]["seq"].get<uint64_t>(), last);
+    views.push_back(std::move(more));
+  }
   EXPECT_LE(views.size(), 2u);
-  EXPECT_EQ(views.back()["view"]["seq"], entry->sess->Seq());
 }
 
 TEST_F(TableSocketTest, RebuyBuysTheDefaultAndRefundsARefusal) {

@@ -190,6 +190,7 @@ base::Result<void> Store::ChangePassword(std::string_view accountID, std::string
   // above, so of two changes from the same state only the first applies.
   const std::string keep = keepSessionToken.empty() ? std::string() : tokenHash(keepSessionToken);
   bool raced = false;
+  std::vector<EndedSession> ended;
   auto done = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
     auto updated = tx.Run(
         "UPDATE accounts SET salt = ?1, hash = ?2, iterations = ?3 WHERE id = ?4 AND hash = ?5 AND salt = ?6",
@@ -199,10 +200,13 @@ base::Result<void> Store::ChangePassword(std::string_view accountID, std::string
       raced = true;
       return std::unexpected(account::kBadLogin);
     }
-    auto ended = tx.Run("DELETE FROM sessions WHERE account_id = ?1 AND token_hash <> ?2", current->ID, keep);
-    if (!ended) return std::unexpected(ended.error());
-    return {};
+    return endSessions(
+        tx,
+        tx.Query("DELETE FROM sessions WHERE account_id = ?1 AND token_hash <> ?2 RETURNING token_hash, account_id",
+                 current->ID, keep),
+        ended);
   });
+  if (done) live_.Tell(ended);
   if (!done) {
     if (raced) return std::unexpected(account::kBadLogin);
     return std::unexpected(base::Wrap(done.error(), "store: change password"));

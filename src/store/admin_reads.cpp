@@ -128,7 +128,8 @@ base::Result<void> Store::AdminUpdateUser(std::string_view actor, const AdminUse
   }
   const std::string quote = adminRequestQuote(edit, updated->Email);
 
-  return conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+  std::vector<EndedSession> ended;
+  auto done = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
     auto recorded = adminRequest(tx, actor, "edit_user", stored->ID, edit.RequestID, quote);
     if (!recorded) return std::unexpected(recorded.error());
     if (*recorded) return {};
@@ -156,8 +157,9 @@ base::Result<void> Store::AdminUpdateUser(std::string_view actor, const AdminUse
       if (!posted) return std::unexpected(posted.error());
     }
     if (passwordSent || updated->Email != oldEmail) {
-      auto ended = tx.Run("DELETE FROM sessions WHERE account_id = ?1", stored->ID);
-      if (!ended) return std::unexpected(ended.error());
+      auto gone = endSessions(
+          tx, tx.Query("DELETE FROM sessions WHERE account_id = ?1 RETURNING token_hash, account_id", stored->ID), ended);
+      if (!gone) return gone;
     }
     nlohmann::json details = nlohmann::json::object();
     details["username"] = stored->Name;
@@ -168,6 +170,8 @@ base::Result<void> Store::AdminUpdateUser(std::string_view actor, const AdminUse
     details["passwordChanged"] = passwordSent;
     return adminRecord(tx, actor, "edit_user", stored->ID, edit.RequestID, quote, details);
   });
+  if (done) live_.Tell(ended);
+  return done;
 }
 
 }  // namespace cardora::store

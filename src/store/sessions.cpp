@@ -1,8 +1,7 @@
 // Login sessions: random tokens whose SHA-256 alone is stored, with an
-// absolute expiry in whole seconds.
+// absolute expiry in whole seconds, and the index of the live ones in memory
+// (live_sessions.h), changed with the table.
 #include <array>
-
-#include <openssl/sha.h>
 
 #include "account/base64.h"
 #include "base/random.h"
@@ -10,10 +9,50 @@
 
 namespace cardora::store {
 
-std::string tokenHash(std::string_view token) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const uint8_t*>(token.data()), token.size(), digest);
-  return account::EncodeBase64(digest);
+std::string tokenHash(std::string_view token) { return account::EncodeBase64(SessionKeyOf(token)); }
+
+base::Result<void> Store::loadLiveSessions() {
+  std::vector<std::pair<SessionKey, base::Time>> rows;
+  auto read = conn_.With([&](sql::Tx& tx) -> base::Result<void> {
+    auto st = tx.Query("SELECT token_hash, expires_at FROM sessions");
+    if (!st) return std::unexpected(st.error());
+    for (;;) {
+      auto more = st->Step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      // A row no token can match, or whose expiry does not read, is never
+      // live (the first presentation of its token deletes it).
+      auto key = SessionKeyOfHash(st->TextView(0));
+      auto expiry = base::ParseRFC3339(st->TextView(1));
+      if (key && expiry) rows.emplace_back(*key, *expiry);
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(base::Wrap(read.error(), "store: read sessions"));
+  live_.Reset(std::move(rows));
+  return {};
+}
+
+base::Result<void> Store::endSessions(sql::Tx& tx, base::Result<sql::Stmt> deleting, std::vector<EndedSession>& ended) {
+  if (!deleting) return std::unexpected(deleting.error());
+  std::vector<SessionKey> keys;
+  std::vector<EndedSession> rows;
+  for (;;) {
+    auto more = deleting->Step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (auto key = SessionKeyOfHash(deleting->TextView(0))) {
+      keys.push_back(*key);
+      rows.push_back(EndedSession{*key, deleting->Text(1)});
+    }
+  }
+  ended.insert(ended.end(), rows.begin(), rows.end());
+  if (tx.InTransaction()) {
+    tx.OnCommit([this, keys = std::move(keys)] { live_.Forget(keys); });
+  } else {
+    live_.Forget(keys);
+  }
+  return {};
 }
 
 base::Result<store::NewSessionGrant> Store::NewSession(std::string_view accountID, base::Duration lifetime) {
@@ -22,10 +61,16 @@ base::Result<store::NewSessionGrant> Store::NewSession(std::string_view accountI
   NewSessionGrant grant{account::EncodeBase64URL(raw), {}};
   const base::Time created = now();
   grant.Expiry = created + lifetime;
-  const std::string hash = tokenHash(grant.Token);
-  auto inserted = conn_.With([&](sql::Tx& tx) {
-    return tx.Run("INSERT INTO sessions(token_hash, account_id, expires_at, created_at) VALUES (?1, ?2, ?3, ?4)",
-                  hash, accountID, base::FormatRFC3339(grant.Expiry), base::FormatRFC3339(created));
+  const SessionKey key = SessionKeyOf(grant.Token);
+  const std::string hash = account::EncodeBase64(key);
+  const std::string expires = base::FormatRFC3339(grant.Expiry);
+  auto inserted = conn_.With([&](sql::Tx& tx) -> base::Result<void> {
+    auto done = tx.Run("INSERT INTO sessions(token_hash, account_id, expires_at, created_at) VALUES (?1, ?2, ?3, ?4)",
+                       hash, accountID, expires, base::FormatRFC3339(created));
+    if (!done) return std::unexpected(done.error());
+    // The expiry as stored: the fraction of a second is dropped.
+    if (auto stored = base::ParseRFC3339(expires)) live_.Add(key, *stored);
+    return {};
   });
   if (!inserted) return std::unexpected(base::Wrap(inserted.error(), "store: new session"));
   return grant;
@@ -33,32 +78,70 @@ base::Result<store::NewSessionGrant> Store::NewSession(std::string_view accountI
 
 std::optional<std::string> Store::SessionAccount(std::string_view token) {
   if (token.empty()) return std::nullopt;
-  const std::string hash = tokenHash(token);
+  const SessionKey key = SessionKeyOf(token);
+  const std::string hash = account::EncodeBase64(key);
   const base::Time at = now();
+  std::vector<EndedSession> ended;
   auto found = conn_.With([&](sql::Tx& tx) -> base::Result<std::optional<std::string>> {
     {
       auto row = tx.Row("SELECT account_id, expires_at FROM sessions WHERE token_hash = ?1", hash);
-      if (!row) return std::unexpected(row.error());
+      if (!row) {
+        // Gone from the file (another connection deleted it): gone from
+        // the index too, and ended for whoever used it.
+        if (base::Is(row.error(), kNoRows) && live_.Forget(std::span(&key, 1)) > 0) ended.push_back({key, {}});
+        return std::unexpected(row.error());
+      }
       auto expires = base::ParseRFC3339(row->TextView(1));
       if (expires && !(at > *expires)) return std::optional<std::string>(row->Text(0));
     }
     // Expired or unreadable: the row goes now.
-    (void)tx.Run("DELETE FROM sessions WHERE token_hash = ?1", hash);
+    (void)endSessions(tx, tx.Query("DELETE FROM sessions WHERE token_hash = ?1 RETURNING token_hash, account_id", hash),
+                      ended);
     return std::optional<std::string>();
   });
+  live_.Tell(ended);
   if (!found) return std::nullopt;
   return *found;
 }
 
 void Store::DeleteSession(std::string_view token) {
   const std::string hash = tokenHash(token);
-  (void)conn_.With([&](sql::Tx& tx) { return tx.Run("DELETE FROM sessions WHERE token_hash = ?1", hash); });
+  std::vector<EndedSession> ended;
+  (void)conn_.With([&](sql::Tx& tx) {
+    return endSessions(tx, tx.Query("DELETE FROM sessions WHERE token_hash = ?1 RETURNING token_hash, account_id", hash),
+                       ended);
+  });
+  live_.Tell(ended);
 }
 
 void Store::SweepSessions() {
   // Same fixed text form as the stored expiries, so text order is time order.
-  const std::string cutoff = base::FormatRFC3339(now());
-  (void)conn_.With([&](sql::Tx& tx) { return tx.Run("DELETE FROM sessions WHERE expires_at < ?1", cutoff); });
+  const base::Time at = now();
+  const std::string cutoffText = base::FormatRFC3339(at);
+  std::vector<EndedSession> ended;
+  (void)conn_.With([&](sql::Tx& tx) -> base::Result<void> {
+    auto swept = endSessions(
+        tx, tx.Query("DELETE FROM sessions WHERE expires_at < ?1 RETURNING token_hash, account_id", cutoffText), ended);
+    if (!swept) return swept;
+    // The table holds nothing that expired before the whole second now; an
+    // index entry still older is one the file lost some other way.
+    if (auto cutoff = base::ParseRFC3339(cutoffText)) {
+      for (const SessionKey& key : live_.ForgetExpiredBefore(*cutoff)) ended.push_back(EndedSession{key, {}});
+    }
+    return {};
+  });
+  live_.Tell(ended);
 }
+
+void Store::SweepExpiredSessions() {
+  if (live_.AnyExpired(now())) SweepSessions();
+}
+
+bool Store::SessionLive(std::string_view token) const {
+  if (token.empty()) return false;
+  return live_.Live(SessionKeyOf(token), now());
+}
+
+bool Store::SessionLive(const SessionKey& key) const { return live_.Live(key, now()); }
 
 }  // namespace cardora::store

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "account/base64.h"
 #include "store/store.h"
 #include "store/test_util.h"
 
@@ -8,6 +18,7 @@ namespace {
 
 using base::Time;
 using testing::RawDB;
+using testing::SqliteCli;
 using testing::TempDir;
 
 class SessionsTest : public ::testing::Test {
@@ -89,6 +100,259 @@ TEST_F(SessionsTest, NotFoundAndIndependentTokens) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message().rfind("store: new session: ", 0), 0u) << unknown.error();
   EXPECT_EQ(rows(), 1);
+}
+
+
+// The sessions the file holds, as the sqlite3 program reads them: token hash
+// to expiry text.
+std::map<std::string, std::string> fileSessions(const std::string& file) {
+  auto read = SqliteCli(file, "SELECT token_hash || ' ' || expires_at FROM sessions");
+  EXPECT_EQ(read.status, 0) << read.out;
+  std::map<std::string, std::string> out;
+  std::istringstream lines(read.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) out[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return out;
+}
+
+// A club of two accounts with five sessions (two of them short), the store's
+// report of every ended session, and the check that the store's memory and
+// its reports follow the file.
+class LiveSessionsWorld {
+ public:
+  explicit LiveSessionsWorld(base::ManualClock& clock) : clock_(clock) {
+    file_ = dir_.File("club.db");
+    auto opened = Store::Open(file_, clock_);
+    EXPECT_TRUE(opened.has_value()) << opened.error();
+    store = std::move(*opened);
+    store->OnSessionEnded([this](const EndedSession& e) {
+      std::lock_guard lock(mu_);
+      told_.push_back(account::EncodeBase64(e.Key));
+    });
+    auto ann = store->CreateAccount("Ann", "ann@example.com", "a long password", 0);
+    auto bob = store->CreateAccount("Bob", "bob@example.com", "bobs password", 0);
+    EXPECT_TRUE(ann && bob);
+    annID = ann->ID;
+    bobID = bob->ID;
+    for (auto [who, life] : {std::pair{annID, std::chrono::seconds(3600)}, {annID, std::chrono::seconds(3600)},
+                             {annID, std::chrono::seconds(10)}, {bobID, std::chrono::seconds(3600)},
+                             {bobID, std::chrono::seconds(10)}}) {
+      auto grant = store->NewSession(who, life);
+      EXPECT_TRUE(grant.has_value());
+      tokens.push_back(grant->Token);
+    }
+  }
+
+  // The store's memory says of every token issued what the file says now,
+  // and the report named each session that left the file once, and no other.
+  void ExpectInStep() {
+    const auto after = fileSessions(file_);
+    const Time now = clock_.Now();
+    for (const std::string& token : tokens) {
+      auto row = after.find(tokenHash(token));
+      bool live = false;
+      if (row != after.end()) {
+        auto expires = base::ParseRFC3339(row->second);
+        live = expires && !(now > *expires);
+      }
+      EXPECT_EQ(store->SessionLive(token), live) << "token " << (&token - tokens.data());
+    }
+    std::vector<std::string> gone;
+    for (const std::string& token : tokens) {
+      if (!after.contains(tokenHash(token))) gone.push_back(tokenHash(token));
+    }
+    std::vector<std::string> told;
+    {
+      std::lock_guard lock(mu_);
+      told = told_;
+    }
+    std::sort(gone.begin(), gone.end());
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, gone);
+  }
+
+  const std::string& file() const { return file_; }
+
+  std::unique_ptr<Store> store;
+  std::string annID, bobID;
+  // Every token issued: Ann's three (the third short), Bob's two (the second
+  // short), then those a case adds.
+  std::vector<std::string> tokens;
+
+ private:
+  base::ManualClock& clock_;
+  TempDir dir_;
+  std::string file_;
+  std::mutex mu_;
+  std::vector<std::string> told_;
+};
+
+AdminUserEdit annEdit(std::string password, std::string balance) {
+  AdminUserEdit e;
+  e.Username = "ann";
+  e.Email = "ann@example.com";
+  e.Password = std::move(password);
+  e.PlayBalance = std::move(balance);
+  e.ExpectedEmail = "ann@example.com";
+  e.ExpectedPlayBalance = "0";
+  e.RequestID = "edit-request-0001";
+  return e;
+}
+
+const std::string kSessionsEditActor = "0x" + std::string(40, 'a');
+
+TEST(LiveSessions, FollowTheFileOnEveryPathThatEndsASession) {
+  struct Case {
+    const char* name;
+    std::function<void(LiveSessionsWorld&, base::ManualClock&)> run;
+  };
+  const auto later = [](base::ManualClock& clock) { clock.Set(clock.Now() + std::chrono::seconds(11)); };
+  const Case cases[] = {
+      {"nothing", [](LiveSessionsWorld&, base::ManualClock&) {}},
+      {"a new session", [](LiveSessionsWorld& w, base::ManualClock&) {
+         auto grant = w.store->NewSession(w.bobID, std::chrono::hours(1));
+         ASSERT_TRUE(grant.has_value());
+         w.tokens.push_back(grant->Token);
+       }},
+      {"sign-out", [](LiveSessionsWorld& w, base::ManualClock&) { w.store->DeleteSession(w.tokens[0]); }},
+      {"sign-out twice", [](LiveSessionsWorld& w, base::ManualClock&) {
+         w.store->DeleteSession(w.tokens[3]);
+         w.store->DeleteSession(w.tokens[3]);
+       }},
+      {"sign-out of a token never issued",
+       [](LiveSessionsWorld& w, base::ManualClock&) { w.store->DeleteSession("never-issued"); }},
+      {"expired, not yet presented", [&](LiveSessionsWorld&, base::ManualClock& c) { later(c); }},
+      {"expired and presented", [&](LiveSessionsWorld& w, base::ManualClock& c) {
+         later(c);
+         EXPECT_EQ(w.store->SessionAccount(w.tokens[2]), std::nullopt);
+         EXPECT_EQ(w.store->SessionAccount(w.tokens[0]), w.annID);
+       }},
+      {"sweep", [&](LiveSessionsWorld& w, base::ManualClock& c) {
+         later(c);
+         w.store->SweepSessions();
+       }},
+      {"sweep when one expired", [&](LiveSessionsWorld& w, base::ManualClock& c) {
+         later(c);
+         w.store->SweepExpiredSessions();
+         w.store->SweepExpiredSessions();
+       }},
+      {"sweep before any expired", [](LiveSessionsWorld& w, base::ManualClock&) { w.store->SweepExpiredSessions(); }},
+      {"password change", [](LiveSessionsWorld& w, base::ManualClock&) {
+         ASSERT_TRUE(w.store->ChangePassword(w.annID, "a long password", "a new password", w.tokens[1]).has_value());
+       }},
+      {"password change refused", [](LiveSessionsWorld& w, base::ManualClock&) {
+         ASSERT_FALSE(w.store->ChangePassword(w.annID, "wrong", "a new password", w.tokens[1]).has_value());
+       }},
+      {"administrator's new password, sent twice", [](LiveSessionsWorld& w, base::ManualClock&) {
+         ASSERT_TRUE(w.store->AdminUpdateUser(kSessionsEditActor, annEdit("a new long passphrase", "0")).has_value());
+         ASSERT_TRUE(w.store->AdminUpdateUser(kSessionsEditActor, annEdit("a new long passphrase", "0")).has_value());
+       }},
+      {"administrator's new balance", [](LiveSessionsWorld& w, base::ManualClock&) {
+         ASSERT_TRUE(w.store->AdminUpdateUser(kSessionsEditActor, annEdit("", "50")).has_value());
+       }},
+      {"administrator's edit refused", [](LiveSessionsWorld& w, base::ManualClock&) {
+         AdminUserEdit e = annEdit("a new long passphrase", "0");
+         e.ExpectedPlayBalance = "7";
+         ASSERT_FALSE(w.store->AdminUpdateUser(kSessionsEditActor, e).has_value());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ManualClock clock(Time::Date(2026, 3, 1, 12, 0, 0, 250'000'000));
+    LiveSessionsWorld world(clock);
+    c.run(world, clock);
+    world.ExpectInStep();
+  }
+}
+
+TEST(LiveSessions, ReadFromTheFileWhenTheStoreOpens) {
+  base::ManualClock clock(Time::Date(2026, 3, 1, 12, 0, 0));
+  TempDir dir;
+  const std::string file = dir.File("club.db");
+  std::string kept, ended;
+  {
+    auto opened = Store::Open(file, clock);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    auto ann = (*opened)->CreateAccount("Ann", "ann@example.com", "a long password", 0);
+    ASSERT_TRUE(ann.has_value());
+    kept = (*opened)->NewSession(ann->ID, std::chrono::hours(1))->Token;
+    ended = (*opened)->NewSession(ann->ID, std::chrono::hours(1))->Token;
+  }
+  // While no server runs, one row goes and one comes: a token of 43 "B"s,
+  // expiring at the very second the store then opens, and one unreadable row.
+  const std::string added(43, 'B');
+  auto edited = SqliteCli(
+      file, "DELETE FROM sessions WHERE token_hash = '" + tokenHash(ended) +
+                "'; INSERT INTO sessions(token_hash, account_id, expires_at, created_at) SELECT '" + tokenHash(added) +
+                "', account_id, '2026-03-01T12:00:00Z', created_at FROM sessions; "
+                "INSERT INTO sessions(token_hash, account_id, expires_at, created_at) SELECT 'not-a-hash', "
+                "account_id, expires_at, created_at FROM sessions LIMIT 1");
+  ASSERT_EQ(edited.status, 0) << edited.out;
+  auto opened = Store::Open(file, clock);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_TRUE((*opened)->SessionLive(kept));
+  EXPECT_FALSE((*opened)->SessionLive(ended));
+  EXPECT_TRUE((*opened)->SessionLive(added));
+  EXPECT_FALSE((*opened)->SessionLive("not-a-hash"));
+  EXPECT_FALSE((*opened)->SessionLive(""));
+  clock.Set(Time::Date(2026, 3, 1, 12, 0, 0, 1));
+  EXPECT_FALSE((*opened)->SessionLive(added));
+  EXPECT_TRUE((*opened)->SessionLive(kept));
+}
+
+// Sign-ins, sign-outs and password changes from several threads at once: the
+// memory ends as the file does, and every session that left the file was
+// reported once.
+TEST(LiveSessions, ConcurrentChangesEndAsTheFileDoes) {
+  base::ManualClock clock(Time::Date(2026, 3, 1, 12, 0, 0));
+  LiveSessionsWorld world(clock);
+  std::mutex tokensMu;
+  std::vector<std::string>& tokens = world.tokens;
+  const std::string passwords[2] = {"a long password", "another long password"};
+  std::atomic<int> changes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 rng(1234 + t);
+      for (int i = 0; i < 60; ++i) {
+        const std::string& who = rng() % 2 ? world.annID : world.bobID;
+        switch (rng() % 4) {
+          case 0:
+          case 1: {
+            auto grant = world.store->NewSession(who, std::chrono::hours(1));
+            ASSERT_TRUE(grant.has_value());
+            std::lock_guard lock(tokensMu);
+            tokens.push_back(grant->Token);
+            break;
+          }
+          case 2: {
+            std::string token;
+            {
+              std::lock_guard lock(tokensMu);
+              token = tokens[rng() % tokens.size()];
+            }
+            world.store->DeleteSession(token);
+            break;
+          }
+          default:
+            if (who == world.annID) {
+              // Whichever password is current: one of the two tries applies.
+              for (int p = 0; p < 2; ++p) {
+                if (world.store->ChangePassword(who, passwords[p], passwords[1 - p], "")) {
+                  ++changes;
+                  break;
+                }
+              }
+            }
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(changes.load(), 0);
+  world.ExpectInStep();
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "store/account_records.h"
 #include "store/admin_records.h"
 #include "store/hand_records.h"
+#include "store/live_sessions.h"
 #include "store/play_chip_records.h"
 #include "store/sql.h"
 #include "store/tournament_records.h"
@@ -194,6 +195,22 @@ class Store {
   void DeleteSession(std::string_view token);
   // Deletes every row expired before the current whole second.
   void SweepSessions();
+  // SweepSessions when a session has expired, else nothing (no statement):
+  // for a pass that runs every second.
+  void SweepExpiredSessions();
+  // Whether the token (or the key of one) names a live session now: read
+  // from memory, no statement, so it may be asked on any thread. A row
+  // changed by another connection to the file is not seen until the store
+  // itself reads or deletes it.
+  bool SessionLive(std::string_view token) const;
+  bool SessionLive(const SessionKey& key) const;
+  // The function told of every session that ends, whichever operation ends
+  // it (sign-out, an expired row deleted, a sweep, a password change, an
+  // administrator's edit): once per session, after the deletion is in the
+  // file, on the thread that ended it, with no store lock held. It must not
+  // wait for anything the caller of a store operation may hold. One at a
+  // time; nullptr removes it.
+  void OnSessionEnded(std::function<void(const EndedSession&)> fn) { live_.SetListener(std::move(fn)); }
 
   // ---- Play-chip ledger and preferences (ledger.cpp, preferences.cpp) -----
   // The sum of the account's ledger rows (0 without rows).
@@ -837,6 +854,13 @@ class Store {
   enum class AccountKey { kID, kEmail, kName };
   base::Result<account::Account> accountBy(AccountKey key, std::string_view value);
   base::Result<account::Account> authenticate(AccountKey key, std::string_view value, std::string_view password);
+  // Login sessions (sessions.cpp). Steps a bound "DELETE ... RETURNING
+  // token_hash, account_id" to its end and notes each row it removed in
+  // `ended`; the index forgets them at once outside a transaction, at its
+  // commit inside one. Tell the listener (live_.Tell) once the connection
+  // is released.
+  base::Result<void> endSessions(sql::Tx& tx, base::Result<sql::Stmt> deleting, std::vector<EndedSession>& ended);
+  base::Result<void> loadLiveSessions();
   // Location records (locations.cpp): the declaration step of account creation.
   base::Result<void> saveLocationDeclaration(sql::Tx& tx, std::string_view accountID,
                                              const store::LocationDeclaration& declaration);
@@ -903,6 +927,8 @@ class Store {
   ReplayRetention replayPolicy_;
   // Seat chip movements (SeatsVersion); bumped inside their transactions.
   std::atomic<uint64_t> seatsVersion_{0};
+  // The sessions table in memory (live_sessions.h).
+  LiveSessions live_;
 };
 
 }  // namespace cardora::store
