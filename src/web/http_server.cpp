@@ -337,6 +337,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   // when the client last took some of it.
   std::atomic<int64_t> since{0};
   std::atomic<bool> signedIn{false};    // the request in kBody claims a session
+  std::atomic<bool> stalledOut{false};  // closed for room while its reply stalled
   bool shedding = false;                // marked to close for room; under the server's mu_
 
   // From any thread: closes the connection when it waits for a request;
@@ -661,11 +662,12 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     asio::post(server_.workers_, [file, ok, bytes] { file->onSent(ok, bytes); });
   }
 
-  // The file reply no longer counts for its client.
+  // The file reply no longer counts for its client; one closed for room
+  // because its client stopped taking it pauses that client's file replies.
   void ReleaseFile() {
     if (!fileCounted_) return;
     fileCounted_ = false;
-    server_.UncountFileReply(fileKey_);
+    server_.UncountFileReply(fileKey_, closed_ && stalledOut.load(std::memory_order_relaxed));
   }
 
   void SendFile(Response res, unsigned version, bool close, std::chrono::nanoseconds timeout) {
@@ -1110,7 +1112,7 @@ void HttpServer::PickToShedLocked(size_t need, size_t want, const Connection* ex
       signedIn.push_back(cand);
     }
   }
-  auto take = [&](std::vector<Candidate>& from, size_t upTo) {
+  auto take = [&](std::vector<Candidate>& from, size_t upTo, bool stalledOut = false) {
     if (out.size() >= upTo) return;
     const size_t n = std::min(from.size(), upTo - out.size());
     std::partial_sort(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), from.end(),
@@ -1120,12 +1122,16 @@ void HttpServer::PickToShedLocked(size_t need, size_t want, const Connection* ex
       auto live = it == conns_.end() ? nullptr : it->second.lock();
       if (!live) continue;
       live->shedding = true;
+      if (stalledOut) live->stalledOut.store(true, std::memory_order_relaxed);
       ++shedding_;
       out.push_back(std::move(live));
     }
   };
   take(idle, want);
-  take(stalled, want);
+  // A stalled reply goes only as far as a newcomer needs (all that can go
+  // when the process is out of descriptors): each one closed pauses its
+  // client's file replies, so one newcomer does not close a batch.
+  take(stalled, need > 0 ? need : want, true);
   take(anonymous, want);
   take(signedIn, need);
 }
@@ -1158,6 +1164,10 @@ bool HttpServer::CountFileReply(const std::string& key) {
   const size_t cap = options_.maxFileRepliesPerClient;
   if (cap > 0) {
     std::lock_guard lock(clientsMu_);
+    if (auto paused = pausedFiles_.find(key); paused != pausedFiles_.end()) {
+      if (SteadyNow() < paused->second) return false;
+      pausedFiles_.erase(paused);
+    }
     auto [it, added] = fileReplies_.try_emplace(key, 0);
     if (it->second >= cap) return false;
     ++it->second;
@@ -1166,13 +1176,21 @@ bool HttpServer::CountFileReply(const std::string& key) {
   return true;
 }
 
-void HttpServer::UncountFileReply(const std::string& key) {
+void HttpServer::UncountFileReply(const std::string& key, bool stalledOut) {
   files_.fetch_sub(1, std::memory_order_relaxed);
   if (options_.maxFileRepliesPerClient == 0) return;
   std::lock_guard lock(clientsMu_);
   auto it = fileReplies_.find(key);
-  if (it == fileReplies_.end()) return;
-  if (--it->second == 0) fileReplies_.erase(it);
+  if (it != fileReplies_.end() && --it->second == 0) fileReplies_.erase(it);
+  if (!stalledOut) return;
+  // Paused for a while: a client that leaves its downloads unread and
+  // starts them again as they are closed would otherwise keep every one
+  // young. The pauses are few (one per reply closed for room) and are
+  // dropped once over, or when too many are kept.
+  const int64_t now = SteadyNow();
+  if (pausedFiles_.size() >= kPausedFilesMax) std::erase_if(pausedFiles_, [now](const auto& p) { return p.second <= now; });
+  if (pausedFiles_.size() >= kPausedFilesMax) pausedFiles_.clear();
+  pausedFiles_[key] = now + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter * 6).count();
 }
 
 void HttpServer::NoteReadBuffer(size_t capacity) {

@@ -196,7 +196,9 @@ struct HttpServerOptions {
   std::chrono::nanoseconds writeTimeout = std::chrono::seconds(60);
   // A reply the client has taken nothing of for this long (its send queue
   // full) is stalled: at the connection cap stalled replies are closed
-  // before any unfinished request, and long before a newcomer is turned away.
+  // before any unfinished request, and long before a newcomer is turned
+  // away. A client whose file reply was closed so starts no other for six
+  // times as long (429 "too many downloads at once").
   std::chrono::nanoseconds stalledAfter = std::chrono::seconds(5);
   // Asked on the I/O thread once a header announces a body: true answers the
   // request without reading the body (the handler sees it empty) and closes
@@ -319,9 +321,13 @@ class HttpServer {
   // One more unfinished request for `key`; false at the client's cap.
   bool CountUnfinished(const std::string& key);
   void UncountUnfinished(const std::string& key);
-  // One more file reply being sent for `key`; false at the client's cap.
+  // One more file reply being sent for `key`; false at the client's cap,
+  // or while its file replies are paused.
   bool CountFileReply(const std::string& key);
-  void UncountFileReply(const std::string& key);
+  // `stalledOut`: the reply was closed for room because its client took
+  // nothing of it; the client's file replies pause for six times the
+  // stall time.
+  void UncountFileReply(const std::string& key, bool stalledOut);
   void NoteReadBuffer(size_t capacity);
   void CloseListener();
 
@@ -342,6 +348,10 @@ class HttpServer {
   mutable std::mutex clientsMu_;
   std::unordered_map<std::string, size_t> unfinished_;  // under clientsMu_
   std::unordered_map<std::string, size_t> fileReplies_;  // under clientsMu_
+  // Clients whose file replies are paused, until a steady-clock time in
+  // nanoseconds; under clientsMu_.
+  std::unordered_map<std::string, int64_t> pausedFiles_;
+  static constexpr size_t kPausedFilesMax = 4096;
   std::atomic<size_t> files_{0};  // file replies being sent: descriptors beside the connections'
   std::atomic<size_t> largestReadBuffer_{0};
   std::atomic<uint64_t> shed_{0};

@@ -700,7 +700,8 @@ TEST(HttpServerTest, AtTheCapAStalledReplyGoesBeforeANewcomerIsTurnedAway) {
   ASSERT_GE(fd, 0);
   HttpServerOptions options;
   options.maxConnections = 4;
-  options.stalledAfter = std::chrono::milliseconds(100);
+  options.maxFileRepliesPerClient = 8;
+  options.stalledAfter = std::chrono::milliseconds(200);
   options.writeTimeout = std::chrono::seconds(60);
   std::atomic<int> cut{0};
   LoopbackServer server(
@@ -717,14 +718,26 @@ TEST(HttpServerTest, AtTheCapAStalledReplyGoesBeforeANewcomerIsTurnedAway) {
   // Until the replies stall a newcomer may be told to come back; once they
   // have, it is served in place of one of them.
   std::string got;
+  auto shedAfter = std::chrono::steady_clock::now();  // the served newcomer's start: the shed came after it
   for (int i = 0; i < 100 && got.find("small") == std::string::npos; ++i) {
+    shedAfter = std::chrono::steady_clock::now();
     got = UntilClosed(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     if (got.find("small") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_NE(got.find("small"), std::string::npos) << got;
+  const auto shedBy = std::chrono::steady_clock::now();
   EXPECT_TRUE(Settled([&] { return cut == 1; })) << cut;
   EXPECT_GE(server.server().Stats().shed, 1u);
   EXPECT_EQ(server.server().Stats().files, 1u);
+  // Its client (every client is 127.0.0.1 here) starts no file reply for
+  // six times the stall time; then it may again.
+  const std::string paused = UntilClosed(server.Port(), "GET /file HTTP/1.1\r\nHost: x\r\n\r\n");
+  if (std::chrono::steady_clock::now() - shedAfter < 6 * options.stalledAfter) {
+    EXPECT_NE(paused.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << paused.substr(0, 300);
+  }
+  std::this_thread::sleep_until(shedBy + 6 * options.stalledAfter);
+  Unread resumed(server.Port(), "/file");
+  EXPECT_TRUE(Settled([&] { return server.server().Stats().files == 2; }));
   ::close(fd);
 }
 
