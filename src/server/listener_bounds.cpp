@@ -112,9 +112,8 @@ web::BodyBudgetLimits PublicBodyBudget(const ListenerLimits& limits) {
   web::BodyBudgetLimits b;
   b.total = limits.bodies;
   // A client's share lets an administrator send the settings document.
-  b.perClient = limits.clientBodies > 0
-                    ? limits.clientBodies
-                    : std::min<uint64_t>(std::max<uint64_t>(limits.bodies / 16, admin::kSettingsBodyLimit), limits.bodies);
+  const uint64_t sixteenth = std::max<uint64_t>(limits.bodies / 16, admin::kSettingsBodyLimit);
+  b.perClient = limits.clientBodies > 0 ? limits.clientBodies : std::min<uint64_t>(sixteenth, limits.bodies);
   b.reserve = limits.bodies / 8;
   b.smallBody = web::kMaxJSONBody;
   return b;

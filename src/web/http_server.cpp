@@ -183,11 +183,11 @@ int64_t SteadyNow() {
       .count();
 }
 
-// What a request turned away for want of room is told: by the listener's
-// refusal once its header is read, else in the fixed reply below.
 // One read of a body takes at most this much.
 constexpr size_t kBodyReadWindow = 16 * 1024;
 
+// What a request turned away for want of room is told: by the listener's
+// refusal once its header is read, else in the fixed reply below.
 constexpr std::string_view kBusyText = "server busy; try again in a moment";
 // A client with too much of its own still arriving: requests or body bytes.
 constexpr std::string_view kUnfinishedText = "too many unfinished requests";
@@ -391,7 +391,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     }
     idle_ = false;
     phase.store(kBusy, std::memory_order_relaxed);
-    if (const std::string_view fault = FramingFault(parser_->get(), parser_->chunked()); !fault.empty()) return Refuse(400, fault);
+    if (const std::string_view fault = FramingFault(parser_->get(), parser_->chunked()); !fault.empty()) {
+      return Refuse(400, fault);
+    }
     if (std::string origin, host; SplitAbsoluteTarget(StdView(parser_->get().target()), origin, host)) {
       // The target's host is the request's (RFC 9112 section 3.2.2): from
       // here on it reads as its origin form with that Host.
@@ -1188,7 +1190,9 @@ void HttpServer::UncountFileReply(const std::string& key, bool stalledOut) {
   // young. The pauses are few (one per reply closed for room) and are
   // dropped once over, or when too many are kept.
   const int64_t now = SteadyNow();
-  if (pausedFiles_.size() >= kPausedFilesMax) std::erase_if(pausedFiles_, [now](const auto& p) { return p.second <= now; });
+  if (pausedFiles_.size() >= kPausedFilesMax) {
+    std::erase_if(pausedFiles_, [now](const auto& p) { return p.second <= now; });
+  }
   if (pausedFiles_.size() >= kPausedFilesMax) pausedFiles_.clear();
   pausedFiles_[key] = now + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter * 6).count();
 }
