@@ -73,7 +73,8 @@ class DownloadsServer:
 
     def downloads_count(self):
         db = os.path.join(self.server.dir, "cardora.db")
-        out = subprocess.run(["sqlite3", db, "SELECT value FROM service_counters WHERE name = 'client_downloads'"],
+        out = subprocess.run(["sqlite3", "-cmd", ".timeout 20000", db,
+                              "SELECT value FROM service_counters WHERE name = 'client_downloads'"],
                              capture_output=True, text=True, check=True).stdout.strip()
         return int(out or 0)
 

@@ -13,6 +13,7 @@ import shutil
 import socket
 import tempfile
 import threading
+import time
 import unittest
 
 from server_process_test import (BIN, SANITIZED, Client, Server, descriptors, signup_body, status_kib, wait_for)
@@ -24,6 +25,7 @@ NO_BOTS = "[pacing]\ndisable_bots = true\nunseat_after_seconds = 3600"
 PROXY = 'trusted_proxies = ["127.0.0.1/32"]\n'
 PASSWORD = "correct horse 1"
 ROUNDS = 8
+RETRIES = 3
 
 
 def raw(port, data, timeout=5):
@@ -69,22 +71,51 @@ class Club:
                                                   headers={"X-Forwarded-For": "198.51.100.200"})
         assert status == 201, body
         self.table = first_table(self.server)
+        self.retries = 0  # steps of honest rounds tried again after a Retry-After
 
     def close(self):
         self.server.close()
 
     def round(self, address):
         """One honest round from `address`: None when every step was
-        served, else what went wrong."""
+        served, else what went wrong. Like the club's own client, a step
+        told to come back (429 or 503 with Retry-After), or turned away
+        before any reply, is tried again after the delay, three times at
+        most; self.retries counts them."""
         c = Client(self.port)
         via = {"X-Forwarded-For": address}
 
+        def again(attempt):
+            for tries in range(RETRIES + 1):
+                try:
+                    status, retry_after, got = attempt()
+                except OSError:
+                    if tries == RETRIES:
+                        raise
+                    status, retry_after, got = None, "1", None
+                if status is not None and (status not in (429, 503) or retry_after is None or tries == RETRIES):
+                    return status, got
+                self.retries += 1
+                time.sleep(int(retry_after))
+            return status, got
+
         def call(method, path, body=None):
-            resp, data = c.request(method, path, body, headers=via)
-            try:
-                return resp.status, json.loads(data) if data else None
-            except ValueError:
-                return resp.status, data  # a listener's plain-text refusal
+            def attempt():
+                resp, data = c.request(method, path, body, headers=via)
+                try:
+                    return resp.status, resp.getheader("Retry-After"), json.loads(data) if data else None
+                except ValueError:
+                    return resp.status, resp.getheader("Retry-After"), data  # a listener's plain-text refusal
+            return again(attempt)
+
+        def table_socket(seat):
+            def attempt():
+                ws = WebSocket(self.port, "/ws?table=%s&seat=%d" % (self.table, seat), c.cookie)
+                if ws.status == 503:  # the listener's busy reply, Retry-After: 1
+                    ws.shut()
+                    return ws.status, "1", ws
+                return ws.status, None, ws
+            return again(attempt)
 
         try:
             status, body = call("POST", "/api/login", {"username": "alice", "password": PASSWORD})
@@ -96,7 +127,7 @@ class Club:
             status, body = call("POST", "/api/sit", {"table": self.table, "buyIn": 0})
             if status != 200:
                 return "sit: %d %s" % (status, body)
-            ws = WebSocket(self.port, "/ws?table=%s&seat=%d" % (self.table, body["seat"]), c.cookie)
+            status, ws = table_socket(body["seat"])
             try:
                 if ws.status != 101:
                     return "table socket: %d %s" % (ws.status, ws.body)
@@ -164,8 +195,10 @@ class BodiesHeldByStrangers(unittest.TestCase):
             failed = self.club.rounds(first)
             refused = self.club.fresh_sign_ins(first)
             grown = (status_kib(pid, "VmRSS") - before) * 1024
-            print("%s: %d of %d honest rounds, %d of %d new sign-ins served; VmRSS %+d KiB"
-                  % (what, ROUNDS - len(failed), ROUNDS, ROUNDS - len(refused), ROUNDS, grown // 1024))
+            print("%s: %d of %d honest rounds (%d steps retried), %d of %d new sign-ins served; VmRSS %+d KiB"
+                  % (what, ROUNDS - len(failed), ROUNDS, self.club.retries, ROUNDS - len(refused), ROUNDS,
+                     grown // 1024))
+            self.club.retries = 0
             self.assertEqual(failed, [])
             self.assertEqual(refused, [])
             # The control socket does not share the public budget.
@@ -282,8 +315,8 @@ class DownloadsNeverRead(unittest.TestCase):
                 return bool(got) and got[0][0] == 200
             self.assertTrue(wait_for(served, 20), "descriptors %d" % descriptors(pid))
             failed = self.club.rounds(10)
-            print("300 unread downloads, re-opened: %d of %d honest rounds; descriptors %d of 256; VmRSS %d -> %d KiB"
-                  % (ROUNDS - len(failed), ROUNDS, descriptors(pid), before, held))
+            print("300 unread downloads, re-opened: %d of %d honest rounds (%d steps retried); descriptors %d of 256; "
+                  "VmRSS %d -> %d KiB" % (ROUNDS - len(failed), ROUNDS, self.club.retries, descriptors(pid), before, held))
             self.assertEqual(failed, [])
             self.assertLess(descriptors(pid), 256)
         finally:
