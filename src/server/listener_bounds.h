@@ -90,10 +90,9 @@ const std::vector<std::string_view>& SessionFirstPaths();
 // but for the wallet sign-in's own two, which read their small bodies first.
 bool AnswerBeforeBody(const web::Request& head);
 
-// Who sent a request, for what counts per client (unfinished requests, body
-// bytes, downloads): the group of the client address the throttles use
-// (through trusted proxies); a trusted proxy's own requests are not counted
-// as unfinished (the rest counts under its address). Signed in: the request
+// Who sent a request, for the per-client count of unfinished requests: the
+// group of the client address the throttles use (through trusted proxies);
+// a trusted proxy's own requests are not counted. Signed in: the request
 // carries a player or administrator session cookie.
 web::HttpServerOptions::Client ClientOf(Authn& auth, const web::Request& head);
 
@@ -103,7 +102,9 @@ void RefuseAsPublic(const web::Request& head, web::Response& res, int status, st
 
 // The public listener's options: player routes take at most a JSON body
 // (65,536 bytes), the settings document its own limit; `inlinePaths` as
-// given; clients counted through `auth`.
+// given; clients counted through `auth` (ClientOf's key counts a client's
+// unfinished requests, body bytes and downloads; a trusted proxy's own
+// requests count their bytes and downloads under its address).
 web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines, const ListenerLimits& limits,
                                              Authn& auth, std::vector<std::string> inlinePaths);
 // The control listener's: a 5-second header, JSON bodies, its own budget.
