@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from server_process_test import BIN, Server  # noqa: E402
 from site_process_test import Page  # noqa: E402
+from site_views_process_test import wal_commits  # noqa: E402
 
 SHA = "ab" * 32
 
@@ -72,7 +73,8 @@ class DownloadsServer:
 
     def downloads_count(self):
         db = os.path.join(self.server.dir, "cardora.db")
-        out = subprocess.run(["sqlite3", db, "SELECT value FROM service_counters WHERE name = 'client_downloads'"],
+        out = subprocess.run(["sqlite3", "-cmd", ".timeout 20000", db,
+                              "SELECT value FROM service_counters WHERE name = 'client_downloads'"],
                              capture_output=True, text=True, check=True).stdout.strip()
         return int(out or 0)
 
@@ -247,15 +249,51 @@ class LocalDownloads(unittest.TestCase):
         last_modified = resp.getheader("Last-Modified")
         resp, _ = d.fetch("GET", "/downloads/big.zip", {"If-Modified-Since": last_modified})
         self.assertEqual(resp.status, 304)
+        # A part from the first byte is no download either.
+        for part in ("bytes=0-99", "bytes=0-0", "bytes=0-%d" % (size - 2)):
+            resp, data = d.fetch("GET", "/downloads/big.zip", {"Range": part})
+            self.assertEqual((resp.status, resp.getheader("Content-Range").split("/")[0]),
+                             (206, "bytes " + part[len("bytes="):]), part)
         self.assertEqual(d.settled_count(), start)
-        resp, data = d.fetch("GET", "/downloads/big.zip", {"Range": "bytes=0-99"})
+        # The whole file, asked as a range of it, is.
+        resp, data = d.fetch("GET", "/downloads/big.zip", {"Range": "bytes=0-"})
         self.assertEqual((resp.status, resp.getheader("Content-Range"), len(data)),
-                         (206, "bytes 0-99/%d" % size, 100))
+                         (206, "bytes 0-%d/%d" % (size - 1, size), size))
         self.assertEqual(d.settled_count(start + 1), start + 1)
         resp, data = d.fetch("GET", "/downloads/big.zip")
         self.assertEqual((resp.status, len(data)), (200, size))
         self.assertEqual(d.settled_count(start + 2), start + 2)
         self.assertEqual(d.settled_count(), start + 2)
+
+    def test_a_burst_of_downloads_costs_a_few_commits(self):
+        d = self.d
+        d.write("latest.json", manifest("small.zip", 10))
+        d.sized("small.zip", 10)
+        db = os.path.join(d.server.dir, "cardora.db")
+        start = d.settled_count()
+        salt, before = wal_commits(db)
+        began = time.time()
+        asked = {"": 0, "bytes=0-0": 0, "bytes=1-": 0, "bytes=0-9": 0}
+        conn = http.client.HTTPConnection("127.0.0.1", d.server.port, timeout=30)
+        try:
+            for i in range(800):
+                part = list(asked)[i % len(asked)]
+                conn.request("GET", "/downloads/small.zip", headers={"Range": part} if part else {})
+                resp = conn.getresponse()
+                resp.read()
+                self.assertIn(resp.status, (200, 206))
+                asked[part] += 1
+        finally:
+            conn.close()
+        # The whole file counts, asked plainly or as its whole range; the
+        # counts reach the file by themselves, a few writes for all.
+        whole = asked[""] + asked["bytes=0-9"]
+        self.assertEqual(d.settled_count(start + whole), start + whole)
+        elapsed = time.time() - began
+        after_salt, after = wal_commits(db)
+        commits = after - before if after_salt == salt else after
+        self.assertLessEqual(commits, int(elapsed) + 8, "%d commits for %d downloads in %.1f s" % (commits, whole, elapsed))
+        self.assertEqual(d.settled_count(), start + whole)
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
@@ -275,7 +313,8 @@ class ExternalDownloads(unittest.TestCase):
         cases = [
             ("GET", {}, True),
             ("GET", {"Range": "bytes=0-"}, True),
-            ("GET", {"Range": "bytes=0-99"}, True),
+            ("GET", {"Range": "bytes=0-99"}, True),  # the archive has 10 bytes
+            ("GET", {"Range": "bytes=0-8"}, False),
             ("GET", {"Range": "bytes=100-"}, False),
             ("GET", {"If-None-Match": '"x"'}, False),
             ("HEAD", {}, False),
@@ -289,10 +328,14 @@ class ExternalDownloads(unittest.TestCase):
             self.assertEqual(resp.getheader("X-Orvik-Download-Redirect"), "1")
             self.assertEqual(resp.getheader("Cache-Control"), "no-store")
             counted += counts
-            self.assertEqual(d.downloads_count(), start + counted, (method, headers))
+            # Counts reach the file within a second or so: one counted too
+            # many would leave the total past this for good.
+            self.assertEqual(d.settled_count(start + counted), start + counted, (method, headers))
         resp, _ = d.fetch("GET", "/downloads/setup-1.exe")
         self.assertEqual((resp.status, resp.getheader("Location")), (307, "https://h/b/setup-1.exe"))
-        self.assertEqual(d.downloads_count(), start + counted)  # the installer is not an archive
+        # The installer is not an archive: the next archive is the next count.
+        d.fetch("GET", "/downloads/client.zip")
+        self.assertEqual(d.settled_count(start + counted + 1), start + counted + 1)
         # The manifests themselves stay local.
         self.assertEqual(d.fetch("GET", "/downloads/latest.json")[0].status, 200)
 

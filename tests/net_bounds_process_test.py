@@ -39,14 +39,9 @@ def ended(sock, timeout):
         return False
 
 
-def announced(port, path, length, cookie=None):
-    """A POST announcing `length` body bytes and sending none: the status,
-    headers and body of the answer, or None when none came within 5 s."""
-    s = socket.create_connection(("127.0.0.1", port), timeout=5)
-    head = "POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n" % (path, length)
-    if cookie:
-        head += "Cookie: cardora_session=%s\r\n" % cookie
-    s.sendall((head + "\r\n").encode())
+def reply_of(s):
+    """What the server sent on `s` until it closed (or 5 s of silence), as
+    status, headers and body, or None; `s` is closed."""
     data = b""
     try:
         while True:
@@ -64,6 +59,24 @@ def announced(port, path, length, cookie=None):
     lines = head.decode().split("\r\n")
     headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
     return int(lines[0].split()[1]), headers, body
+
+
+def announced(port, path, length, cookie=None):
+    """A POST announcing `length` body bytes and sending none: the status,
+    headers and body of the answer, or None when none came within 5 s."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    head = "POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: %d\r\n" % (path, length)
+    if cookie:
+        head += "Cookie: cardora_session=%s\r\n" % cookie
+    s.sendall((head + "\r\n").encode())
+    return reply_of(s)
+
+
+def fetched(port, path):
+    """A GET of `path`: the status, headers and body of the answer."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % path).encode())
+    return reply_of(s)
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
@@ -193,15 +206,19 @@ class HostileClients(unittest.TestCase):
         baseline = descriptors(pid)
         socks = []
         try:
-            for _ in range(20):
+            # One client may have 16 downloads being sent.
+            for _ in range(16):
                 s = socket.socket()
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
                 s.connect(("127.0.0.1", self.server.port))
                 s.sendall(b"GET /downloads/client.zip HTTP/1.1\r\nHost: x\r\n\r\n")
                 socks.append(s)
             # Each send holds the socket and the open file until it ends.
-            self.assertTrue(wait_for(lambda: descriptors(pid) >= baseline + 40, 10),
+            self.assertTrue(wait_for(lambda: descriptors(pid) >= baseline + 32, 10),
                             "descriptors %d, %d before" % (descriptors(pid), baseline))
+            more = fetched(self.server.port, "/downloads/client.zip")
+            self.assertEqual((more[0], more[2], more[1].get("retry-after")),
+                             (429, b"too many downloads at once\n", "1"))
             self.assertTrue(self.settled(baseline), "descriptors %d, %d before" % (descriptors(pid), baseline))
         finally:
             for s in socks:

@@ -139,19 +139,37 @@ class FramingThatNeverEnds(unittest.TestCase):
 
 
 ADMIN_POST = "Origin: http://x\r\nCookie: orvik_admin_session=AAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
-JSON_BODY = 65536  # the body limit of a player route such as the sign-in
+
+
+def body_sent(port, xff, length, sent):
+    """A sign-in POST through the trusted proxy for `xff`, announcing
+    `length` body bytes and sending `sent` of them."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nX-Forwarded-For: %s\r\n"
+               "Content-Length: %d\r\n\r\n" % (xff, length)).encode() + b" " * sent)
+    return s
+
+
+def fresh_sign_in(port, xff):
+    """A whole, small sign-in from `xff`: its status and error."""
+    status, body, _ = Client(port).json("POST", "/api/login", {"username": "nobody", "password": "x"},
+                                        headers={"X-Forwarded-For": xff})
+    return status, body
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class BodiesInFlight(unittest.TestCase):
     """The admin routes answer a request without a live administrator
-    session from its header, whatever cookie it carries; the bodies that are
-    read (here the sign-in's, whose body comes before any session) share one
-    budget (1 MiB here through CARDORA_NET_LIMITS), so connections cannot
-    multiply it."""
+    session from its header, whatever cookie it carries. The bodies in flight share one budget (32 MiB here
+    through CARDORA_NET_LIMITS): a request holds the bytes that arrived, a
+    client (loopback is the trusted proxy here, so each forwarded address is
+    one) at most its share, and an eighth of the budget is kept for small
+    bodies, one per client, so a newcomer's sign-in gets in when the rest is
+    spent."""
 
     def setUp(self):
-        self.server = Server(env=dict(LONG_BODIES, CARDORA_NET_LIMITS="bodies=1MiB"))
+        self.server = Server(env=dict(LONG_BODIES, CARDORA_NET_LIMITS="bodies=32MiB,per-client=64"),
+                             geoip='trusted_proxies = ["127.0.0.1/32"]\n')
         self.addCleanup(self.server.close)
         self.server.wait_ready()
 
@@ -176,42 +194,64 @@ class BodiesInFlight(unittest.TestCase):
                 self.assertEqual((got[0], json.loads(got[2])), (status, {"error": error}))
                 self.assertEqual(got[1].get("connection"), "close")
 
-    def test_bodies_in_flight_share_one_budget(self):
+    def test_bodies_hold_what_arrived_and_a_client_at_most_its_share(self):
         pid = self.server.proc.pid
+        port = self.server.port
         before = status_kib(pid, "VmRSS")
         socks = []
         try:
-            for _ in range(100):
-                s = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
-                s.sendall(("POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                           "Content-Length: %d\r\n\r\n" % JSON_BODY).encode())
-                socks.append(s)
-            refused = answered(socks, 8, enough=84)
+            # Announced and not sent: 40 clients x 16 sign-in bodies of 64 KiB
+            # (40 MiB announced) hold nothing, and a newcomer is served.
+            for i in range(40):
+                socks += [body_sent(port, "203.0.113.%d" % (10 + i), 65_536, 0) for _ in range(16)]
+            self.assertEqual(answered(socks, 1), set(), "a body refused before any of it was sent")
+            self.assertEqual(fresh_sign_in(port, "198.51.100.1"), (401, {"error": "Incorrect username or password."}))
             for s in socks:
-                if s in refused:
-                    continue
-                try:
-                    s.sendall(b" " * (JSON_BODY // 2))
-                except OSError:
-                    pass
-            refused |= answered(socks, 0.5)
-            grown = (status_kib(pid, "VmRSS") - before) * 1024
-            replies = [parse_reply(read_all(s, 2)) for s in refused]
-            self.assertEqual(len(refused), 84, "answered from the header: %d of 100" % len(refused))
-            for r in replies:
-                self.assertIsNotNone(r)
-                self.assertEqual((r[0], r[1].get("retry-after"), r[1].get("connection")), (503, "1", "close"))
+                s.close()
+            socks.clear()
+
+            # One client sending: it holds at most its share (2 MiB of the
+            # 32), whatever its count of unfinished requests allows.
+            one = [body_sent(port, "203.0.113.99", 65_536, 60_000) for _ in range(64)]
+            socks += one
+            refused = answered(one, 8, enough=64 - (2 << 20) // 60_000)
+            refused |= answered(one, 1)
+            self.assertLessEqual((64 - len(refused)) * 60_000, 2 << 20, "bodies held by one client")
+            for s in refused:
+                got = parse_reply(read_all(s, 2))
+                self.assertIsNotNone(got)
+                self.assertEqual((got[0], json.loads(got[2]), got[1].get("retry-after")),
+                                 (429, {"error": "too many unfinished requests"}, "1"))
+            for s in one:
+                s.close()
+            socks.clear()
+
+            # 40 clients sending 16 bodies of 60,000 bytes each (38 MB): the
+            # budget is spent and the last bodies are refused, yet the reserve
+            # still takes a newcomer's sign-in.
+            for i in range(40):
+                socks += [body_sent(port, "203.0.113.%d" % (10 + i), 65_536, 60_000) for _ in range(16)]
+            busy = answered(socks, 8, enough=len(socks) - (32 << 20) // 60_000)
+            busy |= answered(socks, 1)
+            self.assertGreaterEqual(len(busy), len(socks) - (32 << 20) // 60_000)
+            for s in list(busy)[:20]:
+                got = parse_reply(read_all(s, 2))
+                self.assertIsNotNone(got)
+                self.assertEqual((got[0], got[1].get("retry-after")), (503, "1"))
+            self.assertEqual(fresh_sign_in(port, "198.51.100.2"), (401, {"error": "Incorrect username or password."}))
             if not SANITIZED:
-                print("bodies: VmRSS grew %d KiB over 100 bodies of 64 KiB" % (grown // 1024))
-                self.assertLess(grown, 40 * MIB)
+                grown = (status_kib(pid, "VmRSS") - before) * 1024
+                print("bodies: VmRSS grew %d KiB with 38 MB of bodies sent into a 32 MiB budget" % (grown // 1024))
+                self.assertLess(grown, 64 * MIB)
             # The limits set for the run are in the log.
-            self.assertIn("32 unfinished requests per client, 1048576 bytes of request bodies", self.server.log())
+            self.assertIn("64 unfinished requests per client, 33554432 bytes of request bodies, 2097153 per client",
+                          self.server.log())
         finally:
             for s in socks:
                 s.close()
-        # What they held is given back: as many fit again.
+        # What they held is given back: the budget takes as much again.
         def fits_again():
-            again = [half_sent_body(self.server.port, "/api/login", JSON_BODY) for _ in range(16)]
+            again = [body_sent(port, "203.0.113.%d" % (100 + i), 65_536, 60_000) for i in range(100)]
             try:
                 return not answered(again, 0.5)
             finally:
@@ -252,13 +292,13 @@ class UnfinishedRequestsPerClient(unittest.TestCase):
                                                     headers="X-Forwarded-For: %s\r\n" % xff if xff else ""))
                     done = answered(socks, 8, enough=refused) if refused else set()
                     done |= answered(socks, 1)
+                    # Which of them are refused is the order the server read
+                    # the headers in: only how many, and how, is promised.
                     self.assertEqual(len(done), refused)
                     for s in done:
                         got = parse_reply(read_all(s, 2))
                         self.assertEqual((got[0], json.loads(got[2]), got[1].get("retry-after")),
                                          (429, {"error": "too many unfinished requests"}, "1"))
-                    # The refused are the last ones sent.
-                    self.assertEqual(done, set(socks[len(socks) - refused:]))
                 finally:
                     for s in socks:
                         s.close()

@@ -29,8 +29,11 @@ NO_BOTS = "[pacing]\ndisable_bots = true\nunseat_after_seconds = 3600"
 
 
 def sql(db, query):
-    """The rows of a query, read with the sqlite3 shell as JSON objects."""
-    run = subprocess.run(["sqlite3", "-json", db, query], capture_output=True, text=True, timeout=60)
+    """The rows of a query, read with the sqlite3 shell as JSON objects. The
+    shell waits up to 20 s for the server's write transaction, which a
+    loaded machine can stretch past the shell's default of not waiting."""
+    run = subprocess.run(["sqlite3", "-json", "-cmd", ".timeout 20000", db, query], capture_output=True, text=True,
+                         timeout=60)
     if run.returncode != 0:
         raise AssertionError("sqlite3: " + run.stderr)
     return json.loads(run.stdout) if run.stdout.strip() else []

@@ -45,6 +45,8 @@ base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text) {
       out.body = d;
     } else if (key == "write") {
       out.write = d;
+    } else if (key == "stall") {
+      out.stall = d;
     } else if (key == "ping") {
       out.ping = d;
     } else if (key == "pong") {
@@ -72,16 +74,17 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     std::string_view unit(end, value.data() + value.size() - end);
     uint64_t scale = 1;
-    if (key == "bodies" && unit == "KiB") {
+    const bool bytes = key == "bodies" || key == "client-bodies";
+    if (bytes && unit == "KiB") {
       scale = 1024;
-    } else if (key == "bodies" && unit == "MiB") {
+    } else if (bytes && unit == "MiB") {
       scale = 1024 * 1024;
     } else if (!unit.empty()) {
       ec = std::errc::invalid_argument;
     }
     if (ec != std::errc() || n == 0 || n > (uint64_t{1} << 40) / scale) {
       return base::Fail(fmt::format("{}: {} is not a positive number{}", kLimitsVariable, base::Quote(value),
-                                    key == "bodies" ? " of bytes (or KiB, MiB)" : ""));
+                                    bytes ? " of bytes (or KiB, MiB)" : ""));
     }
     if (key == "connections") {
       out.connections = static_cast<size_t>(n);
@@ -89,13 +92,31 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
       out.perClient = static_cast<size_t>(n);
     } else if (key == "bodies") {
       out.bodies = n * scale;
+    } else if (key == "client-bodies") {
+      out.clientBodies = n * scale;
+    } else if (key == "client-downloads") {
+      out.clientDownloads = static_cast<size_t>(n);
     } else {
       return base::Fail(fmt::format("{}: unknown limit {}", kLimitsVariable, base::Quote(key)));
     }
     return {};
   };
   if (auto read = ForEachKeyValue(kLimitsVariable, text, "number", take); !read) return base::Fail(read.error());
+  if (out.clientBodies > out.bodies) {
+    return base::Fail(fmt::format("{}: client-bodies cannot be more than bodies", kLimitsVariable));
+  }
   return out;
+}
+
+web::BodyBudgetLimits PublicBodyBudget(const ListenerLimits& limits) {
+  web::BodyBudgetLimits b;
+  b.total = limits.bodies;
+  // A client's share lets an administrator send the settings document.
+  const uint64_t sixteenth = std::max<uint64_t>(limits.bodies / 16, admin::kSettingsBodyLimit);
+  b.perClient = limits.clientBodies > 0 ? limits.clientBodies : std::min<uint64_t>(sixteenth, limits.bodies);
+  b.reserve = limits.bodies / 8;
+  b.smallBody = web::kMaxJSONBody;
+  return b;
 }
 
 base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<void(const std::string&)>& log) {
@@ -106,8 +127,10 @@ base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<voi
   const auto ms = [](std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   };
-  log(fmt::format("client deadlines: header {} ms, body {} ms, write {} ms, websocket ping {} ms, pong {} ms",
-                  ms(parsed->header), ms(parsed->body), ms(parsed->write), ms(parsed->ping), ms(parsed->pong)));
+  log(fmt::format("client deadlines: header {} ms, body {} ms, write {} ms, stalled reply {} ms, websocket ping {} ms, "
+                  "pong {} ms",
+                  ms(parsed->header), ms(parsed->body), ms(parsed->write), ms(parsed->stall), ms(parsed->ping),
+                  ms(parsed->pong)));
   return parsed;
 }
 
@@ -121,10 +144,15 @@ base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(cons
     auto parsed = ParseListenerLimits(text, limits);
     if (!parsed) return std::unexpected(parsed.error());
     limits = *parsed;
-    log(fmt::format("client limits: {} connections, {} unfinished requests per client, {} bytes of request bodies",
-                    limits.connections, limits.perClient, limits.bodies));
+    log(fmt::format("client limits: {} connections, {} unfinished requests per client, {} bytes of request bodies, "
+                    "{} per client, {} downloads per client",
+                    limits.connections, limits.perClient, limits.bodies, PublicBodyBudget(limits).perClient,
+                    limits.clientDownloads));
   }
-  limits.budget = std::make_shared<web::BodyBudget>(limits.bodies);
+  limits.budget = std::make_shared<web::BodyBudget>(PublicBodyBudget(limits));
+  // The control socket's bodies never wait on the public listener's: a
+  // JSON body for each of its connections.
+  limits.controlBudget = std::make_shared<web::BodyBudget>(uint64_t{limits.controlConnections} * web::kMaxJSONBody);
   return limits;
 }
 
@@ -199,6 +227,7 @@ web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines,
   o.headerTimeout = deadlines.header;
   o.bodyTimeout = deadlines.body;
   o.writeTimeout = deadlines.write;
+  o.stalledAfter = deadlines.stall;
   // The player routes read JSON bodies of at most this size; the site and
   // the admin routes other than the settings document take no larger.
   o.bodyLimit = web::kMaxJSONBody;
@@ -210,6 +239,7 @@ web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines,
   o.refusal = RefuseAsPublic;
   o.clientOf = [&auth, liveAdmin](const web::Request& head) { return ClientOf(auth, liveAdmin, head); };
   o.maxUnfinishedPerClient = limits.perClient;
+  o.maxFileRepliesPerClient = limits.clientDownloads;
   o.maxConnections = limits.connections;
   o.bodyBudget = limits.budget;
   return o;
@@ -221,7 +251,7 @@ web::HttpServerOptions ControlListenerOptions(const ListenerLimits& limits) {
   o.bodyLimit = web::kMaxJSONBody;
   o.name = "control socket";
   o.maxConnections = limits.controlConnections;
-  o.bodyBudget = limits.budget;
+  o.bodyBudget = limits.controlBudget;
   return o;
 }
 

@@ -22,14 +22,17 @@ class Authn;
 
 // The deadlines of the public listener. CARDORA_NET_DEADLINES may shorten
 // or lengthen them for a deployment (and for the tests that wait them out):
-// "header=10s,body=30s,write=60s,ping=30s,pong=60s" (units ms or s; keys may
-// be left out). A table WebSocket the client has sent nothing on for `ping`
-// is pinged; one silent for `pong` (no answer to its pings) is closed, so
-// `pong` must be the longer.
+// "header=10s,body=30s,write=60s,stall=5s,ping=30s,pong=60s" (units ms or s;
+// keys may be left out). A reply the client has taken nothing of for
+// `stall` may be closed to make room at the connection cap. A table
+// WebSocket the client has sent nothing on for `ping` is pinged; one silent
+// for `pong` (no answer to its pings) is closed, so `pong` must be the
+// longer.
 struct ListenerDeadlines {
   std::chrono::nanoseconds header = std::chrono::seconds(10);
   std::chrono::nanoseconds body = std::chrono::seconds(30);
   std::chrono::nanoseconds write = std::chrono::seconds(60);
+  std::chrono::nanoseconds stall = std::chrono::seconds(5);
   std::chrono::nanoseconds ping = std::chrono::seconds(30);
   std::chrono::nanoseconds pong = std::chrono::seconds(60);
 };
@@ -39,22 +42,28 @@ base::Result<ListenerDeadlines> ParseListenerDeadlines(std::string_view text);
 // when set (logged through `log`).
 base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<void(const std::string&)>& log);
 
-// The caps of the listeners, shared by the public and the control listener
-// where they are totals. By default the public listener keeps its open
-// connections below the process's descriptor limit (found at start, once
+// The caps of the listeners. By default the public listener keeps its open
+// descriptors below the process's descriptor limit (found at start, once
 // raised), leaving room for the database, the chain requests, the table
-// WebSockets and the control listener; a client address (as the throttles
-// count it) may have 32 requests whose body is still arriving; the process
-// holds at most 64 MiB of request bodies in flight. CARDORA_NET_LIMITS may
-// set them for a deployment or a test:
-// "connections=2000,per-client=32,bodies=64MiB" (bodies in bytes, KiB or
-// MiB; keys may be left out).
+// WebSockets and the control listener; a client (an address as the
+// throttles count it, an IPv6 /64) may have 32 requests whose body is still
+// arriving, 4 MiB of request bodies (a sixteenth of the budget, and at
+// least the settings document) and 16 file replies (downloads) being sent;
+// the public listener holds at most 64 MiB of request bodies in flight, an
+// eighth of it kept for small bodies (a sign-in), one per client, once the
+// rest is spent. The control listener has 64 connections and a budget of
+// its own. CARDORA_NET_LIMITS may set them for a deployment or a test:
+// "connections=2000,per-client=32,bodies=64MiB,client-bodies=4MiB,
+// client-downloads=16" (bodies in bytes, KiB or MiB; keys may be left out).
 struct ListenerLimits {
-  size_t connections = 0;          // the public listener's open connections; 0: no cap
+  size_t connections = 0;          // the public listener's open descriptors; 0: no cap
   size_t controlConnections = 64;  // the control listener's
-  size_t perClient = 32;           // unfinished requests per client address
+  size_t perClient = 32;           // unfinished requests per client
   uint64_t bodies = uint64_t{64} << 20;
-  std::shared_ptr<web::BodyBudget> budget;  // of `bodies`, made by ListenerLimitsAtStart
+  uint64_t clientBodies = 0;       // of `bodies`, per client; 0: a sixteenth, at least the settings document
+  size_t clientDownloads = 16;     // file replies being sent per client
+  std::shared_ptr<web::BodyBudget> budget;         // the public listener's, made by ListenerLimitsAtStart
+  std::shared_ptr<web::BodyBudget> controlBudget;  // the control listener's, made by ListenerLimitsAtStart
 };
 inline constexpr std::string_view kLimitsVariable = "CARDORA_NET_LIMITS";
 // The connection cap for a descriptor limit: a quarter of it, at least 64
@@ -62,8 +71,12 @@ inline constexpr std::string_view kLimitsVariable = "CARDORA_NET_LIMITS";
 // too low for that).
 size_t ConnectionCap(uint64_t descriptorLimit);
 base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, ListenerLimits base);
+// The body budget of a public listener with these limits: `clientBodies`
+// (or its default) per client, an eighth of `bodies` kept for bodies of at
+// most a JSON body's size.
+web::BodyBudgetLimits PublicBodyBudget(const ListenerLimits& limits);
 // The limits for this process: the defaults for its descriptor limit, then
-// CARDORA_NET_LIMITS when set (logged through `log`), and the body budget.
+// CARDORA_NET_LIMITS when set (logged through `log`), and the body budgets.
 base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(const std::string&)>& log);
 
 // The signed-in routes whose handler refuses a request without a session
@@ -95,11 +108,14 @@ void RefuseAsPublic(const web::Request& head, web::Response& res, int status, st
 
 // The public listener's options: player routes take at most a JSON body
 // (65,536 bytes), the settings document its own limit; `inlinePaths` as
-// given; clients counted through `auth` and `liveAdmin`.
+// given; clients counted through `auth` and `liveAdmin` (ClientOf's key
+// counts a client's unfinished requests, body bytes and downloads; a
+// trusted proxy's own requests count their bytes and downloads under its
+// address).
 web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines, const ListenerLimits& limits,
                                              Authn& auth, LiveAdminSession liveAdmin,
                                              std::vector<std::string> inlinePaths);
-// The control listener's: a 5-second header, JSON bodies, the shared budget.
+// The control listener's: a 5-second header, JSON bodies, its own budget.
 web::HttpServerOptions ControlListenerOptions(const ListenerLimits& limits);
 
 }  // namespace cardora::server

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "admin/admin_settings.h"
 #include "server/auth.h"
 #include "store/store.h"
+#include "web/json_io.h"
 
 namespace cardora::server {
 namespace {
@@ -20,7 +23,7 @@ TEST(ListenerBoundsTest, DeadlinesFromTheEnvironmentText) {
     std::string text;
     bool ok;
     std::chrono::nanoseconds header, body, write;
-    std::chrono::nanoseconds ping = seconds(30), pong = seconds(60);
+    std::chrono::nanoseconds ping = seconds(30), pong = seconds(60), stall = seconds(5);
   };
   const std::vector<Case> cases = {
       {"", true, seconds(10), seconds(30), seconds(60)},
@@ -37,6 +40,8 @@ TEST(ListenerBoundsTest, DeadlinesFromTheEnvironmentText) {
       {"pong=90s", true, seconds(10), seconds(30), seconds(60), seconds(30), seconds(90)},
       {"ping=1s,pong=1s", false, {}, {}, {}},
       {"pong=20s", false, {}, {}, {}},
+      {"stall=800ms,write=2s", true, seconds(10), seconds(30), seconds(2), seconds(30), seconds(60), milliseconds(800)},
+      {"stall=0ms", false, {}, {}, {}},
   };
   for (const auto& c : cases) {
     auto got = ParseListenerDeadlines(c.text);
@@ -47,6 +52,7 @@ TEST(ListenerBoundsTest, DeadlinesFromTheEnvironmentText) {
     EXPECT_EQ(got->write, c.write) << c.text;
     EXPECT_EQ(got->ping, c.ping) << c.text;
     EXPECT_EQ(got->pong, c.pong) << c.text;
+    EXPECT_EQ(got->stall, c.stall) << c.text;
   }
 }
 
@@ -127,12 +133,20 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
     bool ok;
     size_t connections, perClient;
     uint64_t bodies;
+    uint64_t clientBodies = 0;
+    size_t clientDownloads = 16;
   };
   const std::vector<Case> cases = {
       {"", true, 500, 32, 64 << 20},
       {"connections=200,per-client=4,bodies=1MiB", true, 200, 4, 1 << 20},
       {"bodies=300KiB", true, 500, 32, 300 << 10},
       {"bodies=4096", true, 500, 32, 4096},
+      {"client-bodies=3MiB,client-downloads=4", true, 500, 32, 64 << 20, 3 << 20, 4},
+      {"bodies=8MiB,client-bodies=8MiB", true, 500, 32, 8 << 20, 8 << 20},
+      {"client-bodies=700KiB", true, 500, 32, 64 << 20, 700 << 10},
+      {"bodies=1MiB,client-bodies=2MiB", false, 0, 0, 0},
+      {"client-downloads=0", false, 0, 0, 0},
+      {"client-downloads=1KiB", false, 0, 0, 0},
       {"per-client=0", false, 0, 0, 0},
       {"connections=10k", false, 0, 0, 0},
       {"connections=5MiB", false, 0, 0, 0},
@@ -151,6 +165,31 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
     EXPECT_EQ(got->connections, c.connections) << c.text;
     EXPECT_EQ(got->perClient, c.perClient) << c.text;
     EXPECT_EQ(got->bodies, c.bodies) << c.text;
+    EXPECT_EQ(got->clientBodies, c.clientBodies) << c.text;
+    EXPECT_EQ(got->clientDownloads, c.clientDownloads) << c.text;
+  }
+}
+
+TEST(ListenerBoundsTest, TheBodyBudgetSharesOutByClient) {
+  // (bodies, client-bodies, the share per client); an eighth is the reserve
+  // for bodies up to a JSON body's size.
+  const std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> cases = {
+      {64 << 20, 0, 4 << 20},
+      {256 << 20, 0, 16 << 20},
+      // A client may always send the settings document, within the budget.
+      {16 << 20, 0, admin::kSettingsBodyLimit},
+      {1 << 20, 0, 1 << 20},
+      {64 << 20, 512 << 10, 512 << 10},
+  };
+  for (const auto& [bodies, clientBodies, share] : cases) {
+    ListenerLimits limits;
+    limits.bodies = bodies;
+    limits.clientBodies = clientBodies;
+    const web::BodyBudgetLimits b = PublicBodyBudget(limits);
+    EXPECT_EQ(b.total, bodies);
+    EXPECT_EQ(b.perClient, share) << bodies << " " << clientBodies;
+    EXPECT_EQ(b.reserve, bodies / 8);
+    EXPECT_EQ(b.smallBody, web::kMaxJSONBody);
   }
 }
 

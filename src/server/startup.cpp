@@ -293,8 +293,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // The page views waiting go to the store once a second, and the home
   // page's upcoming tournaments are taken here rather than by its requests.
   (*website)->RefreshUpcoming();
-  maintenance.EveryPass([&websiteCounter, &website] {
+  maintenance.EveryPass([&websiteCounter, &website, &downloads] {
     websiteCounter->Flush();
+    downloads.FlushCounts();
     (*website)->RefreshUpcoming();
   });
   // A database that ages past its limit while the server runs is said once.
@@ -448,6 +449,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // store and the tables released below.
   maintenance.Stop();
   websiteCounter->Flush();  // the pass no longer writes them
+  downloads.FlushCounts();
   tables.Stop();
   publicServer.Shutdown(std::chrono::seconds(2));
   // Taken-over connections are not the HTTP server's: close them here, and
@@ -477,8 +479,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   tournaments.reset();
   manager.reset();
   checker->Close();
-  // The last page views, recorded by requests that ran during the stop.
+  // The last page views and downloads, recorded by requests that ran
+  // during the stop.
   websiteCounter->Flush();
+  downloads.FlushCounts();
   if (auto r = store->Close(); !r) LogLine(fmt::format("closing the database: {}", r.error()));
   store.reset();
   lock->Release();

@@ -201,10 +201,11 @@ void Downloads::Handle(const web::Request& req, web::Response& res) {
   // The Apple Silicon manifest matters only from here on.
   auto [m, mReady] = PublicPlatformRelease("latest-mac.json");
   const bool archive = (wReady && name == w.fileName) || (mReady && name == m.fileName);
+  const int64_t archiveSize = !archive ? 0 : (wReady && name == w.fileName) ? w.size : m.size;
   const bool installer = wReady && w.installer && name == w.installer->fileName && InstallerReady(w);
   const bool manifest = name == "latest.json" || name == "latest-mac.json";
   if (!archive && !installer && !manifest && name != "logo.svg" && name != "icon.png") return web::NotFound(req, res);
-  if (external && (archive || installer)) return Redirect(req, res, name, archive);
+  if (external && (archive || installer)) return Redirect(req, res, name, archive, archiveSize);
 
   // Opened without following a link and checked on the descriptor itself,
   // so what is checked is what is sent.
@@ -231,17 +232,17 @@ void Downloads::Handle(const web::Request& req, web::Response& res) {
   }
   web::ServeOpenFile(req, res, fd, st, name);
   if (!archive || !res.file || !options_.store || req.method != "GET") return;
-  // Counted once the body has gone out: a whole file, or a range from its
-  // first byte, with no failed write.
-  const int status = res.status;
-  const bool fromStart = status == 206 && res.Get("Content-Range").starts_with("bytes 0-");
-  if (status != 200 && !fromStart) return;
-  res.file->onSent = [this](bool ok, int64_t bytes) {
-    if (ok && bytes >= 1) CountDownload();
+  // Counted once the body has gone out: the whole file (a 200, or a range
+  // that covers it), with no failed write. A part of it is no download.
+  if (res.status != 200 && res.status != 206) return;
+  if (res.file->offset != 0 || res.file->length != static_cast<int64_t>(st.st_size) || st.st_size == 0) return;
+  res.file->onSent = [this, whole = res.file->length](bool ok, int64_t bytes) {
+    if (ok && bytes == whole) CountDownload();
   };
 }
 
-void Downloads::Redirect(const web::Request& req, web::Response& res, const std::string& name, bool archive) {
+void Downloads::Redirect(const web::Request& req, web::Response& res, const std::string& name, bool archive,
+                         int64_t size) {
   auto url = ExternalDownloadURL(name);
   if (!url) return Unavailable(res);
   res.Set("Cache-Control", "no-store");
@@ -249,7 +250,7 @@ void Downloads::Redirect(const web::Request& req, web::Response& res, const std:
   auto range = req.headers.find(web::http::field::range);
   if (archive && req.method == "GET" && !HasHeader(req, web::http::field::if_none_match) &&
       !HasHeader(req, web::http::field::if_modified_since) &&
-      (range == req.headers.end() || RangeFromStart(web::StdView(range->value())))) {
+      (range == req.headers.end() || WholeRange(web::StdView(range->value()), size))) {
     CountDownload();
   }
   res.Set("Location", *url);
@@ -257,9 +258,18 @@ void Downloads::Redirect(const web::Request& req, web::Response& res, const std:
 }
 
 void Downloads::CountDownload() {
-  if (!options_.store) return;
-  auto r = options_.store->RecordClientDownload(store::Context::WithTimeout(kCountDeadline, *options_.clock));
-  if (!r && options_.log) options_.log("record client download: " + r.error().message());
+  if (options_.store) waiting_.fetch_add(1);
+}
+
+void Downloads::FlushCounts() {
+  std::lock_guard lock(flushMu_);
+  const uint64_t n = waiting_.exchange(0);
+  if (n == 0) return;
+  auto r = options_.store->RecordClientDownloads(store::Context::WithTimeout(kCountDeadline, *options_.clock),
+                                                 static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX)));
+  if (r) return;
+  waiting_.fetch_add(n);
+  if (options_.log) options_.log("record client download: " + r.error().message());
 }
 
 std::pair<DesktopRelease, bool> Downloads::ExternalInstallerRelease() {

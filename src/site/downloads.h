@@ -2,6 +2,11 @@
 // "setup.ini" derived from the Windows manifest, redirects to an outside
 // host when external downloads are on, and the count of completed client
 // downloads. Also tells the site's pages what may be offered.
+//
+// A download counts when the whole archive was asked for (no range, or a
+// range of the whole file) and, served here, went out whole. A count costs
+// no database write of its own: counts wait in memory and go to the store
+// together when the owner calls FlushCounts (once a second, and at a stop).
 #pragma once
 
 #include <sys/stat.h>
@@ -50,6 +55,13 @@ class Downloads {
   // Every path under "/downloads/".
   void Handle(const web::Request& req, web::Response& res);
 
+  // Adds the downloads counted since the last call to the store's count in
+  // one write; a failure is logged as "record client download: ..." and the
+  // counts wait for the next call.
+  void FlushCounts();
+  // Downloads counted and not yet written.
+  uint64_t CountsWaiting() const { return waiting_.load(); }
+
   // A manifest of the downloads directory: the first JSON value within its
   // first 128 KiB, valid by the local rule, with its archive ready (markMode
   // defaulted to "mask"); anything wrong gives an empty release and false.
@@ -70,7 +82,8 @@ class Downloads {
   std::pair<DesktopRelease, bool> ExternalInstallerRelease();
 
  private:
-  void Redirect(const web::Request& req, web::Response& res, const std::string& name, bool archive);
+  // `size`: the archive's, from its manifest (0 for the installer).
+  void Redirect(const web::Request& req, web::Response& res, const std::string& name, bool archive, int64_t size);
   void CountDownload();
 
   // A manifest decoded once per version of its file: the file's identity,
@@ -93,6 +106,8 @@ class Downloads {
   void Watch() const;
 
   DownloadsOptions options_;
+  std::atomic<uint64_t> waiting_{0};  // downloads counted, not yet written
+  std::mutex flushMu_;                // one FlushCounts at a time
   // The view the pages last read, kept while the directory is unchanged.
   // Page requests read it without a lock; one reader at a time reads the
   // directory again.

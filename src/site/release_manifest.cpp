@@ -1,5 +1,6 @@
 #include "site/release_manifest.h"
 
+#include <charconv>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -14,7 +15,7 @@ namespace cardora::site {
 namespace {
 
 struct Patterns {
-  RE2 rangeFromStart{"^bytes=0-[0-9]*$"};
+  RE2 wholeRange{"^bytes=0-([0-9]*)$"};
   RE2 archive{"^[A-Za-z0-9][A-Za-z0-9._-]*\\.zip$"};
   RE2 installer{"^[A-Za-z0-9][A-Za-z0-9._-]*\\.exe$"};
   RE2 sha256{"^[a-f0-9]{64}$"};
@@ -24,7 +25,7 @@ struct Patterns {
 const Patterns& Compiled() {
   static const Patterns* p = [] {
     auto* made = new Patterns();
-    for (const RE2* re : {&made->rangeFromStart, &made->archive, &made->installer, &made->sha256, &made->version}) {
+    for (const RE2* re : {&made->wholeRange, &made->archive, &made->installer, &made->sha256, &made->version}) {
       if (!re->ok()) base::Abort(fmt::format("site: release pattern {}: {}", re->pattern(), re->error()));
     }
     return made;
@@ -138,6 +139,15 @@ std::string AttachmentDisposition(std::string_view fileName) {
   return out;
 }
 
-bool RangeFromStart(std::string_view range) { return Full(range, Compiled().rangeFromStart); }
+bool WholeRange(std::string_view range, int64_t size) {
+  std::string last;
+  if (!RE2::FullMatch(re2::StringPiece(range.data(), range.size()), Compiled().wholeRange, &last)) return false;
+  if (last.empty()) return true;
+  // An end past the file stands for its last byte (RFC 9110 section 14.1.2).
+  uint64_t end = 0;
+  const auto [ptr, ec] = std::from_chars(last.data(), last.data() + last.size(), end);
+  if (ec == std::errc::result_out_of_range) return true;
+  return ec == std::errc() && ptr == last.data() + last.size() && size > 0 && end >= static_cast<uint64_t>(size - 1);
+}
 
 }  // namespace cardora::site

@@ -60,9 +60,9 @@ std::string SetupIni(const DesktopRelease& r);
 // `attachment; filename="…"` with '"' and '\' escaped (RFC 6266 quoted form).
 std::string AttachmentDisposition(std::string_view fileName);
 
-// True for a range header a download counts from: "bytes=0-" with an
-// optional end.
-bool RangeFromStart(std::string_view range);
+// True for a range header that asks for the whole of a file of `size`
+// bytes: "bytes=0-", or "bytes=0-" and an end at or past its last byte.
+bool WholeRange(std::string_view range, int64_t size);
 
 // Compiles the patterns above; a pattern that does not compile aborts.
 void CompileReleasePatterns();

@@ -1,6 +1,7 @@
 #include "site/release_manifest.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,12 +107,24 @@ TEST(ReleaseManifestTest, SetupIniAndDisposition) {
   EXPECT_EQ(AttachmentDisposition("a\"b\\c;d#.zip"), "attachment; filename=\"a\\\"b\\\\c;d#.zip\"");
 }
 
-TEST(ReleaseManifestTest, RangesCountedFromTheFirstByte) {
-  for (auto [range, counted] : std::vector<std::pair<std::string, bool>>{
-           {"bytes=0-", true}, {"bytes=0-99", true}, {"bytes=100-", false}, {"bytes=0-1,5-6", false},
-           {"bytes=-5", false}, {"", false}, {"bytes=00-", false}}) {
-    EXPECT_EQ(RangeFromStart(range), counted) << range;
-  }
+TEST(ReleaseManifestTest, OnlyARangeOfTheWholeFileCounts) {
+  // (range, file size, counted)
+  const std::vector<std::tuple<std::string, int64_t, bool>> cases = {
+      {"bytes=0-", 100, true},
+      {"bytes=0-99", 100, true},
+      {"bytes=0-100", 100, true},
+      {"bytes=0-99999999999999999999999", 100, true},
+      {"bytes=0-98", 100, false},
+      {"bytes=0-0", 100, false},
+      {"bytes=0-0", 1, true},
+      {"bytes=100-", 100, false},
+      {"bytes=0-1,5-6", 100, false},
+      {"bytes=-5", 100, false},
+      {"", 100, false},
+      {"bytes=00-", 100, false},
+      {"bytes=0-99 ", 100, false},
+  };
+  for (const auto& [range, size, counted] : cases) EXPECT_EQ(WholeRange(range, size), counted) << range << " of " << size;
 }
 
 TEST(ExternalDownloadURLTest, BaseRules) {

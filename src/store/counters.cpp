@@ -7,15 +7,23 @@ namespace {
 
 constexpr std::string_view kPagePrefix = "website_page:";
 
-base::Result<void> increment(sql::Conn& conn, const Context& ctx, std::string_view name) {
+// n added to a row, stopping at the largest signed 64-bit value: value + n
+// past it would turn the value into a real number.
+constexpr std::string_view kAdd =
+    "INSERT INTO service_counters(name, value) VALUES (?1, ?2) "
+    "ON CONFLICT(name) DO UPDATE SET value = CASE WHEN value > 9223372036854775807 - ?2 "
+    "THEN 9223372036854775807 ELSE value + ?2 END";
+
+base::Result<void> add(sql::Conn& conn, const Context& ctx, std::string_view name, int64_t n) {
   return conn.WithContext(ctx, [&](sql::Tx& tx) -> base::Result<void> {
-    auto done = tx.Run(
-        "INSERT INTO service_counters(name, value) VALUES (?1, 1) "
-        "ON CONFLICT(name) DO UPDATE SET value = value + 1 WHERE value < 9223372036854775807",
-        name);
+    auto done = tx.Run(kAdd, name, n);
     if (!done) return std::unexpected(done.error());
     return {};
   });
+}
+
+base::Result<void> increment(sql::Conn& conn, const Context& ctx, std::string_view name) {
+  return add(conn, ctx, name, 1);
 }
 
 bool validPagePath(std::string_view path) {
@@ -32,6 +40,10 @@ base::Result<int64_t> Store::counter(const Context& ctx, std::string_view name) 
 }
 
 base::Result<void> Store::RecordClientDownload(const Context& ctx) { return increment(conn_, ctx, "client_downloads"); }
+base::Result<void> Store::RecordClientDownloads(const Context& ctx, int64_t n) {
+  if (n <= 0) return base::Fail("store: a download count must be above 0");
+  return add(conn_, ctx, "client_downloads", n);
+}
 base::Result<int64_t> Store::ClientDownloads(const Context& ctx) { return counter(ctx, "client_downloads"); }
 base::Result<void> Store::RecordWebsiteHit(const Context& ctx) { return increment(conn_, ctx, "website_hits"); }
 base::Result<int64_t> Store::WebsiteHits(const Context& ctx) { return counter(ctx, "website_hits"); }
@@ -64,12 +76,6 @@ base::Result<void> Store::RecordWebsitePageHits(const Context& ctx, std::span<co
   }
   if (counts.empty()) return {};
   return conn_.TransactionContext(ctx, [&](sql::Tx& tx) -> base::Result<void> {
-    // n added to a row, stopping at the largest signed 64-bit value: value + n
-    // past it would turn the value into a real number.
-    constexpr std::string_view kAdd =
-        "INSERT INTO service_counters(name, value) VALUES (?1, ?2) "
-        "ON CONFLICT(name) DO UPDATE SET value = CASE WHEN value > 9223372036854775807 - ?2 "
-        "THEN 9223372036854775807 ELSE value + ?2 END";
     if (auto done = tx.Run(kAdd, std::string_view("website_hits"), total); !done) return std::unexpected(done.error());
     for (const auto& c : counts) {
       if (auto done = tx.Run(kAdd, std::string(kPagePrefix) + c.path, c.views); !done) {

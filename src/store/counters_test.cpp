@@ -72,8 +72,15 @@ TEST_F(Counters, IncrementsSaturate) {
   ASSERT_TRUE(store->RecordClientDownload(ctx));
   ASSERT_TRUE(store->RecordClientDownload(ctx));
   EXPECT_EQ(*store->ClientDownloads(ctx), 2);
+  ASSERT_TRUE(store->RecordClientDownloads(ctx, 40));
+  EXPECT_EQ(*store->ClientDownloads(ctx), 42);
+  EXPECT_FALSE(store->RecordClientDownloads(ctx, 0));
+  EXPECT_EQ(*store->ClientDownloads(ctx), 42);
   raw->Exec("UPDATE service_counters SET value = 9223372036854775807 WHERE name = 'client_downloads'");
   ASSERT_TRUE(store->RecordClientDownload(ctx));
+  EXPECT_EQ(*store->ClientDownloads(ctx), INT64_MAX);
+  raw->Exec("UPDATE service_counters SET value = 9223372036854775000 WHERE name = 'client_downloads'");
+  ASSERT_TRUE(store->RecordClientDownloads(ctx, 5000));
   EXPECT_EQ(*store->ClientDownloads(ctx), INT64_MAX);
   raw->Exec("INSERT INTO service_counters VALUES ('website_hits', 9223372036854775807), "
             "('website_page:/p', 9223372036854775807)");

@@ -1,11 +1,14 @@
 #include "web/http_server.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <algorithm>
 #include <ctime>
@@ -18,7 +21,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -26,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "web/client_group.h"
 
 namespace cardora::web {
 
@@ -179,9 +183,14 @@ int64_t SteadyNow() {
       .count();
 }
 
+// One read of a body takes at most this much.
+constexpr size_t kBodyReadWindow = 16 * 1024;
+
 // What a request turned away for want of room is told: by the listener's
 // refusal once its header is read, else in the fixed reply below.
 constexpr std::string_view kBusyText = "server busy; try again in a moment";
+// A client with too much of its own still arriving: requests or body bytes.
+constexpr std::string_view kUnfinishedText = "too many unfinished requests";
 constexpr std::string_view kBusyReply =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Retry-After: 1\r\nConnection: close\r\nContent-Length: 35\r\n\r\n"
@@ -201,11 +210,91 @@ std::string EndpointText(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", addr.to_string(), ep.port());
 }
 
+// The elements of a comma-separated header list, of every line of `field`,
+// without the empty ones.
+template <class Fields, class Each>
+void ForEachListed(const Fields& fields, http::field field, Each each) {
+  for (auto [it, end] = fields.equal_range(field); it != end; ++it) {
+    std::string_view rest = StdView(it->value());
+    for (;;) {
+      const size_t comma = rest.find(',');
+      if (const std::string_view item = base::TrimSpace(rest.substr(0, comma)); !item.empty()) each(item);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+}
+
+// A Host value as RFC 3986 writes an authority's host and port: a name or
+// an IPv4 address (unreserved, percent escapes, sub-delims) or a bracketed
+// IPv6 literal, then ":" and a port. Empty is allowed (a target without an
+// authority).
+bool ValidHost(std::string_view host) {
+  for (const char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::string_view("-._~%!$&'()*+,;=:[]").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Why a request's framing or host is not to be trusted, or empty (RFC 9112
+// sections 3.2 and 6). The server implements no transfer coding but chunked:
+// a Transfer-Encoding other than a single "chunked", beside a Content-Length
+// or in HTTP/1.0 leaves the body's length to guesswork (a proxy in front
+// may have read another length: the rest would be taken for the next
+// request). An HTTP/1.1 request names exactly one Host, and no request two.
+// `chunked`: the parser reads the body as chunked (it must agree).
+template <class Message>
+std::string_view FramingFault(const Message& msg, bool chunked) {
+  if (msg.find(http::field::transfer_encoding) == msg.end()) {
+    if (chunked) return "unsupported Transfer-Encoding";
+  } else {
+    size_t codings = 0;
+    bool onlyChunked = false;
+    ForEachListed(msg, http::field::transfer_encoding, [&](std::string_view coding) {
+      ++codings;
+      onlyChunked = base::EqualFoldASCII(coding, "chunked");
+    });
+    if (codings != 1 || !onlyChunked || !chunked || msg.version() < 11 ||
+        msg.find(http::field::content_length) != msg.end()) {
+      return "unsupported Transfer-Encoding";
+    }
+  }
+  const size_t hosts = msg.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && msg.version() >= 11)) return "one Host header required";
+  if (hosts == 1 && !ValidHost(StdView(msg.at(http::field::host)))) return "invalid Host header";
+  return {};
+}
+
+// A target in absolute form ("http://host:port/path?query") as the origin
+// form and the host it names; false when it is not in that form, or names
+// no host, or user information. The scheme is compared without case.
+bool SplitAbsoluteTarget(std::string_view target, std::string& origin, std::string& host) {
+  size_t at = 0;
+  if (target.size() >= 7 && base::EqualFoldASCII(target.substr(0, 7), "http://")) {
+    at = 7;
+  } else if (target.size() >= 8 && base::EqualFoldASCII(target.substr(0, 8), "https://")) {
+    at = 8;
+  } else {
+    return false;
+  }
+  const std::string_view rest = target.substr(at);
+  const size_t end = rest.find_first_of("/?");
+  const std::string_view authority = rest.substr(0, end);
+  if (authority.empty() || authority.find('@') != std::string_view::npos || !ValidHost(authority)) return false;
+  host = std::string(authority);
+  origin = end == std::string_view::npos ? std::string("/") : std::string(rest.substr(end));
+  if (origin.front() == '?') origin.insert(origin.begin(), '/');
+  return true;
+}
+
 }  // namespace
 
 class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::Connection> {
  public:
-  Connection(HttpServer& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  Connection(HttpServer& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), roomTimer_(stream_.get_executor()) {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = EndpointText(ep);
@@ -218,6 +307,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   ~Connection() {
     if (closed_ || handedOver_) return;
     ForgetClient();
+    ReleaseFile();
     server_.Unregister(this);
   }
 
@@ -238,12 +328,16 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   enum Phase : uint8_t {
     kFresh,  // accepted, no request read yet
     kIdle,   // kept alive after a reply, waiting for the next request
-    kBody,   // a request's body is arriving
-    kBusy,   // a request is being answered (or refused)
+    kBody,     // a request's body is arriving
+    kBusy,     // a request is being answered (or refused)
+    kSending,  // a reply is being written
   };
   std::atomic<uint8_t> phase{kFresh};
-  std::atomic<int64_t> since{0};        // steady-clock nanoseconds when the phase began
+  // Steady-clock nanoseconds when the phase began; while a reply is written,
+  // when the client last took some of it.
+  std::atomic<int64_t> since{0};
   std::atomic<bool> signedIn{false};    // the request in kBody claims a session
+  std::atomic<bool> stalledOut{false};  // closed for room while its reply stalled
   bool shedding = false;                // marked to close for room; under the server's mu_
 
   // From any thread: closes the connection when it waits for a request;
@@ -297,6 +391,15 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     }
     idle_ = false;
     phase.store(kBusy, std::memory_order_relaxed);
+    if (const std::string_view fault = FramingFault(parser_->get(), parser_->chunked()); !fault.empty()) {
+      return Refuse(400, fault);
+    }
+    if (std::string origin, host; SplitAbsoluteTarget(StdView(parser_->get().target()), origin, host)) {
+      // The target's host is the request's (RFC 9112 section 3.2.2): from
+      // here on it reads as its origin form with that Host.
+      parser_->get().target(BeastView(origin));
+      parser_->get().set(http::field::host, BeastView(host));
+    }
     const size_t limit = server_.BodyLimit(StdView(parser_->get().target()));
     const auto length = parser_->content_length();
     if (length && *length > limit) {
@@ -316,20 +419,24 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       closeAfter_ = true;
       return Dispatch();
     }
-    // A body is to be read: it counts against its client and the process
+    // A body is to be read: it counts against its client and the budget
     // from here until the request ends.
-    if (server_.options_.clientOf) {
-      HttpServerOptions::Client who = server_.options_.clientOf(head);
-      signedIn.store(who.signedIn, std::memory_order_relaxed);
-      if (!who.key.empty() && server_.options_.maxUnfinishedPerClient > 0) {
-        if (!server_.CountUnfinished(who.key)) return Refuse(429, "too many unfinished requests", true);
-        clientKey_ = std::move(who.key);
-      }
-    }
+    HttpServerOptions::Client who;
+    if (server_.options_.clientOf) who = server_.options_.clientOf(head);
+    signedIn.store(who.signedIn, std::memory_order_relaxed);
     if (server_.options_.bodyBudget) {
-      const uint64_t share = length ? *length : limit;
-      if (!server_.options_.bodyBudget->TryTake(share)) return Refuse(503, kBusyText, true);
-      hold_ = BodyHold(server_.options_.bodyBudget.get(), share);
+      BodyBudget& budget = *server_.options_.bodyBudget;
+      const uint64_t whole = length ? *length : limit;
+      hold_ = budget.Open(who.key.empty() ? PeerGroup() : who.key, whole <= budget.Limits().smallBody);
+    }
+    if (!who.key.empty() && server_.options_.maxUnfinishedPerClient > 0) {
+      if (!server_.CountUnfinished(who.key)) return Refuse(429, kUnfinishedText, true);
+      clientKey_ = std::move(who.key);
+    }
+    // Nothing of the body is held yet but what came with the header; a
+    // client at its share, or a budget spent, is told before it sends more.
+    if (auto took = hold_.GrowTo(std::max<uint64_t>(buffer_.size(), 1)); took != BodyBudget::Take::kTaken) {
+      return RefuseBody(took);
     }
     since.store(SteadyNow(), std::memory_order_relaxed);
     phase.store(kBody, std::memory_order_relaxed);
@@ -346,6 +453,11 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   // of it, so a longer line or trailer is refused however its bytes arrive,
   // and the buffer never holds more of it.
   void ReadBody() {
+    // What has arrived of the body (and its framing) is held in the budget
+    // before it is parsed.
+    if (auto took = hold_.GrowTo(parser_->get().body().size() + buffer_.size()); took != BodyBudget::Take::kTaken) {
+      return RefuseBody(took);
+    }
     while (!parser_->is_done() && buffer_.size() > 0) {
       const auto data = buffer_.data();
       const bool inData = parser_->chunked() && chunkLeft_ > 0;
@@ -369,7 +481,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       return Dispatch();
     }
     if (buffer_.size() > kFramingLimit) return Refuse(400, "chunk line or trailer too long");
-    const size_t room = std::min<size_t>(kReadBufferMax - buffer_.size(), 64 * 1024);
+    // Body bytes pass through the read buffer on their way to the request:
+    // a small window keeps what each connection's buffer holds small.
+    const size_t room = std::min<size_t>(kReadBufferMax - buffer_.size(), kBodyReadWindow);
     stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
       self->buffer_.commit(n);
       self->NoteBuffer();
@@ -382,6 +496,32 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     if (buffer_.capacity() <= bufferNoted_) return;
     bufferNoted_ = buffer_.capacity();
     server_.NoteReadBuffer(bufferNoted_);
+  }
+
+  // A body the budget cannot hold more of: over its client's share, the
+  // client is told to slow down; a spent budget is the server's.
+  void RefuseBody(BodyBudget::Take took) {
+    if (took == BodyBudget::Take::kOverShare) return Refuse(429, kUnfinishedText, true);
+    Refuse(503, kBusyText, true);
+  }
+
+  // The address group of the peer, for what counts per client when no
+  // client key names it.
+  const std::string& PeerGroup() {
+    if (peerGroup_.empty()) {
+      std::string host, port;
+      peerGroup_ = ClientGroup(SplitHostPort(remote_, host, port) ? host : remote_);
+    }
+    return peerGroup_;
+  }
+
+  // The key a request's file reply counts under.
+  std::string GroupOf(const Request& req) {
+    if (server_.options_.clientOf) {
+      HttpServerOptions::Client who = server_.options_.clientOf(req);
+      if (!who.key.empty()) return std::move(who.key);
+    }
+    return PeerGroup();
   }
 
   // The request no longer counts as unfinished for its client.
@@ -469,8 +609,21 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
 
   void Finish(Response res, const Request& req, bool keepAlive, bool head, unsigned version) {
     if (res.takeover) return HandOver(std::move(res), req);
+    if (res.file && !head && HasBody(res.status) && !closed_) {
+      // A file reply holds a descriptor of its own while it is sent: it
+      // counts toward the cap, and toward its client's file replies.
+      std::string key = GroupOf(req);
+      if (!server_.CountFileReply(key)) {
+        FileSent(res.file, false, 0);
+        return Refuse(429, "too many downloads at once", true);
+      }
+      fileKey_ = std::move(key);
+      fileCounted_ = true;
+    }
     Send(std::move(res), keepAlive, version, head);
   }
+
+  static bool HasBody(int status) { return status != 304 && status != 204 && (status < 100 || status >= 200); }
 
   void HandOver(Response res, const Request& req) {
     // The connection leaves the server: no time-out, no shutdown.
@@ -489,22 +642,34 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     takeover(std::move(stream_), std::move(original));
   }
 
-  // A file body in flight: the message, its serializer and one chunk.
+  // A file reply in flight: its header, then the file, which the kernel
+  // copies from its descriptor to the socket (nothing of it passes through
+  // this process's memory).
   struct FileSend {
-    http::response<http::buffer_body> msg;
-    std::optional<http::response_serializer<http::buffer_body>> sr;
+    http::response<http::empty_body> msg;
+    std::optional<http::response_serializer<http::empty_body>> sr;
     std::shared_ptr<FileBody> file;
-    std::vector<char> chunk;
     int64_t sent = 0;
     bool close = false;
-    std::chrono::nanoseconds timeout{};  // for the header and for each chunk
+    std::chrono::nanoseconds timeout{};  // for the header, and for each wait for room
   };
-  static constexpr int64_t kFileChunk = 256 * 1024;
+  // One sendfile call sends at most this much; one turn of a connection on
+  // its I/O thread, at most kFileTurn, before others get theirs.
+  static constexpr int64_t kFilePiece = 256 * 1024;
+  static constexpr int64_t kFileTurn = 1024 * 1024;
 
   // Hands the end of a file reply to its callback on a request worker.
   void FileSent(const std::shared_ptr<FileBody>& file, bool ok, int64_t bytes) {
     if (!file || !file->onSent) return;
     asio::post(server_.workers_, [file, ok, bytes] { file->onSent(ok, bytes); });
+  }
+
+  // The file reply no longer counts for its client; one closed for room
+  // because its client stopped taking it pauses that client's file replies.
+  void ReleaseFile() {
+    if (!fileCounted_) return;
+    fileCounted_ = false;
+    server_.UncountFileReply(fileKey_, closed_ && stalledOut.load(std::memory_order_relaxed));
   }
 
   void SendFile(Response res, unsigned version, bool close, std::chrono::nanoseconds timeout) {
@@ -516,61 +681,81 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     fs->file = std::move(res.file);
     fs->close = close;
     fs->msg.content_length(static_cast<uint64_t>(fs->file->length));
-    fs->msg.body().data = nullptr;
-    fs->msg.body().more = true;
     fs->sr.emplace(fs->msg);
-    fs->chunk.resize(static_cast<size_t>(std::min<int64_t>(kFileChunk, std::max<int64_t>(fs->file->length, 1))));
     fs->timeout = timeout;
     stream_.expires_after(fs->timeout);
     http::async_write_header(stream_, *fs->sr, [self = shared_from_this(), fs](beast::error_code ec, size_t) {
-      if (ec) {
-        self->FileSent(fs->file, false, 0);
-        return self->Close();
-      }
-      self->SendChunk(fs);
+      if (ec) return self->FileDone(fs, false);
+      self->stream_.expires_never();
+      beast::error_code failed;
+      // sendfile must not block the I/O thread: a full socket says so.
+      self->stream_.socket().non_blocking(true, failed);
+      if (failed) return self->FileDone(fs, false);
+      self->PumpFile(fs);
     });
   }
 
-  void SendChunk(const std::shared_ptr<FileSend>& fs) {
+  void PumpFile(const std::shared_ptr<FileSend>& fs) {
+    if (closed_) return FileDone(fs, false);
     const FileBody& f = *fs->file;
-    const int64_t want = std::min<int64_t>(static_cast<int64_t>(fs->chunk.size()), f.length - fs->sent);
-    ssize_t n = 0;
-    if (want > 0) {
-      do {
-        n = ::pread(f.fd, fs->chunk.data(), static_cast<size_t>(want), static_cast<off_t>(f.offset + fs->sent));
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        // The file shrank or cannot be read: the reply cannot be finished.
-        FileSent(fs->file, false, fs->sent);
-        return Close();
+    const int socket = stream_.socket().native_handle();
+    int64_t turn = 0;
+    while (fs->sent < f.length) {
+      if (turn >= kFileTurn) {
+        return asio::post(stream_.get_executor(), [self = shared_from_this(), fs] { self->PumpFile(fs); });
       }
+      off_t at = static_cast<off_t>(f.offset + fs->sent);
+      const ssize_t n = ::sendfile(socket, f.fd, &at, static_cast<size_t>(std::min(kFilePiece, f.length - fs->sent)));
+      if (n > 0) {
+        fs->sent += n;
+        turn += n;
+        since.store(SteadyNow(), std::memory_order_relaxed);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return AwaitRoom(fs);
+      // The file shrank or cannot be read, or the client is gone: the reply
+      // cannot be finished.
+      return FileDone(fs, false);
     }
-    fs->msg.body().data = want > 0 ? fs->chunk.data() : nullptr;
-    fs->msg.body().size = static_cast<size_t>(n);
-    fs->msg.body().more = fs->sent + n < f.length;
-    // Each chunk gets the whole deadline: a client that takes none of it in
-    // that time is gone or holding the connection, and is disconnected.
-    stream_.expires_after(fs->timeout);
-    http::async_write(stream_, *fs->sr, [self = shared_from_this(), fs, n](beast::error_code ec, size_t) {
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) {
-        self->FileSent(fs->file, false, fs->sent);
-        return self->Close();
-      }
-      fs->sent += n;
-      if (!fs->sr->is_done()) return self->SendChunk(fs);
-      self->FileSent(fs->file, true, fs->sent);
-      if (fs->close) return self->Close();
-      self->served_ = true;
-      self->ReadHeader();
+    FileDone(fs, true);
+  }
+
+  // Waits until the socket takes more; a client that takes nothing within
+  // the write time-out is disconnected.
+  void AwaitRoom(const std::shared_ptr<FileSend>& fs) {
+    const uint64_t wait = ++roomWaits_;
+    roomTimer_.expires_after(fs->timeout);
+    roomTimer_.async_wait([self = shared_from_this(), wait](beast::error_code ec) {
+      if (!ec && wait == self->roomWaits_) self->Close();
     });
+    stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this(), fs](beast::error_code ec) {
+      ++self->roomWaits_;  // a timer that fired meanwhile no longer counts
+      self->roomTimer_.cancel();
+      if (ec) return self->FileDone(fs, false);
+      self->PumpFile(fs);
+    });
+  }
+
+  void FileDone(const std::shared_ptr<FileSend>& fs, bool ok) {
+    FileSent(fs->file, ok, fs->sent);
+    fs->file.reset();
+    ReleaseFile();
+    if (!ok || fs->close) return Close();
+    beast::error_code ignored;
+    stream_.socket().non_blocking(false, ignored);
+    served_ = true;
+    ReadHeader();
   }
 
   void Send(Response res, bool keepAlive, unsigned version, bool head) {
     if (closed_) {
       FileSent(res.file, false, 0);
+      ReleaseFile();
       return;
     }
+    phase.store(kSending, std::memory_order_relaxed);
+    since.store(SteadyNow(), std::memory_order_relaxed);
     // The header is built on the reply's own fields (moved, not copied); the
     // body is written from where the reply keeps it (owned or shared).
     auto reply = std::make_shared<http::response<http::span_body<const char>>>();
@@ -584,7 +769,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     }
     const bool close = res.closeAfter || closeAfter_ || server_.closing_ || !keepAlive;
     out.keep_alive(!close);
-    const bool noBody = res.status == 304 || res.status == 204 || (res.status >= 100 && res.status < 200);
+    const bool noBody = !HasBody(res.status);
     const std::chrono::nanoseconds writeTimeout = res.writeTimeout.value_or(server_.options_.writeTimeout);
     stream_.expires_after(writeTimeout);
     readTimeout_ = res.readTimeout;
@@ -628,7 +813,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     if (closed_ || handedOver_) return;
     closed_ = true;
     ForgetClient();
+    ReleaseFile();
     hold_.Reset();
+    roomTimer_.cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -637,6 +824,13 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
 
   HttpServer& server_;
   beast::tcp_stream stream_;
+  // A file reply waiting for room in the socket gives up at this time; each
+  // wait is numbered, so a timer that fired after its wait ended is ignored.
+  asio::steady_timer roomTimer_;
+  uint64_t roomWaits_ = 0;
+  std::string fileKey_;       // the client a file reply being sent counts for
+  bool fileCounted_ = false;  // counted under fileKey_ while set
+  std::string peerGroup_;     // PeerGroup(), once asked
   beast::flat_buffer buffer_;
   size_t bufferNoted_ = 0;  // the buffer's largest capacity told to the server
   // The data still to come of the chunk being read; told by the parser at
@@ -648,7 +842,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   };
   ChunkSeen chunkSeen_{this};
   std::string clientKey_;   // counted as unfinished under this key while set
-  BodyHold hold_;           // the body's share of the process's budget
+  BodyHold hold_;           // the body's bytes that arrived, held in the budget
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<std::chrono::nanoseconds> readTimeout_;
   // The body of the reply being written, owned or shared.
@@ -875,7 +1069,8 @@ bool HttpServer::Register(const std::shared_ptr<Connection>& c) {
     std::lock_guard lock(mu_);
     conns_.emplace(c.get(), c);
     const size_t cap = options_.maxConnections;
-    const size_t open = conns_.size() - shedding_;
+    // Every descriptor counts: a connection's, and a file reply's beside it.
+    const size_t open = conns_.size() + files_.load(std::memory_order_relaxed) - shedding_;
     if (cap > 0 && open > cap) {
       // A search costs a pass over the books: each frees a batch, and one
       // that found nothing is not repeated for a moment.
@@ -894,27 +1089,32 @@ bool HttpServer::Register(const std::shared_ptr<Connection>& c) {
 
 void HttpServer::PickToShedLocked(size_t need, size_t want, const Connection* except,
                                   std::vector<std::shared_ptr<Connection>>& out) {
-  // Idle keep-alive connections go first, then the oldest unfinished
-  // requests without a session; unfinished requests that claim one go last
-  // and only as far as the newcomer needs. Requests being answered stay.
+  // Idle keep-alive connections go first, then replies their client has
+  // stopped taking, then the oldest unfinished requests without a session;
+  // unfinished requests that claim one go last and only as far as the
+  // newcomer needs. Requests being answered, and replies still taken, stay.
   struct Candidate {
     int64_t since;
     Connection* c;
   };
-  std::vector<Candidate> idle, anonymous, signedIn;
+  const int64_t stalledBefore =
+      SteadyNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter).count();
+  std::vector<Candidate> idle, stalled, anonymous, signedIn;
   for (auto& [c, weak] : conns_) {
     if (c == except || c->shedding) continue;
     const auto phase = c->phase.load(std::memory_order_relaxed);
     const Candidate cand{c->since.load(std::memory_order_relaxed), c};
     if (phase == Connection::kIdle) {
       idle.push_back(cand);
+    } else if (phase == Connection::kSending) {
+      if (cand.since <= stalledBefore) stalled.push_back(cand);
     } else if (phase == Connection::kFresh || (phase == Connection::kBody && !c->signedIn.load(std::memory_order_relaxed))) {
       anonymous.push_back(cand);
     } else if (phase == Connection::kBody) {
       signedIn.push_back(cand);
     }
   }
-  auto take = [&](std::vector<Candidate>& from, size_t upTo) {
+  auto take = [&](std::vector<Candidate>& from, size_t upTo, bool stalledOut = false) {
     if (out.size() >= upTo) return;
     const size_t n = std::min(from.size(), upTo - out.size());
     std::partial_sort(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), from.end(),
@@ -924,11 +1124,16 @@ void HttpServer::PickToShedLocked(size_t need, size_t want, const Connection* ex
       auto live = it == conns_.end() ? nullptr : it->second.lock();
       if (!live) continue;
       live->shedding = true;
+      if (stalledOut) live->stalledOut.store(true, std::memory_order_relaxed);
       ++shedding_;
       out.push_back(std::move(live));
     }
   };
   take(idle, want);
+  // A stalled reply goes only as far as a newcomer needs (all that can go
+  // when the process is out of descriptors): each one closed pauses its
+  // client's file replies, so one newcomer does not close a batch.
+  take(stalled, need > 0 ? need : want, true);
   take(anonymous, want);
   take(signedIn, need);
 }
@@ -957,6 +1162,41 @@ void HttpServer::UncountUnfinished(const std::string& key) {
   if (--it->second == 0) unfinished_.erase(it);
 }
 
+bool HttpServer::CountFileReply(const std::string& key) {
+  const size_t cap = options_.maxFileRepliesPerClient;
+  if (cap > 0) {
+    std::lock_guard lock(clientsMu_);
+    if (auto paused = pausedFiles_.find(key); paused != pausedFiles_.end()) {
+      if (SteadyNow() < paused->second) return false;
+      pausedFiles_.erase(paused);
+    }
+    auto [it, added] = fileReplies_.try_emplace(key, 0);
+    if (it->second >= cap) return false;
+    ++it->second;
+  }
+  files_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void HttpServer::UncountFileReply(const std::string& key, bool stalledOut) {
+  files_.fetch_sub(1, std::memory_order_relaxed);
+  if (options_.maxFileRepliesPerClient == 0) return;
+  std::lock_guard lock(clientsMu_);
+  auto it = fileReplies_.find(key);
+  if (it != fileReplies_.end() && --it->second == 0) fileReplies_.erase(it);
+  if (!stalledOut) return;
+  // Paused for a while: a client that leaves its downloads unread and
+  // starts them again as they are closed would otherwise keep every one
+  // young. The pauses are few (one per reply closed for room) and are
+  // dropped once over, or when too many are kept.
+  const int64_t now = SteadyNow();
+  if (pausedFiles_.size() >= kPausedFilesMax) {
+    std::erase_if(pausedFiles_, [now](const auto& p) { return p.second <= now; });
+  }
+  if (pausedFiles_.size() >= kPausedFilesMax) pausedFiles_.clear();
+  pausedFiles_[key] = now + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter * 6).count();
+}
+
 void HttpServer::NoteReadBuffer(size_t capacity) {
   size_t seen = largestReadBuffer_.load(std::memory_order_relaxed);
   while (capacity > seen && !largestReadBuffer_.compare_exchange_weak(seen, capacity, std::memory_order_relaxed)) {
@@ -972,7 +1212,9 @@ HttpServer::Counters HttpServer::Stats() const {
   {
     std::lock_guard lock(clientsMu_);
     out.unfinishedClients = unfinished_.size();
+    out.fileClients = fileReplies_.size();
   }
+  out.files = files_.load(std::memory_order_relaxed);
   out.largestReadBuffer = largestReadBuffer_.load(std::memory_order_relaxed);
   out.shed = shed_.load(std::memory_order_relaxed);
   out.turnedAway = turnedAway_.load(std::memory_order_relaxed);
@@ -1043,7 +1285,17 @@ base::Result<DescriptorLimit> RaiseDescriptorLimit() {
 
 IoThreads::IoThreads(int threads) {
   guard_.emplace(io_.get_executor());
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (int i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] {
+      // A file reply's sendfile to a peer that has gone fails with EPIPE;
+      // the signal that comes with it must not end the process.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      io_.run();
+    });
+  }
 }
 
 IoThreads::~IoThreads() { Stop(); }

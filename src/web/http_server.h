@@ -7,25 +7,35 @@
 // the two thread wake-ups a crossing to the pool and back costs.
 //
 // What a client can hold is bounded: the header must arrive within the
-// header time-out, a body within the body time-out, a reply (or each chunk of
-// a file reply) must be taken within the write time-out, and a route's body
-// limit is known from the header, so a Content-Length above it is refused
-// before any byte of the body is read. The bytes a request makes the
-// listener buffer are capped before they are read: the read buffer holds at
-// most kReadBufferMax (the header limit and a framing allowance; the body
-// goes to the request, up to the route's limit), and a chunk-size line with
-// its extensions, or the trailer, longer than kFramingLimit is refused 400.
-// A budget shared by the listeners caps the body bytes in flight in the
-// process, each request reserving its share from its header; a request that
-// does not fit is answered 503 from the header. The listener may cap its
-// open connections and the unfinished requests (body still arriving) of one
-// client; at the connection cap it makes room by closing idle keep-alive
-// connections first, then the oldest unfinished requests without a session,
-// and turns a newcomer away only when nothing can go. When the process runs
-// out of descriptors the accept loop sheds what it can, answers and closes
-// every connection waiting in the queue through a reserve descriptor, and
-// pauses briefly before accepting again. A handler may set read and write
-// deadlines for its own request.
+// header time-out, a body within the body time-out, a reply must be taken
+// within the write time-out (a file reply must make progress within it),
+// and a route's body limit is known from the header, so a Content-Length
+// above it is refused before any byte of the body is read. The bytes a
+// request makes the listener buffer are capped before they are read: the
+// read buffer holds at most kReadBufferMax (the header limit and a framing
+// allowance; the body goes to the request, up to the route's limit), and a
+// chunk-size line with its extensions, or the trailer, longer than
+// kFramingLimit is refused 400. A body budget (body_budget.h) caps the body
+// bytes in flight, each request holding the bytes that have arrived and
+// each client group at most its share; a body that cannot take what
+// arrives is refused (429 over the client's share, 503 when the budget is
+// spent). The listener may cap its open connections and the unfinished
+// requests (body still arriving) of one client, and the file replies of one
+// client being sent. Every descriptor a connection holds counts toward the
+// connection cap (a file reply holds two); at the cap the listener makes
+// room by closing idle keep-alive connections first, then replies the
+// client has stopped taking (stalled), then the oldest unfinished requests
+// without a session, and turns a newcomer away only when nothing can go.
+// When the process runs out of descriptors the accept loop sheds what it
+// can, answers and closes every connection waiting in the queue through a
+// reserve descriptor, and pauses briefly before accepting again. A handler
+// may set read and write deadlines for its own request.
+//
+// A request's framing is checked before anything else: a Transfer-Encoding
+// other than a single "chunked" (HTTP/1.1 only, without Content-Length), an
+// HTTP/1.1 request without exactly one Host, or more than one Host, is
+// refused 400 and the connection closed. A target in absolute form
+// ("http://host/path") is served as the path with that Host.
 // Shutdown stops accepting, closes idle
 // connections, lets running requests finish until a deadline and then
 // closes whatever is left. A handler may take a connection over (a WebSocket
@@ -58,6 +68,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "base/error.h"
+#include "web/body_budget.h"
 
 namespace cardora::web {
 
@@ -75,57 +86,6 @@ inline constexpr size_t kFramingLimit = 4 * 1024;
 // The most a connection's read buffer holds: a header, or the framing of a
 // body with what one read brings. Body bytes move on to the request.
 inline constexpr size_t kReadBufferMax = kHeaderLimit + 8 * 1024;
-
-// The request-body bytes in flight in a process, shared by its listeners:
-// each request whose body is to be read takes its announced length (a
-// chunked body: its route's limit) from its header and gives it back when
-// the request ends.
-class BodyBudget {
- public:
-  explicit BodyBudget(uint64_t limit) : limit_(limit) {}
-  BodyBudget(const BodyBudget&) = delete;
-  BodyBudget& operator=(const BodyBudget&) = delete;
-  // Takes `bytes` when they fit; false, taking nothing, when they do not.
-  bool TryTake(uint64_t bytes) {
-    uint64_t used = used_.load(std::memory_order_relaxed);
-    do {
-      if (bytes > limit_ - used) return false;
-    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
-    return true;
-  }
-  void Give(uint64_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
-  uint64_t InFlight() const { return used_.load(std::memory_order_relaxed); }
-  uint64_t Limit() const { return limit_; }
-
- private:
-  const uint64_t limit_;
-  std::atomic<uint64_t> used_{0};
-};
-
-// A share of a BodyBudget, given back when it goes.
-class BodyHold {
- public:
-  BodyHold() = default;
-  BodyHold(BodyBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
-  BodyHold(BodyHold&& o) noexcept : budget_(std::exchange(o.budget_, nullptr)), bytes_(o.bytes_) {}
-  BodyHold& operator=(BodyHold&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      budget_ = std::exchange(o.budget_, nullptr);
-      bytes_ = o.bytes_;
-    }
-    return *this;
-  }
-  ~BodyHold() { Reset(); }
-  void Reset() {
-    if (budget_) budget_->Give(bytes_);
-    budget_ = nullptr;
-  }
-
- private:
-  BodyBudget* budget_ = nullptr;
-  uint64_t bytes_ = 0;
-};
 
 // One request as handlers see it. `path` is the percent-decoded path of the
 // target; `rawQuery` the text after "?" as sent.
@@ -230,10 +190,16 @@ struct HttpServerOptions {
   // body closes the connection unanswered.
   std::chrono::nanoseconds bodyTimeout = std::chrono::seconds(30);
   // A reply must be taken by the client within this time, a file reply
-  // chunk by chunk (at most 256 KiB each: about 4 KiB/s at the least); a
-  // slower client is disconnected. A handler's Response::writeTimeout
-  // replaces it for its reply.
+  // piece by piece (some of it within each such time); a slower client is
+  // disconnected. A handler's Response::writeTimeout replaces it for its
+  // reply.
   std::chrono::nanoseconds writeTimeout = std::chrono::seconds(60);
+  // A reply the client has taken nothing of for this long (its send queue
+  // full) is stalled: at the connection cap stalled replies are closed
+  // before any unfinished request, and long before a newcomer is turned
+  // away. A client whose file reply was closed so starts no other for six
+  // times as long (429 "too many downloads at once").
+  std::chrono::nanoseconds stalledAfter = std::chrono::seconds(5);
   // Asked on the I/O thread once a header announces a body: true answers the
   // request without reading the body (the handler sees it empty) and closes
   // the connection after the reply. For routes whose handler refuses a
@@ -246,9 +212,13 @@ struct HttpServerOptions {
   // target and path when the header was read. Default: Response::Error.
   std::function<void(const Request& head, Response& res, int status, std::string_view message)> refusal;
   // Who sent a request, asked on the I/O thread once a header announces a
-  // body that is to be read: the key its unfinished requests count under
-  // (empty: not counted) and whether it claims a session (such requests are
-  // closed last when room is needed). Must be quick. Unset: nothing counted.
+  // body that is to be read, and before a file reply is sent: the key its
+  // unfinished requests, its body bytes and its file replies count under
+  // (empty: its unfinished requests are not counted, and the rest count
+  // under the peer's address group, web::ClientGroup) and whether it claims
+  // a session (such requests are closed last when room is needed). Must be
+  // quick. Unset: every request counts under its peer's address group and
+  // no unfinished request is counted.
   struct Client {
     std::string key;
     bool signedIn = false;
@@ -257,10 +227,14 @@ struct HttpServerOptions {
   // Requests of one client key whose body is still arriving; one more is
   // answered 429 from its header. 0: no cap.
   size_t maxUnfinishedPerClient = 0;
-  // Open connections; at the cap room is made as the header comment says.
-  // 0: no cap but the process's descriptors.
+  // File replies of one client being sent; one more is answered 429 "too
+  // many downloads at once" in place of its file. 0: no cap.
+  size_t maxFileRepliesPerClient = 0;
+  // Open descriptors of the listener's connections (one each, two while a
+  // file reply is sent); at the cap room is made as the header comment
+  // says. 0: no cap but the process's descriptors.
   size_t maxConnections = 0;
-  // Shared by the listeners of a process; none: bodies are not budgeted.
+  // The budget of request bodies in flight; none: bodies are not budgeted.
   std::shared_ptr<BodyBudget> bodyBudget;
 };
 
@@ -303,7 +277,9 @@ class HttpServer {
   // What the listener holds now and has held, for its bounds' tests.
   struct Counters {
     size_t open = 0;               // connections in its books
+    size_t files = 0;              // file replies being sent (a descriptor each)
     size_t unfinishedClients = 0;  // client keys with a body still arriving
+    size_t fileClients = 0;        // client keys with a file reply being sent
     size_t largestReadBuffer = 0;  // the largest read buffer any connection had
     uint64_t shed = 0;             // connections closed to make room
     uint64_t turnedAway = 0;       // newcomers answered 503 at the cap or when out of descriptors
@@ -337,14 +313,21 @@ class HttpServer {
   bool Register(const std::shared_ptr<Connection>& c);
   void Unregister(Connection* c);
   // Marks up to `want` connections (at least `need` when there are that
-  // many) to close for room, the idle first, then the oldest unfinished
-  // without a session, then the oldest unfinished; under mu_. `except` is
-  // never picked.
+  // many) to close for room, the idle first, then the stalled replies, then
+  // the oldest unfinished without a session, then the oldest unfinished;
+  // under mu_. `except` is never picked.
   void PickToShedLocked(size_t need, size_t want, const Connection* except,
                         std::vector<std::shared_ptr<Connection>>& out);
   // One more unfinished request for `key`; false at the client's cap.
   bool CountUnfinished(const std::string& key);
   void UncountUnfinished(const std::string& key);
+  // One more file reply being sent for `key`; false at the client's cap,
+  // or while its file replies are paused.
+  bool CountFileReply(const std::string& key);
+  // `stalledOut`: the reply was closed for room because its client took
+  // nothing of it; the client's file replies pause for six times the
+  // stall time.
+  void UncountFileReply(const std::string& key, bool stalledOut);
   void NoteReadBuffer(size_t capacity);
   void CloseListener();
 
@@ -364,12 +347,19 @@ class HttpServer {
   std::chrono::steady_clock::time_point fruitless_{};  // the last search for room that found none
   mutable std::mutex clientsMu_;
   std::unordered_map<std::string, size_t> unfinished_;  // under clientsMu_
+  std::unordered_map<std::string, size_t> fileReplies_;  // under clientsMu_
+  // Clients whose file replies are paused, until a steady-clock time in
+  // nanoseconds; under clientsMu_.
+  std::unordered_map<std::string, int64_t> pausedFiles_;
+  static constexpr size_t kPausedFilesMax = 4096;
+  std::atomic<size_t> files_{0};  // file replies being sent: descriptors beside the connections'
   std::atomic<size_t> largestReadBuffer_{0};
   std::atomic<uint64_t> shed_{0};
   std::atomic<uint64_t> turnedAway_{0};
 };
 
-// Runs an io_context on a few threads until Stop().
+// Runs an io_context on a few threads until Stop(). The threads block
+// SIGPIPE: a write to a peer that has gone fails (EPIPE) instead.
 class IoThreads {
  public:
   explicit IoThreads(int threads);

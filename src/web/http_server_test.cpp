@@ -497,42 +497,248 @@ TEST(HttpServerTest, ChunkFramingHasALimitOfItsOwn) {
   EXPECT_LE(server.server().Stats().largestReadBuffer, kReadBufferMax);
 }
 
-TEST(HttpServerTest, BodiesInFlightAndUnfinishedRequestsAreCountedFromTheHeader) {
-  // A budget of 100 body bytes, one unfinished request per client key.
+// Polls `done` for up to five seconds: its last answer.
+template <class Done>
+bool Settled(Done done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// A connection that sent `bytes` and is kept open.
+struct Held {
+  Held(int port, const std::string& bytes) : socket(io) {
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    boost::asio::write(socket, boost::asio::buffer(bytes));
+  }
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket;
+};
+
+TEST(HttpServerTest, BodiesHoldWhatArrivedAndAClientAtMostItsShare) {
+  // 200 body bytes in all, 120 per client key; one unfinished request per key.
   HttpServerOptions options;
-  options.bodyBudget = std::make_shared<BodyBudget>(100);
+  options.bodyBudget = std::make_shared<BodyBudget>(BodyBudgetLimits{.total = 200, .perClient = 120});
   options.maxUnfinishedPerClient = 1;
   options.clientOf = [](const Request& head) { return HttpServerOptions::Client{std::string(head.Header("K")), false}; };
   LoopbackServer server([](const Request& q, Response& r) { r.Write(200, "body " + std::to_string(q.body.size())); },
                         options);
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket held(io);
-  held.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.Port())});
-  boost::asio::write(held, boost::asio::buffer(Announced("/", 80, "K: a\r\n")));
-  auto settled = [&](auto done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-  };
-  ASSERT_TRUE(settled([&] { return options.bodyBudget->InFlight() == 80; }));
+  const BodyBudget& budget = *options.bodyBudget;
+  // A large body announced, five bytes sent: five bytes held.
+  Held a(server.Port(), Announced("/", 90000, "K: a\r\n"));
+  ASSERT_TRUE(Settled([&] { return budget.HeldBy("a") == 5; })) << budget.HeldBy("a");
   EXPECT_EQ(server.server().Stats().unfinishedClients, 1u);
-  // The same client again: 429; another whose body does not fit: 503.
   const std::string again = UntilClosed(server.Port(), Announced("/", 10, "K: a\r\n"));
   EXPECT_NE(again.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << again;
   EXPECT_NE(again.find("Retry-After: 1\r\n"), std::string::npos) << again;
-  const std::string busy = UntilClosed(server.Port(), Announced("/", 30, "K: b\r\n"));
+  // A client whose bytes pass its share is refused, for itself only.
+  const std::string over = UntilClosed(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nK: b\r\nContent-Length: 150\r\n\r\n" +
+                                                          std::string(150, 'x'));
+  EXPECT_NE(over.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << over;
+  EXPECT_NE(over.find("too many unfinished requests"), std::string::npos) << over;
+  // Another takes 95 more; then 101 arriving do not fit the 200: 503.
+  Held c(server.Port(), Announced("/", 100, "K: c\r\n") + std::string(90, ' '));
+  ASSERT_TRUE(Settled([&] { return budget.InFlight() == 100; })) << budget.InFlight();
+  const std::string busy = UntilClosed(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nK: d\r\nContent-Length: 101\r\n\r\n" +
+                                                          std::string(101, 'x'));
   EXPECT_NE(busy.find("HTTP/1.1 503 Service Unavailable"), std::string::npos) << busy;
   EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
-  // One that fits is read and answered; its share comes back.
-  EXPECT_NE(UntilClosed(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nK: c\r\nConnection: close\r\n"
-                                       "Content-Length: 20\r\n\r\n" + std::string(20, 'x'))
-                .find("body 20"),
+  // One that fits is read and answered, and gives its bytes back.
+  EXPECT_NE(UntilClosed(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nK: e\r\nConnection: close\r\n"
+                                       "Content-Length: 100\r\n\r\n" + std::string(100, 'x'))
+                .find("body 100"),
             std::string::npos);
-  held.close();
-  EXPECT_TRUE(settled([&] { return options.bodyBudget->InFlight() == 0 && server.server().Stats().unfinishedClients == 0; }));
-  EXPECT_NE(UntilClosed(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nK: a\r\nConnection: close\r\n"
-                                       "Content-Length: 90\r\n\r\n" + std::string(90, 'x'))
-                .find("body 90"),
-            std::string::npos);
+  a.socket.close();
+  c.socket.close();
+  EXPECT_TRUE(Settled([&] {
+    return budget.InFlight() == 0 && budget.Clients() == 0 && server.server().Stats().unfinishedClients == 0;
+  }));
+}
+
+TEST(HttpServerTest, FramingAndHostAreCheckedBeforeTheRequestIsRead) {
+  // Each request is followed by a pipelined one on the same connection: a
+  // refused request closes the connection, so the second is never read
+  // (nothing of the first request's body can pass for a request).
+  std::atomic<int> handled{0};
+  LoopbackServer server(
+      [&](const Request& q, Response& r) {
+        ++handled;
+        r.Write(200, fmt::format("{} {} host={} body={};", q.method, q.target, q.Header("Host"), q.body));
+      },
+      HttpServerOptions{});
+  const std::string next = "GET /next HTTP/1.1\r\nHost: n\r\nConnection: close\r\n\r\n";
+  auto post = [](const std::string& lines, const std::string& body) {
+    return "POST /p HTTP/1.1\r\nHost: h\r\n" + lines + "\r\n" + body;
+  };
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string chunks = "3\r\nabc\r\n0\r\n\r\n";
+  struct Case {
+    std::string request;
+    std::vector<std::string> replies;  // a part of each reply, in order; the connection closes after the last
+  };
+  const std::vector<Case> cases = {
+      {post("Transfer-Encoding: chunked\r\n", chunks), {"POST /p host=h body=abc;", "GET /next host=n"}},
+      {post("Transfer-Encoding: Chunked \r\n", chunks), {"body=abc;", "GET /next"}},
+      {post("Transfer-Encoding: ,chunked,\r\n", chunks), {"body=abc;", "GET /next"}},
+      {post("Transfer-Encoding: chunked, identity\r\n", smuggled), {"400 Bad Request"}},
+      {post("Transfer-Encoding: identity\r\n", smuggled), {"400 Bad Request"}},
+      {post("Transfer-Encoding: xchunked\r\n", smuggled), {"400 Bad Request"}},
+      {post("Transfer-Encoding: gzip, chunked\r\n", chunks), {"unsupported Transfer-Encoding"}},
+      {post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunks), {"400 Bad Request"}},
+      {post("Transfer-Encoding: chunked, chunked\r\n", chunks), {"400 Bad Request"}},
+      {post("Transfer-Encoding: chunked;x=1\r\n", chunks), {"400 Bad Request"}},
+      {post("Transfer-Encoding:\r\n", smuggled), {"400 Bad Request"}},
+      {post("Transfer-Encoding: identity\r\nContent-Length: 3\r\n", "abc" + smuggled), {"400 Bad Request"}},
+      {post("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", chunks), {"400 Bad Request"}},
+      {"POST /p HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, {"400 Bad Request"}},
+      // The host: exactly one on HTTP/1.1, at most one on HTTP/1.0.
+      {"GET /p HTTP/1.1\r\n\r\n", {"400 Bad Request"}},
+      {"GET /p HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", {"one Host header required"}},
+      {"GET /p HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", {"400 Bad Request"}},
+      {"GET /p HTTP/1.1\r\nHost: a b\r\n\r\n", {"invalid Host header"}},
+      {"GET /p HTTP/1.0\r\n\r\n", {"GET /p host= body=;"}},
+      {"GET /p HTTP/1.1\r\nHost:\r\n\r\n", {"GET /p host= body=;", "GET /next"}},
+      {"GET /p HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", {"host=[::1]:80 body=;", "GET /next"}},
+      // A target in absolute form is its path with the target's host.
+      {"GET http://club.example/a/b?c=d HTTP/1.1\r\nHost: other\r\n\r\n",
+       {"GET /a/b?c=d host=club.example body=;", "GET /next"}},
+      {"POST HTTPS://club.example:8443 HTTP/1.1\r\nHost: club.example\r\nContent-Length: 2\r\n\r\nhi",
+       {"POST / host=club.example:8443 body=hi;", "GET /next"}},
+      {"GET http://club.example?x HTTP/1.1\r\nHost: h\r\n\r\n", {"GET /?x host=club.example", "GET /next"}},
+      {"GET http://user@club.example/ HTTP/1.1\r\nHost: h\r\n\r\n", {"400 Bad Request"}},
+      {"GET http:///a HTTP/1.1\r\nHost: h\r\n\r\n", {"400 Bad Request"}},
+      {"GET ftp://club.example/a HTTP/1.1\r\nHost: h\r\n\r\n", {"400 Bad Request"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, c.request.find("\r\n\r\n")));
+    const int before = handled;
+    const std::string got = UntilClosed(server.Port(), c.request + next);
+    size_t at = 0;
+    for (const auto& want : c.replies) {
+      const size_t found = got.find(want, at);
+      ASSERT_NE(found, std::string::npos) << "no " << want << " in\n" << got;
+      at = found + want.size();
+    }
+    // As many replies as expected, and no more.
+    size_t replies = 0;
+    for (size_t p = got.find("HTTP/1."); p != std::string::npos; p = got.find("HTTP/1.", p + 1)) ++replies;
+    EXPECT_EQ(replies, c.replies.size()) << got;
+    const bool refused = c.replies.front().find("400") != std::string::npos ||
+                         c.replies.front().find("Transfer-Encoding") != std::string::npos ||
+                         c.replies.front().find("Host header") != std::string::npos;
+    if (refused) {
+      EXPECT_EQ(handled, before) << "a refused request reached the handler";
+      EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+    }
+  }
+}
+
+// A file of `size` bytes (sparse), open for reading; removed at once.
+int TempFile(int64_t size) {
+  char path[] = "/tmp/web_test_fileXXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) return -1;
+  ::unlink(path);
+  if (::ftruncate(fd, size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client that asks for `target` and reads nothing, its receive buffer small.
+struct Unread {
+  Unread(int port, const std::string& target, const std::string& headers = "") : socket(io) {
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    boost::asio::write(socket, boost::asio::buffer("GET " + target + " HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n"));
+  }
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket;
+};
+
+TEST(HttpServerTest, FileRepliesCountPerClientAndAsDescriptors) {
+  const int fd = TempFile(64 << 20);
+  ASSERT_GE(fd, 0);
+  HttpServerOptions options;
+  options.maxFileRepliesPerClient = 2;
+  options.clientOf = [](const Request& head) { return HttpServerOptions::Client{std::string(head.Header("K")), false}; };
+  std::atomic<int> ended{0};
+  LoopbackServer server(
+      [&](const Request&, Response& r) {
+        auto body = std::make_shared<FileBody>(::dup(fd), 0, int64_t{64} << 20);
+        body->onSent = [&ended](bool, int64_t) { ++ended; };
+        r.WriteFile(200, body);
+      },
+      options);
+  auto a1 = std::make_unique<Unread>(server.Port(), "/", "K: a\r\n");
+  auto a2 = std::make_unique<Unread>(server.Port(), "/", "K: a\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().files == 2; }));
+  // A third for the same client is refused; another client's is sent.
+  const std::string third = UntilClosed(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  EXPECT_NE(third.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << third.substr(0, 300);
+  EXPECT_NE(third.find("too many downloads at once"), std::string::npos) << third.substr(0, 300);
+  auto b = std::make_unique<Unread>(server.Port(), "/", "K: b\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().files == 3; }));
+  EXPECT_EQ(server.server().Stats().fileClients, 2u);
+  // Ended replies give their places back.
+  a1.reset();
+  a2.reset();
+  b.reset();
+  EXPECT_TRUE(Settled([&] {
+    const auto st = server.server().Stats();
+    return st.files == 0 && st.fileClients == 0 && st.open == 0 && ended == 4;
+  }));
+  ::close(fd);
+}
+
+TEST(HttpServerTest, AtTheCapAStalledReplyGoesBeforeANewcomerIsTurnedAway) {
+  // Four descriptors: two unread file replies hold them all. A newcomer
+  // finds nothing idle and no unfinished request; a reply its client has
+  // taken nothing of for 100 ms goes in its place.
+  const int fd = TempFile(64 << 20);
+  ASSERT_GE(fd, 0);
+  HttpServerOptions options;
+  options.maxConnections = 4;
+  options.maxFileRepliesPerClient = 8;
+  options.stalledAfter = std::chrono::milliseconds(200);
+  options.writeTimeout = std::chrono::seconds(60);
+  std::atomic<int> cut{0};
+  LoopbackServer server(
+      [&](const Request& q, Response& r) {
+        if (q.path != "/file") return r.Write(200, "small");
+        auto body = std::make_shared<FileBody>(::dup(fd), 0, int64_t{64} << 20);
+        body->onSent = [&cut](bool ok, int64_t) { cut += ok ? 0 : 1; };
+        r.WriteFile(200, body);
+      },
+      options);
+  Unread first(server.Port(), "/file");
+  Unread second(server.Port(), "/file");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().files == 2; }));
+  // Until the replies stall a newcomer may be told to come back; once they
+  // have, it is served in place of one of them.
+  std::string got;
+  auto shedAfter = std::chrono::steady_clock::now();  // the served newcomer's start: the shed came after it
+  for (int i = 0; i < 100 && got.find("small") == std::string::npos; ++i) {
+    shedAfter = std::chrono::steady_clock::now();
+    got = UntilClosed(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    if (got.find("small") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(got.find("small"), std::string::npos) << got;
+  const auto shedBy = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Settled([&] { return cut == 1; })) << cut;
+  EXPECT_GE(server.server().Stats().shed, 1u);
+  EXPECT_EQ(server.server().Stats().files, 1u);
+  // Its client (every client is 127.0.0.1 here) starts no file reply for
+  // six times the stall time; then it may again.
+  const std::string paused = UntilClosed(server.Port(), "GET /file HTTP/1.1\r\nHost: x\r\n\r\n");
+  if (std::chrono::steady_clock::now() - shedAfter < 6 * options.stalledAfter) {
+    EXPECT_NE(paused.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << paused.substr(0, 300);
+  }
+  std::this_thread::sleep_until(shedBy + 6 * options.stalledAfter);
+  Unread resumed(server.Port(), "/file");
+  EXPECT_TRUE(Settled([&] { return server.server().Stats().files == 2; }));
+  ::close(fd);
 }
 
 TEST(HttpServerTest, AnUnfinishedBodyEndsAtTheBodyDeadline) {
