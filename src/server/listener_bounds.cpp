@@ -183,7 +183,8 @@ bool LiveAdminCookie(const web::Request& head, const LiveAdminSession& liveAdmin
 
 }  // namespace
 
-bool AnswerBeforeBody(const web::Request& head, const LiveAdminSession& liveAdmin) {
+bool AnswerBeforeBody(const web::Request& head, const LivePlayerSession& livePlayer,
+                      const LiveAdminSession& liveAdmin) {
   const std::string_view path = head.path;
   if (path.starts_with(admin::kAdminPrefix)) {
     // Every admin route but the sign-in's own checks the administrator's
@@ -193,7 +194,7 @@ bool AnswerBeforeBody(const web::Request& head, const LiveAdminSession& liveAdmi
   }
   const auto& paths = SessionFirstPaths();
   if (!std::binary_search(paths.begin(), paths.end(), path)) return false;
-  return head.Cookies(kSessionCookie).empty();
+  return !(livePlayer && livePlayer(head));
 }
 
 web::HttpServerOptions::Client ClientOf(Authn& auth, const LiveAdminSession& liveAdmin, const web::Request& head) {
@@ -235,7 +236,9 @@ web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines,
   o.inlinePaths = std::move(inlinePaths);
   o.bodyReadTimeouts = {{std::string(kClubChatPath), kClubChatDeadline}};
   o.pathBodyLimits = {{std::string(admin::kAdminSettingsPath), admin::kSettingsBodyLimit}};
-  o.answerBeforeBody = [liveAdmin](const web::Request& head) { return AnswerBeforeBody(head, liveAdmin); };
+  o.answerBeforeBody = [&auth, liveAdmin](const web::Request& head) {
+    return AnswerBeforeBody(head, [&auth](const web::Request& h) { return auth.SessionLive(h); }, liveAdmin);
+  };
   o.refusal = RefuseAsPublic;
   o.clientOf = [&auth, liveAdmin](const web::Request& head) { return ClientOf(auth, liveAdmin, head); };
   o.maxUnfinishedPerClient = limits.perClient;

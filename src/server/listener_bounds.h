@@ -88,12 +88,17 @@ const std::vector<std::string_view>& SessionFirstPaths();
 // lookup in memory: quick enough for the I/O thread).
 using LiveAdminSession = std::function<bool(std::string_view id)>;
 
-// True when the request names a session-first path and carries no session
-// cookie at all (a stale cookie is checked by the handler, after the body);
-// for the admin routes (but the wallet sign-in's own two, which read their
-// small bodies first) unless its administrator session cookie names a live
-// session.
-bool AnswerBeforeBody(const web::Request& head, const LiveAdminSession& liveAdmin);
+// Whether a request's player session cookie names a live session (the
+// store's index in memory: quick enough for the I/O thread).
+using LivePlayerSession = std::function<bool(const web::Request& head)>;
+
+// True when the request names a session-first path and its session cookie
+// names no live session (none, a forged one, an ended one: the handler
+// refuses it before it looks at the body); for the admin routes (but the
+// wallet sign-in's own two, which read their small bodies first) unless its
+// administrator session cookie names a live session.
+bool AnswerBeforeBody(const web::Request& head, const LivePlayerSession& livePlayer,
+                      const LiveAdminSession& liveAdmin);
 
 // Who sent a request, for the per-client count of unfinished requests: the
 // group of the client address the throttles use (through trusted proxies);

@@ -67,8 +67,12 @@ web::Request Head(std::string path, std::string cookie) {
 
 // The administrator sessions open in memory: only "LIVE".
 const LiveAdminSession kLiveAdmin = [](std::string_view id) { return id == "LIVE"; };
+// The player sessions live in the store's index: only "LIVE".
+const LivePlayerSession kLivePlayer = [](const web::Request& head) {
+  return head.Cookie("cardora_session") == std::optional<std::string>("LIVE");
+};
 
-TEST(ListenerBoundsTest, OnlySessionFirstRoutesWithoutACookieAreAnsweredFromTheHeader) {
+TEST(ListenerBoundsTest, OnlySessionFirstRoutesWithoutALiveSessionAreAnsweredFromTheHeader) {
   struct Case {
     std::string path, cookie;
     bool fromHeader;
@@ -76,7 +80,11 @@ TEST(ListenerBoundsTest, OnlySessionFirstRoutesWithoutACookieAreAnsweredFromTheH
   const std::vector<Case> cases = {
       {"/api/sit", "", true},
       {"/api/sit", "other=1", true},
-      {"/api/sit", "cardora_session=abc", false},
+      {"/api/sit", "cardora_session=LIVE", false},
+      // A cookie that names no live session (forged, ended) is no session.
+      {"/api/sit", "cardora_session=abc", true},
+      {"/api/sit", "cardora_session=", true},
+      {"/api/lobby", "cardora_session=abc; other=LIVE", true},
       // These read the body before they look at the session.
       {"/api/login", "", false},
       {"/api/table-close", "", false},
@@ -97,10 +105,12 @@ TEST(ListenerBoundsTest, OnlySessionFirstRoutesWithoutACookieAreAnsweredFromTheH
       {"/api/admin/login", "orvik_admin_session=abc", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(AnswerBeforeBody(Head(c.path, c.cookie), kLiveAdmin), c.fromHeader) << c.path << " " << c.cookie;
+    EXPECT_EQ(AnswerBeforeBody(Head(c.path, c.cookie), kLivePlayer, kLiveAdmin), c.fromHeader)
+        << c.path << " " << c.cookie;
   }
-  // Without a lookup no administrator session is live.
-  EXPECT_TRUE(AnswerBeforeBody(Head("/api/admin/settings", "orvik_admin_session=LIVE"), nullptr));
+  // Without a lookup no session is live.
+  EXPECT_TRUE(AnswerBeforeBody(Head("/api/admin/settings", "orvik_admin_session=LIVE"), kLivePlayer, nullptr));
+  EXPECT_TRUE(AnswerBeforeBody(Head("/api/sit", "cardora_session=LIVE"), nullptr, kLiveAdmin));
 }
 
 TEST(ListenerBoundsTest, AnAdministratorCookieCountsAsSignedInOnlyForALiveSession) {

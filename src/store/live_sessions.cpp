@@ -76,6 +76,11 @@ bool LiveSessions::Live(const SessionKey& key, base::Time now) const {
   return it != expiries_.end() && !(now > it->second);
 }
 
+bool LiveSessions::Holds(const SessionKey& key) const {
+  std::lock_guard lock(mu_);
+  return expiries_.contains(key);
+}
+
 bool LiveSessions::AnyExpired(base::Time now) const {
   std::lock_guard lock(mu_);
   return !expiries_.empty() && now > earliest_;

@@ -57,6 +57,8 @@ class LiveSessions {
   // Present, and `now` is not after its expiry (a session is live through
   // its stored second).
   bool Live(const SessionKey& key, base::Time now) const;
+  // Whether the index holds the session at all, live or expired.
+  bool Holds(const SessionKey& key) const;
   // Whether a session held has expired by `now`.
   bool AnyExpired(base::Time now) const;
   size_t Size() const;

@@ -79,6 +79,9 @@ base::Result<store::NewSessionGrant> Store::NewSession(std::string_view accountI
 std::optional<std::string> Store::SessionAccount(std::string_view token) {
   if (token.empty()) return std::nullopt;
   const SessionKey key = SessionKeyOf(token);
+  // A token the index does not hold has no row: a forged or ended cookie
+  // costs no statement, so a flood of them queues nothing on the connection.
+  if (!live_.Holds(key)) return std::nullopt;
   const std::string hash = account::EncodeBase64(key);
   const base::Time at = now();
   std::vector<EndedSession> ended;
