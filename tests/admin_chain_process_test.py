@@ -71,6 +71,23 @@ def admin_sign_in(port, origin):
     return re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
 
 
+def start_anvil(binary, *args):
+    """anvil (chain id 137, no blocks mined but on request) on a loopback
+    port it picks itself: (process, port). It names the port on its
+    "Listening on" line, written once it listens; a port picked for it
+    beforehand could be taken by another process first. Its output is read
+    to the end, so that it never blocks on a full pipe."""
+    proc = subprocess.Popen([binary, "--port", "0", "--host", "127.0.0.1", "--chain-id", "137", "--no-mining"]
+                            + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    for line in proc.stdout:
+        m = re.search(r"Listening on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
+            return proc, int(m.group(1))
+    proc.wait()
+    raise AssertionError("anvil did not start: exit status %s" % proc.returncode)
+
+
 class TestChain:
     """anvil on a loopback port, its second endpoint a forwarding proxy."""
 
@@ -80,17 +97,8 @@ class TestChain:
             raise AssertionError("anvil is missing: run scripts/install-chain-tools")
         if not CONTRACTS or not os.path.exists(CONTRACTS):
             raise AssertionError("the compiled test contracts are missing: run scripts/install-chain-tools")
-        self.proc = subprocess.Popen([binary, "--port", "0", "--host", "127.0.0.1", "--chain-id", "137",
-                                      "--no-mining", "--slots-in-an-epoch", "1"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        for line in self.proc.stdout:
-            m = re.search(r"Listening on 127\.0\.0\.1:(\d+)", line)
-            if m:
-                self.url = "http://127.0.0.1:%s/" % m.group(1)
-                break
-        else:
-            raise AssertionError("anvil did not start")
-        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+        self.proc, port = start_anvil(binary, "--slots-in-an-epoch", "1")
+        self.url = "http://127.0.0.1:%d/" % port
         self.proxy = self._forwarder()
         with open(CONTRACTS) as f:
             contracts = json.load(f)
