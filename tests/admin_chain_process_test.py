@@ -4,6 +4,7 @@ address and a test treasury whose default admin is the test key, reached
 through two endpoints (the node and a forwarding proxy on another loopback
 port). Signatures are made by ethers (tools/chain/sign-messages.cjs)."""
 
+import calendar
 import http.client
 import http.server
 import json
@@ -13,6 +14,7 @@ import signal
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 import urllib.request
 
@@ -30,6 +32,18 @@ DEFAULT_ADMIN = "0x84ef8ffc"  # defaultAdmin()
 
 def word(hex_text):
     return hex_text[2:].rjust(64, "0") if hex_text.startswith("0x") else hex_text.rjust(64, "0")
+
+
+def unix(rfc3339_text):
+    """Seconds since the epoch of an RFC 3339 UTC time, fractions kept."""
+    whole, _, rest = rfc3339_text.rstrip("Z").partition(".")
+    seconds = calendar.timegm(time.strptime(whole, "%Y-%m-%dT%H:%M:%S"))
+    return seconds + (float("0." + rest) if rest else 0.0)
+
+
+def rfc3339(seconds):
+    """An RFC 3339 UTC time of whole seconds."""
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(seconds)))
 
 
 def sign(messages):
@@ -71,6 +85,23 @@ def admin_sign_in(port, origin):
     return re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
 
 
+def start_anvil(binary, *args):
+    """anvil (chain id 137, no blocks mined but on request) on a loopback
+    port it picks itself: (process, port). It names the port on its
+    "Listening on" line, written once it listens; a port picked for it
+    beforehand could be taken by another process first. Its output is read
+    to the end, so that it never blocks on a full pipe."""
+    proc = subprocess.Popen([binary, "--port", "0", "--host", "127.0.0.1", "--chain-id", "137", "--no-mining"]
+                            + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    for line in proc.stdout:
+        m = re.search(r"Listening on 127\.0\.0\.1:(\d+)", line)
+        if m:
+            threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
+            return proc, int(m.group(1))
+    proc.wait()
+    raise AssertionError("anvil did not start: exit status %s" % proc.returncode)
+
+
 class TestChain:
     """anvil on a loopback port, its second endpoint a forwarding proxy."""
 
@@ -80,17 +111,8 @@ class TestChain:
             raise AssertionError("anvil is missing: run scripts/install-chain-tools")
         if not CONTRACTS or not os.path.exists(CONTRACTS):
             raise AssertionError("the compiled test contracts are missing: run scripts/install-chain-tools")
-        self.proc = subprocess.Popen([binary, "--port", "0", "--host", "127.0.0.1", "--chain-id", "137",
-                                      "--no-mining", "--slots-in-an-epoch", "1"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        for line in self.proc.stdout:
-            m = re.search(r"Listening on 127\.0\.0\.1:(\d+)", line)
-            if m:
-                self.url = "http://127.0.0.1:%s/" % m.group(1)
-                break
-        else:
-            raise AssertionError("anvil did not start")
-        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+        self.proc, port = start_anvil(binary, "--slots-in-an-epoch", "1")
+        self.url = "http://127.0.0.1:%d/" % port
         self.proxy = self._forwarder()
         with open(CONTRACTS) as f:
             contracts = json.load(f)
@@ -231,13 +253,22 @@ class AdminSignInOnTestChain(unittest.TestCase):
         sa, sb, sc = sign([a[1], b[1], c[1]])
         resp, data = login(a[0], sa[2:] + "00")  # 132 hex digits without "0x": 66 bytes
         self.assertEqual((resp.status, json.loads(data)), (401, {"error": "invalid signature"}))
+        sent = time.time()
         resp, data = login(b[0], sb)
+        answered = time.time()
         self.assertEqual(resp.status, 200, data)
         body = json.loads(data)
         self.assertEqual((body["ok"], body["address"]), (True, TEST_ADDRESS))
-        session = re.match(r"orvik_admin_session=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
-        self.assertRegex(resp.getheader("Set-Cookie"), r"^orvik_admin_session=%s; Path=/api/admin; "
-                                                       r"Max-Age=(28800|2879\d); HttpOnly; SameSite=Strict$" % session)
+        session, max_age = re.match(r"^orvik_admin_session=([A-Z2-7]{26}); Path=/api/admin; Max-Age=(\d+); "
+                                    r"HttpOnly; SameSite=Strict$", resp.getheader("Set-Cookie")).groups()
+        # The session ends when the signed text says, eight hours after its
+        # challenge; the cookie lives the whole seconds left of that at the
+        # answer, whenever between the request and its reply that was.
+        expires = body["expiresAt"]
+        self.assertIn("\nExpiration Time: %sZ" % expires[:19], b[1])
+        self.assertIn("\nIssued At: %s" % rfc3339(unix(expires) - 8 * 3600), b[1])
+        self.assertGreaterEqual(int(max_age), int(unix(expires) - answered))
+        self.assertLessEqual(int(max_age), int(unix(expires) - sent))
         resp, data = login(b[0], sb)
         self.assertEqual((resp.status, json.loads(data)), (401, {"error": "challenge expired"}))
         resp, data = self.call("GET", "/api/admin/session", cookie="orvik_admin_session=" + session)

@@ -7,7 +7,8 @@ the admin wallet.
 
 - The withdrawal refusals that need a ready payout worker, replays of a
   request key (one reservation), and club withdrawals gated by the balance
-  audit; a stored request answered with the chain node stopped.
+  audit; stored requests answered while the treasury is paused and new
+  ones are refused.
 - SIGKILL during a burst of support and club withdrawals. The file is read
   back with the sqlite3 CLI and the server started again on it: every
   withdrawal a reply reported is there, every queued withdrawal has its
@@ -31,6 +32,8 @@ PAYOUT_FIXTURES = os.path.join(os.path.dirname(HERE), "src", "payments", "testda
 MINT = "0x40c10f19"  # mint(address,uint256)
 TRANSFER = "0xa9059cbb"  # transfer(address,uint256)
 GRANT_ROLE = "0x2f2ff15d"  # grantRole(bytes32,address)
+SET_PAUSED = "0x51789ea2"  # setPaused(uint256)
+PAUSED = "treasury_paused"  # the withdrawals' reason while the treasury is paused
 PAYOUT_ROLE = "5612063648f807201ec1c6d4f999a34ed02c6a8b521b7b99e155a6823c568736"  # keccak256("PAYOUT_ROLE")
 MEMBERS = 12
 MEMBER_UNITS = 40_000_000
@@ -201,9 +204,20 @@ class WithdrawalsWithThePayoutWorker(PayoutWorkerOnTestChain):
         self.assertEqual(sql(db, "SELECT SUM(available_delta), SUM(reserved_delta) FROM treasury_club_ledger"),
                          "%d|5000000" % (CLUB_UNITS - 5_000_000))
 
-        # Stored requests are answered with the chain node stopped.
-        self.chain.proc.kill()
-        self.chain.proc.wait()
+        # Stored requests are answered from the store while the payout
+        # worker is not ready, when a new request of either kind is refused.
+        # The treasury is paused for that; the chain itself stays up, as the
+        # administrator's session is checked against it at every use (a
+        # stopped chain refuses the session once its last check is older
+        # than the reuse time).
+        self.chain.transact(self.chain.treasury, SET_PAUSED + word("0x1"))
+        control = Client(server.control)
+        self.wait_for("the payout worker never saw the pause",
+                      lambda: control.json("GET", "/status")[1].get("withdrawals", {}).get("reason") == PAUSED,
+                      server)
+        self.assertEqual(support("Bob", "f" * 64, "1"),
+                         (503, {"error": "Withdrawals are temporarily unavailable. Please try again later."}))
+        self.assertEqual(club("d" * 64, "1"), (503, {"error": "withdrawals unavailable"}))
         self.assertEqual(support("Ann", key, "2.5"), (200, stored))
         self.assertEqual(club("c" * 64, "5.0"), (200, row))
         self.assertEqual(sql(db, "SELECT COUNT(*) FROM usdc_withdrawals"), "2")

@@ -5,7 +5,9 @@ must refuse exactly what the first start refuses, with the start's line.
   of four ways (a relative path, a file its group may read, a wrong
   password, the key of another address) and a good one. The endpoints name
   a loopback port nobody listens on: neither the check nor the start's key
-  loading needs the chain.
+  loading needs the chain, and a start refused for its key runs no payment
+  worker (the deposit scanner, which would log the endpoints down, says
+  nothing).
 - Errors of games.toml and payments.toml name that file and the setting;
   a section in the wrong file and a missing sibling name the file by the
   same path.
@@ -89,7 +91,8 @@ class ConfigDir:
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class CheckAgreesWithTheStart(unittest.TestCase):
     def refused_alike(self, config, want):
-        """The check and the first start both end with the line want."""
+        """The check and the first start both end with the line want: the
+        start's log."""
         before = config.listing()
         checked = config.check()
         self.assertEqual((checked.returncode, checked.stdout), (1, ""), checked.stderr)
@@ -104,6 +107,7 @@ class CheckAgreesWithTheStart(unittest.TestCase):
                 started.wait()
         self.assertEqual(started.returncode, 1, err)
         self.assertEqual(fatal_line(err), want, err)
+        return err
 
     def test_payout_key_files_set_up_wrong(self):
         cases = [
@@ -120,7 +124,11 @@ class CheckAgreesWithTheStart(unittest.TestCase):
             with self.subTest(name):
                 config = ConfigDir(self)
                 config.payout(**setup)
-                self.refused_alike(config, want)
+                err = self.refused_alike(config, want)
+                # The key is loaded before any payment worker starts: the
+                # deposit scanner, which would say the endpoints are down,
+                # never ran.
+                self.assertNotIn("deposit scanner:", err)
 
     def test_a_good_payout_key_passes_and_starts(self):
         config = ConfigDir(self)

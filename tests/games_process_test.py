@@ -138,6 +138,13 @@ class Player(threading.Thread):
 
     def answer(self, view, seen):
         if "blindPost" in view:
+            # Views published before the answer lands carry the same request
+            # again: each request is answered once (a second answer would be
+            # refused as no longer current).
+            key = ("blind", view["blindPost"]["token"])
+            if key in self.acted:
+                return None
+            self.acted.add(key)
             return {"type": "blind", "option": "post", "token": view["blindPost"]["token"]}
         if "showChoice" in view:
             key = ("show", view["showChoice"]["handId"])

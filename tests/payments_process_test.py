@@ -8,12 +8,12 @@ import http.client
 import json
 import os
 import signal
-import subprocess
 import tempfile
 import time
 import unittest
 
-from server_process_test import Server, free_port
+from admin_chain_process_test import start_anvil
+from server_process_test import Server
 
 BIN = os.environ.get("CARDORA_BIN", "")
 ANVIL = os.environ.get("CARDORA_ANVIL", "")
@@ -30,27 +30,10 @@ def get(port, path, method="GET"):
 
 
 class Anvil:
-    """A chain node with chain id 137 on a free loopback port; no blocks mined."""
+    """A chain node with chain id 137 on a loopback port; no blocks mined."""
 
     def __init__(self):
-        self.port = free_port()
-        self.proc = subprocess.Popen([ANVIL, "--port", str(self.port), "--host", "127.0.0.1", "--chain-id", "137",
-                                      "--no-mining"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            try:
-                conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=2)
-                conn.request("POST", "/", body='{"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]}',
-                             headers={"Content-Type": "application/json"})
-                answer = json.loads(conn.getresponse().read())
-                conn.close()
-                if answer["result"] == "0x89":
-                    return
-            except (OSError, ValueError, KeyError):
-                conn.close()
-                time.sleep(0.05)
-        self.close()
-        raise AssertionError("anvil did not start")
+        self.proc, self.port = start_anvil(ANVIL)
 
     def close(self):
         self.proc.kill()

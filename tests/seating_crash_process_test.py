@@ -29,11 +29,12 @@ NO_BOTS = "[pacing]\ndisable_bots = true\nunseat_after_seconds = 3600"
 
 
 def sql(db, query):
-    """The rows of a query, read with the sqlite3 shell as JSON objects. The
-    shell waits up to 20 s for the server's write transaction, which a
-    loaded machine can stretch past the shell's default of not waiting."""
-    run = subprocess.run(["sqlite3", "-json", "-cmd", ".timeout 20000", db, query], capture_output=True, text=True,
-                         timeout=60)
+    """The rows of a query, read with the sqlite3 shell as JSON objects. A
+    statement that meets the running server's write transaction waits for
+    it to end (the shell's own default is to fail at once, "database is
+    locked")."""
+    run = subprocess.run(["sqlite3", "-cmd", ".timeout 60000", "-json", db, query], capture_output=True, text=True,
+                         timeout=120)
     if run.returncode != 0:
         raise AssertionError("sqlite3: " + run.stderr)
     return json.loads(run.stdout) if run.stdout.strip() else []
@@ -56,17 +57,19 @@ def ledger_rows(db):
 
 
 def tables_of(server):
-    """The tables the server logged at start. Its log is read by another
-    thread, which may not have reached those lines when the server answers."""
+    """The tables the server listed at start. Its log is read by another
+    thread, which may have reached only part of the listing when the server
+    answers: the listing is whole once the line after it (the database's)
+    has been read."""
     deadline = time.monotonic() + 30
     while True:
-        names = []
-        for line in list(server.stderr_lines):
-            parts = line.split()
-            if len(parts) > 3 and parts[2] == "table":
-                names.append(parts[3])
-        if names or time.monotonic() > deadline:
-            return names
+        lines = list(server.stderr_lines)
+        end = next((i for i, line in enumerate(lines) if line.endswith(" play chips for a new account")), None)
+        if end is not None:
+            return [parts[3] for parts in (line.split() for line in lines[:end])
+                    if len(parts) > 3 and parts[2] == "table"]
+        if time.monotonic() > deadline:
+            raise AssertionError("no whole table listing in the log:\n" + server.log())
         time.sleep(0.05)
 
 

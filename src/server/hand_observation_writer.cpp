@@ -22,10 +22,14 @@ void HandObservationWriter::ObserveAll(std::span<const Observation> observations
   for (const auto& [source, handID] : observations) {
     if (handID.empty()) continue;
     std::lock_guard lock(source->mu_);
-    if (handID == source->stored_ || handID == source->queued_) continue;
-    source->queued_ = std::string(handID);
-    // Listed already: the writer takes the newer hand when it gets there,
-    // or lists it again after the write it is doing.
+    auto known = [&](const std::vector<std::string>& hands) {
+      return std::find(hands.begin(), hands.end(), handID) != hands.end();
+    };
+    if (handID == source->stored_ || known(source->queued_) || known(source->writing_)) continue;
+    source->queued_.emplace_back(handID);
+    if (source->queued_.size() > kMaxQueuedHands) source->queued_.erase(source->queued_.begin());
+    // Listed already: the writer takes the newer hand with the others when it
+    // gets there, or lists the source again after the write it is doing.
     if (source->listed_) continue;
     source->listed_ = true;
     listed.push_back(source);
@@ -72,7 +76,9 @@ void HandObservationWriter::Run() {
     batch.reserve(round.size());
     for (const auto& s : round) {
       std::lock_guard lock(s->mu_);
-      batch.push_back(store::HandObservation{s->accountID_, s->queued_});
+      s->writing_.swap(s->queued_);
+      s->queued_.clear();
+      for (const std::string& hand : s->writing_) batch.push_back(store::HandObservation{s->accountID_, hand});
     }
     auto written = write_(batch);
     if (!written && log_) {
@@ -83,19 +89,19 @@ void HandObservationWriter::Run() {
         log_(fmt::format("observe hand {}: {}", o.HandID, written.error()));
       }
     }
-    // Settle each source: stored on success; a newer hand queued during the
-    // write keeps the source listed for the next round. A failed hand is no
-    // longer queued, so the connection's next push queues it again.
+    // Settle each source: its latest hand stored on success; a hand queued
+    // during the write keeps the source listed for the next round. A failed
+    // hand is no longer queued, so the connection's next push queues it again.
     std::vector<std::shared_ptr<Source>> again;
-    for (size_t i = 0; i < round.size(); ++i) {
-      Source& s = *round[i];
+    for (auto& source : round) {
+      Source& s = *source;
       std::lock_guard lock(s.mu_);
-      if (written) s.stored_ = batch[i].HandID;
-      if (s.queued_ == batch[i].HandID) {
-        s.queued_.clear();
+      if (written && !s.writing_.empty()) s.stored_ = s.writing_.back();
+      s.writing_.clear();
+      if (s.queued_.empty()) {
         s.listed_ = false;
       } else {
-        again.push_back(std::move(round[i]));
+        again.push_back(std::move(source));
       }
     }
     if (!again.empty()) {

@@ -5,12 +5,15 @@
 // its table's connections, and those of every other table that dealt one
 // meanwhile, cost one commit together, and no push waits behind an fsync.
 //
-// Per connection (a Source) only its latest hand is kept: a hand already
-// stored is not queued again, and a newer one replaces a queued one not yet
-// taken. A hand is marked stored only once its batch has committed; a failed
-// batch is logged ("observe hand <id>: <error>") and its hands are queued
-// again by the connection's next push. A queued observation is written even
-// when its connection has gone.
+// Per connection (a Source) every hand it was shown is kept until written:
+// hands dealt back to back while a commit is slow (an fsync under load) are
+// all written in the next round, so that the watcher may replay each. A hand
+// already stored, queued or being written is not queued again; at most
+// kMaxQueuedHands wait per connection, the oldest dropped beyond that. The
+// latest hand is marked stored only once its batch has committed; a failed
+// batch is logged ("observe hand <id>: <error>") and its latest hand is
+// queued again by the connection's next push. A queued observation is
+// written even when its connection has gone.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +37,9 @@ class HandObservationWriter {
   // Stores one batch, all or none (Store::ObserveHands).
   using Write = std::function<base::Result<void>(std::span<const store::HandObservation>)>;
 
+  // The most hands one connection may have waiting for the writer.
+  static constexpr size_t kMaxQueuedHands = 32;
+
   // One connection's observations.
   class Source {
    public:
@@ -42,10 +48,11 @@ class HandObservationWriter {
    private:
     friend class HandObservationWriter;
     const std::string accountID_;
-    std::mutex mu_;        // a leaf
-    std::string stored_;   // the hand last stored
-    std::string queued_;   // the hand to store next (empty: none)
-    bool listed_ = false;  // queued_ is in the writer's list or being written
+    std::mutex mu_;                     // a leaf
+    std::string stored_;                // the hand last stored
+    std::vector<std::string> queued_;   // the hands to store next, oldest first
+    std::vector<std::string> writing_;  // the hands of the write running
+    bool listed_ = false;               // in the writer's list or being written
   };
 
   // Starts the thread.

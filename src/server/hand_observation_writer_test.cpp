@@ -1,5 +1,6 @@
 #include "server/hand_observation_writer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -126,7 +127,7 @@ TEST_F(HandObservationWriterTest, ObservationsQueuedTogetherShareOneCommit) {
 
 // A failed commit is logged and its hands are not marked stored: the next
 // push's observation of the same hand writes it. Once stored, the hand is not
-// written again; only the latest of several queued hands is.
+// written again; each of several hands queued meanwhile is.
 TEST_F(HandObservationWriterTest, FailedBatchIsRetriedByALaterObservation) {
   HandObservationWriter writer(Writes(), Logs());
   auto conn = Conn("acc_bob");
@@ -164,7 +165,42 @@ TEST_F(HandObservationWriterTest, FailedBatchIsRetriedByALaterObservation) {
   writer.Stop();
   const auto batches = commits.Batches();
   ASSERT_EQ(batches.size(), seen + 1);
-  EXPECT_EQ(batches.back(), (Batch{{"acc_bob", "h3"}}));
+  EXPECT_EQ(batches.back(), (Batch{{"acc_bob", "h2"}, {"acc_bob", "h3"}}));
+}
+
+// Hands dealt back to back while a commit is slow: each one a connection was
+// shown reaches the store in the next round, the one being written and the
+// ones already queued not twice, and a connection's backlog is bounded (its
+// newest hands kept).
+TEST_F(HandObservationWriterTest, EveryHandShownDuringASlowCommitIsWritten) {
+  struct Case {
+    std::string name;
+    int shown;  // hands h1.. shown while h0 is being written
+  } cases[] = {{"two hands", 2}, {"a full backlog", int(HandObservationWriter::kMaxQueuedHands)},
+               {"past the bound", int(HandObservationWriter::kMaxQueuedHands) + 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObservationCommits store;
+    HandObservationWriter writer([&store](std::span<const store::HandObservation> b) { return store.Write(b); },
+                                 Logs());
+    auto conn = Conn("acc_dana");
+    store.Hold(true);
+    writer.Observe(conn, "h0");
+    store.AwaitBatches(1);  // h0's commit is running
+    writer.Observe(conn, "h0");  // another push of the hand being written
+    for (int i = 1; i <= c.shown; ++i) {
+      const std::string hand = "h" + std::to_string(i);
+      writer.Observe(conn, hand);
+      writer.Observe(conn, hand);  // every push of the hand observes it again
+    }
+    store.Hold(false);
+    writer.Stop();
+    Batch want;
+    const int first = std::max(1, c.shown - int(HandObservationWriter::kMaxQueuedHands) + 1);
+    for (int i = first; i <= c.shown; ++i) want.emplace_back("acc_dana", "h" + std::to_string(i));
+    EXPECT_EQ(store.Batches(), (std::vector<Batch>{{{"acc_dana", "h0"}}, want}));
+  }
+  EXPECT_TRUE(logs.empty());
 }
 
 // An observation queued when its connection closes, and one queued when the

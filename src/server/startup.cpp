@@ -211,7 +211,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // 17: the payment workers, only with endpoints: the deposit scanner, and
   // with a payout wallet the payout worker beside it. Both stop on one stop
   // source; `paymentWorkers` joins their threads before the scanner, the
-  // store and the GeoIP reader go, on every way out.
+  // store and the GeoIP reader go, on every way out. Both are built, the
+  // payout key loaded, before either thread starts: a start refused for its
+  // key has run no worker, and its refusal is its last line.
   payments::MoneyServices money(settings.Payments, [&stop] { return stop.Stopping(); });
   std::unique_ptr<payments::Scanner> depositScanner;
   std::unique_ptr<payments::Withdrawer> payoutWorker;
@@ -220,8 +222,6 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     auto scanner = payments::Scanner::New(payments::scannerConfig(settings.Payments), *store, clock);
     if (!scanner) return Fatal(fmt::format("deposit scanner: {}", scanner.error()));
     depositScanner = std::move(*scanner);
-    money.AttachScanner(*depositScanner);
-    paymentWorkers.StartScanner(*depositScanner, [](const std::string& line) { LogLine(line); });
     // -check-config loads the payout key the same way (payout_key_check.h).
     auto withdrawals = PayoutWorkerConfig(settings.Payments);
     if (!withdrawals) return Fatal(withdrawals.error().message());
@@ -229,6 +229,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       auto worker = payments::NewWithdrawer(**withdrawals, *store, depositScanner.get(), clock);
       if (!worker) return Fatal(PayoutWorkerFailure(worker.error()));
       payoutWorker = std::move(*worker);
+    }
+    money.AttachScanner(*depositScanner);
+    paymentWorkers.StartScanner(*depositScanner, [](const std::string& line) { LogLine(line); });
+    if (payoutWorker) {
       money.AttachWithdrawals([&w = *payoutWorker] {
         const payments::WithdrawalStatus status = w.Status();
         return payments::Availability{status.Ready, status.Reason};
@@ -238,6 +242,12 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       });
     }
   }
+  // A start that fails from here on ends with the line that says why: the
+  // payment workers stop before it is written, so no line of theirs follows.
+  auto failStart = [&paymentWorkers](const std::string& line) {
+    paymentWorkers.Stop();
+    return Fatal(line);
+  };
   // The administrator's wallet sign-in: the treasury names the admin.
   admin::WalletAdmin walletAdmin(clock,
                                  WalletAdminHooksFor(settings, auth, TreasuryInspector(settings.Payments),
@@ -278,7 +288,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     return names;
   };
   auto website = site::Site::Create(std::move(siteOptions));
-  if (!website) return Fatal(fmt::format("site: {}", website.error()));
+  if (!website) return failStart(fmt::format("site: {}", website.error()));
   websiteCounter = std::make_unique<site::WebsiteCounter>(site::WebsiteCounterOptions{
       (*website)->TrackedPages(), &clock, WebsiteHitWriter(*store, clock), [](const std::string& line) { LogLine(line); }});
   // 18: maintenance.
@@ -400,30 +410,31 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                                 ControlListenerOptions(*limits));
   publicServer.onLog = [](const std::string& line) { LogLine(line); };
   controlServer.onLog = [](const std::string& line) { LogLine(line); };
-  auto abandon = [&](int status) {
-    // A failed start: nothing more runs; the workers go before what they use.
+  auto abandon = [&](const std::string& line) {
+    // A failed start: nothing more runs; the workers go before what they
+    // use, and before the line that says why.
     maintenance.Stop();
     publicServer.Close();
     controlServer.Close();
     workers.join();
     io.Stop();
-    return status;
+    return failStart(line);
   };
-  if (auto r = publicServer.Listen(settings.Addr); !r) return abandon(Fatal(r.error().message()));
+  if (auto r = publicServer.Listen(settings.Addr); !r) return abandon(r.error().message());
   if (auto r = controlServer.Listen(settings.Admin.Addr); !r) {
     publicServer.Close();
-    return abandon(Fatal(r.error().message()));
+    return abandon(r.error().message());
   }
   // 22. The first start's import is written only now, with both ports
   // held: a start that failed before this point stored no settings, and the
   // next one reads the files again.
   if (loaded->Import) {
     auto imported = config::commitImport(*store, *loaded->Import);
-    if (!imported) return abandon(Fatal(imported.error().message()));
+    if (!imported) return abandon(imported.error().message());
     loaded->Stored = std::move(*imported);
   }
   if (auto r = store->MarkServerConfigurationActive(loaded->Stored.Revision); !r) {
-    return abandon(Fatal(r.error().message()));
+    return abandon(r.error().message());
   }
   LogLine(fmt::format("open {}", OpenURL(settings.Addr)));
   LogLine(fmt::format("control socket {} (tendrel status -config {})", settings.Admin.Addr, flags.config));
