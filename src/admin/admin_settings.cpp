@@ -145,7 +145,9 @@ void SettingsEditor::HandleAdminConfiguration(const web::Request& req, web::Resp
   auto current = base::ParseJSON(stored->Document);
   if (!current || !current->is_object()) return web::WriteError(res, 500, "stored settings are invalid");
   std::string applyError;
-  std::optional<config::Config> saved;
+  // The current document's configuration: a save's own decode, else the
+  // stored document's.
+  std::optional<config::Config> decoded;
   // 3.
   if (req.method == "POST") {
     if (sources_.stopping && sources_.stopping()) return web::WriteError(res, 503, "server is stopping");
@@ -159,10 +161,10 @@ void SettingsEditor::HandleAdminConfiguration(const web::Request& req, web::Resp
       return web::WriteError(res, 400,
                              "database location is a startup argument; use -db when relocating the database");
     }
-    auto decoded = config::decodeSettingsDocument(request->document, sources_.running->RealTournaments,
-                                                  sources_.running->Payments);
-    if (!decoded) return web::WriteError(res, 400, decoded.error().message());
-    auto normalised = config::configurationDocument(*decoded);
+    auto next = config::decodeSettingsDocument(request->document, sources_.running->RealTournaments,
+                                               sources_.running->Payments);
+    if (!next) return web::WriteError(res, 400, next.error().message());
+    auto normalised = config::configurationDocument(*next);
     if (!normalised) return web::WriteError(res, 400, normalised.error().message());
     auto row = store.SaveServerConfiguration(request->revision, base::DumpJSON(*normalised), admin.Address);
     if (!row) {
@@ -173,17 +175,31 @@ void SettingsEditor::HandleAdminConfiguration(const web::Request& req, web::Resp
     }
     stored = std::move(row);
     current = std::move(*normalised);
-    saved = std::move(*decoded);
+    decoded = std::move(*next);
     if (sources_.applyTournaments) {
-      if (auto applied = sources_.applyTournaments(*saved); !applied) {
+      if (auto applied = sources_.applyTournaments(*decoded); !applied) {
         applyError = "Settings saved; tournament provisioning needs a retry or restart: " + applied.error().message();
       }
     }
   }
+  // The stored document as a save would have stored it. A document stored
+  // in another form of the same settings (an older server's, or one edited
+  // by hand: keys left out while empty or default, a duration or the seed
+  // spelled otherwise) is what the process started from, and must not read
+  // as a changed restart-only key. One that no longer decodes is compared as
+  // it stands, and its cash-table application reports why.
+  std::optional<nlohmann::json> normalStored;
+  if (!decoded && sources_.running != nullptr) {
+    if (auto fromStored = config::decodeSettingsDocument(*current, sources_.running->RealTournaments,
+                                                         sources_.running->Payments)) {
+      if (auto normal = config::configurationDocument(*fromStored)) normalStored = std::move(*normal);
+      decoded = std::move(*fromStored);
+    }
+  }
   // 4.
   base::Result<void> applied;
-  if (saved && sources_.applyCashDecoded) {
-    applied = sources_.applyCashDecoded(*saved);
+  if (decoded && sources_.applyCashDecoded) {
+    applied = sources_.applyCashDecoded(*decoded);
   } else if (sources_.applyCash) {
     applied = sources_.applyCash(*current);
   }
@@ -193,7 +209,8 @@ void SettingsEditor::HandleAdminConfiguration(const web::Request& req, web::Resp
     applyError += applied.error().message();
   }
   // 5.
-  const bool restartRequired = startupRestartKeys_.empty() || restartKeysOf(*current) != startupRestartKeys_;
+  const bool restartRequired = startupRestartKeys_.empty() ||
+                               restartKeysOf(normalStored ? *normalStored : *current) != startupRestartKeys_;
   // 6. The document and schema are written as they are; the short keys
   // around them keep their order.
   const base::Time now = sources_.clock != nullptr ? sources_.clock->Now() : base::SystemClock::Get().Now();

@@ -18,11 +18,13 @@
 //     the save with the administrator as actor (409 when the row moved on,
 //     else 500 "could not save server settings"); then the tournament
 //     application, whose error goes to applyError;
-//  4. GET and POST: the cash tables from the current document (a save
-//     hands over the configuration it decoded from it; a GET retries a
+//  4. GET and POST: the cash tables from the current document (from the
+//     configuration decoded from it once per request; a GET retries a
 //     failed application), the error appended to applyError;
-//  5. restartRequired: a restart-only key differs from the start-up
-//     configuration's document;
+//  5. restartRequired: a restart-only key means another value than in the
+//     start-up configuration's document (the current document compared in
+//     the normal form a save stores, so another spelling of the same
+//     settings is no change);
 //  6. 200 {revision, document, schema, updatedAt, actor, source,
 //     restartRequired, applyError, activeRevision, weeklyPreview}.
 #pragma once
@@ -71,9 +73,10 @@ struct SettingsSources {
   // The table manager's applyCashConfigurationFromDocument with the payment
   // settings; empty leaves the cash tables alone.
   std::function<base::Result<void>(const nlohmann::json&)> applyCash;
-  // After a save, the same application from the configuration the save
-  // decoded (the current document's own decode, so it is not decoded
-  // twice): the table manager's applyCashConfiguration. Empty: applyCash.
+  // The same application from the current document's configuration, which
+  // the request has decoded already (a save's, or the stored document's
+  // for the restart check), so it is not decoded twice: the table manager's
+  // applyCashConfiguration. Empty, or the document does not decode: applyCash.
   std::function<base::Result<void>(const config::Config&)> applyCashDecoded;
 };
 
