@@ -2,8 +2,9 @@
 the test chain's treasury admin (see admin_chain_process_test): the first
 read of a database without a settings document, each refusal of a save with
 the stored row read back by the sqlite3 CLI, the listener's body limits of
-the route, two saves racing at one revision, and a saved catalogue applied
-to the registering tournaments at once."""
+the route, two saves racing at one revision, a saved catalogue applied
+to the registering tournaments at once, and a club whose stored document
+spells its settings as an older server did."""
 
 import http.client
 import json
@@ -13,7 +14,7 @@ import threading
 import unittest
 
 from admin_chain_process_test import admin_request, admin_sign_in, start_on_test_chain
-from server_process_test import BIN, Client, signup_body
+from server_process_test import BIN, Client, Server, signup_body
 
 SETTINGS = "/api/admin/settings"
 DB_TEXT = "database location is a startup argument; use -db when relocating the database"
@@ -352,6 +353,53 @@ class SettingsEditor(unittest.TestCase):
         self.assertEqual(now[("nlhe", "sunday-major", "0")], ids[("nlhe", "sunday-major")])  # its row stays
         self.assertEqual(now[("nlhe", "", "0")], ids[("nlhe", "")])  # its row is still offered
         self.assertEqual(sql(self.db, "SELECT count(*) FROM sng_records WHERE id = '%s'" % refill), "0")
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class DocumentStoredByAnOlderServer(unittest.TestCase):
+    """A settings document that says what the server started with in other
+    words, as an older server (or a hand) stored it: the editor reads the
+    club as unchanged and the stored document stays as it is."""
+
+    def read(self, server):
+        origin = "http://127.0.0.1:%d" % server.port
+        session = admin_sign_in(server.port, origin)
+        resp, data = admin_request(server.port, origin, "GET", SETTINGS, cookie="orvik_admin_session=" + session)
+        self.assertEqual(resp.status, 200, data)
+        return json.loads(data), session
+
+    def test_an_unchanged_club_asks_for_no_restart(self):
+        chain, tmp, first = start_on_test_chain("cardora-admin-settings-older-")
+        self.addCleanup(tmp.cleanup)
+        self.addCleanup(chain.close)
+        self.addCleanup(first.close)
+        # Served once: the import is stored.
+        reply, _ = self.read(first)
+        self.assertEqual((reply["revision"], reply["restartRequired"]), (1, False))
+        first.proc.kill()
+        first.proc.wait()
+        db = os.path.join(first.dir, "cardora.db")
+        sql(db, "UPDATE server_configuration SET document = json_remove(json_set(document,"
+                " '$.pacing.seed', 0, '$.pacing.hand_delay', '0ms'),"
+                " '$.geoip.trusted_proxies', '$.pacing.seat_offer_seconds')")
+        server = Server(directory=first.dir, public_port=first.port, control_port=first.control,
+                        extra_args=["-payments", os.path.join(tmp.name, "payments.toml")])
+        self.addCleanup(server.close)
+        server.wait_ready()
+        reply, session = self.read(server)
+        self.assertEqual((reply["revision"], reply["restartRequired"], reply["applyError"]), (1, False, ""),
+                         {key: reply["document"].get(key) for key in ("pacing", "geoip")})
+        self.assertEqual(sql(db, "SELECT revision, json_type(document, '$.pacing.seed'), "
+                                 "json_type(document, '$.geoip.trusted_proxies') FROM server_configuration"),
+                         "1|integer|")
+        # Saved back as read: the normal form, still no restart.
+        origin = "http://127.0.0.1:%d" % server.port
+        resp, data = admin_request(server.port, origin, "POST", SETTINGS,
+                                   {"revision": 1, "document": reply["document"]},
+                                   cookie="orvik_admin_session=" + session)
+        saved = json.loads(data)
+        self.assertEqual((resp.status, saved["revision"], saved["restartRequired"]), (200, 2, False), saved)
+        self.assertEqual(saved["document"]["pacing"]["seed"], "0")
+
 
 if __name__ == "__main__":
     unittest.main()
