@@ -178,4 +178,7 @@ await page.screenshot({ path: path.join(shots, "admin-payouts.png"), fullPage: t
 
 assert.deepEqual(problems, []);
 assert.deepEqual(await page.evaluate(() => window.__csp), []);
+// The chat panel keeps polling through its stand-in route: one poll may be
+// in flight when the browser closes.
+await page.unrouteAll({ behavior: "ignoreErrors" });
 await browser.close();
