@@ -219,7 +219,16 @@ class WithdrawalsWithThePayoutWorker(PayoutWorkerOnTestChain):
                          (503, {"error": "Withdrawals are temporarily unavailable. Please try again later."}))
         self.assertEqual(club("d" * 64, "1"), (503, {"error": "withdrawals unavailable"}))
         self.assertEqual(support("Ann", key, "2.5"), (200, stored))
-        self.assertEqual(club("c" * 64, "5.0"), (200, row))
+        # The club's row as stored: the worker, which reads the chain about
+        # the queued job at every pass (the pause included), notes a failed
+        # read on the row and so moves its updatedAt; nothing else changes.
+        def stored_update():
+            return sql(db, "SELECT updated_at FROM usdc_withdrawals WHERE id = '%s'" % row["id"])
+        before = stored_update()
+        status, replay = club("c" * 64, "5.0")
+        after = stored_update()
+        self.assertEqual((status, dict(replay, updatedAt=None)), (200, dict(row, updatedAt=None)))
+        self.assertIn(replay["updatedAt"], {before, after})
         self.assertEqual(sql(db, "SELECT COUNT(*) FROM usdc_withdrawals"), "2")
 
 

@@ -203,8 +203,12 @@ class SpareSeatPayback(unittest.TestCase):
         self.assertTrue(spares, self.club.log())
         return spares[0]
 
-    def balance(self, name):
-        return chips_of(self.club.db)[name]["balance"]
+    def assertPaidBack(self, where):
+        """Bob's chips are all in his balance: none on a saved seat (a seat
+        put back at a table is no payback) and none owed."""
+        held = chips_of(self.club.db)
+        self.assertEqual(held["bob"], {"name": "bob", "balance": START, "seats": 0, "pending": 0},
+                         "%s: %s\n%s" % (where, held, self.club.log()))
 
     def test_each_seating_at_a_spare_table_is_paid_back_once(self):
         alice, bob = self.club.players(["alice", "bob"])
@@ -220,7 +224,7 @@ class SpareSeatPayback(unittest.TestCase):
 
         # The spare table is gone at the start: its seat is paid back.
         self.club.restart()
-        self.assertEqual(self.balance("bob"), START)
+        self.assertPaidBack("the first seating, at the start after it")
         # The same member at the same spare seat with the same buy-in.
         self.assertEqual(self.spare(bob), spare)
         status, second, _ = bob.json("POST", "/api/sit", {"table": spare})
@@ -230,7 +234,7 @@ class SpareSeatPayback(unittest.TestCase):
         again = sql(self.club.db, "SELECT * FROM table_seats WHERE table_id = '%s'" % spare)
         self.assertEqual([(r["seat"], r["stack"]) for r in again], [(row[0]["seat"], row[0]["stack"])])
         self.club.restart()
-        self.assertEqual(self.balance("bob"), START, self.club.log())
+        self.assertPaidBack("the second seating, at the start after it")
         self.club.stop()
 
         # The first seating's row read again (as after a crash before the
@@ -241,7 +245,7 @@ class SpareSeatPayback(unittest.TestCase):
             % (r["table_id"], r["seat"], r["account_id"], r["stack"], r["sitting_out"], r["updated_at"], r["seating"]))
         self.club.restart()
         self.club.stop()
-        self.assertEqual(self.balance("bob"), START)
+        self.assertPaidBack("the first seating's row read again")
         self.assertEqual(sql(self.club.db, "SELECT count(*) AS n FROM table_seats WHERE table_id = '%s'" % spare),
                          [{"n": 0}])
 

@@ -89,6 +89,7 @@ class Club:
     def close(self):
         for s in self.old:
             s.proc.stderr.close()
+            s.release_ports()
         tmp = self.server.tmp
         self.server.tmp = None
         self.server.close()

@@ -36,6 +36,23 @@ def free_port():
         return s.getsockname()[1]
 
 
+def hold_port(port):
+    """Keeps a loopback port for a server that may be started again on it: a
+    socket bound there with SO_REUSEADDR and never listening. The server,
+    which binds with SO_REUSEADDR too, still listens there; while the socket
+    is open the kernel hands the port to nobody else (no bind to port 0 and
+    no outgoing connection gets it), also between a stop and the next start.
+    None when another socket listens there already."""
+    s = socket.socket()
+    try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        s.close()
+        return None
+    return s
+
+
 # The legacy sections that turn the built-in tournament catalogue off, for
 # tests that count tournaments.
 NO_TOURNAMENTS = "[sng]\nenabled = false\n[mtt]\nenabled = false\n"
@@ -60,6 +77,7 @@ class Server:
         self._env = dict(os.environ, **(env or {}))
         self._extra_args = list(extra_args)
         self._preexec = preexec  # run in the child before the server starts (resource limits)
+        self._holds = []
         self._launch()
 
     def _launch(self):
@@ -68,6 +86,10 @@ class Server:
         self.control = self._control_port or free_port()
         while self.control == self.port:  # the kernel may hand the same free port out twice
             self.control = free_port()
+        # Kept from before this start until close(): a start again on these
+        # ports (another Server given them) finds them free.
+        self.release_ports()
+        self._holds = [h for h in (hold_port(self.port), hold_port(self.control)) if h is not None]
         starting_balance, top, geoip_enabled, geoip, admin = self._config
         # A legacy single file: the first start imports it into the database.
         with open(os.path.join(directory, "cardora.toml"), "w") as f:
@@ -130,11 +152,17 @@ class Server:
         self._reader.join(timeout=5)
         return code
 
+    def release_ports(self):
+        for h in self._holds:
+            h.close()
+        self._holds = []
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
         self.proc.stderr.close()
+        self.release_ports()
         if self.tmp:
             self.tmp.cleanup()
 

@@ -105,7 +105,9 @@ def until(seats, done, play=passive, seconds=120):
         ready, _, _ = select.select(list(by_socket), [], [], 1)
         for sock in ready:
             seat = by_socket[sock]
-            frame = seat.ws.json()
+            frame = seat.ws.json(control=True)
+            if frame is WebSocket.CONTROL:
+                continue  # a ping of a silent socket, answered
             if frame is None:
                 raise AssertionError("seat %d closed: %s %s" % (seat.seat, seat.ws.close_code, seat.ws.close_reason))
             if frame["type"] != "view":

@@ -52,9 +52,15 @@ class WebSocket:
             data += chunk
         return data
 
-    def read(self):
+    # What read(control=True) gives for a ping or pong frame.
+    CONTROL = object()
+
+    def read(self, control=False):
         """The next text message, its fragments joined; None once a close
-        frame came (close_code, close_reason)."""
+        frame came (close_code, close_reason). A ping is answered with its
+        pong, as a browser does. With control, a ping or pong is returned as
+        CONTROL instead of waiting on for a message: a reader woken by the
+        socket's readiness then reads no further than what came."""
         message = None
         while True:
             b0, b1 = self._exact(2)
@@ -69,6 +75,10 @@ class WebSocket:
                 self.close_code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else None
                 self.close_reason = payload[2:].decode()
                 return None
+            if opcode == 9:
+                self.send(payload, opcode=10)
+            if opcode in (9, 10) and control:
+                return WebSocket.CONTROL
             if opcode == 1:
                 message = payload
             elif opcode == 0 and message is not None:
@@ -78,9 +88,9 @@ class WebSocket:
             if final:
                 return message.decode()
 
-    def json(self):
-        text = self.read()
-        return None if text is None else json.loads(text)
+    def json(self, control=False):
+        text = self.read(control)
+        return text if text is None or text is WebSocket.CONTROL else json.loads(text)
 
     def send(self, text, opcode=1):
         data = text.encode() if isinstance(text, str) else text

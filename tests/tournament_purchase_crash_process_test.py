@@ -181,7 +181,13 @@ class PurchaseRoundKilled(unittest.TestCase):
         member registered."""
         self.server = server = self.start()
         self.db = db = os.path.join(server.dir, "cardora.db")
+        # The sign-in's challenge lasts five minutes of the server's clock,
+        # which runs twenty times faster here: stopped while the admin signs
+        # (starting the signer alone may take seconds on a loaded machine).
+        speed = self.clock.speed
+        self.clock.set_speed(0)
         admin = Admin(server)
+        self.clock.set_speed(speed)
         self.clients = {}
         for name in MEMBERS:
             self.clients[name] = sign_up(server.port, name)

@@ -144,7 +144,10 @@ class TournamentReturn(unittest.TestCase):
             frames = []
             for sock in ready:
                 name = by_sock[sock]
-                frame = sockets[name].json()
+                # A socket silent for a while is pinged: readable with no view.
+                frame = sockets[name].json(control=True)
+                if frame is WebSocket.CONTROL:
+                    continue
                 self.assertIsNotNone(frame, "%s's connection closed" % name)
                 self.assertNotEqual(frame["type"], "error", (name, frame))
                 if frame["type"] == "view":

@@ -28,7 +28,9 @@ async function open(options = {}) {
   });
   // Paused from the start: time moves only by runFor.
   const start = Date.parse("2026-06-01T12:00:00Z");
-  await page.clock.install({ time: start });
+  // The installed clock runs on in real time until the pause, which must
+  // not lie behind it: installed an hour early, however slow the call.
+  await page.clock.install({ time: start - 3600 * 1000 });
   await page.clock.pauseAt(start + 1000);
   await page.goto(base + "/", { waitUntil: "load" });
   return { context, page, problems };

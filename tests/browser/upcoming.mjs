@@ -53,7 +53,9 @@ await page.addInitScript(() => {
   Object.defineProperty(Document.prototype, "hidden", { configurable: true, get: () => window.__hidden });
 });
 const start = Date.parse("2026-11-07T07:00:00Z");
-await page.clock.install({ time: start });
+// The installed clock runs on in real time until the pause, which must
+// not lie behind it: installed an hour early, however slow the call.
+await page.clock.install({ time: start - 3600 * 1000 });
 await page.clock.pauseAt(start + 1000);
 await page.goto(base + "/", { waitUntil: "load" });
 
