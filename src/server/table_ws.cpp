@@ -689,6 +689,13 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     if (ending_ || closeStarted_) return;
     const Clock::time_point now = Clock::now();
     if (Asked() && now >= CloseAt()) {
+      // Bytes that arrived while this process did not run (the answer
+      // among them) are read first: after a stall the timer and the read
+      // come due together, in either order.
+      beast::error_code unknown;
+      if (reading_ && beast::get_lowest_layer(ws_).socket().available(unknown) > 0 && !unknown) {
+        return ArmIdle(std::chrono::milliseconds(1));
+      }
       beast::error_code ignored;
       beast::get_lowest_layer(ws_).socket().close(ignored);
       return;
