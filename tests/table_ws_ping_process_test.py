@@ -161,7 +161,8 @@ class SilentTableSockets(unittest.TestCase):
         pid = self.server.proc.pid
         os.kill(pid, signal.SIGSTOP)
         try:
-            time.sleep(1.5 * SILENCE)  # the stall itself
+            # The stall itself, the client answering what reached it first.
+            self.answer(frames, time.monotonic() + 1.5 * SILENCE)
         finally:
             os.kill(pid, signal.SIGCONT)
         resumed = time.monotonic()
