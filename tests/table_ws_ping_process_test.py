@@ -153,21 +153,44 @@ class SilentTableSockets(unittest.TestCase):
 
     def test_a_socket_that_answers_a_late_ping_stays(self):
         # The server stops for longer than the deadline while the client
-        # answers its pings, as a paused or starved process does: once it
-        # runs again it pings before it closes anything, and the answer
-        # keeps the connection.
-        frames, opened = self.open()
-        self.answer(frames, opened + 4 * PING)
-        pid = self.server.proc.pid
-        os.kill(pid, signal.SIGSTOP)
+        # answers what reached it, as a paused or starved process does: once
+        # it runs again it reads the answer waiting for it, or pings before
+        # it closes anything, and the answer keeps the connection.
+        for case in ("stopped with a ping unanswered", "stopped after its ping was answered"):
+            with self.subTest(case):
+                frames, _ = self.open()
+                while True:
+                    frame = frames.next(time.monotonic() + 10)
+                    self.assertIsNotNone(frame, "no ping")
+                    if frame[0] == 0x9:
+                        break
+                pid = self.server.proc.pid
+                if case == "stopped after its ping was answered":
+                    frames.pong(frame[1])
+                    time.sleep(PING / 2)  # the next ping is due a whole interval after the answer
+                os.kill(pid, signal.SIGSTOP)
+                try:
+                    self.assertTrue(wait_for(lambda: stopped(pid), 10), "the server did not stop")
+                    if case == "stopped with a ping unanswered":
+                        frames.pong(frame[1])  # waits in the stopped server's socket
+                    self.answer(frames, time.monotonic() + 1.5 * SILENCE)
+                finally:
+                    os.kill(pid, signal.SIGCONT)
+                self.answer(frames, time.monotonic() + SILENCE)
+                self.assertServed(frames)
+
+
+def stopped(pid):
+    """Whether every thread of the process has stopped."""
+    for task in os.listdir("/proc/%d/task" % pid):
         try:
-            # The stall itself, the client answering what reached it first.
-            self.answer(frames, time.monotonic() + 1.5 * SILENCE)
-        finally:
-            os.kill(pid, signal.SIGCONT)
-        resumed = time.monotonic()
-        self.assertGreaterEqual(self.answer(frames, resumed + SILENCE), 1)
-        self.assertServed(frames)
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            continue
+        if state not in ("T", "t"):
+            return False
+    return True
 
 if __name__ == "__main__":
     unittest.main()

@@ -689,12 +689,17 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     if (ending_ || closeStarted_) return;
     const Clock::time_point now = Clock::now();
     if (Asked() && now >= CloseAt()) {
-      // Bytes that arrived while this process did not run (the answer
-      // among them) are read first: after a stall the timer and the read
-      // come due together, in either order.
+      // What arrived while this process did not run (the answer among
+      // them) is read first: after a stall the timer and the read come due
+      // together, and another thread may already hold the read's bytes. So
+      // the close waits one last look, and for bytes still unread.
+      if (lastLook_ != heard_) {
+        lastLook_ = heard_;
+        return ArmIdle(kLastLook);
+      }
       beast::error_code unknown;
       if (reading_ && beast::get_lowest_layer(ws_).socket().available(unknown) > 0 && !unknown) {
-        return ArmIdle(std::chrono::milliseconds(1));
+        return ArmIdle(kLastLook);
       }
       beast::error_code ignored;
       beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -818,6 +823,8 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   Clock::time_point heard_;   // the last bytes read: a frame, a pong
   Clock::time_point pinged_;  // the last ping sent
   Clock::time_point asked_;   // the first ping sent after the client was last heard
+  Clock::time_point lastLook_;  // the silence (by heard_) a close is due for, looked at once more
+  static constexpr std::chrono::milliseconds kLastLook{100};
   bool pinging_ = false;
   bool sending_ = false;          // strand only
   uint64_t sendCount_ = 0;        // strand only
