@@ -676,25 +676,51 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     });
   }
 
-  // On the strand: closes a connection silent for the whole deadline (the
-  // read then fails and the connection ends as after a failed send), pings
-  // one silent for the ping interval since it was last heard or pinged.
+  // On the strand: closes a connection that answers nothing (the read then
+  // fails and the connection ends as after a failed send), pings one silent
+  // for the ping interval since it was last heard or pinged. Answering
+  // nothing means silent for the whole deadline, and for the deadline less
+  // the ping interval since the first ping sent after it was last heard.
+  // That ping normally goes out a ping interval into the silence, and the
+  // two agree; when it went out late (this process stalled: paused, or on a
+  // swamped machine) the client still gets the whole time to answer it, and
+  // a connection is never closed for a silence no ping asked it to break.
   void CheckSilence() {
     if (ending_ || closeStarted_) return;
     const Clock::time_point now = Clock::now();
-    if (now - heard_ >= deps_.silence) {
+    if (Asked() && now >= CloseAt()) {
+      // What arrived while this process did not run (the answer among
+      // them) is read first: after a stall the timer and the read come due
+      // together, and another thread may already hold the read's bytes. So
+      // the close waits one last look, and for bytes still unread.
+      if (lastLook_ != heard_) {
+        lastLook_ = heard_;
+        return ArmIdle(kLastLook);
+      }
+      beast::error_code unknown;
+      if (reading_ && beast::get_lowest_layer(ws_).socket().available(unknown) > 0 && !unknown) {
+        return ArmIdle(kLastLook);
+      }
       beast::error_code ignored;
       beast::get_lowest_layer(ws_).socket().close(ignored);
       return;
     }
     if (!pinging_ && now - std::max(heard_, pinged_) >= deps_.pingAfter) {
+      if (!Asked()) asked_ = now;
       pinging_ = true;
       pinged_ = now;
       // A failed ping needs nothing here: the read fails as well.
       ws_.async_ping({}, [self = shared_from_this()](beast::error_code) { self->pinging_ = false; });
     }
-    const Clock::time_point next = std::min(heard_ + deps_.silence, std::max(heard_, pinged_) + deps_.pingAfter);
+    Clock::time_point next = std::max(heard_, pinged_) + deps_.pingAfter;
+    if (Asked()) next = std::min(next, CloseAt());
     ArmIdle(std::max<std::chrono::nanoseconds>(next - now, std::chrono::milliseconds(1)));
+  }
+
+  // A ping has gone out (or is going out) since the client was last heard.
+  bool Asked() const { return pinging_ || asked_ > heard_; }
+  std::chrono::steady_clock::time_point CloseAt() const {
+    return std::max(heard_ + deps_.silence, asked_ + (deps_.silence - deps_.pingAfter));
   }
 
   // ---- Ending ----
@@ -796,6 +822,9 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   asio::steady_timer idleTimer_;
   Clock::time_point heard_;   // the last bytes read: a frame, a pong
   Clock::time_point pinged_;  // the last ping sent
+  Clock::time_point asked_;   // the first ping sent after the client was last heard
+  Clock::time_point lastLook_;  // the silence (by heard_) a close is due for, looked at once more
+  static constexpr std::chrono::milliseconds kLastLook{100};
   bool pinging_ = false;
   bool sending_ = false;          // strand only
   uint64_t sendCount_ = 0;        // strand only

@@ -55,7 +55,9 @@ inline constexpr std::chrono::seconds kTableSocketSendTimeout{5};
 // A connection the client has sent nothing on (no frame, not even a pong)
 // for kTableSocketPingAfter is pinged, and pinged again after as long while
 // it stays silent; one silent for kTableSocketSilence is closed: its peer
-// has vanished, or answers nothing. Browsers answer pings by themselves.
+// has vanished, or answers nothing. Its first unanswered ping has then been
+// out for the difference at least (a ping sent late still gets that long).
+// Browsers answer pings by themselves.
 inline constexpr std::chrono::seconds kTableSocketPingAfter{30};
 inline constexpr std::chrono::seconds kTableSocketSilence{60};
 // Table connections one account may hold open at once; the next is refused

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace cardora::store {
 namespace {
@@ -124,8 +125,9 @@ int xCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
 }  // namespace
 
 PacedDatabaseWrites::PacedDatabaseWrites(size_t bytes, std::chrono::microseconds pause,
-                                         const std::atomic<int>& hurry)
-    : every_(bytes), pause_(pause), hurry_(hurry), outer_(paced) {
+                                         const std::atomic<int>& hurry, Sleep sleep)
+    : every_(bytes), pause_(pause), hurry_(hurry), sleep_(std::move(sleep)), outer_(paced) {
+  if (!sleep_) sleep_ = [](std::chrono::microseconds d) { std::this_thread::sleep_for(d); };
   paced = this;
 }
 
@@ -137,7 +139,7 @@ void PacedDatabaseWrites::Wrote(size_t bytes) {
   p->since_ += bytes;
   if (p->since_ < p->every_) return;
   p->since_ = 0;
-  if (p->hurry_.load(std::memory_order_relaxed) == 0) std::this_thread::sleep_for(p->pause_);
+  if (p->hurry_.load(std::memory_order_relaxed) == 0) p->sleep_(p->pause_);
 }
 
 base::Result<const char*> PacingVFS() {

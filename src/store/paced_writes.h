@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include "base/error.h"
 
@@ -26,9 +27,15 @@ base::Result<const char*> PacingVFS();
 // written at a steady pace do not slow the commits beside them. A thread
 // that waits for a lock the pacing thread holds raises `hurry` first, so
 // that it waits for the writes alone (the checkpointer's Pause does).
+//
+// Each pause is a call of `sleep` with `pause`, on the writing thread;
+// without one, the thread sleeps (std::this_thread::sleep_for).
 class PacedDatabaseWrites {
  public:
-  PacedDatabaseWrites(size_t bytes, std::chrono::microseconds pause, const std::atomic<int>& hurry);
+  using Sleep = std::function<void(std::chrono::microseconds)>;
+
+  PacedDatabaseWrites(size_t bytes, std::chrono::microseconds pause, const std::atomic<int>& hurry,
+                      Sleep sleep = {});
   ~PacedDatabaseWrites();
   PacedDatabaseWrites(const PacedDatabaseWrites&) = delete;
   PacedDatabaseWrites& operator=(const PacedDatabaseWrites&) = delete;
@@ -40,6 +47,7 @@ class PacedDatabaseWrites {
   size_t every_;
   std::chrono::microseconds pause_;
   const std::atomic<int>& hurry_;
+  Sleep sleep_;
   size_t since_ = 0;
   PacedDatabaseWrites* outer_;
 };

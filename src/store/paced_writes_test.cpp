@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -280,7 +281,6 @@ TEST(StoreVFS, ACommitThatRewritesSpilledFramesSurvivesAKill) {
 TEST(PacedDatabaseWrites, PausesACheckpointsCopiesUntilHurried) {
   auto layer = PacingVFS();
   ASSERT_TRUE(layer) << layer.error().message();
-  using Clock = std::chrono::steady_clock;
   constexpr auto kPause = std::chrono::milliseconds(20);
   for (int hurry : {0, 1}) {
     SCOPED_TRACE(hurry ? "hurried" : "paced");
@@ -294,19 +294,38 @@ TEST(PacedDatabaseWrites, PausesACheckpointsCopiesUntilHurried) {
     // A connection finds the log once it has read the database.
     EXPECT_EQ(Text(checkpointer, "SELECT count(*) FROM t"), "40");
     std::atomic<int> hurried{hurry};
+    // Every pause the pace makes: the thread it was made on, and how long.
+    struct Pause {
+      std::thread::id thread;
+      std::chrono::microseconds length;
+    };
+    std::mutex mu;
+    std::vector<Pause> pauses;
+    auto pausesSoFar = [&] {
+      std::lock_guard lock(mu);
+      return pauses.size();
+    };
     int logged = 0, copied = 0;
-    const auto start = Clock::now();
     {
-      PacedDatabaseWrites paced(4096, kPause, hurried);
+      PacedDatabaseWrites paced(4096, kPause, hurried,
+                                [&](std::chrono::microseconds length) {
+                                  std::lock_guard lock(mu);
+                                  pauses.push_back({std::this_thread::get_id(), length});
+                                });
       // Another thread's copies are not paced.
       std::thread other([&] {
         sqlite3 *own = OpenWith(file, *layer);
-        const auto at = Clock::now();
-        Exec(own, "PRAGMA wal_checkpoint(PASSIVE)");
-        EXPECT_LT(Clock::now() - at, 10 * kPause);
+        EXPECT_EQ(Text(own, "SELECT count(*) FROM t"), "40");
+        int otherLogged = 0, otherCopied = 0;
+        EXPECT_EQ(sqlite3_wal_checkpoint_v2(own, nullptr,
+                                            SQLITE_CHECKPOINT_PASSIVE,
+                                            &otherLogged, &otherCopied),
+                  SQLITE_OK);
+        EXPECT_GT(otherCopied, 0);
         sqlite3_close(own);
       });
       other.join();
+      EXPECT_EQ(pausesSoFar(), 0u) << "another thread's copies were paced";
       Exec(writer, Batch(1000, 10, 100));
       ASSERT_EQ(sqlite3_wal_checkpoint_v2(checkpointer, nullptr,
                                           SQLITE_CHECKPOINT_PASSIVE, &logged,
@@ -316,9 +335,18 @@ TEST(PacedDatabaseWrites, PausesACheckpointsCopiesUntilHurried) {
     EXPECT_GT(copied, 0);
     EXPECT_EQ(copied, logged);
     // The second checkpoint copies the pages of the last commit: at least
-    // the table's leaf and its parent.
+    // the table's leaf and its parent, a pause after each. Hurried, it
+    // pauses not at all.
+    const size_t made = pausesSoFar();
     if (hurry == 0) {
-      EXPECT_GE(Clock::now() - start, 2 * kPause);
+      EXPECT_GE(made, 2u);
+      EXPECT_LE(made, static_cast<size_t>(copied));
+    } else {
+      EXPECT_EQ(made, 0u);
+    }
+    for (const Pause &pause : pauses) {
+      EXPECT_EQ(pause.thread, std::this_thread::get_id());
+      EXPECT_EQ(pause.length, kPause);
     }
     sqlite3_close(checkpointer);
     sqlite3_close(writer);
