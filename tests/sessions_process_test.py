@@ -18,7 +18,7 @@ import threading
 import time
 import unittest
 
-from server_process_test import BIN, NO_TOURNAMENTS, Client, Server, signup_body, wait_for
+from server_process_test import BIN, NO_TOURNAMENTS, SANITIZED, Client, Server, signup_body, wait_for
 from table_ws_process_test import WebSocket, first_table
 
 PASSWORD = "correct horse 1"
@@ -282,6 +282,10 @@ class ForgedSessionsAtTheCap(unittest.TestCase):
 
     CAP = 768
     FLOOD = 800
+    # The flood lasts as long as the rounds do, and costs the most CPU of
+    # the whole suite under the sanitizers: their pass plays fewer rounds
+    # (the release pass plays them all).
+    ROUNDS = 8 if SANITIZED else 25
 
     def setUp(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -293,7 +297,7 @@ class ForgedSessionsAtTheCap(unittest.TestCase):
         self.addCleanup(self.server.close)
         self.server.wait_ready()
         self.table = first_table(self.server)
-        # 19 members (an address may sign up 20 times an hour), 25 rounds.
+        # 19 members (an address may sign up 20 times an hour), and the rounds.
         self.names = ["player%d" % i for i in range(19)]
         for name in self.names:
             register(self.server, name)
@@ -332,8 +336,8 @@ class ForgedSessionsAtTheCap(unittest.TestCase):
         try:
             # Full: the server has begun closing the flood's connections.
             self.assertTrue(wait_for(lambda: flood.replaced > 0, 60), "the flood never reached the cap")
-            rounds = [self.round(self.names[i % len(self.names)]) for i in range(25)]
-            newcomers = [self.newcomer() for _ in range(25)]
+            rounds = [self.round(self.names[i % len(self.names)]) for i in range(self.ROUNDS)]
+            newcomers = [self.newcomer() for _ in range(self.ROUNDS)]
         finally:
             flood.stop()
         print("forged-session flood: %d of %d honest rounds and %d of %d newcomers served; %d flood connections "
