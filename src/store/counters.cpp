@@ -39,7 +39,6 @@ base::Result<int64_t> Store::counter(const Context& ctx, std::string_view name) 
   });
 }
 
-base::Result<void> Store::RecordClientDownload(const Context& ctx) { return increment(conn_, ctx, "client_downloads"); }
 base::Result<void> Store::RecordClientDownloads(const Context& ctx, int64_t n) {
   if (n <= 0) return base::Fail("store: a download count must be above 0");
   return add(conn_, ctx, "client_downloads", n);

@@ -69,15 +69,15 @@ TEST_F(Counters, RefusedPathsWriteNothing) {
 TEST_F(Counters, IncrementsSaturate) {
   EXPECT_EQ(*store->ClientDownloads(ctx), 0);
   EXPECT_EQ(*store->counter(ctx, "never_written"), 0);
-  ASSERT_TRUE(store->RecordClientDownload(ctx));
-  ASSERT_TRUE(store->RecordClientDownload(ctx));
+  ASSERT_TRUE(store->RecordClientDownloads(ctx, 1));
+  ASSERT_TRUE(store->RecordClientDownloads(ctx, 1));
   EXPECT_EQ(*store->ClientDownloads(ctx), 2);
   ASSERT_TRUE(store->RecordClientDownloads(ctx, 40));
   EXPECT_EQ(*store->ClientDownloads(ctx), 42);
   EXPECT_FALSE(store->RecordClientDownloads(ctx, 0));
   EXPECT_EQ(*store->ClientDownloads(ctx), 42);
   raw->Exec("UPDATE service_counters SET value = 9223372036854775807 WHERE name = 'client_downloads'");
-  ASSERT_TRUE(store->RecordClientDownload(ctx));
+  ASSERT_TRUE(store->RecordClientDownloads(ctx, 1));
   EXPECT_EQ(*store->ClientDownloads(ctx), INT64_MAX);
   raw->Exec("UPDATE service_counters SET value = 9223372036854775000 WHERE name = 'client_downloads'");
   ASSERT_TRUE(store->RecordClientDownloads(ctx, 5000));
@@ -153,9 +153,9 @@ TEST(ContextWithinTest, EarlierDeadlineAndSharedCancellation) {
 TEST_F(Counters, AnEndedContextEndsTheCall) {
   base::ManualClock clock;
   auto timed = Context::WithTimeout(std::chrono::seconds(5), clock);
-  ASSERT_TRUE(store->RecordClientDownload(timed));
+  ASSERT_TRUE(store->RecordClientDownloads(timed, 1));
   clock.Advance(std::chrono::seconds(5));
-  auto late = store->RecordClientDownload(timed);
+  auto late = store->RecordClientDownloads(timed, 1);
   ASSERT_FALSE(late);
   EXPECT_TRUE(base::Is(late.error(), kDeadlineExceeded));
   Context canceled;

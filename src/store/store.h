@@ -557,8 +557,7 @@ class Store {
 
   // Service counters: each call one statement bounded by ctx. Increments stop
   // at the largest signed 64-bit value and still succeed.
-  base::Result<void> RecordClientDownload(const Context& ctx);
-  // `n` (above 0) downloads at once.
+  // `n` (above 0) client downloads at once.
   base::Result<void> RecordClientDownloads(const Context& ctx, int64_t n);
   base::Result<int64_t> ClientDownloads(const Context& ctx);
   base::Result<void> RecordWebsiteHit(const Context& ctx);
