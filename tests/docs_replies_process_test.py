@@ -7,7 +7,10 @@ before and after a reservation, a sit with `"buyIn": 0`, the return within
 the rathole window, a balance given away), two hands of hold'em played over
 the table WebSocket, the hand histories page by page, the replays, the
 cashier, and the control socket's three stop replies while a stud hand
-holds the stop. Every key path of every reply must be in the page's table
+holds the stop. A second server with the tournament catalogue gives the
+tournament lobby's rows of both forms: a heads-up sit-and-go two members
+started (its table open) and a larger sit-and-go with an entrant.
+Every key path of every reply must be in the page's table
 for it, in the table's order, and every path a table names must have been
 sent, unless it is listed below with the state that sends it. The replay
 frames' views are held against the table WebSocket's view reference.
@@ -22,6 +25,7 @@ from deck_reveal_process_test import Watcher
 from games_process_test import Player, play_at_tables, sign_up_members
 from server_process_test import BIN, NO_TOURNAMENTS, Client, Server, wait_for
 from table_ws_process_test import WebSocket
+from tournament_registration_process_test import declare, sign_up
 
 CONFIG = NO_TOURNAMENTS + (
     '[pacing]\ndisable_bots = true\nhand_delay = "20ms"\nnext_hand = "20ms"\nannounce = "20ms"\n'
@@ -32,7 +36,8 @@ CONFIG = NO_TOURNAMENTS + (
 MEMBERS = ("alice", "bob", "cara", "dana", "erin")
 # The tables each page has for a reply, and the replies these requests
 # gather for each.
-PAGES = {"api.md": ("club chat page", "buy-in state", "hand-history page", "replay list", "replay", "cashier"),
+PAGES = {"api.md": ("club chat page", "buy-in state", "hand-history page", "replay list", "replay", "cashier",
+                    "tournament row"),
          "operating.md": ("scheduled stop", "stop", "repeated stop")}
 # Paths a table names that these requests never receive, with the state that
 # sends them.
@@ -83,6 +88,7 @@ class RepliesMatchTheirReferences(unittest.TestCase):
         self.reply("cashier", alice, "GET", "/api/cashier")
         self.reply("cashier", dana, "GET", "/api/cashier")
         self.stops(cara, erin, stud)
+        self.tournament_rows()
 
         self.assertEqual(self.held_against_the_pages(), {})
 
@@ -201,6 +207,42 @@ class RepliesMatchTheirReferences(unittest.TestCase):
         self.assertGreaterEqual(now["handsPlaying"], 1)
         again = self.reply("repeated stop", control, "POST", "/stop", {"force": True}, status=202)
         self.assertEqual(again, {"forceBotDeals": True, "stopping": True})
+
+    def tournament_rows(self):
+        # Members told apart by address, as behind a proxy: one address may
+        # hold one entry of a tournament.
+        server = Server(top="[pacing]\ndisable_bots = true", geoip='trusted_proxies = ["127.0.0.1/32"]\n')
+        self.addCleanup(server.close)
+        server.wait_ready()
+        members = {name: sign_up(server.port, name) for name in ("ivy", "jon", "kim")}
+        for member in members.values():
+            declare(member)
+        ivy = members["ivy"]
+        rows = ivy.json("GET", "/api/tournaments")[1]["tournaments"]
+
+        def first(form, wanted):
+            found = [r for r in rows if r["status"] == "Registering" and not r["realMoney"] and
+                     ("kind" in r) == (form == "coordinated") and wanted(r)]
+            self.assertTrue(found, "no registering %s sit-and-go in %s" % (form, [r["name"] for r in rows]))
+            return min(found, key=lambda r: r["entry"])["id"]
+
+        heads_up = first("single-table", lambda r: r["maxPlayers"] == 2)
+        larger = first("coordinated", lambda r: r["kind"] == "sng")
+        for name, tid, address in (("ivy", heads_up, "203.0.113.31"), ("jon", heads_up, "203.0.113.32"),
+                                   ("kim", larger, "203.0.113.33")):
+            status, body, _ = members[name].json("POST", "/api/tournament-register", {"id": tid},
+                                                 headers={"X-Forwarded-For": address})
+            self.assertEqual((status, body), (200, {"ok": True}), (name, tid))
+
+        def started():
+            listed = ivy.json("GET", "/api/tournaments")[1]["tournaments"]
+            return any(r["id"] == heads_up and r["tables"] for r in listed)
+        self.assertTrue(wait_for(started, 60), "the heads-up sit-and-go never opened its table")
+        self.reply("tournament row", ivy, "GET", "/api/tournaments")
+        for tid in (heads_up, larger):
+            one = self.reply("tournament row", ivy, "GET", "/api/tournaments?id=" + tid)
+            self.assertEqual([r["id"] for r in one["tournaments"]], [tid])
+        self.assertEqual(self.reply("tournament row", ivy, "GET", "/api/tournaments?id=nowhere"), {"tournaments": []})
 
     # ---- the comparison ----
 

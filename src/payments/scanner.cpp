@@ -211,8 +211,28 @@ payments::Status Scanner::Status() const {
 }
 
 void Scanner::Publish(const payments::Status& status) {
-  std::unique_lock lock(mu_);
-  status_ = status;
+  bool changed = false;
+  {
+    std::unique_lock lock(mu_);
+    changed = status_.Ready != status.Ready;
+    status_ = status;
+  }
+  if (!changed) return;
+  {
+    std::lock_guard lock(readinessMu_);
+    ++readinessChanges_;
+  }
+  readinessWake_.notify_all();
+}
+
+uint64_t Scanner::ReadinessChanges() const {
+  std::lock_guard lock(readinessMu_);
+  return readinessChanges_;
+}
+
+void Scanner::AwaitReadinessChange(std::stop_token stop, uint64_t seen, base::Duration timeout) const {
+  std::unique_lock lock(readinessMu_);
+  readinessWake_.wait_for(lock, stop, timeout, [&] { return readinessChanges_ != seen; });
 }
 
 base::Result<BlockHeader> Scanner::AgreedBlock(const store::Context& ctx, uint64_t number) const {

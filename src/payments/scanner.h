@@ -13,9 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -149,6 +151,15 @@ class Scanner {
   // unless it is "scanner_syncing".
   payments::Status Status() const;
 
+  // How many published passes changed the readiness (to ready or away from
+  // it). The payout worker notes it before a step and waits on it after.
+  uint64_t ReadinessChanges() const;
+  // Returns once ReadinessChanges() differs from seen, stop is requested or
+  // timeout (real time) has passed: the payout worker's wait between steps,
+  // so that withdrawals follow the scanner's readiness at once, not a step
+  // later.
+  void AwaitReadinessChange(std::stop_token stop, uint64_t seen, base::Duration timeout) const;
+
   // What the payout worker shares.
   const RPCClients& Clients() const { return clients_; }
   const std::string& Treasury() const { return cfg_.Treasury; }
@@ -179,6 +190,9 @@ class Scanner {
   RPCClients clients_;
   mutable std::shared_mutex mu_;  // guards status_
   payments::Status status_;
+  mutable std::mutex readinessMu_;  // guards readinessChanges_
+  mutable std::condition_variable_any readinessWake_;
+  uint64_t readinessChanges_ = 0;
   std::atomic<int64_t> commitNanos_{0};
 };
 

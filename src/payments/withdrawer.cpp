@@ -1,6 +1,5 @@
 #include "payments/withdrawer.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -126,15 +125,16 @@ void Withdrawer::publish(const WithdrawalStatus& status) {
   status_ = status;
 }
 
-void Withdrawer::Run(std::stop_token stop, const Callback& callback) {
+void Withdrawer::Run(std::stop_token stop, const Callback& callback, base::Duration interval) {
   struct WipeOnReturn {
     Withdrawer& worker;
     ~WipeOnReturn() { worker.wipeKey(); }
   } wipe{*this};
-  std::mutex mu;
-  std::condition_variable_any wake;
   std::optional<std::string> reported;
   while (!stop.stop_requested()) {
+    // Noted before the step reads the scanner's status, so a change during
+    // the step ends the wait after it.
+    const uint64_t readiness = verifier_.ReadinessChanges();
     const store::Context ctx;
     WithdrawalStatus status;
     {
@@ -147,8 +147,7 @@ void Withdrawer::Run(std::stop_token stop, const Callback& callback) {
       callback(status);
       reported = std::move(key);
     }
-    std::unique_lock lock(mu);
-    wake.wait_for(lock, stop, kWithdrawalInterval, [] { return false; });
+    verifier_.AwaitReadinessChange(stop, readiness, interval);
   }
 }
 

@@ -117,11 +117,14 @@ class Withdrawer {
   Withdrawer(const Withdrawer&) = delete;
   Withdrawer& operator=(const Withdrawer&) = delete;
 
-  // Steps until stop is requested, kWithdrawalInterval apart (the wait ends at
-  // once on a stop). After each, callback (when set) gets the status when its
+  // Steps until stop is requested, interval apart; the wait ends at once on a
+  // stop, and when the deposit scanner's readiness changed since the step
+  // began (a step taken while the scanner was syncing is taken again as soon
+  // as it is ready). After each, callback (when set) gets the status when its
   // reason, error, job or transaction hash changed. The key is wiped on
   // return: a worker that has run signs nothing more.
-  void Run(std::stop_token stop, const Callback& callback = nullptr);
+  void Run(std::stop_token stop, const Callback& callback = nullptr,
+           base::Duration interval = kWithdrawalInterval);
 
   // One round of Run: Step, the status stamped with the clock's time; on a
   // failure not ready, "withdrawals_unavailable", the error's text in the

@@ -11,9 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -445,6 +449,47 @@ TEST_F(WithdrawerChainTest, RunReportsChangesAndWipesTheKey) {
   EXPECT_EQ(status.Error, "payout signer unavailable");
   EXPECT_EQ(status.Reason, "withdrawals_unavailable");
   EXPECT_EQ(Reread(job).Error, "payout signer unavailable");
+}
+
+// A worker started before the deposit scanner's first pass waits for it; the
+// pass that makes the scanner ready starts the worker's next step at once,
+// however long its wait between steps (an hour here: a worker that only
+// looked again after its wait would never report ready in this test).
+TEST_F(WithdrawerChainTest, RunStepsAgainWhenTheScannerBecomesReady) {
+  auto worker = NewWorker();
+  ASSERT_NE(worker, nullptr);
+  std::mutex mu;
+  std::condition_variable seen;
+  std::vector<WithdrawalStatus> reports;
+  auto reported = [&](std::string_view reason) {
+    std::unique_lock lock(mu);
+    return seen.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::ranges::any_of(reports, [&](const WithdrawalStatus& s) { return s.Reason == reason; });
+    });
+  };
+  std::jthread loop([&](std::stop_token stop) {
+    worker->Run(
+        stop,
+        [&](const WithdrawalStatus& s) {
+          std::lock_guard lock(mu);
+          reports.push_back(s);
+          seen.notify_all();
+        },
+        std::chrono::hours(1));
+  });
+  ASSERT_TRUE(reported("scanner_syncing"));
+  EXPECT_FALSE(worker->Status().Ready);
+
+  ASSERT_TRUE(scanner_->Scan(ctx_).has_value());
+  ASSERT_TRUE(scanner_->Status().Ready);
+  ASSERT_TRUE(reported("ready"));
+  EXPECT_TRUE(worker->Status().Ready);
+  loop.request_stop();
+  loop.join();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].Reason, "scanner_syncing");
+  EXPECT_EQ(reports[1].Reason, "ready");
 }
 
 enum class CrashPoint { BeforeSignJournal, BeforeSend, BeforeFinalize, InsideFinalize };
