@@ -131,8 +131,13 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   if (!loaded) return Fatal(loaded.error().message());
   std::unique_ptr<store::Store> store = std::move(loaded->Store);
   const config::Config& settings = loaded->Running;
-  LogLine(fmt::format("server settings: database revision {} (import source {})", loaded->Stored.Revision,
-                      loaded->Stored.Source));
+  // The revision is said once it is stored: at the first start, once its
+  // import is committed (step 22).
+  auto logRevision = [&loaded] {
+    LogLine(fmt::format("server settings: database revision {} (import source {})", loaded->Stored.Revision,
+                        loaded->Stored.Source));
+  };
+  if (!loaded->Import) logRevision();
   // 6: the games the tables deal.
   auto registry = variant::NewRegistry(variant::Starting());
   if (!registry) return Fatal(fmt::format("variants: {}", registry.error()));
@@ -432,6 +437,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     auto imported = config::commitImport(*store, *loaded->Import);
     if (!imported) return abandon(imported.error().message());
     loaded->Stored = std::move(*imported);
+    logRevision();
   }
   if (auto r = store->MarkServerConfigurationActive(loaded->Stored.Revision); !r) {
     return abandon(r.error().message());
