@@ -142,12 +142,15 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto registry = variant::NewRegistry(variant::Starting());
   if (!registry) return Fatal(fmt::format("variants: {}", registry.error()));
   // 7: GeoIP; a checker that cannot open still starts the server.
+  // The database path is resolved against the working directory here, so
+  // that what the log says of it names the file the server tried.
   std::unique_ptr<location::Checker> checker;
-  if (auto opened = location::Checker::Open(settings.GeoIP); opened) {
+  const location::Config geoipSettings = WithAbsoluteDatabase(settings.GeoIP);
+  if (auto opened = location::Checker::Open(geoipSettings); opened) {
     checker = std::move(*opened);
   } else {
     LogLine(GeoIPUnavailableLine(opened.error()));
-    checker = location::Checker::Unavailable(settings.GeoIP);
+    checker = location::Checker::Unavailable(geoipSettings);
   }
   GeoIPStaleness geoipStaleness(*checker, [](const std::string& line) { LogLine(line); });
   geoipStaleness.Check();
