@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: deps configure build test bench bench-compile check fuzz tsan run clean
+.PHONY: deps configure build test bench bench-compile check fuzz tsan run geoip clean
 
 deps:
 	@./scripts/install-deps
@@ -66,6 +66,11 @@ tsan: deps
 run: build
 	@mkdir -p run
 	@cd run && exec $(abspath $(BUILD))/src/server/cardora
+
+# The GeoIP country database where `make run`'s server reads it:
+# run/geoip/dbip-country-lite.mmdb (scripts/install-geoip, docs/location-access.md).
+geoip:
+	@./scripts/install-geoip
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

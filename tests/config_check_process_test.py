@@ -8,7 +8,8 @@ must refuse exactly what the first start refuses, with the start's line.
   loading needs the chain, and a start refused for its key runs no payment
   worker (the deposit scanner, which would log the endpoints down, says
   nothing).
-- Errors of games.toml and payments.toml name that file and the setting;
+- Errors of server.toml, games.toml and payments.toml name that file and
+  the setting (geoip's rules and an offering's format among them);
   a section in the wrong file and a missing sibling name the file by the
   same path.
 
@@ -168,6 +169,14 @@ class CheckAgreesWithTheStart(unittest.TestCase):
             # Withdrawals asked for alone: the first key to write is named.
             ("payments.toml", "[payments]\nwithdrawals_enabled = true\n",
              "payments.treasury_address: invalid withdrawal policy"),
+            # The geoip rules and an offering's format name their setting too.
+            ("server.toml", "[geoip]\nmax_age_days = 400\n",
+             "geoip.max_age_days: geoip max_age_days must be from 1 to 365"),
+            ("server.toml", '[geoip]\nbanned_countries = ["US", "XX"]\n',
+             'geoip.banned_countries[2]: invalid banned country "XX"'),
+            ("games.toml", '[[tournaments]]\nformat = "7-max"\ngames = ["nlhe"]\n'
+                           '[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n',
+             "tournaments[1].format: format must be heads-up, 6-max, 12man, 18man, 24man or mtt"),
             # Errors of the set itself name the file as the others do.
             ("server.toml", '[fast]\ngames = ["nlhe"]\n',
              'setting "fast" belongs in another file or is unknown'),

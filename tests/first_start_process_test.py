@@ -7,7 +7,18 @@ operator corrects the file, -check-config agrees, and the next start reads
 the corrected file and serves on its ports.
 
 The port that is taken is held by this test's own socket, bound before the
-server starts, so no other process can take it away in between."""
+server starts, so no other process can take it away in between. The
+settings revision is logged only once stored: the failed start never says
+it, the corrected one does, naming the file it imported.
+
+A first start that ends at any moment of its import leaves either nothing
+or the whole import (the payments file it writes from a legacy file, and
+the settings): killed (SIGKILL) while the settings insert cannot finish (a
+trigger holds it), with the payments file written under its temporary name;
+refused by the store (a trigger aborts the insert); killed after the
+insert, before the rename (the state such a kill leaves, made from a
+finished import). The next start imports the corrected file, or completes
+the stored import."""
 
 import http.client
 import json
@@ -145,6 +156,8 @@ class AFailedFirstStartLeavesNothingBehind(unittest.TestCase):
                 lines = log_lines(err)
                 self.assertEqual(failed.returncode, 1, err)
                 self.assertEqual(lines[-1], "listen tcp 127.0.0.1:%d: bind: Address already in use" % held, err)
+                # Nothing was stored, so no revision is said.
+                self.assertFalse([l for l in lines if l.startswith("server settings:")], err)
                 # Nothing that reads as serving, and nothing stored.
                 self.assertFalse([l for l in lines if l.startswith("open http") or l.startswith("control socket ")],
                                  err)
@@ -190,9 +203,125 @@ class AFailedFirstStartLeavesNothingBehind(unittest.TestCase):
                         proc.wait()
                 lines = log_lines(err)
                 self.assertEqual(proc.returncode, 0, err)
+                self.assertEqual([l for l in lines if l.startswith("server settings:")],
+                                 ["server settings: database revision 1 (import source %s)" % club.config], err)
                 self.assertIn("open http://127.0.0.1:%d" % public, lines)
                 self.assertIn("control socket 127.0.0.1:%d (tendrel status -config %s)" % (control, club.config),
                               lines)
+
+
+# Holds the settings insert for good: a trigger that counts a cross join of
+# 10^12 rows, begun inside the insert's own transaction.
+HOLD = ("CREATE TABLE hold_rows (n INTEGER); "
+        "INSERT INTO hold_rows WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 10000) "
+        "SELECT n FROM c; "
+        "CREATE TRIGGER hold_settings BEFORE INSERT ON server_configuration "
+        "BEGIN SELECT count(*) FROM hold_rows a, hold_rows b, hold_rows c; END;")
+REFUSE = ("CREATE TRIGGER refuse_settings BEFORE INSERT ON server_configuration "
+          "BEGIN SELECT RAISE(ABORT, 'the test refuses settings'); END;")
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class AFirstStartIsWholeOrNothing(unittest.TestCase):
+    def payments(self, club):
+        return os.path.join(club.dir, "payments.toml")
+
+    def temp(self, club):
+        return os.path.join(club.dir, "payments.toml.tmp")
+
+    def prepared(self):
+        """A legacy club whose database exists with nothing imported: a first
+        start refused at its control port made it."""
+        club = Club(self, legacy=True)
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            club.set_ports(free_port(), holder.getsockname()[1], "true")
+            failed = club.start()
+            err = finish(failed)
+        self.assertEqual(failed.returncode, 1, err)
+        self.assertEqual(club.settings_rows(), "0")
+        self.assertFalse(os.path.exists(self.payments(club)))
+        return club
+
+    def serve(self, club, ports=None):
+        """Starts the club and stops it once it serves: on fresh ports (the
+        file is read again) or, with settings stored, on theirs. Its log and
+        ports."""
+        for _ in range(5 if ports is None else 1):
+            public, control = ports or (free_port(), free_port())
+            while control == public:
+                control = free_port()
+            club.set_ports(public, control, "false")
+            proc = club.start()
+            deadline = time.time() + 120
+            while proc.poll() is None and status(control) is None and time.time() < deadline:
+                time.sleep(0.05)
+            if proc.poll() is None and status(control) is not None:
+                proc.send_signal(signal.SIGTERM)
+                err = finish(proc)
+                self.assertEqual(proc.returncode, 0, err)
+                return err, (public, control)
+            err = finish(proc)
+            if not err.rstrip().endswith("bind: Address already in use"):
+                self.fail("the start did not serve (%s):\n%s" % (proc.returncode, err))
+        self.fail("no free ports")
+
+    def assertNothing(self, club, where):
+        self.assertEqual(club.settings_rows(), "0", where)
+        self.assertFalse(os.path.exists(self.payments(club)), where)
+
+    def assertWholeImport(self, club, enabled):
+        self.assertEqual(club.settings_rows(), "1")
+        self.assertFalse(os.path.exists(self.temp(club)))
+        with open(self.payments(club), "rb") as f:
+            self.assertEqual(tomllib.load(f)["real_tournaments"], {"enabled": enabled})
+
+    def test_killed_while_the_settings_insert_runs(self):
+        club = self.prepared()
+        sqlite(club.db, HOLD)
+        club.set_ports(free_port(), free_port(), "true")
+        proc = club.start()
+        try:
+            # The payments file is written before the insert, which never ends.
+            deadline = time.time() + 120
+            while not os.path.exists(self.temp(club)) and proc.poll() is None and time.time() < deadline:
+                time.sleep(0.01)
+            self.assertIsNone(proc.poll(), "the start ended before its import")
+            self.assertTrue(os.path.exists(self.temp(club)))
+        finally:
+            proc.kill()
+            finish(proc)
+        self.assertEqual(proc.returncode, -signal.SIGKILL)
+        self.assertNothing(club, "after the kill")
+        sqlite(club.db, "DROP TRIGGER hold_settings; DROP TABLE hold_rows")
+        # The corrected file is imported, its payments file with it.
+        self.serve(club)
+        self.assertWholeImport(club, False)
+
+    def test_a_refused_settings_insert_writes_no_payments_file(self):
+        club = self.prepared()
+        sqlite(club.db, REFUSE)
+        club.set_ports(free_port(), free_port(), "true")
+        refused = club.start()
+        err = finish(refused)
+        self.assertEqual(refused.returncode, 1, err)
+        self.assertIn("the test refuses settings", log_lines(err)[-1], err)
+        self.assertNothing(club, "after the refusal")
+        self.assertFalse(os.path.exists(self.temp(club)))
+        sqlite(club.db, "DROP TRIGGER refuse_settings")
+        self.serve(club)
+        self.assertWholeImport(club, False)
+
+    def test_ended_after_the_insert_before_the_rename(self):
+        club = Club(self, legacy=True)
+        first, ports = self.serve(club)
+        self.assertWholeImport(club, False)
+        self.assertIn("server settings: database revision 1 (import source %s)" % club.config, log_lines(first))
+        # What a kill between the insert and the rename leaves behind.
+        os.rename(self.payments(club), self.temp(club))
+        self.serve(club, ports)
+        self.assertWholeImport(club, False)
 
 
 if __name__ == "__main__":

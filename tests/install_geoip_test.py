@@ -4,17 +4,25 @@ its build time set relative to now. The script installs the file and says
 at once how old the data is against the limit the server judges it by:
 within it (status 0), or past it (status 1, the file installed all the
 same). The server's own -check-geoip, whose limit is the built-in 45 days,
-agrees with the script on the installed file."""
+agrees with the script on the installed file.
+
+Without a target the script installs where `make run`'s server reads the
+file: in a copy of the clone's layout (the script, its lister and the
+Makefile), `make geoip` and the script run from the top of the clone put
+it in run/geoip/, and the server started in run/ on its default
+geoip.database opens it; before that it says, with the absolute path it
+tried, that it has none."""
 
 import os
 import shutil
+import signal
 import subprocess
 import tarfile
 import tempfile
 import time
 import unittest
 
-from server_process_test import BIN, GEOIP_FIXTURE, mmdb_with_build
+from server_process_test import BIN, GEOIP_FIXTURE, Client, Server, mmdb_with_build
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 SCRIPT = os.path.join(ROOT, "scripts", "install-geoip")
@@ -32,16 +40,22 @@ def rfc3339(epoch):
 
 
 @unittest.skipUnless(writer_installed(), "needs cc, libmaxminddb-dev and libmaxmind-db-writer-perl")
+def package_of(directory, build):
+    """The npm package's tarball as the script would fetch it, from the
+    country fixture with its build time set."""
+    source = os.path.join(directory, "geo-whois-asn-country.mmdb")
+    mmdb_with_build(GEOIP_FIXTURE, source, build)
+    package = os.path.join(directory, "package.tgz")
+    with tarfile.open(package, "w:gz") as tar:
+        tar.add(source, arcname="package/geo-whois-asn-country.mmdb")
+    return package
+
+
 class InstallGeoIP(unittest.TestCase):
     def install(self, build, env_limit=None):
         tmp = tempfile.TemporaryDirectory(prefix="cardora-install-geoip-")
         self.addCleanup(tmp.cleanup)
-        source = os.path.join(tmp.name, "geo-whois-asn-country.mmdb")
-        mmdb_with_build(GEOIP_FIXTURE, source, build)
-        package = os.path.join(tmp.name, "package.tgz")
-        with tarfile.open(package, "w:gz") as tar:
-            tar.add(source, arcname="package/geo-whois-asn-country.mmdb")
-        env = dict(os.environ, GEOIP_PACKAGE_TGZ=package)
+        env = dict(os.environ, GEOIP_PACKAGE_TGZ=package_of(tmp.name, build))
         env.pop("GEOIP_MAX_AGE_DAYS", None)
         if env_limit is not None:
             env["GEOIP_MAX_AGE_DAYS"] = env_limit
@@ -92,6 +106,69 @@ class InstallGeoIP(unittest.TestCase):
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertIn("GEOIP_MAX_AGE_DAYS must be a whole number of days from 1 to 365", run.stderr)
                 self.assertFalse(os.path.exists(target))
+
+
+DESCRIPTION = "Country records from @ip-location-db/geo-whois-asn-country-mmdb (CC0)"
+
+
+@unittest.skipUnless(writer_installed() and BIN and shutil.which("make"),
+                     "needs the server, make, cc, libmaxminddb-dev and libmaxmind-db-writer-perl")
+class InstallForMakeRun(unittest.TestCase):
+    def clone(self):
+        """The files of the clone that the step uses, in the clone's layout."""
+        tmp = tempfile.TemporaryDirectory(prefix="cardora-geoip-clone-")
+        self.addCleanup(tmp.cleanup)
+        for path in ("Makefile", "scripts/install-geoip", "tools/geoip_walk.c"):
+            os.makedirs(os.path.join(tmp.name, os.path.dirname(path)), exist_ok=True)
+            shutil.copy2(os.path.join(ROOT, path), os.path.join(tmp.name, path))
+        os.makedirs(os.path.join(tmp.name, "run"))
+        return tmp.name
+
+    def location_credit(self, server):
+        status, body, _ = Client(server.control).json("GET", "/location-flags")
+        self.assertEqual(status, 200, body)
+        return body["attribution"]
+
+    def test_the_default_target_is_where_make_run_reads(self):
+        steps = [
+            ("make geoip", ["make", "--no-print-directory", "geoip"]),
+            ("the script from the top of the clone", ["bash", "scripts/install-geoip"]),
+        ]
+        for name, command in steps:
+            with self.subTest(name):
+                clone = self.clone()
+                run = os.path.join(clone, "run")
+                database = os.path.join(run, "geoip", "dbip-country-lite.mmdb")
+                # The server as `make run` starts it: in run/, geoip on, the
+                # database where the built-in setting points.
+                server = Server(directory=run, geoip_enabled=True)
+                self.addCleanup(server.close)
+                server.wait_ready()
+                unavailable = [l for l in server.log().splitlines() if "GeoIP unavailable" in l]
+                self.assertEqual(len(unavailable), 1, server.log())
+                self.assertIn(": geoip: install the country MMDB at %s (see docs/location-access.md): " % database,
+                              unavailable[0])
+                self.assertEqual(self.location_credit(server), "")
+                server.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(server.wait_exit(), 0, server.log())
+                server.release_ports()
+
+                env = dict(os.environ, GEOIP_PACKAGE_TGZ=package_of(clone, int(time.time()) - 3600))
+                env.pop("GEOIP_MAX_AGE_DAYS", None)
+                step = subprocess.run(command, cwd=clone, capture_output=True, text=True, env=env, timeout=300)
+                self.assertEqual(step.returncode, 0, step.stdout + step.stderr)
+                self.assertIn("install-geoip: installed %s\n" % database, step.stdout)
+                self.assertTrue(os.path.isfile(database))
+
+                again = Server(directory=run, geoip_enabled=True, public_port=server.port,
+                               control_port=server.control)
+                self.addCleanup(again.close)
+                again.wait_ready()
+                self.assertFalse([l for l in again.log().splitlines() if "GeoIP unavailable" in l or "GeoIP database" in l],
+                                 again.log())
+                self.assertEqual(self.location_credit(again), "IP geolocation: " + DESCRIPTION)
+                again.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(again.wait_exit(), 0, again.log())
 
 
 if __name__ == "__main__":

@@ -83,18 +83,26 @@ TEST(ConfigTest, CheckReportsTheFirstFailure) {
       {"filter order", "cash_filters", [](Config& c) { c.CashFilters.LowBelow = "0.25"; },
        "cash filter thresholds must increase: Micro < Low < Mid"},
       // 4: geoip
-      {"geoip age", "geoip", [](Config& c) { c.GeoIP.MaxAgeDays = 0; }, "geoip max_age_days must be from 1 to 365"},
+      {"geoip age", "geoip.max_age_days", [](Config& c) { c.GeoIP.MaxAgeDays = 0; }, "geoip max_age_days must be from 1 to 365"},
       {"geoip disabled zero age", "",
        [](Config& c) {
          c.GeoIP.Enabled = false;
          c.GeoIP.MaxAgeDays = 0;
        },
        ""},
-      {"geoip database", "geoip", [](Config& c) { c.GeoIP.Database = ""; }, "geoip database is required when enabled"},
-      {"geoip lower case", "geoip", [](Config& c) { c.GeoIP.BannedCountries.push_back("us"); },
+      {"geoip database", "geoip.database", [](Config& c) { c.GeoIP.Database = ""; }, "geoip database is required when enabled"},
+      {"geoip lower case", "geoip.banned_countries[150]", [](Config& c) { c.GeoIP.BannedCountries.push_back("us"); },
        "invalid banned country \"us\""},
-      {"geoip bare proxy", "geoip", [](Config& c) { c.GeoIP.TrustedProxies = {"10.0.0.1"}; },
-       "invalid trusted proxy \"10.0.0.1\""},
+      {"geoip unknown code first", "geoip.banned_countries[1]",
+       [](Config& c) { c.GeoIP.BannedCountries = {"XX", "us"}; }, "invalid banned country \"XX\""},
+      {"geoip bare proxy", "geoip.trusted_proxies[2]",
+       [](Config& c) { c.GeoIP.TrustedProxies = {"10.0.0.0/8", "10.0.0.1"}; }, "invalid trusted proxy \"10.0.0.1\""},
+      {"geoip age before the list", "geoip.max_age_days",
+       [](Config& c) {
+         c.GeoIP.MaxAgeDays = 366;
+         c.GeoIP.BannedCountries = {"XX"};
+       },
+       "geoip max_age_days must be from 1 to 365"},
       // 5: formats
       {"late registration", "sng.late_registration_minutes", [](Config& c) { c.SNG.LateRegMinutes = 1441; },
        "late registration must be 0\u20131440 minutes"},

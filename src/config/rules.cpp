@@ -17,6 +17,36 @@ namespace cardora::config {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The [geoip] setting the section's rules refuse: each setting checked
+// alone by the rules themselves, in their order, beside settings that pass.
+std::string geoipKey(const GeoIPConfig& g) {
+  const GeoIPConfig passing{.Enabled = false, .Database = "", .BannedCountries = {}, .TrustedProxies = {},
+                            .MaxAgeDays = 0};
+  GeoIPConfig alone = passing;
+  alone.Enabled = g.Enabled;
+  alone.MaxAgeDays = g.MaxAgeDays;
+  alone.Database = "set";
+  if (!ValidateGeoIP(alone)) return "geoip.max_age_days";
+  alone.MaxAgeDays = 45;
+  alone.Database = g.Database;
+  if (!ValidateGeoIP(alone)) return "geoip.database";
+  for (size_t i = 0; i < g.BannedCountries.size(); ++i) {
+    alone = passing;
+    alone.BannedCountries = {g.BannedCountries[i]};
+    if (!ValidateGeoIP(alone)) return fmt::format("geoip.banned_countries[{}]", i + 1);
+  }
+  for (size_t i = 0; i < g.TrustedProxies.size(); ++i) {
+    alone = passing;
+    alone.TrustedProxies = {g.TrustedProxies[i]};
+    if (!ValidateGeoIP(alone)) return fmt::format("geoip.trusted_proxies[{}]", i + 1);
+  }
+  return "geoip";
+}
+
+}  // namespace
+
 Config Default() {
   Config c;
   c.RealTournaments.Enabled = true;
@@ -93,7 +123,7 @@ base::Result<void> Check(const Config& cfg) {
   if (auto r = buyins(cfg.RealTournaments, "sng"); !r) return fail("real_tournaments.sng_buyins_usdc", r.error());
   if (auto r = buyins(cfg.RealTournaments, "mtt"); !r) return fail("real_tournaments.mtt_buyins_usdc", r.error());
   if (auto r = checkPaymentSettings(cfg.Payments); !r) return r;
-  if (auto r = ValidateGeoIP(cfg.GeoIP); !r) return fail("geoip", r.error());
+  if (auto r = ValidateGeoIP(cfg.GeoIP); !r) return fail(geoipKey(cfg.GeoIP), r.error());
   for (size_t i = 0; i < cfg.Admin.SignInHosts.size(); ++i) {
     if (auto r = adminSignInHost(cfg.Admin.SignInHosts[i]); !r) {
       return fail(fmt::format("admin.sign_in_hosts[{}]", i + 1), r.error());

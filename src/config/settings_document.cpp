@@ -282,26 +282,6 @@ base::Result<ImportedPayments> importPaymentConfiguration(const std::string& pat
   return ImportedPayments{std::move(*parsed), std::move(*text)};
 }
 
-base::Result<void> writePaymentsFile(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Fail("payments file: " + documentOsError("open", path, errno).message());
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Fail("payments file: " + documentOsError("write", path, err).message());
-    }
-    done += size_t(n);
-  }
-  if (::fchmod(fd, 0600) != 0 || ::close(fd) != 0) {
-    return base::Fail("payments file: " + documentOsError("close", path, errno).message());
-  }
-  return {};
-}
-
 base::Result<PaymentConfiguration> parsePaymentConfiguration(std::string_view text) {
   auto table = parseToml(text);
   if (!table) return std::unexpected(table.error());

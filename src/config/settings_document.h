@@ -52,16 +52,13 @@ struct PaymentConfiguration {
 base::Result<PaymentConfiguration> readPaymentConfiguration(const std::string& path);
 // The payments file as the import takes it: the file when it exists; else
 // the one the import writes from the imported configuration ([payments] and
-// real_tournaments.enabled), read from `Text`, which the caller writes with
-// writePaymentsFile once the start commits its import.
+// real_tournaments.enabled), read from `Text`, which commitImport writes
+// once the start commits its import (settings_load.h).
 struct ImportedPayments {
   PaymentConfiguration Settings;
   std::optional<std::string> Text;  // set when the file is missing
 };
 base::Result<ImportedPayments> importPaymentConfiguration(const std::string& path, const Config& imported);
-// Creates the payments file with `text`, mode 0600; an existing file is
-// never replaced.
-base::Result<void> writePaymentsFile(const std::string& path, std::string_view text);
 // The payments file's text: only [payments] and [real_tournaments], checked;
 // real_tournaments.enabled is true unless the text sets it. Rule failures
 // name their setting (setting_errors.h), not yet the file.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -31,7 +32,72 @@ std::string absolutePath(const fs::path& p) {
   return (ec ? p : abs).lexically_normal().string();
 }
 
+base::Error fileError(std::string_view op, const std::string& path, int err) {
+  return base::Error::New(fmt::format("payments file: {} {}: {}", op, path, std::strerror(err)));
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Writes `text` whole to `path` (created or truncated, mode 0600) and syncs it.
+base::Result<void> writeSynced(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fileError("open", path, errno));
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(fileError("write", path, err));
+    }
+    done += size_t(n);
+  }
+  if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(fileError("sync", path, err));
+  }
+  if (::close(fd) != 0) return std::unexpected(fileError("close", path, errno));
+  return {};
+}
+
+// Renames `from` to `to`, which must not exist, and syncs the directory so
+// that the new name survives a crash.
+base::Result<void> renameIntoPlace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    // A file system without the flag: the same test, not atomic with the
+    // rename, which the instance lock makes enough here.
+    if ((errno != EINVAL && errno != ENOSYS) || exists(to)) return std::unexpected(fileError("rename", from, errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(fileError("rename", from, errno));
+  }
+  std::string dir = fs::path(to).parent_path().string();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fileError("open", dir, errno));
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(fileError("sync", dir, err));
+  return {};
+}
+
+// With the settings stored and no payments file: the first start's file,
+// left under its temporary name, goes into place when it reads as a
+// payments file (it was synced before the settings were stored).
+base::Result<void> completeImportedPayments(const std::string& paymentsPath) {
+  const std::string temp = importedPaymentsTemp(paymentsPath);
+  if (exists(paymentsPath) || !exists(temp)) return {};
+  if (!readPaymentConfiguration(temp)) return {};
+  return renameIntoPlace(temp, paymentsPath);
+}
+
 }  // namespace
+
+std::string importedPaymentsTemp(const std::string& paymentsPath) { return paymentsPath + ".tmp"; }
 
 base::Result<std::string> configurationDBPath(const std::string& configPath, const std::string& dbFlag) {
   if (!dbFlag.empty()) return absolutePath(dbFlag);
@@ -145,11 +211,13 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
     out.Stored.Revision = 1;
     out.Stored.Document = document;
     out.Stored.Actor = "migration";
-    out.Stored.Source = resolved;
-    out.Import = PendingImport{std::move(document), resolved, paymentsPath, std::move(importedPayments->Text)};
+    out.Stored.Source = read ? resolved : std::string(kBuiltInSource);
+    out.Import =
+        PendingImport{std::move(document), out.Stored.Source, paymentsPath, std::move(importedPayments->Text)};
   } else {
     if (!row) return fail(row.error());
     out.Stored = *row;
+    if (auto completed = completeImportedPayments(paymentsPath); !completed) return fail(completed.error());
     // The payments file is read at every start.
     auto read = readPaymentConfiguration(paymentsPath);
     if (!read) return fail(read.error());
@@ -175,12 +243,24 @@ base::Result<DatabaseConfiguration> loadDatabaseConfiguration(const std::string&
 }
 
 base::Result<store::ServerConfiguration> commitImport(store::Store& store, const PendingImport& import) {
+  const std::string temp = importedPaymentsTemp(import.PaymentsPath);
   if (import.PaymentsText) {
-    if (auto written = writePaymentsFile(import.PaymentsPath, *import.PaymentsText); !written) {
+    if (auto written = writeSynced(temp, *import.PaymentsText); !written) {
+      ::unlink(temp.c_str());
       return std::unexpected(written.error());
     }
+  } else {
+    ::unlink(temp.c_str());  // one an earlier start left, unused
   }
-  return store.InitializeServerConfiguration(import.Document, import.Source);
+  auto stored = store.InitializeServerConfiguration(import.Document, import.Source);
+  if (!stored) {
+    if (import.PaymentsText) ::unlink(temp.c_str());
+    return stored;
+  }
+  if (import.PaymentsText) {
+    if (auto placed = renameIntoPlace(temp, import.PaymentsPath); !placed) return std::unexpected(placed.error());
+  }
+  return stored;
 }
 
 }  // namespace cardora::config

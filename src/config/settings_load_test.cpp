@@ -62,7 +62,8 @@ TEST_F(SettingsLoadTest, FirstStartImportsDefaultsOnce) {
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(first->Stored.Revision, 1);
   EXPECT_EQ(first->Stored.Actor, "migration");
-  EXPECT_EQ(first->Stored.Source, at("server.toml"));
+  // No file was read: the source says so.
+  EXPECT_EQ(first->Stored.Source, kBuiltInSource);
   EXPECT_EQ(first->Running.DB, at("cardora.db"));
   ASSERT_TRUE(first->Import.has_value());
   // Prepared, not written: that waits for the start to hold its ports.
@@ -72,7 +73,7 @@ TEST_F(SettingsLoadTest, FirstStartImportsDefaultsOnce) {
   ASSERT_TRUE(committed.has_value()) << committed.error();
   EXPECT_EQ(committed->Revision, 1);
   EXPECT_EQ(committed->Actor, "migration");
-  EXPECT_EQ(committed->Source, at("server.toml"));
+  EXPECT_EQ(committed->Source, kBuiltInSource);
   EXPECT_EQ(committed->Document, first->Stored.Document);
   ASSERT_TRUE(first->Store->Close().has_value());
 
@@ -173,6 +174,117 @@ TEST_F(SettingsLoadTest, AnUncommittedImportIsReadAgain) {
     EXPECT_FALSE(later->Import.has_value());
     EXPECT_EQ(later->Running.Admin.Addr, c.wantAdmin);
     ASSERT_TRUE(later->Store->Close().has_value());
+  }
+}
+
+// The first start's import is whole or nothing, whatever the moment its
+// start ends: the payments file appears under its own name only once the
+// settings are stored. Each case leaves the directory and the database as a
+// start ended at that moment leaves them, and the next start goes on from
+// there.
+TEST_F(SettingsLoadTest, TheImportIsWholeOrNothing) {
+  const std::string legacy = "addr = \"127.0.0.1:7101\"\n[real_tournaments]\nenabled = false\n"
+                             "[provisioning]\ngames = [\"nlhe\"]\nstakes = [1]\n";
+  auto exec = [](const std::string& db, const std::string& sql) {
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(conn, 5000);
+    char* msg = nullptr;
+    EXPECT_EQ(sqlite3_exec(conn, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+    sqlite3_free(msg);
+    sqlite3_close(conn);
+  };
+  const std::string temp = importedPaymentsTemp(at("payments.toml"));
+  EXPECT_EQ(temp, at("payments.toml.tmp"));
+  auto fresh = [&] {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    write(at("cardora.toml"), legacy);
+  };
+  auto settingsRows = [&] { return query(at("cardora.db"), "SELECT count(*) FROM server_configuration"); };
+
+  // The store refuses the insert: no settings and no payments file, under
+  // either name; the next start imports as if none had been tried.
+  {
+    SCOPED_TRACE("a refused insert");
+    fresh();
+    auto first = loadDatabaseConfiguration(at("cardora.toml"), "", "");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    exec(at("cardora.db"), "CREATE TRIGGER refuse_settings BEFORE INSERT ON server_configuration "
+                           "BEGIN SELECT RAISE(ABORT, 'the test refuses settings'); END;");
+    auto refused = commitImport(*first->Store, *first->Import);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message().find("the test refuses settings"), std::string::npos) << refused.error();
+    ASSERT_TRUE(first->Store->Close().has_value());
+    EXPECT_EQ(settingsRows(), "0");
+    EXPECT_FALSE(fs::exists(at("payments.toml")));
+    EXPECT_FALSE(fs::exists(temp));
+    exec(at("cardora.db"), "DROP TRIGGER refuse_settings");
+    auto again = loadDatabaseConfiguration(at("cardora.toml"), "", "");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    ASSERT_TRUE(again->Import.has_value());
+    ASSERT_TRUE(commitImport(*again->Store, *again->Import).has_value());
+    ASSERT_TRUE(again->Store->Close().has_value());
+    EXPECT_EQ(settingsRows(), "1");
+    EXPECT_EQ(read(at("payments.toml")), *again->Import->PaymentsText);
+  }
+
+  // Ended inside the temporary file's write (half of it there), before the
+  // insert: nothing is imported; the next start writes the file whole.
+  {
+    SCOPED_TRACE("ended inside the write");
+    fresh();
+    auto first = loadDatabaseConfiguration(at("cardora.toml"), "", "");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const std::string whole = *first->Import->PaymentsText;
+    ASSERT_TRUE(first->Store->Close().has_value());
+    write(temp, whole.substr(0, whole.size() / 2));
+    auto again = loadDatabaseConfiguration(at("cardora.toml"), "", "");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    ASSERT_TRUE(again->Import.has_value());
+    EXPECT_FALSE(fs::exists(at("payments.toml")));
+    ASSERT_TRUE(commitImport(*again->Store, *again->Import).has_value());
+    ASSERT_TRUE(again->Store->Close().has_value());
+    EXPECT_EQ(read(at("payments.toml")), whole);
+    EXPECT_FALSE(fs::exists(temp));
+  }
+
+  // Ended after the insert, before the rename: the settings are stored and
+  // the file is whole under its temporary name; the next start puts it in
+  // place and runs with it.
+  {
+    SCOPED_TRACE("ended before the rename");
+    fresh();
+    auto first = loadDatabaseConfiguration(at("cardora.toml"), "", "");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(commitImport(*first->Store, *first->Import).has_value());
+    ASSERT_TRUE(first->Store->Close().has_value());
+    const std::string whole = read(at("payments.toml"));
+    fs::rename(at("payments.toml"), temp);
+    auto again = loadDatabaseConfiguration(at("cardora.toml"), "", "");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_FALSE(again->Import.has_value());
+    EXPECT_FALSE(again->Running.RealTournaments.Enabled);
+    ASSERT_TRUE(again->Store->Close().has_value());
+    EXPECT_EQ(read(at("payments.toml")), whole);
+    EXPECT_FALSE(fs::exists(temp));
+  }
+
+  // A temporary file that does not read as a payments file is never put in
+  // place: the start fails on the missing payments file, as without it.
+  {
+    SCOPED_TRACE("an unreadable temporary file");
+    fresh();
+    auto first = loadDatabaseConfiguration(at("cardora.toml"), "", "");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(commitImport(*first->Store, *first->Import).has_value());
+    ASSERT_TRUE(first->Store->Close().has_value());
+    fs::remove(at("payments.toml"));
+    write(temp, "[payments\n");
+    auto again = loadDatabaseConfiguration(at("cardora.toml"), "", "");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(again.error().message().starts_with("payments file: open " + at("payments.toml"))) << again.error();
+    EXPECT_FALSE(fs::exists(at("payments.toml")));
   }
 }
 

@@ -252,7 +252,10 @@ base::Result<void> compileGroup(const Config& cfg, size_t index, const Tournamen
   };
 
   const std::optional<int64_t> size = offeringFieldSize(group.Format);
-  if (!size) return fail("format must be heads-up, 6-max, 12man, 18man, 24man or mtt");
+  if (!size) {
+    return base::Fail(
+        fmt::format("tournaments[{}].format: format must be heads-up, 6-max, 12man, 18man, 24man or mtt", index));
+  }
   const int64_t players = *size;
   const bool mtt = players == 0;
 

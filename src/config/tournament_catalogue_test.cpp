@@ -304,7 +304,7 @@ TEST(CompileOfferingsTest, FirstFailureOfTheDocument) {
       {"33 profiles", group("format = \"hu\"\n" + profiles33), "tournaments[1]: specify 1\u201332 profiles"},
       {"no profiles", group("format = \"hu\"\nprofiles = []\n"), "tournaments[1]: specify 1\u201332 profiles"},
       {"format counted from 1", group("format = \"hu\"\n") + group("format = \"9man\"\n"),
-       "tournaments[2]: format must be heads-up, 6-max, 12man, 18man, 24man or mtt"},
+       "tournaments[2].format: format must be heads-up, 6-max, 12man, 18man, 24man or mtt"},
       {"no games", "[[tournaments]]\nformat = \"hu\"\ngames = []\n", "tournaments[1]: specify games"},
       {"game twice", "[[tournaments]]\nformat = \"hu\"\ngames = [\"razz\", \"razz\"]\n",
        "tournaments[1]: invalid or duplicate game \"razz\""},

@@ -1,8 +1,18 @@
 #include "server/geoip_log.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 namespace cardora::server {
+
+location::Config WithAbsoluteDatabase(location::Config config) {
+  if (config.Database.empty()) return config;
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(config.Database, ec);
+  if (!ec) config.Database = abs.lexically_normal().string();
+  return config;
+}
 
 std::string GeoIPUnavailableLine(const base::Error& err) {
   return fmt::format("GeoIP unavailable; {}: {}", kGeoIPDenied, err.message());

@@ -19,6 +19,10 @@ inline constexpr std::string_view kGeoIPDenied =
     "cash-table seating and tournament registration will be denied, except to requests made straight from this "
     "machine";
 
+// The settings with `database` made absolute against the working directory
+// (lexically: the file need not exist); unchanged when it is empty.
+location::Config WithAbsoluteDatabase(location::Config config);
+
 // "GeoIP unavailable; <kGeoIPDenied>: <the opening error>".
 std::string GeoIPUnavailableLine(const base::Error& err);
 

@@ -3,6 +3,8 @@
 // clock set by the test.
 #include "server/geoip_log.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 namespace cardora::server {
@@ -106,6 +108,32 @@ TEST(GeoIPLogTest, NothingWithoutADatabaseOrWhenSwitchedOff) {
     EXPECT_FALSE(staleness.Check());
     EXPECT_TRUE(lines.empty());
   }
+}
+
+// The database path as the log names it: resolved against the working
+// directory, the file the server tried, whatever the setting's form.
+TEST(GeoIPLogTest, TheDatabasePathIsMadeAbsolute) {
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    std::string setting, want;
+  } cases[] = {
+      {"geoip/dbip-country-lite.mmdb", cwd + "/geoip/dbip-country-lite.mmdb"},
+      {"./data/../geoip/country.mmdb", cwd + "/geoip/country.mmdb"},
+      {"/srv/club/geoip/country.mmdb", "/srv/club/geoip/country.mmdb"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    location::Config config = CountryConfig();
+    config.Database = c.setting;
+    EXPECT_EQ(WithAbsoluteDatabase(config).Database, c.want) << c.setting;
+  }
+  location::Config missing = CountryConfig();
+  missing.Database = "no-such-dir/country.mmdb";
+  auto opened = location::Checker::Open(WithAbsoluteDatabase(missing));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(GeoIPUnavailableLine(opened.error()),
+            "GeoIP unavailable; " + kDenied + ": geoip: install the country MMDB at " + cwd +
+                "/no-such-dir/country.mmdb (see docs/location-access.md): Error opening the specified MaxMind DB file");
 }
 
 }  // namespace

@@ -131,18 +131,26 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   if (!loaded) return Fatal(loaded.error().message());
   std::unique_ptr<store::Store> store = std::move(loaded->Store);
   const config::Config& settings = loaded->Running;
-  LogLine(fmt::format("server settings: database revision {} (import source {})", loaded->Stored.Revision,
-                      loaded->Stored.Source));
+  // The revision is said once it is stored: at the first start, once its
+  // import is committed (step 22).
+  auto logRevision = [&loaded] {
+    LogLine(fmt::format("server settings: database revision {} (import source {})", loaded->Stored.Revision,
+                        loaded->Stored.Source));
+  };
+  if (!loaded->Import) logRevision();
   // 6: the games the tables deal.
   auto registry = variant::NewRegistry(variant::Starting());
   if (!registry) return Fatal(fmt::format("variants: {}", registry.error()));
   // 7: GeoIP; a checker that cannot open still starts the server.
+  // The database path is resolved against the working directory here, so
+  // that what the log says of it names the file the server tried.
   std::unique_ptr<location::Checker> checker;
-  if (auto opened = location::Checker::Open(settings.GeoIP); opened) {
+  const location::Config geoipSettings = WithAbsoluteDatabase(settings.GeoIP);
+  if (auto opened = location::Checker::Open(geoipSettings); opened) {
     checker = std::move(*opened);
   } else {
     LogLine(GeoIPUnavailableLine(opened.error()));
-    checker = location::Checker::Unavailable(settings.GeoIP);
+    checker = location::Checker::Unavailable(geoipSettings);
   }
   GeoIPStaleness geoipStaleness(*checker, [](const std::string& line) { LogLine(line); });
   geoipStaleness.Check();
@@ -432,6 +440,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     auto imported = config::commitImport(*store, *loaded->Import);
     if (!imported) return abandon(imported.error().message());
     loaded->Stored = std::move(*imported);
+    logRevision();
   }
   if (auto r = store->MarkServerConfigurationActive(loaded->Stored.Revision); !r) {
     return abandon(r.error().message());
