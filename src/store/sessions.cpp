@@ -94,21 +94,21 @@ base::Result<store::NewSessionGrant> Store::newSession(std::string_view accountI
       overtaken = true;
       return std::unexpected(account::kBadLogin);
     }
-    // Past the bound, the account's oldest sessions end (the new one, last
-    // in both orders, stays).
-    auto trimmed = endSessions(tx,
-                               tx.Query("DELETE FROM sessions WHERE token_hash IN ("
-                                        "SELECT token_hash FROM sessions WHERE account_id = ?1 "
-                                        "ORDER BY created_at DESC, rowid DESC LIMIT -1 OFFSET ?2) "
-                                        "RETURNING token_hash, account_id",
-                                        accountID, sessionsPerAccount_),
-                               ended);
-    if (!trimmed) return trimmed;
     // The expiry as stored: the fraction of a second is dropped.
-    if (auto stored = base::ParseRFC3339(expires)) {
-      tx.OnCommit([this, key, at = *stored] { live_.Add(key, at); });
-    }
-    return {};
+    if (auto stored = base::ParseRFC3339(expires)) tx.OnCommit([this, key, at = *stored] { live_.Add(key, at); });
+    // Past the bound, the account's oldest sessions end (the new one, last
+    // in both orders, stays). Counted first through the account's index, so
+    // that below the bound no statement sorts the account's sessions.
+    auto held = tx.Int("SELECT count(*) FROM sessions WHERE account_id = ?1", accountID);
+    if (!held) return std::unexpected(held.error());
+    if (*held <= sessionsPerAccount_) return {};
+    return endSessions(tx,
+                       tx.Query("DELETE FROM sessions WHERE token_hash IN ("
+                                "SELECT token_hash FROM sessions WHERE account_id = ?1 "
+                                "ORDER BY created_at DESC, rowid DESC LIMIT -1 OFFSET ?2) "
+                                "RETURNING token_hash, account_id",
+                                accountID, sessionsPerAccount_),
+                       ended);
   });
   if (!inserted) {
     if (overtaken) return std::unexpected(account::kBadLogin);
