@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "store/store.h"
 #include "store_fixture.h"
@@ -125,6 +126,53 @@ void BM_SweepSessions(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_SweepSessions)->Unit(benchmark::kMillisecond);
+
+// The insert of a sign-in's session, after the password check (which this
+// leaves out): arg 0 inserts unchecked (NewSession, as before the insert
+// compared the credentials), arg 1 checks the account's address, salt and
+// hash in the inserting statement (NewSignInSession). Below the bound
+// (10,000 per account here) nothing ends; at it (100 per account, the
+// default, reached before timing) every insert ends the account's oldest.
+// 2,000 other accounts hold 50 sessions each. Target: at the bound, at most
+// 1 ms more than below it.
+void BM_NewSessionAtTheBound(benchmark::State& state) {
+  const bool checked = state.range(0) == 1;
+  const bool atBound = state.range(1) == 1;
+  const std::string dir = tempDir();
+  const std::string file = dir + "/club.db";
+  {
+    auto store = store::Store::Open(file);
+    if (!store) return state.SkipWithError("open");
+    auto ann = (*store)->CreateAccount("Ann", "ann@example.com", "a long password", 0);
+    if (!ann) return state.SkipWithError("account");
+    execRaw(file,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO accounts(id, name, email, salt, hash, iterations, created_at) "
+            "SELECT 'acc_' || i, 'm' || i, 'm' || i || '@example.com', 's', 'h', 1, '2026-01-01T00:00:00Z' FROM n; "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+            "INSERT INTO sessions(token_hash, account_id, expires_at, created_at) "
+            "SELECT 'h' || i, 'acc_' || (1 + i % 2000), '2999-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n");
+    (*store)->SetSessionsPerAccount(atBound ? store::kSessionsPerAccount : 10'000);
+    for (int64_t i = 0; i < store::kSessionsPerAccount; ++i) {
+      if (!(*store)->NewSession(ann->ID, std::chrono::hours(1))) return state.SkipWithError("fill");
+    }
+    for (auto _ : state) {
+      auto grant = checked ? (*store)->NewSignInSession(*ann, std::chrono::hours(1))
+                           : (*store)->NewSession(ann->ID, std::chrono::hours(1));
+      if (!grant) return state.SkipWithError("session");
+    }
+    state.SetLabel(fmt::format("{}, {}", checked ? "credentials checked" : "unchecked",
+                               atBound ? "at the bound" : "below it"));
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_NewSessionAtTheBound)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 void BM_RecordLocationCheck(benchmark::State& state) {
   const std::string dir = tempDir();

@@ -12,6 +12,7 @@
 #include "store/sql.h"
 #include "web/client_group.h"
 #include "web/json_io.h"
+#include "web/origin.h"
 
 namespace cardora::server {
 
@@ -145,7 +146,10 @@ void Authn::SetCookie(web::Response& res, const web::Request& req, std::string_v
 }
 
 base::Result<void> Authn::StartSession(web::Response& res, const web::Request& req, const account::Account& acct) {
-  auto grant = accounts_.NewSession(acct.ID, kSessionLifetime);
+  // Inserted only while the account's credentials are still the ones the
+  // caller checked: a password or address change that committed during the
+  // derivation leaves the sign-in without a session (account::kBadLogin).
+  auto grant = accounts_.NewSignInSession(acct, kSessionLifetime);
   if (!grant) return base::Fail(grant.error());
   accounts_.SweepSessions();
   if (onSessionStart) onSessionStart(acct.ID);
@@ -270,7 +274,12 @@ void Authn::HandleLogin(const web::Request& req, web::Response& res) {
   });
   if (!acct) return web::WriteError(res, 401, "Incorrect username or password.");
   throttle_.Reset(key);
-  if (!StartSession(res, req, *acct)) return web::WriteError(res, 500, "could not start a session");
+  if (auto started = StartSession(res, req, *acct); !started) {
+    if (base::Is(started.error(), account::kBadLogin)) {
+      return web::WriteError(res, 401, "Incorrect username or password.");
+    }
+    return web::WriteError(res, 500, "could not start a session");
+  }
   nlohmann::ordered_json body;
   body["account"] = PublicAccount(*acct);
   web::WriteJSON(res, 200, body);
@@ -280,8 +289,27 @@ bool Authn::CheckPassword(const account::Account& acct, std::string_view passwor
   return Derive([&] { return acct.CheckPassword(password); });
 }
 
+namespace {
+
+// A request a browser sent from another site: an Origin other than this
+// server's own (an opaque "null" included), or the browser's own mark. A
+// client that sends neither, as a non-browser client does, is no page.
+bool CrossSite(const web::Request& req, bool https) {
+  const std::string_view site = req.Header("Sec-Fetch-Site");
+  if (!site.empty() && site != "same-origin" && site != "none") return true;
+  const std::string_view origin = req.Header("Origin");
+  return !origin.empty() && origin != web::RequestOrigin(req, https);
+}
+
+}  // namespace
+
 void Authn::HandleLogout(const web::Request& req, web::Response& res) {
   if (req.method != "POST") return web::WriteError(res, 405, "use POST");
+  // Ending a session closes its table sockets, folding a seat mid-hand: no
+  // other site's page may do that, with or without a body.
+  if (CrossSite(req, location::IsHTTPS(location, LocationRequest(req)))) {
+    return web::WriteError(res, 403, "same-origin request required");
+  }
   if (auto token = req.Cookie(kSessionCookie)) accounts_.DeleteSession(*token);
   SetCookie(res, req, "", 0);
   res.Write(204, "");

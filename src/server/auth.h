@@ -61,6 +61,8 @@ class Authn {
   // store's report of every ended session comes here.
   SessionEnds& sessionEnds() { return *sessionEnds_; }
   void SetCookie(web::Response& res, const web::Request& req, std::string_view value, int64_t maxAge);
+  // A new session for `account` as the caller read and checked it (its
+  // address, salt and hash): account::kBadLogin when they changed since.
   base::Result<void> StartSession(web::Response& res, const web::Request& req, const account::Account& account);
 
   void HandleRegister(const web::Request& req, web::Response& res);

@@ -43,6 +43,7 @@
 #include "server/stop.h"
 #include "server/table_ws.h"
 #include "server/payout_key_check.h"
+#include "server/session_settings.h"
 #include "server/throttle_settings.h"
 #include "server/treasury_inspector.h"
 #include "server/wallet_admin_hooks.h"
@@ -130,6 +131,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   auto loaded = config::loadDatabaseConfiguration(flags.config, flags.db, flags.payments);
   if (!loaded) return Fatal(loaded.error().message());
   std::unique_ptr<store::Store> store = std::move(loaded->Store);
+  auto sessionsPerAccount = SessionsPerAccountFromEnvironment([](const std::string& line) { LogLine(line); });
+  if (!sessionsPerAccount) return Fatal(sessionsPerAccount.error().message());
+  store->SetSessionsPerAccount(*sessionsPerAccount);
   const config::Config& settings = loaded->Running;
   // The revision is said once it is stored: at the first start, once its
   // import is committed (step 22).

@@ -2,6 +2,7 @@
 // and checks (store.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ struct NewSessionGrant {
   std::string Token;
   base::Time Expiry;
 };
+
+// The login sessions one account may hold at once: well above one person's
+// devices, and a bound on the rows and memory a stream of sign-ins with the
+// same password can hold.
+inline constexpr int64_t kSessionsPerAccount = 100;
 
 // SHA-256 of the token text, standard base64 without padding: the key of a
 // stored session and of its jurisdiction consent.

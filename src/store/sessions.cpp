@@ -55,7 +55,17 @@ base::Result<void> Store::endSessions(sql::Tx& tx, base::Result<sql::Stmt> delet
   return {};
 }
 
+base::Result<store::NewSessionGrant> Store::NewSignInSession(const account::Account& verified,
+                                                            base::Duration lifetime) {
+  return newSession(verified.ID, &verified, lifetime);
+}
+
 base::Result<store::NewSessionGrant> Store::NewSession(std::string_view accountID, base::Duration lifetime) {
+  return newSession(accountID, nullptr, lifetime);
+}
+
+base::Result<store::NewSessionGrant> Store::newSession(std::string_view accountID, const account::Account* verified,
+                                                       base::Duration lifetime) {
   std::array<uint8_t, 32> raw;
   if (auto ok = base::ReadSystemRandom(raw); !ok) return std::unexpected(base::Wrap(ok.error(), "store: token"));
   NewSessionGrant grant{account::EncodeBase64URL(raw), {}};
@@ -64,15 +74,47 @@ base::Result<store::NewSessionGrant> Store::NewSession(std::string_view accountI
   const SessionKey key = SessionKeyOf(grant.Token);
   const std::string hash = account::EncodeBase64(key);
   const std::string expires = base::FormatRFC3339(grant.Expiry);
-  auto inserted = conn_.With([&](sql::Tx& tx) -> base::Result<void> {
-    auto done = tx.Run("INSERT INTO sessions(token_hash, account_id, expires_at, created_at) VALUES (?1, ?2, ?3, ?4)",
-                       hash, accountID, expires, base::FormatRFC3339(created));
+  const std::string createdText = base::FormatRFC3339(created);
+  bool overtaken = false;
+  std::vector<EndedSession> ended;
+  auto inserted = conn_.Transaction([&](sql::Tx& tx) -> base::Result<void> {
+    // A sign-in's session is born only from the credentials it checked: a
+    // change committed since its read (which deleted the sessions there
+    // were then) leaves this statement nothing to insert.
+    auto done = verified == nullptr
+                    ? tx.Run("INSERT INTO sessions(token_hash, account_id, expires_at, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4)",
+                             hash, accountID, expires, createdText)
+                    : tx.Run("INSERT INTO sessions(token_hash, account_id, expires_at, created_at) "
+                             "SELECT ?1, id, ?3, ?4 FROM accounts "
+                             "WHERE id = ?2 AND email = ?5 AND salt = ?6 AND hash = ?7",
+                             hash, accountID, expires, createdText, verified->Email, verified->Salt, verified->Hash);
     if (!done) return std::unexpected(done.error());
+    if (*done != 1) {
+      overtaken = true;
+      return std::unexpected(account::kBadLogin);
+    }
     // The expiry as stored: the fraction of a second is dropped.
-    if (auto stored = base::ParseRFC3339(expires)) live_.Add(key, *stored);
-    return {};
+    if (auto stored = base::ParseRFC3339(expires)) tx.OnCommit([this, key, at = *stored] { live_.Add(key, at); });
+    // Past the bound, the account's oldest sessions end (the new one, last
+    // in both orders, stays). Counted first through the account's index, so
+    // that below the bound no statement sorts the account's sessions.
+    auto held = tx.Int("SELECT count(*) FROM sessions WHERE account_id = ?1", accountID);
+    if (!held) return std::unexpected(held.error());
+    if (*held <= sessionsPerAccount_) return {};
+    return endSessions(tx,
+                       tx.Query("DELETE FROM sessions WHERE token_hash IN ("
+                                "SELECT token_hash FROM sessions WHERE account_id = ?1 "
+                                "ORDER BY created_at DESC, rowid DESC LIMIT -1 OFFSET ?2) "
+                                "RETURNING token_hash, account_id",
+                                accountID, sessionsPerAccount_),
+                       ended);
   });
-  if (!inserted) return std::unexpected(base::Wrap(inserted.error(), "store: new session"));
+  if (!inserted) {
+    if (overtaken) return std::unexpected(account::kBadLogin);
+    return std::unexpected(base::Wrap(inserted.error(), "store: new session"));
+  }
+  live_.Tell(ended);
   return grant;
 }
 

@@ -257,6 +257,20 @@ TEST(LiveSessions, FollowTheFileOnEveryPathThatEndsASession) {
          e.ExpectedPlayBalance = "7";
          ASSERT_FALSE(w.store->AdminUpdateUser(kSessionsEditActor, e).has_value());
        }},
+      {"a sign-in past the bound", [](LiveSessionsWorld& w, base::ManualClock&) {
+         w.store->SetSessionsPerAccount(2);
+         auto ann = w.store->AuthenticateUsername("ann", "a long password");
+         ASSERT_TRUE(ann.has_value());
+         auto grant = w.store->NewSignInSession(*ann, std::chrono::hours(1));
+         ASSERT_TRUE(grant.has_value()) << grant.error();
+         w.tokens.push_back(grant->Token);
+       }},
+      {"a sign-in a password change overtook", [](LiveSessionsWorld& w, base::ManualClock&) {
+         auto ann = w.store->AuthenticateUsername("ann", "a long password");
+         ASSERT_TRUE(ann.has_value());
+         ASSERT_TRUE(w.store->ChangePassword(w.annID, "a long password", "a new password", w.tokens[1]).has_value());
+         ASSERT_FALSE(w.store->NewSignInSession(*ann, std::chrono::hours(1)).has_value());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +279,116 @@ TEST(LiveSessions, FollowTheFileOnEveryPathThatEndsASession) {
     c.run(world, clock);
     world.ExpectInStep();
   }
+}
+
+// A sign-in reads the account, spends its key derivation, then inserts its
+// session: a change to the credentials committed in between (here, between
+// the two calls) leaves it nothing to insert. Only the columns a sign-in
+// checks count: a new balance is no such change.
+TEST(SignInSessions, BornOnlyFromTheCredentialsTheSignInChecked) {
+  struct Case {
+    const char* name;
+    std::function<void(LiveSessionsWorld&)> change;
+    bool born;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](LiveSessionsWorld&) {}, true},
+      {"the administrator's new balance",
+       [](LiveSessionsWorld& w) {
+         ASSERT_TRUE(w.store->AdminUpdateUser(kSessionsEditActor, annEdit("", "50")).has_value());
+       },
+       true},
+      {"the member's new password",
+       [](LiveSessionsWorld& w) {
+         ASSERT_TRUE(w.store->ChangePassword(w.annID, "a long password", "a new password", w.tokens[1]).has_value());
+       },
+       false},
+      {"the same password set again by way of another",
+       [](LiveSessionsWorld& w) {
+         ASSERT_TRUE(w.store->ChangePassword(w.annID, "a long password", "a new password", "").has_value());
+         ASSERT_TRUE(w.store->ChangePassword(w.annID, "a new password", "a long password", "").has_value());
+       },
+       false},
+      {"the administrator's new password",
+       [](LiveSessionsWorld& w) {
+         ASSERT_TRUE(w.store->AdminUpdateUser(kSessionsEditActor, annEdit("a new long passphrase", "0")).has_value());
+       },
+       false},
+      {"the administrator's new address",
+       [](LiveSessionsWorld& w) {
+         AdminUserEdit e = annEdit("", "0");
+         e.Email = "ann@example.org";
+         ASSERT_TRUE(w.store->AdminUpdateUser(kSessionsEditActor, e).has_value());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ManualClock clock(Time::Date(2026, 3, 1, 12, 0, 0));
+    LiveSessionsWorld world(clock);
+    auto verified = world.store->AuthenticateUsername("ann", "a long password");
+    ASSERT_TRUE(verified.has_value()) << verified.error();
+    c.change(world);
+    const int64_t before = RawDB(world.file()).Int("SELECT count(*) FROM sessions");
+    auto grant = world.store->NewSignInSession(*verified, std::chrono::hours(1));
+    const int64_t after = RawDB(world.file()).Int("SELECT count(*) FROM sessions");
+    if (c.born) {
+      ASSERT_TRUE(grant.has_value()) << grant.error();
+      EXPECT_EQ(world.store->SessionAccount(grant->Token), world.annID);
+      EXPECT_EQ(after, before + 1);
+      world.tokens.push_back(grant->Token);
+    } else {
+      ASSERT_FALSE(grant.has_value());
+      EXPECT_TRUE(base::Is(grant.error(), account::kBadLogin)) << grant.error();
+      EXPECT_EQ(after, before);
+      // The credentials the change set make a session as ever.
+      auto current = world.store->AccountByID(world.annID);
+      ASSERT_TRUE(current.has_value());
+      auto fresh = world.store->NewSignInSession(*current, std::chrono::hours(1));
+      ASSERT_TRUE(fresh.has_value()) << fresh.error();
+      world.tokens.push_back(fresh->Token);
+    }
+    world.ExpectInStep();
+  }
+}
+
+// An account holds at most the bound's sessions: one more ends the oldest
+// (in the order they were made, within a second too), reported as any ended
+// session, and leaves other accounts' alone.
+TEST(SignInSessions, OnePastTheBoundEndsTheAccountsOldest) {
+  base::ManualClock clock(Time::Date(2026, 3, 1, 12, 0, 0));
+  LiveSessionsWorld world(clock);  // Ann's tokens 0, 1, 2; Bob's 3, 4
+  EXPECT_EQ(world.store->SessionsPerAccount(), kSessionsPerAccount);
+  world.store->SetSessionsPerAccount(3);
+  auto ann = world.store->AuthenticateUsername("ann", "a long password");
+  ASSERT_TRUE(ann.has_value());
+  const auto live = [&] {
+    std::string out;
+    for (const std::string& token : world.tokens) out += world.store->SessionLive(token) ? '1' : '0';
+    return out;
+  };
+  const auto signIn = [&] {
+    auto grant = world.store->NewSignInSession(*ann, std::chrono::hours(1));
+    ASSERT_TRUE(grant.has_value()) << grant.error();
+    world.tokens.push_back(grant->Token);
+  };
+  signIn();  // the same second as the first three
+  EXPECT_EQ(live(), "011111");
+  world.ExpectInStep();
+  clock.Set(clock.Now() + std::chrono::seconds(1));
+  signIn();
+  EXPECT_EQ(live(), "0011111");
+  auto bobs = world.store->NewSession(world.bobID, std::chrono::hours(1));  // Bob's third: within the bound
+  ASSERT_TRUE(bobs.has_value());
+  world.tokens.push_back(bobs->Token);
+  EXPECT_EQ(live(), "00111111");
+  world.ExpectInStep();
+  // A lower bound is kept from the next new session on.
+  world.store->SetSessionsPerAccount(1);
+  signIn();
+  EXPECT_EQ(live(), "000110011");
+  EXPECT_EQ(RawDB(world.file()).Int("SELECT count(*) FROM sessions WHERE account_id = '" + world.annID + "'"), 1);
+  world.ExpectInStep();
 }
 
 TEST(LiveSessions, ReadFromTheFileWhenTheStoreOpens) {

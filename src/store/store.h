@@ -19,6 +19,7 @@
 // shares, the instance lock and the Store class.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -186,8 +187,24 @@ class Store {
 
   // Login sessions. Only the token's hash (tokenHash) is stored; the token is
   // returned once and never logged. Expiry is absolute: using a session
-  // never extends it.
+  // never extends it. An account holds at most SessionsPerAccount() of them:
+  // the insert of one more ends the account's oldest in the same
+  // transaction, told like any ended session (OnSessionEnded).
+  //
+  // The session of a sign-in: `verified` is the account as the password
+  // check read it, and the session is inserted only while the account's
+  // address, salt and hash are still those (checked by the inserting
+  // statement itself), so a sign-in that a password or address change
+  // overtook during its key derivation makes no session: account::kBadLogin,
+  // as a wrong password.
+  base::Result<store::NewSessionGrant> NewSignInSession(const account::Account& verified, base::Duration lifetime);
+  // A session with no credential check, for callers that verified nothing
+  // (tests, tools); bounded per account all the same.
   base::Result<store::NewSessionGrant> NewSession(std::string_view accountID, base::Duration lifetime);
+  // The bound on one account's sessions, kSessionsPerAccount unless set (at
+  // least 1; set before the listeners open).
+  void SetSessionsPerAccount(int64_t n) { sessionsPerAccount_ = std::max<int64_t>(1, n); }
+  int64_t SessionsPerAccount() const { return sessionsPerAccount_; }
   // The account id of a live session; nullopt for an empty, unknown or
   // expired token (an expired or unreadable row is deleted) and on any failure.
   std::optional<std::string> SessionAccount(std::string_view token);
@@ -862,6 +879,10 @@ class Store {
   // is released.
   base::Result<void> endSessions(sql::Tx& tx, base::Result<sql::Stmt> deleting, std::vector<EndedSession>& ended);
   base::Result<void> loadLiveSessions();
+  // The insert of NewSession and NewSignInSession, checked against
+  // `verified` when given.
+  base::Result<store::NewSessionGrant> newSession(std::string_view accountID, const account::Account* verified,
+                                                  base::Duration lifetime);
   // Location records (locations.cpp): the declaration step of account creation.
   base::Result<void> saveLocationDeclaration(sql::Tx& tx, std::string_view accountID,
                                              const store::LocationDeclaration& declaration);
@@ -930,6 +951,7 @@ class Store {
   std::atomic<uint64_t> seatsVersion_{0};
   // The sessions table in memory (live_sessions.h).
   LiveSessions live_;
+  int64_t sessionsPerAccount_ = kSessionsPerAccount;
 };
 
 }  // namespace cardora::store
