@@ -1,7 +1,6 @@
 #include "server/auth.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,11 +17,6 @@ namespace cardora::server {
 namespace {
 
 constexpr base::Duration kSessionLifetime = std::chrono::hours(24 * 30);
-
-int DerivationSlots() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::max(1u, cores - 1));
-}
 
 std::string RemoteHost(const web::Request& req) {
   std::string host, port;
@@ -64,6 +58,11 @@ location::Request LocationRequest(const web::Request& req) {
   out.TLS = req.tls;
   for (const auto& f : req.headers) out.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   return out;
+}
+
+void WritePasswordWorkBusy(web::Response& res) {
+  res.Set("Retry-After", "1");
+  web::WriteError(res, 429, kPasswordWorkBusy);
 }
 
 std::string InvalidDetail(const base::Error& err) {
@@ -108,8 +107,7 @@ Authn::Authn(store::Store& accounts, int64_t balance, web::LoginThrottle& thrott
       throttle_(throttle),
       register_(reg),
       clock_(clock),
-      presence_(clock),
-      derivations_(DerivationSlots()) {
+      presence_(clock) {
   // Held weakly: the store may outlive this service.
   accounts_.OnSessionEnded([ends = std::weak_ptr<SessionEnds>(sessionEnds_)](const store::EndedSession& s) {
     if (auto held = ends.lock()) held->Ended(s.Key);
@@ -229,10 +227,15 @@ void Authn::HandleRegister(const web::Request& req, web::Response& res) {
   auto declaration = RegistrationDeclaration(req, c.country);
   if (!declaration) return web::WriteError(res, 403, declaration.error().message());
   declaration->SignupAgreement = *policy;
-  auto created = Derive([&] {
+  auto derived = Derive(ThrottleClient(req), [&] {
     return accounts_.CreateRegisteredAccount(c.name, c.email, c.password, balance_, c.firstName, c.lastName,
                                              c.dateOfBirth, *declaration);
   });
+  if (!derived) {
+    register_.Unreserve(key);  // not tried: the client tries again in a moment
+    return WritePasswordWorkBusy(res);
+  }
+  auto& created = *derived;
   if (!created) {
     const base::Error& err = created.error();
     if (base::Is(err, account::kUnderage)) {
@@ -264,20 +267,39 @@ void Authn::HandleLogin(const web::Request& req, web::Response& res) {
   // The attempt is counted before the password work, in one step with the
   // test, so parallel guesses cannot all pass the test first.
   if (!throttle_.TryReserve(key)) return web::WriteError(res, 429, "too many attempts; wait a few minutes");
-  auto acct = Derive([&] {
+  // Beside it, the client's sign-ins whatever the name: new names are new
+  // keys above, each worth a derivation.
+  const std::string clientKey = "sign-in|" + client;
+  if (signInsPerClient != nullptr && !signInsPerClient->TryReserve(clientKey)) {
+    throttle_.Unreserve(key);
+    const auto left = std::chrono::ceil<std::chrono::seconds>(signInsPerClient->Left(clientKey));
+    res.Set("Retry-After", std::to_string(std::max<int64_t>(1, left.count())));
+    return web::WriteError(res, 429, kSignInsPerClientRefused);
+  }
+  auto derived = Derive(client, [&] {
     return byName ? accounts_.AuthenticateUsername(c.username, c.password)
                   : accounts_.Authenticate(c.email, c.password);
   });
+  if (!derived) {
+    // Nothing was tried: neither count keeps the attempt.
+    throttle_.Unreserve(key);
+    if (signInsPerClient != nullptr) signInsPerClient->Unreserve(clientKey);
+    return WritePasswordWorkBusy(res);
+  }
+  auto& acct = *derived;
   if (!acct) return web::WriteError(res, 401, "Incorrect username or password.");
   throttle_.Reset(key);
+  if (signInsPerClient != nullptr) signInsPerClient->Unreserve(clientKey);
   if (!StartSession(res, req, *acct)) return web::WriteError(res, 500, "could not start a session");
   nlohmann::ordered_json body;
   body["account"] = PublicAccount(*acct);
   web::WriteJSON(res, 200, body);
 }
 
-bool Authn::CheckPassword(const account::Account& acct, std::string_view password) {
-  return Derive([&] { return acct.CheckPassword(password); });
+PasswordCheck Authn::CheckPassword(const web::Request& req, const account::Account& acct, std::string_view password) {
+  auto match = Derive(ThrottleClient(req), [&] { return acct.CheckPassword(password); });
+  if (!match) return PasswordCheck::kBusy;
+  return *match ? PasswordCheck::kMatch : PasswordCheck::kMismatch;
 }
 
 void Authn::HandleLogout(const web::Request& req, web::Response& res) {
@@ -303,7 +325,12 @@ void Authn::HandleChangePassword(const web::Request& req, web::Response& res) {
   // The caller's own session stays; every other session of the account ends
   // with the old password.
   const std::string token = req.Cookie(kSessionCookie).value_or("");
-  auto changed = Derive([&] { return accounts_.ChangePassword(acct->ID, current, next, token); });
+  auto derived = Derive(ThrottleClient(req), [&] { return accounts_.ChangePassword(acct->ID, current, next, token); });
+  if (!derived) {
+    throttle_.Unreserve(key);
+    return WritePasswordWorkBusy(res);
+  }
+  auto& changed = *derived;
   if (!changed) {
     const base::Error& err = changed.error();
     if (base::Is(err, account::kBadLogin)) return web::WriteError(res, 400, "Current password is incorrect.");
