@@ -265,16 +265,23 @@ void Authn::HandleLogin(const web::Request& req, web::Response& res) {
   const std::string key = byName ? "username|" + account::NameKey(c.username) + "|" + client
                                  : "email|" + account::EmailKey(c.email) + "|" + client;
   // The attempt is counted before the password work, in one step with the
-  // test, so parallel guesses cannot all pass the test first.
-  if (!throttle_.TryReserve(key)) return web::WriteError(res, 429, "too many attempts; wait a few minutes");
-  // Beside it, the client's sign-ins whatever the name: new names are new
-  // keys above, each worth a derivation.
+  // test, so parallel guesses cannot all pass the test first: per name, and
+  // beside it per client whatever the name (new names are new keys of the
+  // count per name, each worth a derivation). The name's own refusal comes
+  // first; a client refused as a whole opens no window per name.
+  constexpr std::string_view kTooMany = "too many attempts; wait a few minutes";
   const std::string clientKey = "sign-in|" + client;
-  if (signInsPerClient != nullptr && !signInsPerClient->TryReserve(clientKey)) {
-    throttle_.Unreserve(key);
-    const auto left = std::chrono::ceil<std::chrono::seconds>(signInsPerClient->Left(clientKey));
-    res.Set("Retry-After", std::to_string(std::max<int64_t>(1, left.count())));
-    return web::WriteError(res, 429, kSignInsPerClientRefused);
+  if (signInsPerClient != nullptr) {
+    if (throttle_.Blocked(key)) return web::WriteError(res, 429, kTooMany);
+    if (!signInsPerClient->TryReserve(clientKey)) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(signInsPerClient->Left(clientKey));
+      res.Set("Retry-After", std::to_string(std::max<int64_t>(1, left.count())));
+      return web::WriteError(res, 429, kSignInsPerClientRefused);
+    }
+  }
+  if (!throttle_.TryReserve(key)) {
+    if (signInsPerClient != nullptr) signInsPerClient->Unreserve(clientKey);
+    return web::WriteError(res, 429, kTooMany);
   }
   auto derived = Derive(client, [&] {
     return byName ? accounts_.AuthenticateUsername(c.username, c.password)
