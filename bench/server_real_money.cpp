@@ -184,7 +184,8 @@ void BM_WithdrawalPassword(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const bool match = rig.auth->CheckPassword(*account, "correct horse 1");
+    const web::Request req{.remoteAddr = "127.0.0.1:5000"};
+    const bool match = rig.auth->CheckPassword(req, *account, "correct horse 1") == server::PasswordCheck::kMatch;
     micros.push_back(since(start));
     if (!match) return state.SkipWithError("password");
   }

@@ -1,7 +1,6 @@
 #include "server/auth.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,11 +18,6 @@ namespace cardora::server {
 namespace {
 
 constexpr base::Duration kSessionLifetime = std::chrono::hours(24 * 30);
-
-int DerivationSlots() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::max(1u, cores - 1));
-}
 
 std::string RemoteHost(const web::Request& req) {
   std::string host, port;
@@ -65,6 +59,11 @@ location::Request LocationRequest(const web::Request& req) {
   out.TLS = req.tls;
   for (const auto& f : req.headers) out.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   return out;
+}
+
+void WritePasswordWorkBusy(web::Response& res) {
+  res.Set("Retry-After", "1");
+  web::WriteError(res, 429, kPasswordWorkBusy);
 }
 
 std::string InvalidDetail(const base::Error& err) {
@@ -109,8 +108,7 @@ Authn::Authn(store::Store& accounts, int64_t balance, web::LoginThrottle& thrott
       throttle_(throttle),
       register_(reg),
       clock_(clock),
-      presence_(clock),
-      derivations_(DerivationSlots()) {
+      presence_(clock) {
   // Held weakly: the store may outlive this service.
   accounts_.OnSessionEnded([ends = std::weak_ptr<SessionEnds>(sessionEnds_)](const store::EndedSession& s) {
     if (auto held = ends.lock()) held->Ended(s.Key);
@@ -233,10 +231,15 @@ void Authn::HandleRegister(const web::Request& req, web::Response& res) {
   auto declaration = RegistrationDeclaration(req, c.country);
   if (!declaration) return web::WriteError(res, 403, declaration.error().message());
   declaration->SignupAgreement = *policy;
-  auto created = Derive([&] {
+  auto derived = Derive(ThrottleClient(req), [&] {
     return accounts_.CreateRegisteredAccount(c.name, c.email, c.password, balance_, c.firstName, c.lastName,
                                              c.dateOfBirth, *declaration);
   });
+  if (!derived) {
+    register_.Unreserve(key);  // not tried: the client tries again in a moment
+    return WritePasswordWorkBusy(res);
+  }
+  auto& created = *derived;
   if (!created) {
     const base::Error& err = created.error();
     if (base::Is(err, account::kUnderage)) {
@@ -266,27 +269,55 @@ void Authn::HandleLogin(const web::Request& req, web::Response& res) {
   const std::string key = byName ? "username|" + account::NameKey(c.username) + "|" + client
                                  : "email|" + account::EmailKey(c.email) + "|" + client;
   // The attempt is counted before the password work, in one step with the
-  // test, so parallel guesses cannot all pass the test first.
-  if (!throttle_.TryReserve(key)) return web::WriteError(res, 429, "too many attempts; wait a few minutes");
-  auto acct = Derive([&] {
+  // test, so parallel guesses cannot all pass the test first: per name, and
+  // beside it per client whatever the name (new names are new keys of the
+  // count per name, each worth a derivation). The name's own refusal comes
+  // first; a client refused as a whole opens no window per name.
+  constexpr std::string_view kTooMany = "too many attempts; wait a few minutes";
+  const std::string clientKey = "sign-in|" + client;
+  if (signInsPerClient != nullptr) {
+    if (throttle_.Blocked(key)) return web::WriteError(res, 429, kTooMany);
+    if (!signInsPerClient->TryReserve(clientKey)) {
+      const auto left = std::chrono::ceil<std::chrono::seconds>(signInsPerClient->Left(clientKey));
+      res.Set("Retry-After", std::to_string(std::max<int64_t>(1, left.count())));
+      return web::WriteError(res, 429, kSignInsPerClientRefused);
+    }
+  }
+  if (!throttle_.TryReserve(key)) {
+    if (signInsPerClient != nullptr) signInsPerClient->Unreserve(clientKey);
+    return web::WriteError(res, 429, kTooMany);
+  }
+  auto derived = Derive(client, [&] {
     return byName ? accounts_.AuthenticateUsername(c.username, c.password)
                   : accounts_.Authenticate(c.email, c.password);
   });
+  if (!derived) {
+    // Nothing was tried: neither count keeps the attempt.
+    throttle_.Unreserve(key);
+    if (signInsPerClient != nullptr) signInsPerClient->Unreserve(clientKey);
+    return WritePasswordWorkBusy(res);
+  }
+  auto& acct = *derived;
   if (!acct) return web::WriteError(res, 401, "Incorrect username or password.");
-  throttle_.Reset(key);
+  // A sign-in that lost the race with a password change counts as a wrong
+  // password: its attempt stays counted.
   if (auto started = StartSession(res, req, *acct); !started) {
     if (base::Is(started.error(), account::kBadLogin)) {
       return web::WriteError(res, 401, "Incorrect username or password.");
     }
     return web::WriteError(res, 500, "could not start a session");
   }
+  throttle_.Reset(key);
+  if (signInsPerClient != nullptr) signInsPerClient->Unreserve(clientKey);
   nlohmann::ordered_json body;
   body["account"] = PublicAccount(*acct);
   web::WriteJSON(res, 200, body);
 }
 
-bool Authn::CheckPassword(const account::Account& acct, std::string_view password) {
-  return Derive([&] { return acct.CheckPassword(password); });
+PasswordCheck Authn::CheckPassword(const web::Request& req, const account::Account& acct, std::string_view password) {
+  auto match = Derive(ThrottleClient(req), [&] { return acct.CheckPassword(password); });
+  if (!match) return PasswordCheck::kBusy;
+  return *match ? PasswordCheck::kMatch : PasswordCheck::kMismatch;
 }
 
 namespace {
@@ -331,7 +362,12 @@ void Authn::HandleChangePassword(const web::Request& req, web::Response& res) {
   // The caller's own session stays; every other session of the account ends
   // with the old password.
   const std::string token = req.Cookie(kSessionCookie).value_or("");
-  auto changed = Derive([&] { return accounts_.ChangePassword(acct->ID, current, next, token); });
+  auto derived = Derive(ThrottleClient(req), [&] { return accounts_.ChangePassword(acct->ID, current, next, token); });
+  if (!derived) {
+    throttle_.Unreserve(key);
+    return WritePasswordWorkBusy(res);
+  }
+  auto& changed = *derived;
   if (!changed) {
     const base::Error& err = changed.error();
     if (base::Is(err, account::kBadLogin)) return web::WriteError(res, 400, "Current password is incorrect.");

@@ -2,15 +2,18 @@
 // sign-out, password change and the signed-in account; the session cookie;
 // the login throttles; presence; and the location helpers sign-up needs.
 //
-// Password work (every key derivation) runs on a bounded number of request
-// workers at once, so a burst of sign-ins leaves workers for everything
-// else. No handler logs: tokens and passwords never reach a log.
+// Password work (every key derivation) runs on a few derivation slots at
+// once, and one client group may have only a few derivations waiting or
+// running (derivation_slots.h): one more is answered 429 with Retry-After
+// at once. Sign-ins are also counted per client group whatever the name,
+// beside the count per name, when start-up gives a throttle for it. No
+// handler logs: tokens and passwords never reach a log.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "base/time.h"
 #include "location/checker.h"
 #include "location/policy.h"
+#include "server/derivation_slots.h"
 #include "server/presence.h"
 #include "server/session_ends.h"
 #include "web/throttle.h"
@@ -39,6 +43,27 @@ location::Request LocationRequest(const web::Request& req);
 // geoip.banned_countries when present (also empty), else `fallback`.
 base::Result<std::vector<std::string>> SavedJurisdictions(store::Store* store, std::vector<std::string> fallback);
 
+// The answer to password work past its client's bound: 429, Retry-After 1.
+inline constexpr std::string_view kPasswordWorkBusy =
+    "too many password checks at once from this address; try again in a moment";
+void WritePasswordWorkBusy(web::Response& res);
+
+// The answer to a client group past its count of sign-ins: 429, with
+// Retry-After the seconds left in its window.
+inline constexpr std::string_view kSignInsPerClientRefused =
+    "too many sign-in attempts from this address; wait a few minutes";
+
+// Sign-ins one client group may have in flight or failed within the window,
+// whatever names they try: some 40 a minute at the most, which no club
+// behind one address meets by mistyping, while a stranger trying new names
+// gets a few hundred derivations out of the server in five minutes, not
+// some seventy a second.
+inline constexpr int64_t kSignInsPerClient = 200;
+inline constexpr base::Duration kSignInsPerClientWindow = std::chrono::minutes(5);
+
+// The outcome of a password check.
+enum class PasswordCheck { kMatch, kMismatch, kBusy };
+
 class Authn {
  public:
   Authn(store::Store& accounts, int64_t balance, web::LoginThrottle& throttle, web::LoginThrottle& reg,
@@ -47,6 +72,10 @@ class Authn {
   // Set at start-up before the listeners open.
   location::Checker* location = nullptr;
   std::function<void(const std::string&)> onSessionStart;
+  // Counts sign-ins per client group, whatever the name: an attempt is
+  // counted from its start, a success gives its count back. None: no such
+  // count.
+  web::LoginThrottle* signInsPerClient = nullptr;
 
   // The signed-in account of the request (first session cookie); marks it
   // seen online.
@@ -71,10 +100,10 @@ class Authn {
   void HandleChangePassword(const web::Request& req, web::Response& res);
   void HandleMe(const web::Request& req, web::Response& res);
 
-  // Whether `password` is the account's, derived on one of the bounded
-  // derivation slots the sign-ins use (a check costs the full key
-  // derivation, so it never takes a worker the slots leave free).
-  bool CheckPassword(const account::Account& account, std::string_view password);
+  // Whether `password` is the account's, derived on one of the derivation
+  // slots the sign-ins use, counted for the request's client group
+  // (kBusy: past its bound, nothing derived; answer WritePasswordWorkBusy).
+  PasswordCheck CheckPassword(const web::Request& req, const account::Account& account, std::string_view password);
 
   // Location helpers.
   std::string ClientAddress(const web::Request& req);
@@ -89,20 +118,24 @@ class Authn {
   nlohmann::ordered_json PublicAccount(const account::Account& account);
 
   Presence& presence() { return presence_; }
+  DerivationSlots& derivations() { return *derivations_; }
+  // Replaces the derivation slots (before any request comes): `slots` at
+  // once, `perClient` waiting or running per client group.
+  void BoundPasswordWork(size_t slots, size_t perClient) {
+    derivations_ = std::make_unique<DerivationSlots>(slots, perClient);
+  }
   web::LoginThrottle& throttle() { return throttle_; }
   web::LoginThrottle& registerThrottle() { return register_; }
   store::Store& accounts() { return accounts_; }
   const base::Clock& clock() const { return clock_; }
 
  private:
-  // Runs password work with one of the bounded derivation slots.
+  // Runs password work for `client` on a derivation slot: its result, or
+  // none when the client already has its bound waiting or running.
   template <class F>
-  auto Derive(F&& f) {
-    derivations_.acquire();
-    struct Release {
-      std::counting_semaphore<>& s;
-      ~Release() { s.release(); }
-    } release{derivations_};
+  auto Derive(std::string_view client, F&& f) -> std::optional<decltype(f())> {
+    auto held = derivations_->Enter(client);
+    if (!held) return std::nullopt;
     return f();
   }
 
@@ -112,7 +145,8 @@ class Authn {
   web::LoginThrottle& register_;
   const base::Clock& clock_;
   Presence presence_;
-  std::counting_semaphore<> derivations_;
+  std::unique_ptr<DerivationSlots> derivations_ =
+      std::make_unique<DerivationSlots>(DefaultDerivationSlots(), kDerivationsPerClient);
   std::shared_ptr<SessionEnds> sessionEnds_ = std::make_shared<SessionEnds>();
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -103,6 +104,7 @@ class AuthTest : public ::testing::Test {
   base::ManualClock clock_;
   web::LoginThrottle throttle_{8, 5min, clock_};
   web::LoginThrottle register_{20, 1h, clock_};
+  web::LoginThrottle perClient_{10, 5min, clock_};
   std::unique_ptr<location::Checker> checker_;
   std::unique_ptr<Authn> auth_;
   std::unique_ptr<LocationAccess> gates_;
@@ -204,6 +206,103 @@ TEST_F(AuthTest, AnIPv6ClientCountsByItsSlash64) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(Login(ByName("wrong"), "198.51.100.9").status, 401) << i;
   EXPECT_EQ(Login(ByName(kPassword), "::ffff:198.51.100.9").body, kTooMany);
   EXPECT_EQ(Login(ByName(kPassword), "198.51.100.10").status, 200);
+}
+
+// Sign-ins are counted per client group whatever the name, beside the count
+// per name: new names are new keys of the latter. The count per name still
+// answers first, with its own text; a success gives its client count back.
+TEST_F(AuthTest, SignInsAreCountedPerClientWhateverTheName) {
+  auth_->signInsPerClient = &perClient_;
+  const std::string a = "198.51.100.1", b = "198.51.100.2";
+  const std::string kPerClient =
+      "{\"error\":\"too many sign-in attempts from this address; wait a few minutes\"}\n";
+  // Eight wrong passwords for one name, with successes between them.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Login(ByName("wrong"), a).status, 401) << i;
+    if (i % 4 == 0) {
+      EXPECT_EQ(Login(ByEmail(kPassword), a).status, 200) << i;
+    }
+    clock_.Advance(10s);
+  }
+  // The name's own window is full: its refusal, which the client count
+  // does not keep.
+  EXPECT_EQ(Login(ByName(kPassword), a).body, kTooMany);
+  // Two more failures under new names fill the client's ten.
+  for (const char* name : {"nobody1", "nobody2"}) {
+    EXPECT_EQ(Login({{"username", name}, {"password", "x"}}, a).body, kIncorrect) << name;
+  }
+  clock_.Advance(20s);
+  // Any name now, and the right password too: refused before any check,
+  // with the seconds left in the client's window.
+  for (const nlohmann::json& who : {nlohmann::json{{"username", "nobody3"}, {"password", "x"}}, ByEmail(kPassword)}) {
+    Reply refused = Login(who, a);
+    EXPECT_EQ(refused.status, 429) << who;
+    EXPECT_EQ(refused.body, kPerClient) << who;
+    EXPECT_EQ(refused.Header("retry-after"), "200") << who;  // opened 100 s ago
+    EXPECT_EQ(refused.Count("set-cookie"), 0u);
+  }
+  // The refusals did not count per name either: once the client's window
+  // has passed, the e-mail key still has all its eight tries.
+  EXPECT_EQ(Login(ByName(kPassword), b).status, 200);  // another client
+  clock_.Advance(200s);
+  EXPECT_EQ(Login(ByEmail(kPassword), a).status, 429);
+  clock_.Advance(1s);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Login(ByEmail("wrong"), a).status, 401) << i;
+}
+
+// Password work past its client group's bound is refused at once, 429 with
+// Retry-After 1, on every route that derives; another client is served
+// meanwhile, and a refused attempt counts toward nothing.
+TEST_F(AuthTest, PasswordWorkPastTheClientsBoundIsRefusedAtOnce) {
+  auth_->signInsPerClient = &perClient_;
+  auth_->BoundPasswordWork(8, 2);
+  mux_.Handle("/api/register", [this](const web::Request& q, web::Response& r) { auth_->HandleRegister(q, r); });
+  const std::string a = "198.51.100.1", b = "198.51.100.2";
+  const std::string busy = "{\"error\":\"" + std::string(kPasswordWorkBusy) + "\"}\n";
+  const std::string token = Token();
+  const nlohmann::json change = {{"currentPassword", "wrong"}, {"newPassword", "n3w password!"},
+                                 {"confirmPassword", "n3w password!"}};
+  const nlohmann::json signUp = {{"name", "hal"}, {"email", "hal@example.com"}, {"password", kPassword},
+                                 {"confirmPassword", kPassword}, {"firstName", "Hal"}, {"lastName", "Example"},
+                                 {"dateOfBirth", "1990-01-02"}, {"signupAgreementAccepted", true},
+                                 {"signupPolicyVersion", auth_->SignupPolicy()->Version}, {"country", "GB"}};
+  {
+    // Two derivations of the client's under way (an IPv4 client is its
+    // address).
+    auto one = auth_->derivations().Enter(a);
+    auto two = auth_->derivations().Enter(a);
+    ASSERT_TRUE(one && two);
+    // Each route tried more often than its own count allows.
+    struct Case {
+      const char* name;
+      int tries;
+      std::function<Reply()> call;
+    };
+    const Case cases[] = {
+        {"sign-in", 10, [&] { return Login(ByName(kPassword), a); }},
+        {"password change", 10, [&] { return Post("/api/change-password", change, token, a); }},
+        {"sign-up", 21, [&] { return Post("/api/register", signUp, "", a); }},
+    };
+    for (const Case& c : cases) {
+      for (int i = 0; i < c.tries; ++i) {
+        Reply r = c.call();
+        EXPECT_EQ(r.status, 429) << c.name;
+        EXPECT_EQ(r.body, busy) << c.name;
+        EXPECT_EQ(r.Header("retry-after"), "1") << c.name;
+      }
+    }
+    EXPECT_EQ(auth_->derivations().Stats().refused, 41u);
+    // Another client's password work goes on meanwhile.
+    EXPECT_EQ(Login(ByName(kPassword), b).status, 200);
+  }
+  // None of the refused attempts was counted: not per name (eight wrong
+  // passwords and a wrong current password are still checked), not per
+  // client, not as a sign-up.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Login(ByName("wrong"), a).body, kIncorrect) << i;
+  EXPECT_EQ(Login({{"username", "nobody"}, {"password", "x"}}, a).body, kIncorrect);
+  EXPECT_EQ(Login({{"username", "nobody2"}, {"password", "x"}}, a).body, kIncorrect);
+  EXPECT_EQ(Post("/api/change-password", change, token, a).status, 400);
+  EXPECT_EQ(Post("/api/register", signUp, "", a).status, 201);
 }
 
 TEST_F(AuthTest, DeclarationOfAnAccountWithoutOne) {

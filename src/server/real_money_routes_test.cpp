@@ -370,6 +370,25 @@ TEST_F(RealMoneyRoutesTest, TheNinthRequestInFiveMinutesIsRefusedEvenWithTheRigh
   EXPECT_EQ(Withdraw(Withdrawal(rmKey('a'), "0")).status, 400);
 }
 
+// The password check is password work like a sign-in's: past its client's
+// bound it is refused at once, before anything is reserved.
+TEST_F(RealMoneyRoutesTest, APasswordCheckPastTheClientsBoundIsRefusedBeforeAnyReservation) {
+  Fund(10'000'000, "0x" + std::string(64, 'e'));
+  auth->BoundPasswordWork(4, 1);
+  {
+    auto held = auth->derivations().Enter("127.0.0.1");  // the test client's address
+    ASSERT_TRUE(held.has_value());
+    Reply r = Withdraw(Withdrawal(rmKey('b'), "3"));
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.body,
+              "{\"error\":\"too many password checks at once from this address; try again in a moment\"}\n");
+    EXPECT_EQ(r.Header("retry-after"), "1");
+  }
+  // Nothing was stored under the key: the same request now reserves.
+  Reply r = Withdraw(Withdrawal(rmKey('b'), "3"));
+  EXPECT_EQ(r.status, 201) << r.body;
+}
+
 TEST_F(RealMoneyRoutesTest, OneRequestSentTwiceAtOnceReservesOnce) {
   Fund(10'000'000, "0x" + std::string(64, 'e'));
   const std::string body = Withdrawal(rmKey('7'), "5").dump();

@@ -37,6 +37,10 @@ std::function<bool()> Stopping(const RouteParts& parts) {
 
 }  // namespace
 
+std::vector<std::string> PasswordWorkPaths() {
+  return {"/api/register", "/api/login", "/api/change-password", std::string(kWithdrawalPath)};
+}
+
 void MountAccountRoutes(web::Mux& mux, const RouteParts& parts) {
   const ClientVersionGate* gate = parts.gate;
   Authn* auth = parts.auth;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -59,6 +60,10 @@ struct RouteParts {
 // /api/client-version; sign-up, sign-in, sign-out, the password change and
 // the signed-in account; the signup policy and the location declaration.
 void MountAccountRoutes(web::Mux& mux, const RouteParts& parts);
+
+// The routes whose handlers do password work (a key derivation each): the
+// listener runs them on a pool of their own.
+std::vector<std::string> PasswordWorkPaths();
 
 // The lobby; seating, waiting lists, reservations and seat offers; the
 // table controls and preferences; client exit; the club chat; /ws, and with

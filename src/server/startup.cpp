@@ -217,6 +217,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   web::LoginThrottle throttle(8, std::chrono::minutes(5), clock, throttles->Options("sign-in throttle"));
   web::LoginThrottle registerThrottle(20, std::chrono::hours(1), clock, throttles->Options("sign-up throttle"));
   Authn auth(*store, settings.StartingBalance, throttle, registerThrottle, clock);
+  // Sign-ins per client group whatever the name, beside the count per name.
+  web::LoginThrottle signInsPerClient(kSignInsPerClient, kSignInsPerClientWindow, clock,
+                                      throttles->Options("sign-in throttle per client"));
+  auth.signInsPerClient = &signInsPerClient;
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
   StopControl stop(tables, clock, StartRealTimer, [](const std::string& line) { LogLine(line); });
@@ -306,9 +310,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // 18: maintenance.
   Maintenance maintenance(
       tables, *store, clock,
-      [&auth, &walletAdmin] {
+      [&auth, &signInsPerClient, &walletAdmin] {
         auth.throttle().Sweep();
         auth.registerThrottle().Sweep();
+        signInsPerClient.Sweep();
         walletAdmin.Throttle().Sweep();
       },
       [](const std::string& line) { LogLine(line); });
@@ -328,6 +333,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // their frames and views are handled on the request workers.
   web::OpenSockets sockets;
   boost::asio::thread_pool workers(kRequestWorkers);
+  // The routes that derive a password key run here: a request waiting for
+  // its derivation slot holds none of `workers`.
+  boost::asio::thread_pool passwordWorkers(kPasswordWorkers);
   ClientVersionGate gate{resolved.dir, [&tables] { return tables.debugView; }};
   LocationAccess locationAccess(auth, store.get());
   const RouteParts parts{.settings = &settings,
@@ -412,12 +420,12 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   for (auto& p : (*website)->PagePaths()) publicInline.push_back(std::move(p));
   auto publicHandler =
       web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
-  web::HttpServer publicServer(io.Context(), workers, publicHandler,
-                               PublicListenerOptions(*deadlines, *limits, auth,
-                                                     [&walletAdmin](std::string_view id) {
-                                                       return walletAdmin.LiveSession(id);
-                                                     },
-                                                     std::move(publicInline)));
+  web::HttpServerOptions publicOptions = PublicListenerOptions(
+      *deadlines, *limits, auth, [&walletAdmin](std::string_view id) { return walletAdmin.LiveSession(id); },
+      std::move(publicInline));
+  publicOptions.ownPoolPaths = PasswordWorkPaths();
+  publicOptions.ownPool = &passwordWorkers;
+  web::HttpServer publicServer(io.Context(), workers, publicHandler, std::move(publicOptions));
   web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                                 ControlListenerOptions(*limits));
   publicServer.onLog = [](const std::string& line) { LogLine(line); };
@@ -429,6 +437,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     publicServer.Close();
     controlServer.Close();
     workers.join();
+    passwordWorkers.join();
     io.Stop();
     return failStart(line);
   };
@@ -487,6 +496,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // Releases, in reverse order of opening.
   stop.Join();
   workers.join();
+  passwordWorkers.join();
   // The hand observations the pushes queued, written by their own thread:
   // after the sockets and the workers that queue them, before the store.
   tableSockets.StopObservations();

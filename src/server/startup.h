@@ -18,11 +18,15 @@ namespace cardora::server {
 // One line to standard error, after the date and time.
 void LogLine(const std::string& line);
 
-// Request workers of the two listeners. A request waiting for a password
-// derivation slot (cores - 1 of them) holds its worker, so there are well
-// more workers than a burst of sign-ins can hold, and the signed-in
-// requests beside them still find one free.
+// Request workers of the two listeners. No request waits on them for a
+// password derivation: the routes that derive (PasswordWorkPaths) run on a
+// pool of their own, where a request waits for its derivation slot.
 inline constexpr int kRequestWorkers = 64;
+// That pool's threads: enough for eight client groups each at its bound of
+// derivations waiting or running (derivation_slots.h); more requests wait in
+// the pool's queue, holding no thread, and one past its client's bound is
+// refused as soon as a thread takes it.
+inline constexpr int kPasswordWorkers = 32;
 
 // The two off-line configuration modes: -check-config reads the file set,
 // loads it, applies the first start's import rules and loads the payout key

@@ -83,10 +83,12 @@ void HandleWithdrawal(RealMoney& rm, const web::Request& req, web::Response& res
   if (!rm.auth.throttle().TryReserve("withdrawal|" + id)) {
     return web::WriteError(res, 429, "too many attempts; wait a few minutes");
   }
-  // 4. The password, on the sign-in's derivation slots.
-  const bool passwordOK = rm.auth.CheckPassword(*account, body.password);
+  // 4. The password, on the sign-in's derivation slots, counted for the
+  // client like a sign-in's.
+  const PasswordCheck password = rm.auth.CheckPassword(req, *account, body.password);
   body.Wipe();
-  if (!passwordOK) return web::WriteError(res, 403, "Current password is incorrect.");
+  if (password == PasswordCheck::kBusy) return WritePasswordWorkBusy(res);
+  if (password != PasswordCheck::kMatch) return web::WriteError(res, 403, "Current password is incorrect.");
   // 5-6. Recipient and amount.
   const std::string& treasury = rm.payments.TreasuryAddress;
   auto recipient = chain::WithdrawalAddress(base::TrimSpace(body.recipient));

@@ -597,8 +597,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       // Never waits: answered here, without two thread hand-offs.
       return Finish(server_.Run(*req), *req, keepAlive, head, version);
     }
-    asio::post(server_.workers_, [self = shared_from_this(), req = std::move(req), keepAlive, head, version,
-                                  hold = std::move(hold)]() mutable {
+    auto& pool = server_.PoolFor(*req);
+    asio::post(pool, [self = shared_from_this(), req = std::move(req), keepAlive, head, version,
+                      hold = std::move(hold)]() mutable {
       Response res = self->server_.Run(*req);
       asio::post(self->stream_.get_executor(), [self, res = std::move(res), req = std::move(req), keepAlive, head,
                                                 version, hold = std::move(hold)]() mutable {
@@ -880,6 +881,15 @@ bool HttpServer::RunsInline(const Request& req) const {
     if (p == req.path) return true;
   }
   return false;
+}
+
+asio::thread_pool& HttpServer::PoolFor(const Request& req) const {
+  if (options_.ownPool != nullptr) {
+    for (const auto& p : options_.ownPoolPaths) {
+      if (p == req.path) return *options_.ownPool;
+    }
+  }
+  return workers_;
 }
 
 std::optional<std::chrono::nanoseconds> HttpServer::BodyReadTimeout(std::string_view target) const {

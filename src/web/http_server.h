@@ -177,6 +177,12 @@ struct HttpServerOptions {
   // small local file): they run on the connection's I/O thread instead of
   // crossing to a request worker and back. Requests with a body never do.
   std::vector<std::string> inlinePaths;
+  // Exact paths whose handlers run on `ownPool` in place of the request
+  // workers: a handler that may wait long for something of its own (a
+  // password derivation slot) waits there and holds no worker the other
+  // routes need. No pool: every handler runs on the request workers.
+  std::vector<std::string> ownPoolPaths;
+  boost::asio::thread_pool* ownPool = nullptr;
   // Exact paths whose request body must have arrived within the given time
   // of the header's end; a slower body closes the connection unanswered.
   // The listener reads the body before any handler runs, so a handler cannot
@@ -299,6 +305,9 @@ class HttpServer {
   // The handler on one request; an escaping exception becomes a 500.
   Response Run(const Request& req) const;
   bool RunsInline(const Request& req) const;
+  // The pool the request's handler runs on: ownPool for its paths, else
+  // the request workers.
+  boost::asio::thread_pool& PoolFor(const Request& req) const;
   // The body deadline named for the target's path, if any.
   std::optional<std::chrono::nanoseconds> BodyReadTimeout(std::string_view target) const;
   // The body limit of the target's path: its own, else bodyLimit.

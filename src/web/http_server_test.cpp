@@ -5,10 +5,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -318,6 +320,72 @@ TEST(HttpServerTest, OnlyBodilessRequestsForANonBlockingPathStayOnTheIOThread) {
     EXPECT_EQ(r.status, 200) << k.method << " " << k.target;
     EXPECT_EQ(r.Header("x-ran-on"), k.ranOn) << k.method << " " << k.target;
   }
+}
+
+// A handler of a path on the listener's own pool may wait long (for a
+// password derivation slot) without holding a request worker: with the one
+// worker free, every other route is answered meanwhile.
+TEST(HttpServerTest, HandlersOfOwnPoolPathsWaitWithoutHoldingARequestWorker) {
+  boost::asio::thread_pool own(2);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int waiting = 0;
+  HttpServerOptions options;
+  options.ownPool = &own;
+  options.ownPoolPaths = {"/api/login"};
+  std::unique_ptr<LoopbackServer> server;
+  server = std::make_unique<LoopbackServer>(
+      [&](const Request& q, Response& r) {
+        const bool onOwn = own.get_executor().running_in_this_thread();
+        const bool onWorker = server->workers().get_executor().running_in_this_thread();
+        r.Set("X-Ran-On", onOwn ? "own" : onWorker ? "worker" : "io");
+        if (q.path == "/api/login" && q.method == "POST") {
+          std::unique_lock lock(mu);
+          ++waiting;
+          cv.notify_all();
+          cv.wait(lock, [&] { return release; });
+        }
+        r.Write(200, "ok");
+      },
+      options, "127.0.0.1:0", 1);
+  // Both threads of the own pool wait.
+  std::vector<std::thread> waiters;
+  std::vector<Reply> waited(2);
+  for (size_t i = 0; i < waited.size(); ++i) {
+    waiters.emplace_back([&, i] { waited[i] = Client(server->Port()).Post("/api/login", "{}", "application/json"); });
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == 2; }));
+  }
+  struct Case {
+    std::string method, target, ranOn;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/lobby", "worker"},
+      {"GET", "/api/login/", "worker"},
+      {"GET", "/api/logins", "worker"},
+      {"GET", "/", "worker"},
+  };
+  Client c(server->Port());
+  for (const auto& k : cases) {
+    Reply r = c.Do(k.method, k.target);
+    EXPECT_EQ(r.status, 200) << k.target;
+    EXPECT_EQ(r.Header("x-ran-on"), k.ranOn) << k.target;
+  }
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : waiters) t.join();
+  for (const Reply& r : waited) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("x-ran-on"), "own");
+  }
+  server.reset();
+  own.join();
 }
 
 // The server closes a kept-alive connection idle past its header timeout; the

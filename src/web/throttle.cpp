@@ -199,6 +199,15 @@ void LoginThrottle::Unreserve(std::string_view key) {
   if (--it->second.count <= 0) eraseLocked(it);
 }
 
+base::Duration LoginThrottle::Left(std::string_view key) {
+  const Key k = keyOf(key);
+  std::lock_guard lock(mu_);
+  const base::Time now = clock_.Now();
+  auto it = fails_.find(k);
+  if (it == fails_.end() || now > it->second.until) return base::Duration::zero();
+  return it->second.until - now;
+}
+
 size_t LoginThrottle::Sweep() {
   std::lock_guard lock(mu_);
   return SweepLocked(clock_.Now());

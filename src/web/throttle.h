@@ -3,8 +3,10 @@
 //
 // Sign-in uses TryReserve: the test and the count are one step under the
 // mutex, so parallel guesses cannot all pass before any is counted; a
-// success then calls Reset. Blocked and Fail keep the two-step form for
-// callers that count after the fact.
+// success then calls Reset (the count per name) or Unreserve (the count per
+// client, which a success must not clear for the client's other names).
+// Blocked and Fail keep the two-step form for callers that count after the
+// fact.
 //
 // A key is kept as the SHA-256 of the key text under a salt drawn at
 // construction: whatever a client puts in a key (a 64 KiB user name), a
@@ -70,6 +72,9 @@ class LoginThrottle {
   bool TryReserve(std::string_view key);
   // Takes back one counted attempt that turned out not to be a failure.
   void Unreserve(std::string_view key);
+  // How long until the key's open window ends (a refused client's
+  // Retry-After); zero when it has none.
+  base::Duration Left(std::string_view key);
   // Drops every ended window; returns how many.
   size_t Sweep();
   size_t Keys() const;

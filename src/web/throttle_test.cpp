@@ -33,6 +33,28 @@ TEST(LoginThrottleTest, FixedWindowFromTheFirstFailure) {
   EXPECT_EQ(t.Keys(), 1u);
 }
 
+// What is left of a key's window, for a refused client's Retry-After: from
+// its first failure, whatever came after; nothing once it has ended, or for
+// a key without one.
+TEST(LoginThrottleTest, LeftIsTheTimeToTheEndOfTheKeysWindow) {
+  base::ManualClock clock;
+  LoginThrottle t(2, 5min, clock);
+  EXPECT_EQ(t.Left("k"), base::Duration::zero());
+  EXPECT_TRUE(t.TryReserve("k"));
+  clock.Advance(70s);
+  EXPECT_TRUE(t.TryReserve("k"));
+  EXPECT_FALSE(t.TryReserve("k"));
+  EXPECT_EQ(t.Left("k"), base::Duration(230s));
+  EXPECT_EQ(t.Left("other"), base::Duration::zero());
+  clock.Advance(230s);
+  EXPECT_EQ(t.Left("k"), base::Duration::zero());  // ends now: still closed, nothing left
+  EXPECT_FALSE(t.TryReserve("k"));
+  clock.Advance(1ns);
+  EXPECT_EQ(t.Left("k"), base::Duration::zero());
+  EXPECT_TRUE(t.TryReserve("k"));  // a new window
+  EXPECT_EQ(t.Left("k"), base::Duration(5min));
+}
+
 TEST(LoginThrottleTest, ReserveCountsParallelAttempts) {
   base::ManualClock clock;
   LoginThrottle t(8, 5min, clock);
