@@ -161,7 +161,7 @@ base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(cons
     if (!parsed) return std::unexpected(parsed.error());
     limits = *parsed;
     log(fmt::format("client limits: {} connections, {} unfinished requests per client, {} bytes of request bodies, "
-                    "{} per client, {} downloads per client, {} table sockets, {} per client",
+                    "{} per client, {} downloads per client, {} websockets, {} per client",
                     limits.connections, limits.perClient, limits.bodies, PublicBodyBudget(limits).perClient,
                     limits.clientDownloads, TableSocketBounds(limits).total, limits.clientSockets));
   }

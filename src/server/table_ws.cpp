@@ -1105,6 +1105,7 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
   auto slot = std::make_shared<table_sockets::ConnectionSlots>();
   slot->account = Shared::TakeSlot(shared_, account->ID);
   if (!slot->account) {
+    res.closeAfter = true;  // a refused upgrade keeps no connection
     return web::WriteCodedError(res, 429, "too_many_tables",
                                 "Too many open tables for this account. Close a table to open another.");
   }
