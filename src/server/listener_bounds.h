@@ -44,9 +44,10 @@ base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<voi
 
 // The caps of the listeners. By default the public listener keeps its open
 // descriptors below the process's descriptor limit (found at start, once
-// raised), leaving room for the database, the chain requests, the table
-// WebSockets and the control listener; a client (an address as the
-// throttles count it, an IPv6 /64) may have 32 requests whose body is still
+// raised), leaving room for the database, the chain requests and the
+// control listener (the table WebSockets count toward it); a client (an
+// address as the throttles count it, an IPv6 /64) may have 32 requests whose
+// body is still
 // arriving, 4 MiB of request bodies (a sixteenth of the budget, and at
 // least the settings document) and 16 file replies (downloads) being sent;
 // the public listener holds at most 64 MiB of request bodies in flight, an
