@@ -47,9 +47,9 @@ base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<voi
 // raised), leaving room for the database, the chain requests and the
 // control listener (the table WebSockets count toward it); a client (an
 // address as the throttles count it, an IPv6 /64) may have 32 requests whose
-// body is still
-// arriving, 4 MiB of request bodies (a sixteenth of the budget, and at
-// least the settings document) and 16 file replies (downloads) being sent;
+// body is still arriving, 4 MiB of request bodies (a sixteenth of the
+// budget, and at least the settings document) and 16 file replies
+// (downloads) being sent;
 // the public listener holds at most 64 MiB of request bodies in flight, an
 // eighth of it kept for small bodies (a sign-in), one per client, once the
 // rest is spent. Table WebSockets stay counted toward the connection cap
