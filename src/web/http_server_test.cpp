@@ -684,15 +684,17 @@ TEST(HttpServerTest, ATakenOverSocketStaysCountedTowardTheCapUntilItsSlotGoes) {
       options);
   boost::asio::io_context io;
   std::vector<boost::asio::ip::tcp::socket> peers;
-  for (int i = 0; i < 2; ++i) {
+  // One after the other: between the slot's taking and the hand-over a
+  // connection counts twice.
+  for (size_t i = 1; i <= 2; ++i) {
     peers.emplace_back(io);
     peers.back().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.Port())});
     boost::asio::write(peers.back(), boost::asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: x\r\n\r\n")));
+    ASSERT_TRUE(Settled([&] {
+      std::lock_guard l(mu);
+      return taken.size() == i && server.server().Stats().open == 0;
+    }));
   }
-  ASSERT_TRUE(Settled([&] {
-    std::lock_guard l(mu);
-    return taken.size() == 2;
-  }));
   EXPECT_EQ(server.server().Stats().open, 0u);
   EXPECT_EQ(server.server().Stats().takenOver, 2u);
   const std::string busy = UntilClosed(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
