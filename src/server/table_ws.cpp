@@ -246,10 +246,6 @@ struct ConnectionSlots {
   web::SocketSlot socket;
 };
 
-}  // namespace table_sockets
-
-namespace table_sockets {
-
 // One open table connection. Its socket state lives on the socket's strand;
 // the frame handler and the push builder run on the request workers, one of
 // each at a time.
