@@ -142,13 +142,16 @@ struct WsLoadServer {
     deps.controls = cardora::server::ManagerTableControls(*tables);
     // The six watchers of every table share one account here (600 sockets).
     deps.maxSocketsPerAccount = 1000;
+    // Every socket takes its slot in the listener's ledger, as the server's
+    // do; the bounds are set above what the run opens.
+    deps.socketSlots = slots;
     deps.log = [](const std::string&) {};
     deps.pushEntryHold = [&holds](std::chrono::nanoseconds d) { holds.Add(d); };
     table_sockets = std::make_unique<cardora::server::TableSockets>(std::move(deps));
     mux.Handle("/ws", [this](const cardora::web::Request& q, cardora::web::Response& r) { table_sockets->Handle(q, r); });
     server = std::make_unique<cardora::web::testing::LoopbackServer>(
         [this](const cardora::web::Request& q, cardora::web::Response& r) { mux.Serve(q, r); },
-        cardora::web::HttpServerOptions{}, "127.0.0.1:0", 4);
+        ListenerOptions(), "127.0.0.1:0", 4);
     for (const auto& entry : tables->snapshot()) {
       if (table_ids.size() == kWsLoadTables) break;
       std::lock_guard lock(entry->mu);
@@ -188,6 +191,13 @@ struct WsLoadServer {
   std::unique_ptr<cardora::server::Authn> auth;
   std::unique_ptr<cardora::server::LocationAccess> access;
   cardora::web::OpenSockets sockets;
+  std::shared_ptr<cardora::web::SocketSlots> slots =
+      std::make_shared<cardora::web::SocketSlots>(cardora::web::SocketSlotLimits{.total = 4096, .perClient = 4096});
+  cardora::web::HttpServerOptions ListenerOptions() const {
+    cardora::web::HttpServerOptions o;
+    o.socketSlots = slots;
+    return o;
+  }
   asio::thread_pool workers{static_cast<size_t>(cardora::server::kRequestWorkers)};
   std::unique_ptr<cardora::server::TableSockets> table_sockets;
   cardora::web::Mux mux;

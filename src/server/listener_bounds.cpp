@@ -96,6 +96,10 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
       out.clientBodies = n * scale;
     } else if (key == "client-downloads") {
       out.clientDownloads = static_cast<size_t>(n);
+    } else if (key == "sockets") {
+      out.sockets = static_cast<size_t>(n);
+    } else if (key == "client-sockets") {
+      out.clientSockets = static_cast<size_t>(n);
     } else {
       return base::Fail(fmt::format("{}: unknown limit {}", kLimitsVariable, base::Quote(key)));
     }
@@ -104,6 +108,11 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
   if (auto read = ForEachKeyValue(kLimitsVariable, text, "number", take); !read) return base::Fail(read.error());
   if (out.clientBodies > out.bodies) {
     return base::Fail(fmt::format("{}: client-bodies cannot be more than bodies", kLimitsVariable));
+  }
+  // The sockets are counted toward the connection cap: all of it would
+  // leave no room for the sign-in that opens one.
+  if (out.connections > 0 && out.sockets >= out.connections) {
+    return base::Fail(fmt::format("{}: sockets must be fewer than connections", kLimitsVariable));
   }
   return out;
 }
@@ -116,6 +125,13 @@ web::BodyBudgetLimits PublicBodyBudget(const ListenerLimits& limits) {
   b.perClient = limits.clientBodies > 0 ? limits.clientBodies : std::min<uint64_t>(sixteenth, limits.bodies);
   b.reserve = limits.bodies / 8;
   b.smallBody = web::kMaxJSONBody;
+  return b;
+}
+
+web::SocketSlotLimits TableSocketBounds(const ListenerLimits& limits) {
+  web::SocketSlotLimits b;
+  b.total = limits.sockets > 0 ? limits.sockets : limits.connections / 2;
+  b.perClient = limits.clientSockets;
   return b;
 }
 
@@ -145,10 +161,11 @@ base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(cons
     if (!parsed) return std::unexpected(parsed.error());
     limits = *parsed;
     log(fmt::format("client limits: {} connections, {} unfinished requests per client, {} bytes of request bodies, "
-                    "{} per client, {} downloads per client",
+                    "{} per client, {} downloads per client, {} websockets, {} per client",
                     limits.connections, limits.perClient, limits.bodies, PublicBodyBudget(limits).perClient,
-                    limits.clientDownloads));
+                    limits.clientDownloads, TableSocketBounds(limits).total, limits.clientSockets));
   }
+  limits.socketSlots = std::make_shared<web::SocketSlots>(TableSocketBounds(limits));
   limits.budget = std::make_shared<web::BodyBudget>(PublicBodyBudget(limits));
   // The control socket's bodies never wait on the public listener's: a
   // JSON body for each of its connections.
@@ -245,6 +262,7 @@ web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines,
   o.maxFileRepliesPerClient = limits.clientDownloads;
   o.maxConnections = limits.connections;
   o.bodyBudget = limits.budget;
+  o.socketSlots = limits.socketSlots;
   return o;
 }
 

@@ -44,17 +44,23 @@ base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<voi
 
 // The caps of the listeners. By default the public listener keeps its open
 // descriptors below the process's descriptor limit (found at start, once
-// raised), leaving room for the database, the chain requests, the table
-// WebSockets and the control listener; a client (an address as the
-// throttles count it, an IPv6 /64) may have 32 requests whose body is still
-// arriving, 4 MiB of request bodies (a sixteenth of the budget, and at
-// least the settings document) and 16 file replies (downloads) being sent;
+// raised), leaving room for the database, the chain requests and the
+// control listener (the table WebSockets count toward it); a client (an
+// address as the throttles count it, an IPv6 /64) may have 32 requests whose
+// body is still arriving, 4 MiB of request bodies (a sixteenth of the
+// budget, and at least the settings document) and 16 file replies
+// (downloads) being sent;
 // the public listener holds at most 64 MiB of request bodies in flight, an
 // eighth of it kept for small bodies (a sign-in), one per client, once the
-// rest is spent. The control listener has 64 connections and a budget of
-// its own. CARDORA_NET_LIMITS may set them for a deployment or a test:
-// "connections=2000,per-client=32,bodies=64MiB,client-bodies=4MiB,
-// client-downloads=16" (bodies in bytes, KiB or MiB; keys may be left out).
+// rest is spent. Table WebSockets stay counted toward the connection cap
+// once upgraded: together they hold at most half of it (the other half is
+// left to sign-ins and plain requests), a client at most 128 (five players
+// behind one address, each at a dozen tables with a replacement connection
+// for each, hold 120). The control listener has 64 connections and a
+// budget of its own. CARDORA_NET_LIMITS may set them for a deployment or a
+// test: "connections=2000,per-client=32,bodies=64MiB,client-bodies=4MiB,
+// client-downloads=16,sockets=1000,client-sockets=128" (bodies in bytes,
+// KiB or MiB; keys may be left out).
 struct ListenerLimits {
   size_t connections = 0;          // the public listener's open descriptors; 0: no cap
   size_t controlConnections = 64;  // the control listener's
@@ -62,6 +68,9 @@ struct ListenerLimits {
   uint64_t bodies = uint64_t{64} << 20;
   uint64_t clientBodies = 0;       // of `bodies`, per client; 0: a sixteenth, at least the settings document
   size_t clientDownloads = 16;     // file replies being sent per client
+  size_t sockets = 0;              // table WebSockets of all clients; 0: half of `connections`
+  size_t clientSockets = 128;      // table WebSockets per client
+  std::shared_ptr<web::SocketSlots> socketSlots;   // their ledger, made by ListenerLimitsAtStart
   std::shared_ptr<web::BodyBudget> budget;         // the public listener's, made by ListenerLimitsAtStart
   std::shared_ptr<web::BodyBudget> controlBudget;  // the control listener's, made by ListenerLimitsAtStart
 };
@@ -75,6 +84,9 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
 // (or its default) per client, an eighth of `bodies` kept for bodies of at
 // most a JSON body's size.
 web::BodyBudgetLimits PublicBodyBudget(const ListenerLimits& limits);
+// The bounds of the table WebSockets with these limits: `sockets`, or half
+// of the connection cap (no bound without a cap), and `clientSockets`.
+web::SocketSlotLimits TableSocketBounds(const ListenerLimits& limits);
 // The limits for this process: the defaults for its descriptor limit, then
 // CARDORA_NET_LIMITS when set (logged through `log`), and the body budgets.
 base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(const std::string&)>& log);

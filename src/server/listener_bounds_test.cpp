@@ -145,6 +145,7 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
     uint64_t bodies;
     uint64_t clientBodies = 0;
     size_t clientDownloads = 16;
+    size_t sockets = 0, clientSockets = 128;
   };
   const std::vector<Case> cases = {
       {"", true, 500, 32, 64 << 20},
@@ -162,7 +163,15 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
       {"connections=5MiB", false, 0, 0, 0},
       {"bodies=1GB", false, 0, 0, 0},
       {"bodies=-1", false, 0, 0, 0},
-      {"sockets=5", false, 0, 0, 0},
+      {"sockets=300,client-sockets=8", true, 500, 32, 64 << 20, 0, 16, 300, 8},
+      {"connections=200,sockets=199", true, 200, 32, 64 << 20, 0, 16, 199},
+      // The sockets count toward the connection cap: all of it leaves no
+      // room for the sign-in that opens one.
+      {"sockets=500", false, 0, 0, 0},
+      {"connections=100,sockets=300", false, 0, 0, 0},
+      {"client-sockets=0", false, 0, 0, 0},
+      {"sockets=1KiB", false, 0, 0, 0},
+      {"websockets=5", false, 0, 0, 0},
       {"connections", false, 0, 0, 0},
       {"bodies=99999999MiB", false, 0, 0, 0},
   };
@@ -177,6 +186,30 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
     EXPECT_EQ(got->bodies, c.bodies) << c.text;
     EXPECT_EQ(got->clientBodies, c.clientBodies) << c.text;
     EXPECT_EQ(got->clientDownloads, c.clientDownloads) << c.text;
+    EXPECT_EQ(got->sockets, c.sockets) << c.text;
+    EXPECT_EQ(got->clientSockets, c.clientSockets) << c.text;
+  }
+}
+
+TEST(ListenerBoundsTest, TableSocketsTakeHalfTheConnectionCapUnlessSet) {
+  struct Case {
+    size_t connections, sockets, clientSockets;
+    size_t total, perClient;
+  };
+  const std::vector<Case> cases = {
+      {768, 0, 128, 384, 128},    // a descriptor limit of 1,024
+      {64512, 0, 128, 32256, 128},  // of 65,536
+      {768, 100, 4, 100, 4},
+      {0, 0, 128, 0, 128},  // no cap: no total but the descriptors
+  };
+  for (const auto& c : cases) {
+    ListenerLimits limits;
+    limits.connections = c.connections;
+    limits.sockets = c.sockets;
+    limits.clientSockets = c.clientSockets;
+    const web::SocketSlotLimits b = TableSocketBounds(limits);
+    EXPECT_EQ(b.total, c.total) << c.connections << " " << c.sockets;
+    EXPECT_EQ(b.perClient, c.perClient) << c.connections << " " << c.sockets;
   }
 }
 

@@ -354,7 +354,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                          .pageViews = websiteCounter.get(),
                          .gate = &gate,
                          .log = [](const std::string& line) { LogLine(line); }};
-  TableSockets tableSockets(TableSocketDepsFor(parts, sockets, workers, *deadlines));
+  // Their descriptors stay counted in the public listener's socket ledger.
+  TableSocketDeps tableSocketDeps = TableSocketDepsFor(parts, sockets, workers, *deadlines);
+  tableSocketDeps.socketSlots = limits->socketSlots;
+  TableSockets tableSockets(std::move(tableSocketDeps));
   web::Mux publicMux;
   MountAccountRoutes(publicMux, parts);
   MountTableRoutes(publicMux, parts, tableSockets);

@@ -238,6 +238,14 @@ struct TableSockets::Shared {
 
 namespace table_sockets {
 
+// What a connection holds of the bounds: its account's count and its
+// socket's slot in the listener's ledger, given back together when the
+// connection goes (or with a takeover that never ran).
+struct ConnectionSlots {
+  std::shared_ptr<void> account;
+  web::SocketSlot socket;
+};
+
 // One open table connection. Its socket state lives on the socket's strand;
 // the frame handler and the push builder run on the request workers, one of
 // each at a time.
@@ -245,7 +253,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
  public:
   TableConnection(std::shared_ptr<TableSockets::Shared> shared, account::Account account, store::SessionKey session,
                   floor::TableEntryPtr entry, int64_t seat, bool openedWithSeat, beast::tcp_stream stream,
-                  std::shared_ptr<void> slot)
+                  std::shared_ptr<ConnectionSlots> slot)
       : slot_(std::move(slot)),
         shared_(std::move(shared)),
         deps_(shared_->deps),
@@ -304,7 +312,14 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
         if (auto self = weak.lock()) self->CloseWith(code);
       });
     });
-    if (!membership_) {
+    if (membership_) {
+      // Asked to give way to a seated player: closed with its reason.
+      slot_->socket.SetCloser([weak, strand] {
+        asio::post(strand, [weak] {
+          if (auto self = weak.lock()) self->CloseWith(kGaveWayCloseCode, kGaveWayReason);
+        });
+      });
+    } else {
       closeStarted_ = true;
       ArmCloseDeadline();
       ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
@@ -804,7 +819,9 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     });
   }
 
-  std::shared_ptr<void> slot_;  // the account's connection count: declared first, released last
+  // The account's connection count and the socket's slot: declared first,
+  // released last (after the socket's close).
+  std::shared_ptr<ConnectionSlots> slot_;
   std::shared_ptr<TableSockets::Shared> shared_;
   TableSocketDeps& deps_;
   const account::Account account_;
@@ -1081,10 +1098,29 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
   }
   // Refused before the upgrade, as every handshake refusal is: a client that
   // has left connections behind learns why rather than seeing the socket drop.
-  std::shared_ptr<void> slot = Shared::TakeSlot(shared_, account->ID);
-  if (!slot) {
+  auto slot = std::make_shared<table_sockets::ConnectionSlots>();
+  slot->account = Shared::TakeSlot(shared_, account->ID);
+  if (!slot->account) {
+    res.closeAfter = true;  // a refused upgrade keeps no connection
     return web::WriteCodedError(res, 429, "too_many_tables",
                                 "Too many open tables for this account. Close a table to open another.");
+  }
+  // The socket's slot among all the listener's: a seat owner's (or a
+  // tournament player's moved to another table) is a seated one, which a
+  // watcher's gives way to at a bound.
+  if (deps.socketSlots) {
+    const auto kind = seat >= 0 || openedWithSeat ? web::SocketSlots::Kind::kSeated : web::SocketSlots::Kind::kWatcher;
+    const auto took = deps.socketSlots->Open(deps.auth->ThrottleClient(req), kind, slot->socket);
+    if (took != web::SocketSlots::Take::kTaken) {
+      // Nothing of the connection is kept after the answer.
+      res.closeAfter = true;
+      if (took == web::SocketSlots::Take::kOverShare) {
+        res.Set("Retry-After", kClientSocketsRetry);
+        return web::WriteCodedError(res, 429, kClientSocketsCode, kClientSocketsText);
+      }
+      res.Set("Retry-After", kSocketsFullRetry);
+      return web::WriteCodedError(res, 503, kSocketsFullCode, kSocketsFullText);
+    }
   }
   res.takeover = [shared = shared_, account = std::move(*account), session = *session, entry = std::move(entry), seat,
                   openedWithSeat, slot = std::move(slot)](beast::tcp_stream stream,

@@ -45,6 +45,7 @@
 #include "store/store.h"
 #include "web/http_server.h"
 #include "web/open_sockets.h"
+#include "web/socket_slots.h"
 
 namespace cardora::server {
 
@@ -72,6 +73,25 @@ inline constexpr size_t kMaxTableSocketsPerAccount = 24;
 // the player to sign in again. The seat stays the player's.
 inline constexpr uint16_t kSessionEndedCloseCode = 4001;
 inline constexpr std::string_view kSessionEndedReason = "Your session has ended. Sign in again to keep playing.";
+// The close a watcher's connection gets when it gives way to a player
+// taking a seat (the server's table connections are at their bound, and
+// this one's client holds the most): a code of the private range and a
+// reason the client shows; it may open the table again in a moment.
+inline constexpr uint16_t kGaveWayCloseCode = 4002;
+inline constexpr std::string_view kGaveWayReason =
+    "The server needed this connection for a player taking a seat. Open the table again in a moment.";
+// What an upgrade past the socket bounds is told (before the 101, in the
+// API's error form, with Retry-After in seconds; the connection is closed
+// after the answer): its client group holds its share, or the server holds
+// all the table connections it allows.
+inline constexpr std::string_view kClientSocketsCode = "too_many_table_connections";
+inline constexpr std::string_view kClientSocketsText =
+    "Too many table connections from your network. Close a table to open another.";
+inline constexpr std::string_view kClientSocketsRetry = "10";
+inline constexpr std::string_view kSocketsFullCode = "table_connections_full";
+inline constexpr std::string_view kSocketsFullText =
+    "The server has no room for another table connection now. Try again in a moment.";
+inline constexpr std::string_view kSocketsFullRetry = "5";
 // The highest control number a client may acknowledge: 2^53 - 1.
 inline constexpr int64_t kMaxControlID = 9'007'199'254'740'991;
 
@@ -117,6 +137,11 @@ struct TableSocketDeps {
   std::function<void(const std::string&)> log;
   // The table connections one account may hold open.
   size_t maxSocketsPerAccount = kMaxTableSocketsPerAccount;
+  // The ledger the public listener counts taken-over sockets in: each
+  // connection holds a slot under its client group (the throttles' client,
+  // through trusted proxies) until its socket is closed; a seat owner's is
+  // a seated one. None: not counted.
+  std::shared_ptr<web::SocketSlots> socketSlots;
   // When a silent connection is pinged, and when it is closed.
   std::chrono::nanoseconds pingAfter = kTableSocketPingAfter;
   std::chrono::nanoseconds silence = kTableSocketSilence;

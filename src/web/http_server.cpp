@@ -627,7 +627,8 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   static bool HasBody(int status) { return status != 304 && status != 204 && (status < 100 || status >= 200); }
 
   void HandOver(Response res, const Request& req) {
-    // The connection leaves the server: no time-out, no shutdown.
+    // The connection leaves the server: no time-out, no shutdown. Its
+    // descriptor stays counted through the slot the handler took for it.
     ForgetClient();
     hold_.Reset();
     server_.Unregister(this);
@@ -1079,8 +1080,10 @@ bool HttpServer::Register(const std::shared_ptr<Connection>& c) {
     std::lock_guard lock(mu_);
     conns_.emplace(c.get(), c);
     const size_t cap = options_.maxConnections;
-    // Every descriptor counts: a connection's, and a file reply's beside it.
-    const size_t open = conns_.size() + files_.load(std::memory_order_relaxed) - shedding_;
+    // Every descriptor counts: a connection's, a file reply's beside it,
+    // and a taken-over socket's.
+    const size_t takenOver = options_.socketSlots ? options_.socketSlots->Held() : 0;
+    const size_t open = conns_.size() + files_.load(std::memory_order_relaxed) + takenOver - shedding_;
     if (cap > 0 && open > cap) {
       // A search costs a pass over the books: each frees a batch, and one
       // that found nothing is not repeated for a moment.
@@ -1225,6 +1228,7 @@ HttpServer::Counters HttpServer::Stats() const {
     out.fileClients = fileReplies_.size();
   }
   out.files = files_.load(std::memory_order_relaxed);
+  out.takenOver = options_.socketSlots ? options_.socketSlots->Held() : 0;
   out.largestReadBuffer = largestReadBuffer_.load(std::memory_order_relaxed);
   out.shed = shed_.load(std::memory_order_relaxed);
   out.turnedAway = turnedAway_.load(std::memory_order_relaxed);

@@ -40,7 +40,9 @@
 // connections, lets running requests finish until a deadline and then
 // closes whatever is left. A handler may take a connection over (a WebSocket
 // upgrade): it then leaves the server's books and is neither awaited nor
-// closed by a shutdown.
+// closed by a shutdown, but its descriptor stays counted toward the
+// connection cap through the socket ledger (socket_slots.h) it holds a slot
+// of until it is closed.
 #pragma once
 
 #include <atomic>
@@ -69,6 +71,7 @@
 
 #include "base/error.h"
 #include "web/body_budget.h"
+#include "web/socket_slots.h"
 
 namespace cardora::web {
 
@@ -242,6 +245,10 @@ struct HttpServerOptions {
   size_t maxConnections = 0;
   // The budget of request bodies in flight; none: bodies are not budgeted.
   std::shared_ptr<BodyBudget> bodyBudget;
+  // The ledger of the sockets handlers take over (WebSockets): each slot
+  // held counts one descriptor toward maxConnections, so a taken-over
+  // connection stays counted until it is closed.
+  std::shared_ptr<SocketSlots> socketSlots;
 };
 
 // The limits of the process's open descriptors as setrlimit sees them.
@@ -283,6 +290,7 @@ class HttpServer {
   // What the listener holds now and has held, for its bounds' tests.
   struct Counters {
     size_t open = 0;               // connections in its books
+    size_t takenOver = 0;          // taken-over sockets counted toward the cap (their ledger's slots)
     size_t files = 0;              // file replies being sent (a descriptor each)
     size_t unfinishedClients = 0;  // client keys with a body still arriving
     size_t fileClients = 0;        // client keys with a file reply being sent

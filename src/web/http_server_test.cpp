@@ -725,6 +725,64 @@ struct Unread {
   boost::asio::ip::tcp::socket socket;
 };
 
+TEST(HttpServerTest, ATakenOverSocketStaysCountedTowardTheCapUntilItsSlotGoes) {
+  // A cap of two descriptors; each taken-over socket keeps its slot in the
+  // ledger until its owner closes it. Two such sockets hold the cap: a
+  // newcomer is turned away (nothing of theirs can be shed), until one goes.
+  auto slots = std::make_shared<SocketSlots>(SocketSlotLimits{});
+  HttpServerOptions options;
+  options.maxConnections = 2;
+  options.socketSlots = slots;
+  std::mutex mu;
+  struct Taken {
+    std::optional<boost::beast::tcp_stream> stream;
+    std::shared_ptr<SocketSlot> slot;
+  };
+  std::vector<Taken> taken;
+  LoopbackServer server(
+      [&](const Request& q, Response& r) {
+        if (q.path != "/ws") return r.Write(200, "plain");
+        auto slot = std::make_shared<SocketSlot>();
+        ASSERT_EQ(slots->Open("127.0.0.1", SocketSlots::Kind::kWatcher, *slot), SocketSlots::Take::kTaken);
+        r.takeover = [&, slot](boost::beast::tcp_stream stream, http::request<http::string_body>) {
+          std::lock_guard l(mu);
+          taken.push_back(Taken{std::move(stream), slot});
+        };
+      },
+      options);
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::tcp::socket> peers;
+  // One after the other: between the slot's taking and the hand-over a
+  // connection counts twice.
+  for (size_t i = 1; i <= 2; ++i) {
+    peers.emplace_back(io);
+    peers.back().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.Port())});
+    boost::asio::write(peers.back(), boost::asio::buffer(std::string("GET /ws HTTP/1.1\r\nHost: x\r\n\r\n")));
+    ASSERT_TRUE(Settled([&] {
+      std::lock_guard l(mu);
+      return taken.size() == i && server.server().Stats().open == 0;
+    }));
+  }
+  EXPECT_EQ(server.server().Stats().open, 0u);
+  EXPECT_EQ(server.server().Stats().takenOver, 2u);
+  const std::string busy = UntilClosed(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(busy.find("HTTP/1.1 503"), std::string::npos) << busy;
+  {
+    std::lock_guard l(mu);
+    taken.pop_back();  // closed by its owner: its slot goes with it
+  }
+  EXPECT_EQ(server.server().Stats().takenOver, 1u);
+  std::string served;
+  // The search that found nothing to shed is not repeated for a moment.
+  for (int i = 0; i < 50 && served.find("plain") == std::string::npos; ++i) {
+    served = UntilClosed(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    if (served.find("plain") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_NE(served.find("plain"), std::string::npos) << served;
+  std::lock_guard l(mu);
+  taken.clear();
+}
+
 TEST(HttpServerTest, FileRepliesCountPerClientAndAsDescriptors) {
   const int fd = TempFile(64 << 20);
   ASSERT_GE(fd, 0);

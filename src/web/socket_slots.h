@@ -1,0 +1,123 @@
+// The upgraded connections (WebSockets) a listener has handed over, counted
+// per client group and in total, so that they stay in the listener's books.
+//
+// A socket holds a slot from before its upgrade's answer until its
+// descriptor is closed. What one client group (an address through trusted
+// proxies, an IPv6 /64) holds is capped at `perClient`, what all hold at
+// `total`, a part of the listener's connection cap (the listener counts
+// every slot held toward its cap, so plain requests keep the rest). A
+// socket is a watcher's or a seated player's. A seated one at a bound still
+// gets its slot: at its client group's share the newest watcher socket of
+// that group gives way, at the total the newest watcher socket of the group
+// holding the most; only when no watcher can give way is it refused. A
+// socket giving way is asked to close (its closer) and no longer counts
+// against the bounds, though its slot is held until it is gone; at most
+// `givingWayMax` do so at once. Watchers are never let in by closing
+// another socket.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace cardora::web {
+
+struct SocketSlotLimits {
+  size_t total = 0;        // slots of all client groups; 0: no bound
+  size_t perClient = 0;    // slots of one client group; 0: no bound
+  size_t givingWayMax = 32;  // sockets asked to give way and not yet gone
+};
+
+class SocketSlot;
+
+class SocketSlots {
+ public:
+  explicit SocketSlots(SocketSlotLimits limits) : limits_(limits) {}
+  SocketSlots(const SocketSlots&) = delete;
+  SocketSlots& operator=(const SocketSlots&) = delete;
+
+  enum class Kind { kWatcher, kSeated };
+  enum class Take {
+    kTaken,
+    kOverShare,  // the client group holds its share
+    kFull,       // all slots are held
+  };
+  // Asks a socket to close because it gives way. Called with no lock of the
+  // ledger held, possibly on the thread opening another slot: it must only
+  // ask (post a close to the socket's strand), never wait.
+  using Closer = std::function<void()>;
+
+  // A slot for a socket of `client`; on kTaken `slot` holds it.
+  Take Open(std::string_view client, Kind kind, SocketSlot& slot);
+
+  // Slots held, those giving way included: the descriptors the sockets hold.
+  size_t Held() const;
+  // Slots `client` holds that count against its share (not giving way).
+  size_t HeldBy(std::string_view client) const;
+  // Sockets asked to give way and not yet gone.
+  size_t GivingWay() const;
+  const SocketSlotLimits& Limits() const { return limits_; }
+
+ private:
+  friend class SocketSlot;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Group {
+    size_t slots = 0;             // slots held, giving way or not
+    size_t counted = 0;           // of those, not giving way
+    std::set<uint64_t> watchers;  // of those, the watchers' (newest last)
+  };
+  using Groups = std::unordered_map<std::string, Group, Hash, std::equal_to<>>;
+  struct Entry {
+    Groups::value_type* group;  // stable while the map rehashes
+    Kind kind = Kind::kWatcher;
+    bool givingWay = false;
+    Closer closer;
+  };
+
+  // Marks the newest watcher of `group` as giving way; its closer (when
+  // set) is returned to be called once the lock is let go. Under mu_.
+  Closer GiveWayLocked(Group& group);
+  void SetCloser(uint64_t id, Closer closer);
+  void Release(uint64_t id);
+
+  const SocketSlotLimits limits_;
+  mutable std::mutex mu_;  // a leaf
+  Groups groups_;          // an entry lives while a slot of it does
+  std::map<uint64_t, Entry> slots_;
+  uint64_t next_ = 0;
+  size_t counted_ = 0;    // slots not giving way
+  size_t givingWay_ = 0;
+};
+
+// One socket's slot, given back when it goes (with the socket, or with a
+// takeover that never ran).
+class SocketSlot {
+ public:
+  SocketSlot() = default;
+  SocketSlot(SocketSlot&& o) noexcept { *this = std::move(o); }
+  SocketSlot& operator=(SocketSlot&& o) noexcept;
+  SocketSlot(const SocketSlot&) = delete;
+  SocketSlot& operator=(const SocketSlot&) = delete;
+  ~SocketSlot() { Reset(); }
+
+  // How to ask the socket to close when it must give way; called at once
+  // (on this thread) when it was asked to before this.
+  void SetCloser(SocketSlots::Closer closer);
+  void Reset();
+  explicit operator bool() const { return owner_ != nullptr; }
+
+ private:
+  friend class SocketSlots;
+  SocketSlots* owner_ = nullptr;
+  uint64_t id_ = 0;
+};
+
+}  // namespace cardora::web
