@@ -336,6 +336,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // The routes that derive a password key run here: a request waiting for
   // its derivation slot holds none of `workers`.
   boost::asio::thread_pool passwordWorkers(kPasswordWorkers);
+  boost::asio::thread_pool controlWorkers(kControlWorkers);
   ClientVersionGate gate{resolved.dir, [&tables] { return tables.debugView; }};
   LocationAccess locationAccess(auth, store.get());
   const RouteParts parts{.settings = &settings,
@@ -429,7 +430,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   publicOptions.ownPoolPaths = PasswordWorkPaths();
   publicOptions.ownPool = &passwordWorkers;
   web::HttpServer publicServer(io.Context(), workers, publicHandler, std::move(publicOptions));
-  web::HttpServer controlServer(io.Context(), workers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
+  web::HttpServer controlServer(io.Context(), controlWorkers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                                 ControlListenerOptions(*limits));
   publicServer.onLog = [](const std::string& line) { LogLine(line); };
   controlServer.onLog = [](const std::string& line) { LogLine(line); };
@@ -441,6 +442,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     controlServer.Close();
     workers.join();
     passwordWorkers.join();
+    controlWorkers.join();
     io.Stop();
     return failStart(line);
   };
@@ -500,6 +502,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   stop.Join();
   workers.join();
   passwordWorkers.join();
+  controlWorkers.join();
   // The hand observations the pushes queued, written by their own thread:
   // after the sockets and the workers that queue them, before the store.
   tableSockets.StopObservations();

@@ -18,10 +18,13 @@ namespace cardora::server {
 // One line to standard error, after the date and time.
 void LogLine(const std::string& line);
 
-// Request workers of the two listeners. No request waits on them for a
+// Request workers of the public listener. No request waits on them for a
 // password derivation: the routes that derive (PasswordWorkPaths) run on a
 // pool of their own, where a request waits for its derivation slot.
 inline constexpr int kRequestWorkers = 64;
+// The control listener's own workers: whatever holds the public side's,
+// the operator's status and stop are answered. Its handlers never wait long.
+inline constexpr int kControlWorkers = 4;
 // That pool's threads: enough for eight client groups each at its bound of
 // derivations waiting or running (derivation_slots.h); more requests wait in
 // the pool's queue, holding no thread, and one past its client's bound is
