@@ -377,17 +377,31 @@ class SignUpAndSignIn(unittest.TestCase):
         lock = threading.Lock()
 
         def attempt():
-            s, _, _ = Client(self.server.port).json("POST", "/api/login", {"username": "carol", "password": "wrong"})
+            s, body, _ = Client(self.server.port).json("POST", "/api/login", {"username": "carol", "password": "wrong"})
             with lock:
-                statuses.append(s)
+                statuses.append((s, body))
 
         threads = [threading.Thread(target=attempt) for _ in range(50)]
         for t in threads:
             t.start()
         for t in threads:
             t.join()
-        self.assertLessEqual(statuses.count(401), 8)
-        self.assertEqual(statuses.count(401) + statuses.count(429), 50)
+        codes = [s for s, _ in statuses]
+        self.assertLessEqual(codes.count(401), 8)
+        self.assertEqual(codes.count(401) + codes.count(429), 50)
+        # A 429 is the name's full window, or the address's password checks
+        # already at their bound at once (such an attempt is not counted).
+        busy = {"error": "too many password checks at once from this address; try again in a moment"}
+        full = {"error": "too many attempts; wait a few minutes"}
+        for s, body in statuses:
+            if s == 429:
+                self.assertIn(body, (busy, full))
+        # Fill what the bound at once left of the window, one at a time.
+        for _ in range(8 - codes.count(401)):
+            s, body, _ = Client(self.server.port).json("POST", "/api/login", {"username": "carol", "password": "wrong"})
+            if (s, body) == (429, full):
+                break
+            self.assertEqual(s, 401)
         # Even the right password is refused while the window is full.
         self.assertEqual(Client(self.server.port).json(
             "POST", "/api/login", {"username": "carol", "password": "correct horse 1"})[:2],
