@@ -61,6 +61,22 @@ def reply_of(s):
     return int(lines[0].split()[1]), headers, body
 
 
+def status_line(sock, timeout):
+    """The first line of the reply on `sock`, read with as little of what
+    follows as one small read brings, or None."""
+    sock.settimeout(timeout)
+    data = b""
+    try:
+        while b"\r\n" not in data and len(data) < 4096:
+            chunk = sock.recv(512)
+            if not chunk:
+                break
+            data += chunk
+    except socket.timeout:
+        return None
+    return data.split(b"\r\n", 1)[0] if b"\r\n" in data else None
+
+
 def announced(port, path, length, cookie=None):
     """A POST announcing `length` body bytes and sending none: the status,
     headers and body of the answer, or None when none came within 5 s."""
@@ -217,6 +233,8 @@ class HostileClients(unittest.TestCase):
                 s.connect(("127.0.0.1", self.server.port))
                 s.sendall(b"GET /downloads/client.zip HTTP/1.1\r\nHost: x\r\n\r\n")
                 socks.append(s)
+                # Its reply has begun, so the server counts it as being sent.
+                self.assertEqual(status_line(s, 10), b"HTTP/1.1 200 OK")
             # Each send holds the socket and the open file until it ends.
             self.assertTrue(wait_for(lambda: descriptors(pid) >= baseline + 32, 10),
                             "descriptors %d, %d before" % (descriptors(pid), baseline))
