@@ -6,8 +6,10 @@ club chat (read, post with the page's token), the buy-in dialog (its state
 before and after a reservation, a sit with `"buyIn": 0`, the return within
 the rathole window, a balance given away), two hands of hold'em played over
 the table WebSocket, the hand histories page by page, the replays, the
-cashier, and the control socket's three stop replies while a stud hand
-holds the stop. A second server with the tournament catalogue gives the
+cashier, Get Chips at a seat, player notes, and the control socket's three
+stop replies while a stud hand holds the stop, followed by each request of
+operating.md's table of what answers while a stop waits. A second server
+with the tournament catalogue gives the
 tournament lobby's rows of both forms: a heads-up sit-and-go two members
 started (its table open) and a larger sit-and-go with an entrant.
 Every key path of every reply must be in the page's table
@@ -17,27 +19,29 @@ frames' views are held against the table WebSocket's view reference.
 """
 
 import json
+import re
 import time
 import unittest
 
-from api_reference import documented_paths, key_paths, objects, reply_references
+from api_reference import documented_paths, key_paths, objects, read_page, reply_references
 from deck_reveal_process_test import Watcher
 from games_process_test import Player, play_at_tables, sign_up_members
-from server_process_test import BIN, NO_TOURNAMENTS, Client, Server, wait_for
+from server_process_test import BIN, NO_TOURNAMENTS, Client, Server, signup_body, wait_for
 from table_ws_process_test import WebSocket
 from tournament_registration_process_test import declare, sign_up
 
 CONFIG = NO_TOURNAMENTS + (
     '[pacing]\ndisable_bots = true\nhand_delay = "20ms"\nnext_hand = "20ms"\nannounce = "20ms"\n'
     'deal_delay = "10ms"\ntick = "5ms"\naction_seconds = 600\ntime_bank_seconds = 600\n'
-    'unseat_after_seconds = 36000\n'
+    'unseat_after_seconds = 36000\nseat_offer_seconds = 36000\n'
     '[[table]]\ngame = "stud"\nseats = 6\nstakes = 1\n')
 
-MEMBERS = ("alice", "bob", "cara", "dana", "erin")
+MEMBERS = ("alice", "bob", "cara", "dana", "erin", "fay")
+PASSWORD = "correct horse 1"  # signup_body's
 # The tables each page has for a reply, and the replies these requests
 # gather for each.
 PAGES = {"api.md": ("club chat page", "buy-in state", "hand-history page", "replay list", "replay", "cashier",
-                    "tournament row"),
+                    "tournament row", "top-up state", "player notes"),
          "operating.md": ("scheduled stop", "stop", "repeated stop")}
 # Paths a table names that these requests never receive, with the state that
 # sends them.
@@ -50,6 +54,24 @@ UNREACHED = {
 }
 REPLAY_VIEW = "frames[].view."
 DEADLINE = 180
+STOP_TABLE = "| while a stop waits | the reply |"
+_STOP_ROUTE = re.compile(r"`(GET|POST) (/api/[^`]*)`")
+_STOP_REFUSAL = re.compile(r'^(\d{3}) "([^"]*)"')
+
+
+def stop_table():
+    """operating.md's table of what answers while a stop waits: [(the
+    requests of a row, (status, error) or None for "as at any time")]."""
+    lines = read_page("operating.md").splitlines()
+    start = lines.index(STOP_TABLE)
+    rows = []
+    for line in lines[start + 2:]:
+        if not line.startswith("|"):
+            break
+        requests, reply = line.strip().strip("|").split(" | ", 1)
+        refusal = _STOP_REFUSAL.match(reply.strip())
+        rows.append((_STOP_ROUTE.findall(requests), (int(refusal.group(1)), refusal.group(2)) if refusal else None))
+    return rows
 
 
 def views(watcher):
@@ -79,7 +101,7 @@ class RepliesMatchTheirReferences(unittest.TestCase):
 
     def test_every_reply_carries_the_keys_its_reference_names(self):
         members, tables = sign_up_members(self.server, MEMBERS)
-        alice, _, cara, dana, erin = members
+        alice, _, cara, dana, erin, fay = members
         table, stud = tables["nlhe"], tables["stud"]
 
         self.club_chat(dana, alice)
@@ -87,7 +109,12 @@ class RepliesMatchTheirReferences(unittest.TestCase):
         self.played_hands(members, tables, table)
         self.reply("cashier", alice, "GET", "/api/cashier")
         self.reply("cashier", dana, "GET", "/api/cashier")
+        self.chips_and_notes(fay, alice, table)
+        # A waiting place that the stop's `/api/unwait` gives up.
+        status, body, _ = fay.json("POST", "/api/wait", {"table": stud})
+        self.assertEqual(status, 200, body)
         self.stops(cara, erin, stud)
+        self.while_the_stop_waits(dana, fay, table, stud)
         self.tournament_rows()
 
         self.assertEqual(self.held_against_the_pages(), {})
@@ -179,6 +206,22 @@ class RepliesMatchTheirReferences(unittest.TestCase):
             replay = self.reply("replay", alice, "GET", "/api/replays?table=%s&hand=%s" % (table, hand))
             self.assertIn("reveal", replay["frames"][-1])
 
+    def chips_and_notes(self, member, other, table):
+        status, sat, _ = member.json("POST", "/api/sit", {"table": table, "buyIn": 0})
+        self.assertEqual(status, 200, sat)
+        state = self.reply("top-up state", member, "GET", "/api/table-topup?table=" + table)
+        room = state["topUp"]["maximum"] - state["topUp"]["stack"]
+        self.assertGreater(room, 0, state)
+        self.reply("top-up state", member, "POST", "/api/table-topup",
+                   {"table": table, "amount": room, "requestId": "0f8fad5b-d9cb-469f-a165-70867728950e"})
+
+        # A note with the keys the page names; line ends arrive as LF.
+        noted = "account:" + other.json("GET", "/api/me")[1]["account"]["id"]
+        saved = self.reply("player notes", member, "POST", "/api/player-notes",
+                           {"playerId": noted, "text": "raises light\r\nfrom the button", "color": "red"})
+        self.assertEqual(saved["note"], {"playerId": noted, "text": "raises light\nfrom the button", "color": "red"})
+        self.assertEqual(self.reply("player notes", member, "GET", "/api/player-notes")["notes"], [saved["note"]])
+
     def stops(self, first, second, stud):
         # A stud hand whose players are asked and never answer holds the stop.
         # The first sits out until the second is connected: a seat without a
@@ -207,6 +250,52 @@ class RepliesMatchTheirReferences(unittest.TestCase):
         self.assertGreaterEqual(now["handsPlaying"], 1)
         again = self.reply("repeated stop", control, "POST", "/stop", {"force": True}, status=202)
         self.assertEqual(again, {"forceBotDeals": True, "stopping": True})
+
+    def while_the_stop_waits(self, broke, seated, table, stud):
+        """Each request of operating.md's table while the stop waits for the
+        stud hand: `broke` holds no seat and no chips, `seated` sits at
+        `table` and waits for a seat at `stud`."""
+        status, body, _ = broke.json("POST", "/api/location-declaration",
+                                     {"jurisdictionAccepted": True, "declarationVersion": "2026-11-03-v2"})
+        self.assertEqual(status, 200, body)
+        policy = Client(self.server.port).json("GET", "/api/signup-policy")[1]["version"]
+        newcomer = Client(self.server.port)
+        transfer = {"recipient": "alice", "currency": "play", "amount": 5}
+        # (client, body, the status of a reply "as at any time").
+        requests = {
+            ("POST", "/api/sit"): (broke, {"table": table, "buyIn": 0}, None),
+            ("POST", "/api/wait"): (broke, {"table": table}, None),
+            ("POST", "/api/reserve"): (broke, {"table": table}, None),
+            ("POST", "/api/leave"): (seated, {"table": table}, None),
+            ("POST", "/api/table-close"): (seated, {"table": table}, None),
+            ("POST", "/api/tournament-register"): (broke, {"id": "any"}, None),
+            ("POST", "/api/cashier/withdraw"): (broke, {"recipient": "0x" + "11" * 20, "amount": "1",
+                                                        "password": PASSWORD, "requestKey": "ab" * 32}, None),
+            ("POST", "/api/table-topup"): (seated, {"table": table, "amount": 1,
+                                                     "requestId": "7c9e6679-7425-40de-944b-e07fc1f90ae7"}, None),
+            ("POST", "/api/register"): (newcomer, signup_body(policy, name="gus", email="gus@example.com"), 201),
+            ("POST", "/api/login"): (Client(self.server.port), {"username": "alice", "password": PASSWORD}, 200),
+            ("GET", "/api/lobby"): (broke, None, 200),
+            ("POST", "/api/unwait"): (seated, {"table": stud}, 200),
+            ("GET", "/api/cashier"): (broke, None, 200),
+            ("POST", "/api/cashier/play-chips"): (seated, {}, 200),
+            ("POST", "/api/transfer-preview"): (seated, transfer, 200),
+            ("POST", "/api/transfer"): (seated, dict(transfer, confirmed=True, requestId="docs-replies-while-stopping"),
+                                        200),
+            ("POST", "/api/cashier/deposit-link"): (broke, {}, 200),
+        }
+        rows = stop_table()
+        named = [r for routes, _ in rows for r in routes]
+        self.assertEqual(sorted(named), sorted(requests), "the table's requests and this test's differ")
+        for routes, refusal in rows:
+            for method, path in routes:
+                client, body, usual = requests[(method, path)]
+                status, reply, _ = client.json(method, path, body)
+                if refusal is None:
+                    self.assertEqual(status, usual, (path, reply))
+                else:
+                    self.assertEqual((status, reply), (refusal[0], {"error": refusal[1]}), path)
+        self.assertIn("shutdown", broke.json("GET", "/api/lobby")[1])
 
     def tournament_rows(self):
         # Members told apart by address, as behind a proxy: one address may

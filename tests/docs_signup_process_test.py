@@ -3,13 +3,22 @@ the page's rule table names is what the server answers for a field that
 breaks that rule, and the server answers no field refusal the table lacks.
 The names the table allows (letters of any script, apostrophes, hyphens,
 digits in a user name) are accepted, and a user name differing only in
-letter case is taken already."""
+letter case is taken already.
 
+What the page says of sign-up and location: a declared or detected
+prohibited country gets its account, and the cash seat is judged by where
+its request comes from; a country code the server does not know is refused
+with the sentence the register errors name; and refused sign-ups use the
+address's hourly allowance up."""
+
+import os
 import re
+import tempfile
+import time
 import unittest
 
 from api_reference import read_page
-from server_process_test import BIN, NO_TOURNAMENTS, Client, Server, signup_body
+from server_process_test import BIN, GEOIP_FIXTURE, NO_TOURNAMENTS, Client, Server, mmdb_with_build, signup_body
 
 _HEADER = "| field | rule | refusal |"
 _SENTENCE = re.compile(r'"(.+)" \|$')
@@ -81,6 +90,82 @@ class SignUpRules(unittest.TestCase):
         self.assertEqual(reply["account"]["name"], "zo\u00eb_2 x-y")
         self.assertEqual(self.sign_up(101, name="Casey")[0], 201)
         self.assertEqual(self.sign_up(102, name="cASEY"), (409, {"error": "that email or name is already registered"}))
+
+
+def register_errors():
+    """The page's bullet of sign-up errors, its white space made single."""
+    lines = read_page("api.md").splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("- register: "))
+    end = next(i for i in range(start + 1, len(lines)) if not lines[i].startswith("  "))
+    return " ".join(" ".join(lines[start:end]).split())
+
+
+# Addresses of the country fixture, forwarded by a trusted proxy.
+IN_US, IN_DE = "198.51.100.7", "203.0.113.9"
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class SignUpJudgesNoLocation(unittest.TestCase):
+    maxDiff = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="cardora-signup-geoip-")
+        database = os.path.join(cls.tmp.name, "country.mmdb")
+        mmdb_with_build(GEOIP_FIXTURE, database, int(time.time()) - 3600)
+        cls.server = Server(top=NO_TOURNAMENTS + "[pacing]\ndisable_bots = true\n", geoip_enabled=True,
+                            geoip='database = "%s"\ntrusted_proxies = ["127.0.0.1/32"]\n' % database).wait_ready()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.tmp.cleanup()
+
+    def from_(self, address):
+        client = Client(self.server.port)
+        forwarded = {"X-Forwarded-For": address}
+        return client, forwarded
+
+    def sign_up(self, name, country, address):
+        client, forwarded = self.from_(address)
+        policy = client.json("GET", "/api/signup-policy", headers=forwarded)[1]
+        body = signup_body(policy["version"], name=name, email=name + "@example.com")
+        body["country"] = country
+        status, reply, _ = client.json("POST", "/api/register", body, headers=forwarded)
+        return client, forwarded, policy, status, reply
+
+    def test_a_prohibited_country_gets_its_account_and_the_seat_judges_the_address(self):
+        _, _, policy, status, reply = self.sign_up("usa1", "US", IN_US)
+        self.assertEqual((policy["detectedCountry"], "US" in policy["countries"]), ("US", True), policy)
+        self.assertEqual(status, 201, reply)
+        self.assertEqual(reply["account"]["registrationCountry"], "US")
+        declared_kp, from_de, _, status, reply = self.sign_up("kp1", "KP", IN_DE)
+        self.assertEqual(status, 201, reply)
+
+        table = declared_kp.json("GET", "/api/lobby", headers=from_de)[1]["tables"][0]["id"]
+        for address, want in ((IN_US, (403, "location_banned_country")), (IN_DE, (200, None))):
+            status, body, _ = declared_kp.json("POST", "/api/sit", {"table": table, "buyIn": 0},
+                                               headers={"X-Forwarded-For": address})
+            self.assertEqual((status, body.get("code")), want, (address, body))
+            if status == 200:
+                self.assertEqual(declared_kp.json("POST", "/api/leave", {"table": table}, headers=from_de)[0], 200)
+
+    def test_an_unknown_country_code_is_the_pages_refusal(self):
+        refusal = "Select your country of residence."
+        self.assertIn('403 "%s"' % refusal, register_errors())
+        for n, code in enumerate(("XX", "gb", "", "USA")):
+            status, reply = self.sign_up("nowhere%d" % n, code, IN_DE)[3:]
+            self.assertEqual((status, reply), (403, {"error": refusal}), code)
+
+    def test_refused_sign_ups_use_the_hourly_allowance(self):
+        self.assertIn("20 sign-up requests an hour per address", register_errors())
+        address = "203.0.113.77"
+        for n in range(20):
+            status, reply = self.sign_up("refused%d" % n, "XX", address)[3:]
+            self.assertEqual(status, 403, reply)
+        status, reply = self.sign_up("allowed1", "GB", address)[3:]
+        self.assertEqual((status, reply), (429, {"error": "too many accounts from this address; try again later"}))
+        self.assertEqual(self.sign_up("allowed2", "GB", "203.0.113.78")[3], 201)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,10 @@ fetch is built here from the committed country fixture (GEOIP_PACKAGE_TGZ),
 its build time set relative to now. The script installs the file and says
 at once how old the data is against the limit the server judges it by:
 within it (status 0), or past it (status 1, the file installed all the
-same). The server's own -check-geoip, whose limit is the built-in 45 days,
-agrees with the script on the installed file.
+same), followed by the way out when nothing newer is to be had: the
+club's geoip.max_age_days to set, or none past 365 days. The server's own
+-check-geoip, whose limit is the built-in 45 days, agrees with the script
+on the installed file.
 
 Without a target the script installs where `make run`'s server reads the
 file: in a copy of the clone's layout (the script, its lister and the
@@ -69,19 +71,32 @@ class InstallGeoIP(unittest.TestCase):
         # In its 46th day, an hour to spare either way.
         old = now - 46 * DAY + 3600
         builtin = "the built-in geoip.max_age_days; set GEOIP_MAX_AGE_DAYS to the club's own"
+        stale = ("the server will refuse cash seats and tournament registrations to every remote player until newer "
+                 "data is installed")
+
+        def way_out(days):
+            return ("install-geoip: to use this data, set the club's geoip.max_age_days to %d or more (at most 365; "
+                    "the data grows older each day): for a club not yet started, in the [geoip] table of its server.toml "
+                    "(make run: run/server.toml, copied with its two siblings from docs/examples), then run this "
+                    "again with GEOIP_MAX_AGE_DAYS set to the same number; for a club whose settings are stored, see "
+                    '"When the data is older than the limit" in docs/location-access.md' % days)
+        ancient = now - 400 * DAY + 3600
         cases = [
             ("fresh data, the built-in limit", fresh, None, 0,
              "install-geoip: built %s, 1 day ago, within the limit of 45 days (%s)" % (rfc3339(fresh), builtin)),
             ("old data, the built-in limit", old, None, 1,
-             "install-geoip: %%s is stale: built %s, 46 days ago, past the limit of 45 days (%s); the server will "
-             "refuse cash seats and tournament registrations to every remote player until newer data is installed"
-             % (rfc3339(old), builtin)),
+             ["install-geoip: %%s is stale: built %s, 46 days ago, past the limit of 45 days (%s); %s"
+              % (rfc3339(old), builtin, stale), way_out(46)]),
             ("old data, the club's limit of 60 days", old, "60", 0,
              "install-geoip: built %s, 46 days ago, within the limit of 60 days (GEOIP_MAX_AGE_DAYS)" % rfc3339(old)),
             ("fresh data, the club's limit of 1 day", now - 2 * DAY + 3600, "001", 1,
-             "install-geoip: %%s is stale: built %s, 2 days ago, past the limit of 1 day (GEOIP_MAX_AGE_DAYS); the "
-             "server will refuse cash seats and tournament registrations to every remote player until newer data "
-             "is installed" % rfc3339(now - 2 * DAY + 3600)),
+             ["install-geoip: %%s is stale: built %s, 2 days ago, past the limit of 1 day (GEOIP_MAX_AGE_DAYS); %s"
+              % (rfc3339(now - 2 * DAY + 3600), stale), way_out(2)]),
+            ("data older than any limit", ancient, "365", 1,
+             ["install-geoip: %%s is stale: built %s, 400 days ago, past the limit of 365 days (GEOIP_MAX_AGE_DAYS); "
+              "%s" % (rfc3339(ancient), stale),
+              "install-geoip: no geoip.max_age_days takes data this old (365 days at most): newer data must be "
+              "installed"]),
         ]
         for name, build, limit, status, line in cases:
             with self.subTest(name):
@@ -89,8 +104,10 @@ class InstallGeoIP(unittest.TestCase):
                 self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                 # Installed either way, under its own name and the source's build time.
                 self.assertTrue(os.path.isfile(target), run.stderr)
-                out = run.stdout if status == 0 else run.stderr
-                self.assertEqual(out.splitlines()[-1], line.replace("%s", target) if status else line)
+                if status == 0:
+                    self.assertEqual(run.stdout.splitlines()[-1], line)
+                else:
+                    self.assertEqual(run.stderr.splitlines()[-2:], [line[0].replace("%s", target), line[1]])
                 if BIN:
                     check = subprocess.run([BIN, "-check-geoip", target], capture_output=True, text=True,
                                            timeout=60)
