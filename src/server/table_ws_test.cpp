@@ -411,6 +411,8 @@ TEST_F(TableSocketTest, HandshakeRefusalsAndAccepts) {
       {"other port", Target("mercury-i"), 0, fmt::format("http://127.0.0.1:{}", port), 403,
        "request origin not allowed"},
       {"null origin", Target("mercury-i"), 0, "null", 403, "request origin not allowed"},
+      {"other scheme", Target("mercury-i"), 0, "https://127.0.0.1", 403, "request origin not allowed"},
+      {"no scheme", Target("mercury-i"), 0, "127.0.0.1", 403, "request origin not allowed"},
       {"own seat", Target("mercury-i", std::to_string(aliceSeat)), 0, "", 101, ""},
       {"same origin", Target("mercury-i"), 0, own, 101, ""},
       {"same origin, other case", Target("mercury-i"), 1, "HTTP://127.0.0.1/lobby", 101, ""},
