@@ -351,22 +351,17 @@ class SeatFloodAtTheDescriptorLimit(unittest.TestCase):
                 return ws.status, retry, ws
             return with_retries(attempt)
 
-        opened, refusals = 0, []
-        status, ws, met = reopen(alice, table)
-        refusals += met
-        if status == 101:
-            opened += 1
+        met = [("alice again", reopen(alice, table))]
         for i in range(self.SITTERS):
             member = Member(self, club, "sitter%d" % i, "127.0.3.%d" % (10 + i), policy)
-            status, ws, met = reopen(member, member.sit(tables))
-            refusals += met
-            if status == 101:
-                opened += 1
-        print("flood: %d of %d sockets held after %.1f s, refused %s; honest seat sockets opened %d of %d "
-              "(refusals met %s); honest watchers closed %d of %d %s; descriptors %d of %d"
-              % (held, self.FLOODERS * self.PER_ACCOUNT, took, refused, opened, 1 + self.SITTERS, refusals,
+            met.append((member.name, reopen(member, member.sit(tables))))
+        opened = sum(1 for _, (status, _, _) in met if status == 101)
+        print("flood: %d of %d sockets held after %.1f s, refused %s; honest seat sockets opened %d of %d (%s); "
+              "honest watchers closed %d of %d %s; descriptors %d of %d"
+              % (held, self.FLOODERS * self.PER_ACCOUNT, took, refused, opened, len(met),
+                 ", ".join("%s %s after %s" % (name, status, refusals) for name, (status, _, refusals) in met),
                  len(honest.closes), self.WATCHERS, sorted(set(honest.closes)), descriptors(pid), LIMIT))
-        self.assertEqual(opened, 1 + self.SITTERS)
+        self.assertEqual(opened, len(met))
         self.assertEqual(honest.closes, [])
         self.assertEqual(honest.open(), self.WATCHERS)
         self.assertGreaterEqual(held, self.FLOODERS)
