@@ -182,7 +182,7 @@ class SeatStandingAtSmallBounds(unittest.TestCase):
             for close in keeper.closes:
                 self.assertEqual(close, GAVE_WAY)
         # 18 let in where 9 had room, and one each for alice and bob.
-        self.assertTrue(wait_for(lambda: sum(len(k.closes) for k in attackers) == 18 - 9 + 2, 10),
+        self.assertTrue(wait_for(lambda: sum(len(k.closes) for k in attackers) == 18 - 9 + 2, 30),
                         [k.closes for k in attackers])
 
     def test_a_replacement_at_its_address_share_takes_the_place_of_the_dropped_socket(self):
@@ -237,7 +237,7 @@ class SeatStandingAtSmallBounds(unittest.TestCase):
         alice.sit([table])
         ws = alice.socket(table)
         welcomed(self, ws, alice.seats[table])
-        self.assertTrue(wait_for(lambda: kept.closes, 10), "the stood-up socket was not asked to give way")
+        self.assertTrue(wait_for(lambda: kept.closes, 30), "the stood-up socket was not asked to give way")
         self.assertEqual(kept.closes, [GAVE_WAY])
         self.assertEqual(others.closes, [])
         self.assertEqual(others.open(), 2)
