@@ -17,11 +17,17 @@ from server_process_test import BIN, Client, Server, signup_body
 class WebSocket:
     """One client connection: the handshake, then text frames."""
 
-    def __init__(self, port, target, cookie=None, origin=None, timeout=20):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    def __init__(self, port, target, cookie=None, origin=None, timeout=20, source=None, headers=None):
+        """From the loopback address `source` when given; `headers` are sent
+        besides (a Host among them in place of the server's address)."""
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         key = base64.b64encode(os.urandom(16)).decode()
-        lines = ["GET %s HTTP/1.1" % target, "Host: 127.0.0.1:%d" % port, "Upgrade: websocket",
-                 "Connection: Upgrade", "Sec-WebSocket-Version: 13", "Sec-WebSocket-Key: " + key]
+        headers = dict(headers or {})
+        lines = ["GET %s HTTP/1.1" % target, "Host: " + headers.pop("Host", "127.0.0.1:%d" % port),
+                 "Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
+                 "Sec-WebSocket-Key: " + key]
+        lines += ["%s: %s" % kv for kv in headers.items()]
         if cookie:
             lines.append("Cookie: cardora_session=" + cookie)
         if origin:

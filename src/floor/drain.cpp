@@ -127,6 +127,7 @@ bool TableManager::payReleasedSeats(TableEntry& entry) {
     bool departed = false;
   };
   bool changed = false;
+  bool unowned = false;  // an owner left the entry
   for (const table::ReleasedSeat& r : released) {
     std::vector<Claim> claims;
     {
@@ -177,6 +178,7 @@ bool TableManager::payReleasedSeats(TableEntry& entry) {
         entry.buyIns.erase(r.Seat);
         entry.seatings.erase(r.Seat);
         entry.names.erase(r.Seat);
+        unowned = true;
       }
     }
     auto paid = withSeatSnapshotLocked(entry, std::nullopt, [&](const std::vector<store::SeatRecord>* seats) {
@@ -187,6 +189,10 @@ bool TableManager::payReleasedSeats(TableEntry& entry) {
     }
   }
   if (changed) saveSeats();
+  // The session showed the seats empty before their owners were removed:
+  // the watchers look again now (a table socket of a seat no longer its
+  // account's then stands for it no more).
+  if (unowned) entry.sess->WakeWatchers();
   return changed;
 }
 

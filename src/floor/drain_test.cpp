@@ -417,6 +417,40 @@ TEST_F(DrainTest, AReleaseIsPaidOnlyToTheOwnerItNames) {
   EXPECT_TRUE(e->unpaidReleases.empty());
 }
 
+// The session shows a seat it released empty before the pass pays it and
+// removes its owner; the pass wakes the table's watchers again once the
+// owner is gone, so that a reader (a table socket that stood for the seat)
+// sees the seat as nobody's.
+TEST_F(DrainTest, WatchersAreWokenOnceAReleasedSeatsOwnerIsGone) {
+  config::Config c = drainClub({drainOffering("nlhe", 1)});
+  c.Provisioning.KeepEmpty = false;
+  c.Pacing.UnseatAfterSeconds = 60;
+  start(c);
+  TableEntryPtr e = manager->snapshot()[0];
+  const int64_t seat = sit(1, e, 150);
+  e->sess->SetConnected(seat, true);
+  e->sess->SetConnected(seat, false);
+  tick(61s);
+  ASSERT_EQ(e->sess->Lobby().Players, 0);
+  ASSERT_EQ(e->ownerOf(seat), AccountID(1)) << "the release is paid by the pass";
+  std::vector<bool> ownedWhenRead;  // per wake-up taken: whether the seat still had an owner
+  std::shared_ptr<harness::WakeQueue> queue;
+  harness::Watcher w = e->sess->Watch([&] {
+    if (!queue || !queue->TryTake()) return;
+    // Under the session's lock: the entry's may be held by the pass.
+    std::unique_lock lock(e->mu, std::try_to_lock);
+    ownedWhenRead.push_back(!lock.owns_lock() || e->ownerOfLocked(seat) != nullptr);
+  });
+  queue = w.Queue;
+  (void)queue->TryTake();
+  manager->drain();
+  w.Cancel();
+  EXPECT_EQ(chips(1), kDrainGrant);
+  EXPECT_FALSE(e->ownerOf(seat));
+  ASSERT_FALSE(ownedWhenRead.empty()) << "the owner was removed without a wake-up";
+  EXPECT_FALSE(ownedWhenRead.back());
+}
+
 TEST_F(DrainTest, LobbyRowsInTheirKeyOrder) {
   config::Config c = drainClub({drainOffering("nlhe", 1), drainOffering("horse", 2), drainOffering("nlhe", 1, true)});
   c.Provisioning.Seats = 2;

@@ -22,6 +22,7 @@
 #include "harness/command.h"
 #include "server/table_frame.h"
 #include "web/json_io.h"
+#include "web/origin.h"
 #include "web/query.h"
 
 namespace cardora::server {
@@ -60,18 +61,6 @@ std::optional<int64_t> parseSeat(std::string_view text) {
   return v;
 }
 
-// The host:port an Origin header names ("scheme://host:port/..."), empty
-// when it names none ("null", no scheme).
-std::string_view originHost(std::string_view origin) {
-  size_t scheme = origin.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::string_view rest = origin.substr(scheme + 3);
-  size_t end = rest.find_first_of("/?#");
-  if (end != std::string_view::npos) rest = rest.substr(0, end);
-  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
-  return rest;
-}
-
 // One server frame: controlId (left out when 0), clientBuildId (left out
 // when empty), type, you, layout, view (left out when absent), message
 // (left out when empty).
@@ -98,6 +87,15 @@ std::string encodeOutgoing(int64_t controlID, std::string_view clientBuildID, st
 }
 
 using Incoming = TableFrame;
+
+// The name of the account's seat at the entry in the socket ledger: one
+// socket of it stands for the seat at a time.
+std::string SeatStanding(const floor::TableEntry& entry, std::string_view accountID) {
+  std::string name = entry.id;
+  name += '\n';
+  name += accountID;
+  return name;
+}
 
 }  // namespace
 
@@ -264,6 +262,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
         observed_(std::make_shared<HandObservationWriter::Source>(account_.ID)),
         seat_(seat),
         openedWithSeat_(openedWithSeat),
+        standing_(seat >= 0 || openedWithSeat),
         ws_(std::move(stream)),
         closeTimer_(ws_.get_executor()),
         sendTimer_(ws_.get_executor()),
@@ -576,6 +575,16 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   int64_t Seat() const { return seat_; }
   bool OpenedWithSeat() const { return openedWithSeat_; }
 
+  // Whether the socket still stands for a seat: seat_ owned, or a move
+  // away from this table pending.
+  bool Standing() const { return standing_.load(std::memory_order_relaxed); }
+  // The seat is no longer the account's here (its owner stood up, the seat
+  // is gone, the move was taken): the socket counts as a watcher's from
+  // now on, and stays open.
+  void Unseat() {
+    if (standing_.exchange(false)) slot_->socket.Unseat();
+  }
+
   // On the table's push job: takes the wanted push unless one is in flight,
   // the set-up is not done or the connection is ending.
   bool ClaimPush() {
@@ -831,6 +840,9 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   const std::shared_ptr<HandObservationWriter::Source> observed_;  // the hands it watched
   const int64_t seat_;
   const bool openedWithSeat_;
+  // The socket stands for its seat (in the ledger: a seat's slot) until the
+  // seat is no longer the account's.
+  std::atomic<bool> standing_;
   WsStream ws_;
   asio::steady_timer closeTimer_;
   asio::steady_timer sendTimer_;  // the send deadline; strand only
@@ -939,6 +951,7 @@ void TablePushes::RunPushes() {
     int64_t controlID = 0;
     int64_t viewer = -1;
     std::optional<nlohmann::ordered_json> move;
+    bool unseat = false;  // the socket's seat is no longer its account's
   };
   std::vector<Push> pushes;
   {
@@ -981,6 +994,10 @@ void TablePushes::RunPushes() {
           if (auto it = e.tournamentMoves.find(c.AccountID()); it != e.tournamentMoves.end()) {
             p.move = harness::ToJSON(it->second);
           }
+          // The owners change under this mutex, and every change publishes
+          // (or is followed by a wake-up), so each socket looks at its seat
+          // here once it has changed.
+          p.unseat = c.Standing() && p.viewer < 0 && !p.move;
         }
       }
     }
@@ -1011,6 +1028,7 @@ void TablePushes::RunPushes() {
   std::vector<Built> built;
   std::vector<HandObservationWriter::Observation> observed;
   for (Push& p : pushes) {
+    if (p.unseat) p.conn->Unseat();
     std::string_view handID;
     if (!seating) {
       auto f = std::find_if(flags.begin(), flags.end(), [&](const Flags& x) { return x.account == p.conn->AccountID(); });
@@ -1091,9 +1109,12 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
     if (OwnsSeatLocked(*entry, seat, account->ID)) (void)entry->sess->SitOut(seat);
     return;
   }
-  // The endpoint's origin rule: an Origin must name this request's Host.
+  // The endpoint's origin rule: an Origin must name the origin this
+  // request was made to, its scheme (HTTPS as the connection and its trusted
+  // proxies tell it), host and port.
   if (std::string_view origin = req.Header("Origin");
-      !origin.empty() && !base::EqualFoldASCII(originHost(origin), req.Header("Host"))) {
+      !origin.empty() &&
+      !web::IsRequestOrigin(origin, req, location::IsHTTPS(deps.auth->location, LocationRequest(req)))) {
     return web::WriteError(res, 403, "request origin not allowed");
   }
   // Refused before the upgrade, as every handshake refusal is: a client that
@@ -1106,11 +1127,14 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
                                 "Too many open tables for this account. Close a table to open another.");
   }
   // The socket's slot among all the listener's: a seat owner's (or a
-  // tournament player's moved to another table) is a seated one, which a
-  // watcher's gives way to at a bound.
+  // tournament player's moved to another table) stands for the account's
+  // seat at this table, which one socket holds at a time (the newest); a
+  // watcher's gives way to it at a bound.
   if (deps.socketSlots) {
-    const auto kind = seat >= 0 || openedWithSeat ? web::SocketSlots::Kind::kSeated : web::SocketSlots::Kind::kWatcher;
-    const auto took = deps.socketSlots->Open(deps.auth->ThrottleClient(req), kind, slot->socket);
+    const bool seated = seat >= 0 || openedWithSeat;
+    const auto took = deps.socketSlots->Open(
+        deps.auth->ThrottleClient(req), seated ? web::SocketSlots::Kind::kSeated : web::SocketSlots::Kind::kWatcher,
+        slot->socket, seated ? SeatStanding(*entry, account->ID) : std::string());
     if (took != web::SocketSlots::Take::kTaken) {
       // Nothing of the connection is kept after the answer.
       res.closeAfter = true;

@@ -139,8 +139,11 @@ struct TableSocketDeps {
   size_t maxSocketsPerAccount = kMaxTableSocketsPerAccount;
   // The ledger the public listener counts taken-over sockets in: each
   // connection holds a slot under its client group (the throttles' client,
-  // through trusted proxies) until its socket is closed; a seat owner's is
-  // a seated one. None: not counted.
+  // through trusted proxies) until its socket is closed. A seat owner's
+  // stands for the account's seat at that table, the newest socket of the
+  // seat alone, until the first push that finds the seat no longer the
+  // account's (nor a tournament move away from it shown); it then counts as
+  // a watcher's. None: not counted.
   std::shared_ptr<web::SocketSlots> socketSlots;
   // When a silent connection is pinged, and when it is closed.
   std::chrono::nanoseconds pingAfter = kTableSocketPingAfter;

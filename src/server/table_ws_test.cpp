@@ -282,6 +282,7 @@ class TableSocketTest : public ::testing::Test {
     deps.disableBots = disableBots;
     deps.controls = controls_;
     deps.log = [this](const std::string& line) { Log(line); };
+    deps.socketSlots = slots_;
     sockets = std::make_unique<TableSockets>(std::move(deps));
     mux_.Handle("/ws", [this](const web::Request& q, web::Response& r) { sockets->Handle(q, r); });
     mux_.Handle(std::string(kViewPath), [this](const web::Request& q, web::Response& r) {
@@ -366,6 +367,8 @@ class TableSocketTest : public ::testing::Test {
   std::unique_ptr<Authn> auth_;
   std::unique_ptr<LocationAccess> access_;
   web::OpenSockets sockets_;
+  // The listener's ledger of taken-over sockets, without bounds.
+  std::shared_ptr<web::SocketSlots> slots_ = std::make_shared<web::SocketSlots>(web::SocketSlotLimits{});
   boost::asio::thread_pool workers_{4};
   std::atomic<bool> stopping_{false};
   struct SitOutAllCall {
@@ -411,6 +414,8 @@ TEST_F(TableSocketTest, HandshakeRefusalsAndAccepts) {
       {"other port", Target("mercury-i"), 0, fmt::format("http://127.0.0.1:{}", port), 403,
        "request origin not allowed"},
       {"null origin", Target("mercury-i"), 0, "null", 403, "request origin not allowed"},
+      {"other scheme", Target("mercury-i"), 0, "https://127.0.0.1", 403, "request origin not allowed"},
+      {"no scheme", Target("mercury-i"), 0, "127.0.0.1", 403, "request origin not allowed"},
       {"own seat", Target("mercury-i", std::to_string(aliceSeat)), 0, "", 101, ""},
       {"same origin", Target("mercury-i"), 0, own, 101, ""},
       {"same origin, other case", Target("mercury-i"), 1, "HTTP://127.0.0.1/lobby", 101, ""},
@@ -986,6 +991,93 @@ TEST_F(TableSocketTest, TournamentMoveOpensTheOldSeatAsAnObserver) {
   EXPECT_FALSE(plain.Json()["view"].contains("tournamentMove"));
   WsClient other;
   EXPECT_EQ(other.Open(server_->Port(), Target("sng-1", "0"), tokens_[1]), 403);
+}
+
+// A seat's socket stands for it in the listener's ledger while the seat is
+// its account's, the newest socket of the seat alone; once the seat's owner
+// is gone, or the move away from a tournament table was taken, its sockets
+// stay open as watchers'.
+TEST_F(TableSocketTest, ASeatsStandingFollowsTheSeat) {
+  // The views until one `want` accepts; false when none came.
+  auto until = [](WsClient& c, auto want) {
+    for (int i = 0; i < 50; ++i) {
+      auto j = c.Json();
+      if (j.is_null()) return false;
+      if (j["type"] == "view" && want(j["view"])) return true;
+    }
+    return false;
+  };
+  const int64_t seat = Seat("mercury-i", 0);
+  auto first = Connect("mercury-i", 0, std::to_string(seat));
+  EXPECT_EQ(slots_->Seated(), 1u);
+  // Without the seat parameter a socket acts for the account's seat too,
+  // and takes its standing; a watcher's has none.
+  auto second = Connect("mercury-i", 0);
+  auto watcher = Connect("mercury-i", 1);
+  EXPECT_EQ(slots_->Seated(), 1u);
+  EXPECT_EQ(slots_->Held(), 3u);
+
+  // A tournament player moved away stands for its seat at the old table
+  // while the table shows the move.
+  harness::Config hc;
+  hc.Table.ID = "sng-1";
+  hc.Table.Layout = 6;
+  hc.Table.Tournament = true;
+  hc.Table.CurrencyID = "TOURNAMENT";
+  hc.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
+  for (const auto& spec : variant::Starting()) {
+    if (spec.ID == "nlhe") hc.Table.Spec = spec;
+  }
+  hc.OpenHumanSeat = true;
+  hc.Seed = 7;
+  auto sng = std::make_shared<floor::TableEntry>();
+  sng->id = "sng-1";
+  sng->name = "Sit'n'Go 1";
+  sng->cfg = hc.Table;
+  auto sess = harness::New(hc, clock_);
+  ASSERT_TRUE(sess) << sess.error();
+  sng->sess = std::move(*sess);
+  sng->tournamentMoves[ids_[0]] = harness::TournamentMove{
+      .TableID = "sng-2", .TableName = "Sit'n'Go 2", .Message = "you moved", .Seat = 3, .Assignment = 1};
+  ASSERT_TRUE(tables_->registerTable(sng));
+  auto moved = Connect("sng-1", 0, "0");
+  EXPECT_EQ(slots_->Seated(), 2u);
+  // A publication that changes nothing of the seats keeps the standings.
+  auto entry = tables_->get("mercury-i");
+  entry->sess->WakeWatchers();
+  sng->sess->WakeWatchers();
+  const uint64_t seq = entry->sess->Seq(), sngSeq = sng->sess->Seq();
+  EXPECT_TRUE(until(*second, [&](const nlohmann::json& v) { return v["seq"].get<uint64_t>() >= seq; }));
+  EXPECT_TRUE(until(*moved, [&](const nlohmann::json& v) { return v["seq"].get<uint64_t>() >= sngSeq; }));
+  EXPECT_EQ(slots_->Seated(), 2u);
+
+  // The move is taken: the old table's socket watches.
+  {
+    std::lock_guard lock(sng->mu);
+    sng->tournamentMoves.clear();
+  }
+  sng->sess->WakeWatchers();
+  EXPECT_TRUE(until(*moved, [](const nlohmann::json& v) { return !v.contains("tournamentMove"); }));
+  EXPECT_EQ(slots_->Seated(), 1u);
+
+  // The seat's owner is gone: both of its sockets watch, open.
+  {
+    std::lock_guard lock(entry->mu);
+    entry->owners.erase(seat);
+  }
+  entry->sess->WakeWatchers();
+  EXPECT_TRUE(until(*first, [](const nlohmann::json& v) { return v["you"] == -1; }));
+  EXPECT_TRUE(until(*second, [](const nlohmann::json& v) { return v["you"] == -1; }));
+  EXPECT_EQ(slots_->Seated(), 0u);
+  EXPECT_EQ(slots_->Held(), 4u);
+  // The seat taken again, a new socket stands for it; the old ones do not
+  // come back.
+  {
+    std::lock_guard lock(entry->mu);
+    entry->owners[seat] = ids_[0];
+  }
+  auto again = Connect("mercury-i", 0, std::to_string(seat));
+  EXPECT_EQ(slots_->Seated(), 1u);
 }
 
 // While a tournament plan is applied to a table (its entry's

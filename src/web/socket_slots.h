@@ -5,14 +5,24 @@
 // descriptor is closed. What one client group (an address through trusted
 // proxies, an IPv6 /64) holds is capped at `perClient`, what all hold at
 // `total`, a part of the listener's connection cap (the listener counts
-// every slot held toward its cap, so plain requests keep the rest). A
-// socket is a watcher's or a seated player's. A seated one at a bound still
-// gets its slot: at its client group's share the newest watcher socket of
-// that group gives way, at the total the newest watcher socket of the group
-// holding the most; only when no watcher can give way is it refused. A
-// socket giving way is asked to close (its closer) and no longer counts
-// against the bounds, though its slot is held until it is gone; at most
-// `givingWayMax` do so at once. Watchers are never let in by closing
+// every slot held toward its cap, so plain requests keep the rest).
+//
+// A socket is a watcher's or a seat's. A seat's standing belongs to one
+// socket at a time, the newest opened for it: the one that held it before
+// (a dropped connection the server has not yet seen go, another tab) stays
+// open and counts as a replaced socket from then on. A socket whose seat
+// is no longer its owner's (the owner stood up, the seat is gone) is
+// unseated and counts as a watcher's from then on. So whatever an account
+// opens, a seat stands behind one socket, and the rest give way like
+// watchers' sockets.
+//
+// A seat's socket at a bound still gets its slot: at its client group's
+// share a socket of that group gives way, at the total one of the group
+// holding the most; in each group its replaced sockets first (oldest
+// first), then its newest watcher's. Only when no such socket is left is it
+// refused. A socket giving way is asked to close (its closer) and no longer
+// counts against the bounds, though its slot is held until it is gone; at
+// most `givingWayMax` do so at once. Watchers are never let in by closing
 // another socket.
 #pragma once
 
@@ -52,8 +62,12 @@ class SocketSlots {
   // ask (post a close to the socket's strand), never wait.
   using Closer = std::function<void()>;
 
-  // A slot for a socket of `client`; on kTaken `slot` holds it.
-  Take Open(std::string_view client, Kind kind, SocketSlot& slot);
+  // A slot for a socket of `client`; on kTaken `slot` holds it. A seat's
+  // socket (kSeated) names its seat with `seat`, a text alike for every
+  // socket of that seat and no other (empty: a seat of its own); once taken
+  // it holds the seat's standing, and the socket that held it is replaced.
+  // A refused socket takes nothing from the one holding it.
+  Take Open(std::string_view client, Kind kind, SocketSlot& slot, std::string_view seat = {});
 
   // Slots held, those giving way included: the descriptors the sockets hold.
   size_t Held() const;
@@ -61,6 +75,8 @@ class SocketSlots {
   size_t HeldBy(std::string_view client) const;
   // Sockets asked to give way and not yet gone.
   size_t GivingWay() const;
+  // Slots holding a seat's standing (a count over all slots, for tests).
+  size_t Seated() const;
   const SocketSlotLimits& Limits() const { return limits_; }
 
  private:
@@ -73,25 +89,35 @@ class SocketSlots {
     size_t slots = 0;             // slots held, giving way or not
     size_t counted = 0;           // of those, not giving way
     std::set<uint64_t> watchers;  // of those, the watchers' (newest last)
+    std::set<uint64_t> replaced;  // and the replaced seats' (oldest first)
   };
   using Groups = std::unordered_map<std::string, Group, Hash, std::equal_to<>>;
   struct Entry {
     Groups::value_type* group;  // stable while the map rehashes
     Kind kind = Kind::kWatcher;
     bool givingWay = false;
+    bool replaced = false;  // a watcher's because a newer socket took its seat
+    std::string seat;       // the seat it stands for (kSeated), or empty
     Closer closer;
   };
 
-  // Marks the newest watcher of `group` as giving way; its closer (when
-  // set) is returned to be called once the lock is let go. Under mu_.
+  // The socket of a group that gives way: the oldest replaced, else the
+  // newest watcher's. Marks it; its closer (when set) is returned to be
+  // called once the lock is let go. Under mu_.
   Closer GiveWayLocked(Group& group);
+  // A seat's socket counts as a watcher's from now on (a replaced one when
+  // `replaced`) and gives up its seat's standing. Under mu_.
+  void UnseatLocked(uint64_t id, Entry& e, bool replaced);
   void SetCloser(uint64_t id, Closer closer);
+  void Unseat(uint64_t id);
   void Release(uint64_t id);
 
   const SocketSlotLimits limits_;
   mutable std::mutex mu_;  // a leaf
   Groups groups_;          // an entry lives while a slot of it does
   std::map<uint64_t, Entry> slots_;
+  // seat -> the slot holding its standing (its newest socket, while seated)
+  std::unordered_map<std::string, uint64_t, Hash, std::equal_to<>> seats_;
   uint64_t next_ = 0;
   size_t counted_ = 0;    // slots not giving way
   size_t givingWay_ = 0;
@@ -111,6 +137,10 @@ class SocketSlot {
   // How to ask the socket to close when it must give way; called at once
   // (on this thread) when it was asked to before this.
   void SetCloser(SocketSlots::Closer closer);
+  // The socket no longer stands for its seat (its owner stood up, the seat
+  // is gone): it counts as a watcher's from now on. Once is enough; a
+  // watcher's slot is left as it is.
+  void Unseat();
   void Reset();
   explicit operator bool() const { return owner_ != nullptr; }
 

@@ -1,5 +1,6 @@
 // The ledger of handed-over sockets: bounds per client group and in total,
-// and the watchers that give way to a seated player.
+// the watchers that give way to a seated player, and a seat's standing held
+// by one socket at a time.
 #include "web/socket_slots.h"
 
 #include <memory>
@@ -23,10 +24,10 @@ struct HeldSocket {
 };
 
 SlotTake OpenSlot(SocketSlots& slots, std::vector<std::unique_ptr<HeldSocket>>& open, const std::string& client, SlotKind kind,
-             bool withCloser = true) {
+             bool withCloser = true, const std::string& seat = "") {
   auto s = std::make_unique<HeldSocket>();
   s->client = client;
-  const SlotTake took = slots.Open(client, kind, s->slot);
+  const SlotTake took = slots.Open(client, kind, s->slot, seat);
   if (took != SlotTake::kTaken) return took;
   if (withCloser) s->slot.SetCloser([asked = s->asked] { *asked = true; });
   open.push_back(std::move(s));
@@ -132,6 +133,112 @@ TEST(SocketSlots, AMovedSlotIsGivenBackOnce) {
   EXPECT_EQ(slots.Held(), 1u);
   second.Reset();
   EXPECT_EQ(slots.Held(), 0u);
+}
+
+// The sockets asked to give way, by their place in `open`.
+std::vector<size_t> GaveWay(const std::vector<std::unique_ptr<HeldSocket>>& open) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < open.size(); ++i) {
+    if (*open[i]->asked) out.push_back(i);
+  }
+  return out;
+}
+
+TEST(SocketSlots, ASeatStandsBehindItsNewestSocket) {
+  struct Socket {
+    std::string client;
+    std::string seat;  // empty: a watcher's
+  };
+  struct Case {
+    const char* name;
+    SocketSlotLimits limits;
+    std::vector<Socket> held;  // opened in order, each taken
+    Socket last;
+    SlotTake want;
+    std::vector<size_t> gaveWay;  // places among the sockets opened
+    size_t seated;                // standings held after the last
+  };
+  const std::vector<Case> cases = {
+      {"a second socket of a seat takes its standing", {8, 8, 8}, {{"a", "s"}}, {"a", "s"}, SlotTake::kTaken, {}, 1},
+      {"one standing per seat, whatever the count", {0, 0, 8}, {{"a", "s"}, {"a", "s"}, {"a", "s"}, {"a", "t"}},
+       {"a", "s"}, SlotTake::kTaken, {}, 2},
+      // A dropped connection the server has not seen go, and its
+      // replacement, at the address's share.
+      {"a replacement at its share: the socket it replaces gives way", {8, 2, 8}, {{"a", "s"}, {"a", ""}},
+       {"a", "s"}, SlotTake::kTaken, {0}, 1},
+      {"a replacement from another network at the total", {2, 2, 8}, {{"a", "s"}, {"b", "t"}}, {"c", "s"},
+       SlotTake::kTaken, {0}, 2},
+      {"at the total the group holding the most, its oldest replaced first", {4, 4, 8},
+       {{"a", "s"}, {"a", "s"}, {"a", "s"}, {"b", ""}}, {"c", "u"}, SlotTake::kTaken, {0}, 2},
+      // One account floods its own seat: its own replaced sockets give way,
+      // the honest watchers stay and an honest seat gets in.
+      {"a flooded seat takes no watcher's place", {5, 8, 8},
+       {{"w", ""}, {"x", ""}, {"a", "s"}, {"a", "s"}, {"a", "s"}, {"a", "s"}}, {"h", "t"}, SlotTake::kTaken, {2, 3},
+       2},
+      {"a refused replacement leaves the standing where it was", {2, 2, 0}, {{"a", "s"}, {"b", "t"}}, {"a", "s"},
+       SlotTake::kFull, {}, 2},
+      {"a seat's socket is no watcher of another seat", {2, 2, 8}, {{"a", "s"}, {"b", "t"}}, {"c", "u"},
+       SlotTake::kFull, {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketSlots slots(c.limits);
+    std::vector<std::unique_ptr<HeldSocket>> open;
+    auto take = [&](const Socket& s) {
+      return OpenSlot(slots, open, s.client, s.seat.empty() ? SlotKind::kWatcher : SlotKind::kSeated, true, s.seat);
+    };
+    for (const Socket& s : c.held) ASSERT_EQ(take(s), SlotTake::kTaken);
+    EXPECT_EQ(take(c.last), c.want);
+    EXPECT_EQ(GaveWay(open), c.gaveWay);
+    EXPECT_EQ(slots.Seated(), c.seated);
+  }
+}
+
+TEST(SocketSlots, ASocketWhoseSeatIsGoneCountsAsAWatchers) {
+  SocketSlots slots({3, 3, 8});
+  std::vector<std::unique_ptr<HeldSocket>> open;
+  ASSERT_EQ(OpenSlot(slots, open, "a", SlotKind::kSeated, true, "s"), SlotTake::kTaken);
+  ASSERT_EQ(OpenSlot(slots, open, "a", SlotKind::kWatcher), SlotTake::kTaken);
+  ASSERT_EQ(OpenSlot(slots, open, "b", SlotKind::kSeated, true, "t"), SlotTake::kTaken);
+  // Its owner stood up: open, still counted, no longer a seat's.
+  open[0]->slot.Unseat();
+  open[0]->slot.Unseat();
+  EXPECT_EQ(slots.Seated(), 1u);
+  EXPECT_EQ(slots.HeldBy("a"), 2u);
+  // It gives way like a watcher's: a's newest first, then it.
+  ASSERT_EQ(OpenSlot(slots, open, "c", SlotKind::kSeated, true, "u"), SlotTake::kTaken);
+  EXPECT_EQ(GaveWay(open), std::vector<size_t>{1});
+  ASSERT_EQ(OpenSlot(slots, open, "c", SlotKind::kSeated, true, "v"), SlotTake::kTaken);
+  EXPECT_EQ(GaveWay(open), (std::vector<size_t>{0, 1}));
+  // A new socket of the seat stands for it again; an unseated slot that
+  // goes takes no standing with it.
+  open[0]->slot.Reset();
+  open[1]->slot.Reset();
+  open[3]->slot.Reset();
+  ASSERT_EQ(OpenSlot(slots, open, "a", SlotKind::kSeated, true, "s"), SlotTake::kTaken);
+  EXPECT_EQ(slots.Seated(), 3u);
+  // A watcher's slot is left as it is.
+  ASSERT_EQ(OpenSlot(slots, open, "d", SlotKind::kWatcher), SlotTake::kFull);
+  open[2]->slot.Reset();
+  ASSERT_EQ(OpenSlot(slots, open, "d", SlotKind::kWatcher), SlotTake::kTaken);
+  open.back()->slot.Unseat();
+  EXPECT_EQ(slots.Seated(), 2u);
+  EXPECT_EQ(slots.HeldBy("d"), 1u);
+}
+
+TEST(SocketSlots, TheSocketHoldingASeatThatGoesLeavesItFree) {
+  SocketSlots slots({0, 0, 8});
+  SocketSlot first, second;
+  ASSERT_EQ(slots.Open("a", SlotKind::kSeated, first, "s"), SlotTake::kTaken);
+  ASSERT_EQ(slots.Open("a", SlotKind::kSeated, second, "s"), SlotTake::kTaken);
+  // The replaced one going leaves the standing with the newest.
+  first.Reset();
+  EXPECT_EQ(slots.Seated(), 1u);
+  second.Reset();
+  EXPECT_EQ(slots.Seated(), 0u);
+  EXPECT_EQ(slots.Held(), 0u);
+  ASSERT_EQ(slots.Open("a", SlotKind::kSeated, first, "s"), SlotTake::kTaken);
+  EXPECT_EQ(slots.Seated(), 1u);
 }
 
 }  // namespace
