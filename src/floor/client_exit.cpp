@@ -37,6 +37,8 @@ base::Result<std::vector<std::string>> TableManager::clientExit(const account::A
       pending.push_back(e->name);
     }
   }
+  // Its reservation, given up with the waiting lists, ends now.
+  (void)heldSeatLocked(account.ID, clock_->Now());
   saveSeats();
   return pending;
 }

@@ -63,6 +63,7 @@ void TableManager::drain() {
   {
     std::lock_guard arrivals(arrivalMu_);
     retryPendingCredits();
+    reservations_.prune(clock_->Now());
   }
   SparePass pass;
   // Every table's finished hands, without holding up arrivals: those of the

@@ -302,6 +302,8 @@ base::Result<int64_t> TableManager::seatWithBuyIn(const TableEntryPtr& entry, in
     seat = reserved->seat;
   }
   saving.unlock();
+  // A seat taken anywhere ends the account's reservation.
+  endHeldSeatLocked(account.ID, clock_->Now(), e.id);
   // 11.
   saveSeats();
   ensureSpare(entry);
@@ -391,12 +393,26 @@ base::Result<harness::WaitlistPlacement> TableManager::waitlist(const TableEntry
   if (auto admitted = cashAdmission(*entry); !admitted) return std::unexpected(admitted.error());
   if (entry->seatOf(account.ID)) return base::Fail("you are already seated at this table");
   if (auto limit = checkSeatLimit(account.ID); !limit) return std::unexpected(limit.error());
-  return entry->sess->JoinWaitlist(account.Name);
+  auto placed = entry->sess->JoinWaitlist(account.Name);
+  if (!placed || !placed->Offer) return placed;
+  // A free seat offered at once is held as a reservation is. The line was
+  // empty (else the seat would have gone to its head), so leaving it again
+  // puts the table back as it was.
+  const base::Time now = clock_->Now();
+  if (auto rested = checkRestLocked(account.ID, entry->id, now); !rested) {
+    (void)entry->sess->LeaveWaitlist(account.Name);
+    return std::unexpected(rested.error());
+  }
+  holdSeatLocked(*entry, account, *placed->Offer, now);
+  return placed;
 }
 
 base::Result<void> TableManager::unwait(const TableEntryPtr& entry, const account::Account& account) {
   std::lock_guard arrivals(arrivalMu_);
-  return entry->sess->LeaveWaitlist(account.Name);
+  auto left = entry->sess->LeaveWaitlist(account.Name);
+  // A reservation given up with the place ends now.
+  (void)heldSeatLocked(account.ID, clock_->Now());
+  return left;
 }
 
 }  // namespace cardora::floor

@@ -114,5 +114,9 @@ inline constexpr int64_t kSeatLimit = 32;
 inline const base::Error kClosingChooseAnother =
     base::Error::Fixed("this table is closing to new seats; choose another table");
 inline const base::Error kCouldNotReadBalance = base::Error::Fixed("could not read your balance");
+// The cause of "your last seat reservation at this table ended without a
+// buy-in; you can hold a seat here again in %d second(s)".
+inline const base::Error kReservationResting =
+    base::Error::Fixed("your last seat reservation at this table ended without a buy-in");
 
 }  // namespace cardora::floor

@@ -1,7 +1,8 @@
 // Random sits, leaves, waits and reservations by 20 accounts at 3 play-money
 // and 3 real-money tables on a real database file, with store failures
 // injected at random: seats keep one owner each, no chip or cent is made or
-// lost, and no reference is booked twice.
+// lost, no reference is booked twice, and no account holds more than one
+// reserved seat.
 #include <map>
 #include <memory>
 #include <random>
@@ -72,6 +73,9 @@ TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
 
   std::map<std::string, std::string, std::less<>> idOfName;
   for (const account::Account& a : members) idOfName[a.Name] = a.ID;
+  // The tables each account was put in line at: seats offered there later
+  // are the waiting list's, not reservations.
+  std::map<std::string, std::set<std::string>, std::less<>> lined;
 
   auto check = [&](int step, const std::string& what) {
     SCOPED_TRACE(fmt::format("step {}: {}", step, what));
@@ -104,6 +108,15 @@ TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
       for (const auto& [account, cents] : e->desk->cashReturns()) owed += cents;
     }
     ASSERT_EQ(total, kPropertyAccounts * kPropertyGrant);
+    // One buy-in dialog per account: at most one seat held for it that the
+    // waiting list did not offer.
+    for (const account::Account& a : members) {
+      int held = 0;
+      for (const TableEntryPtr& e : tables) {
+        if (!lined[a.ID].contains(e->id) && e->sess->WaitlistState(a.Name).Offer) ++held;
+      }
+      ASSERT_LE(held, 1) << a.ID;
+    }
     // The USDC committed to cash positions is what the real tables hold or owe
     // back, and no unit appeared or vanished.
     ASSERT_EQ(raw.Query("SELECT sum(committed_delta), sum(available_delta + committed_delta + reserved_delta) FROM "
@@ -156,10 +169,13 @@ TEST(SeatingProperty, SeatsMoneyAndReferencesHoldOverRandomRequests) {
         ok = manager->leave(a.ID, id).has_value();
         break;
       }
-      case 3:
+      case 3: {
         what = fmt::format("{} waits at {}", a.ID, e->id);
-        ok = manager->waitlist(e, a).has_value();
+        auto placed = manager->waitlist(e, a);
+        ok = placed.has_value();
+        if (ok && placed->Position > 0) lined[a.ID].insert(e->id);
         break;
+      }
       case 4:
         what = fmt::format("{} stops waiting at {}", a.ID, e->id);
         ok = manager->unwait(e, a).has_value();

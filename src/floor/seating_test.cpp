@@ -232,6 +232,117 @@ TEST_F(SeatingTest, AnExpiredOfferWithAndWithoutTheRequestsOffer) {
   EXPECT_EQ(ledger.chips[a.ID], 900);
 }
 
+// An account holds one seat for its buy-in dialog at a time: reserving, or
+// a waiting list that offers a free seat at once, gives the former seat back
+// to its table, and so does taking a seat anywhere.
+TEST_F(SeatingTest, AnAccountHoldsOneReservationAcrossTables) {
+  std::vector<TableEntryPtr> t;
+  for (const char* id : {"one-a", "one-b", "one-c", "one-d"}) t.push_back(add({.id = id, .seats = 2}));
+  const account::Account a = member(1);
+  ledger.chips[a.ID] = 10000;
+  auto holds = [&](const TableEntryPtr& e) { return e->sess->WaitlistState(a.Name).Offer.has_value(); };
+  auto free = [&](const TableEntryPtr& e) { return e->sess->Lobby().Reserved == 0; };
+
+  auto first = manager->reserveSeat(t[0], a.ID, 1);
+  ASSERT_TRUE(first) << first.error();
+  // Asking again where it is held keeps the same seat.
+  auto same = manager->reserveSeat(t[0], a.ID, std::nullopt);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(same->offer, first->offer);
+  ASSERT_TRUE(manager->reserveSeat(t[1], a.ID, std::nullopt));
+  EXPECT_FALSE(holds(t[0]));
+  EXPECT_TRUE(free(t[0]));
+  EXPECT_TRUE(holds(t[1]));
+
+  auto offered = manager->waitlist(t[2], a);
+  ASSERT_TRUE(offered) << offered.error();
+  ASSERT_TRUE(offered->Offer);
+  EXPECT_FALSE(holds(t[1]));
+  EXPECT_TRUE(free(t[1]));
+  EXPECT_TRUE(holds(t[2]));
+
+  ASSERT_TRUE(manager->seatWithBuyIn(t[3], 0, std::nullopt, a));
+  EXPECT_FALSE(holds(t[2]));
+  EXPECT_TRUE(free(t[2]));
+  for (const TableEntryPtr& e : t) EXPECT_EQ(e->sess->Lobby().Reserved, 0) << e->id;
+}
+
+// A reservation that ends without a buy-in makes its table rest for the
+// account as long as the seat was held: reserving or being offered a seat
+// there is refused until then, and nothing is held meanwhile. Other tables,
+// other accounts and sitting down directly are not held up; a reservation
+// taken up with a buy-in leaves no rest.
+TEST_F(SeatingTest, AReservationEndedWithoutABuyInRestsItsTable) {
+  TableEntryPtr e = add({.id = "rest", .seats = 2});
+  TableEntryPtr other = add({.id = "rest-other", .seats = 2});
+  const account::Account a = member(1);
+  const account::Account b = member(2);
+  ledger.chips[a.ID] = ledger.chips[b.ID] = 10000;
+  const std::string refusal = "your last seat reservation at this table ended without a buy-in; "
+                              "you can hold a seat here again in ";
+
+  // Lapsed: held the whole ten-second window, rests ten seconds.
+  ASSERT_TRUE(manager->reserveSeat(e, a.ID, std::nullopt));
+  clock->Advance(11s);
+  auto refused = manager->reserveSeat(e, a.ID, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), kReservationResting));
+  EXPECT_EQ(refused.error().message(), refusal + "9 seconds");
+  auto waiting = manager->waitlist(e, a);
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().message(), refusal + "9 seconds");
+  EXPECT_FALSE(e->sess->WaitlistState(a.Name).Waiting);
+  EXPECT_EQ(e->sess->Lobby().Reserved, 0);
+  EXPECT_TRUE(manager->reserveSeat(e, b.ID, std::nullopt));
+  EXPECT_TRUE(manager->reserveSeat(other, a.ID, std::nullopt));
+  clock->Advance(8s);
+  EXPECT_EQ(manager->reserveSeat(e, a.ID, std::nullopt).error().message(), refusal + "1 second");
+  clock->Advance(1s);
+  auto back = manager->reserveSeat(e, a.ID, std::nullopt);
+  ASSERT_TRUE(back) << back.error();
+
+  // Given up after three seconds: rests three.
+  clock->Advance(3s);
+  ASSERT_TRUE(manager->cancelReservation(e, a, *back->offer));
+  EXPECT_EQ(manager->reserveSeat(e, a.ID, std::nullopt).error().message(), refusal + "3 seconds");
+  clock->Advance(3s);
+  auto taken = manager->reserveSeat(e, a.ID, std::nullopt);
+  ASSERT_TRUE(taken) << taken.error();
+
+  // Taken up with a buy-in: no rest after standing up.
+  clock->Advance(5s);
+  ASSERT_TRUE(manager->seatWithBuyIn(e, 100, taken->offer, a));
+  ASSERT_TRUE(manager->leave(a.ID, e->id));
+  EXPECT_TRUE(manager->reserveSeat(e, a.ID, std::nullopt));
+
+  // Sitting down directly is never held up by a rest.
+  clock->Advance(11s);
+  ASSERT_FALSE(manager->reserveSeat(e, a.ID, std::nullopt));
+  EXPECT_TRUE(manager->seatWithBuyIn(e, 100, std::nullopt, a));
+}
+
+// Seats the waiting list offers as they free up are no reservations: a
+// member waiting at two full tables is offered a seat at both and may take
+// both.
+TEST_F(SeatingTest, SeatsTheWaitingListOffersAreNotBoundedAsReservations) {
+  TableEntryPtr x = add({.id = "line-x", .seats = 2});
+  TableEntryPtr y = add({.id = "line-y", .seats = 2});
+  for (int i = 1; i <= 5; ++i) ledger.chips[member(i).ID] = 10000;
+  for (const TableEntryPtr& e : {x, y}) {
+    for (int i : {1, 2}) ASSERT_TRUE(manager->seatWithBuyIn(e, 0, std::nullopt, member(e == x ? i : i + 2)));
+  }
+  const account::Account w = member(5);
+  for (const TableEntryPtr& e : {x, y}) EXPECT_EQ(manager->waitlist(e, w).value().Position, 1);
+  ASSERT_TRUE(manager->leave(member(1).ID, x->id));
+  ASSERT_TRUE(manager->leave(member(3).ID, y->id));
+  auto atX = x->sess->WaitlistState(w.Name).Offer;
+  auto atY = y->sess->WaitlistState(w.Name).Offer;
+  ASSERT_TRUE(atX && atY);
+  ASSERT_TRUE(manager->seatWithBuyIn(x, 100, atX, w));
+  EXPECT_EQ(y->sess->WaitlistState(w.Name).Offer, atY);
+  EXPECT_TRUE(manager->seatWithBuyIn(y, 100, atY, w));
+}
+
 TEST_F(SeatingTest, AFailedSeatTakeIsRefundedUnderItsOwnReference) {
   for (bool withOffer : {true, false}) {
     SCOPED_TRACE(withOffer ? "offered seat" : "first free seat");

@@ -51,6 +51,7 @@
 #include "floor/hand_ids.h"
 #include "floor/room_counts.h"
 #include "floor/lobby_rows.h"
+#include "floor/reservation_book.h"
 #include "floor/seating.h"
 #include "floor/shared_rng.h"
 #include "floor/table_controls.h"
@@ -296,9 +297,15 @@ class TableManager final : public Tables {
   // the seat was freed (real money is retried by the pass).
   base::Result<void> leave(std::string_view accountID, std::string_view tableID);
   base::Result<void> leaveLocked(std::string_view accountID, std::string_view tableID);
-  // Joins or leaves the table's waiting list.
+  // Joins or leaves the table's waiting list. A seat the list offers at
+  // once is the account's reservation (reservation_book.h): refused, and the
+  // account not put on the list, while the table rests for the account.
   base::Result<harness::WaitlistPlacement> waitlist(const TableEntryPtr& entry, const account::Account& account);
   base::Result<void> unwait(const TableEntryPtr& entry, const account::Account& account);
+  // Gives up the seat offer the client was shown (the session's
+  // CancelReservation), under arrivalMu.
+  base::Result<void> cancelReservation(const TableEntryPtr& entry, const account::Account& account,
+                                       const harness::SeatOfferView& offer);
 
   // The account's buy-in bounds and default at a cash table.
   BuyInQuote buyInRange(TableEntry& entry, const account::Account& account);
@@ -308,7 +315,11 @@ class TableManager final : public Tables {
   // Holds seat (none: the first empty one) for the account, and the state
   // with the offer. Under arrivalMu. kCouldNotReadBalance when the account
   // cannot be read; every other error is a refusal for the player. Where the
-  // account sits already, the state and nothing else.
+  // account sits already, the state and nothing else. The seat is the
+  // account's one reservation: one it held at another table ends, and while
+  // this table rests for the account (its last reservation here ended
+  // without a buy-in) the refusal is kReservationResting with the seconds
+  // left.
   base::Result<ReservationState> reserveSeat(const TableEntryPtr& entry, std::string_view accountID,
                                              std::optional<int64_t> seat);
 
@@ -525,6 +536,20 @@ class TableManager final : public Tables {
   void pruneSpares(const TableEntryPtr& entry);
   // Pays the seats the table's session released to the players they name.
   void payReleased(const TableEntryPtr& entry);
+  // ---- The buy-in dialogs (reservations.cpp); arrivalMu held ----
+  // The account's reservation as its session holds it now: one that lapsed,
+  // or whose offer the session no longer holds, is ended in the book first.
+  const HeldSeat* heldSeatLocked(std::string_view accountID, base::Time now);
+  // Ends the account's reservation: as a buy-in when the account took a seat
+  // at its table (seatedAt), else its session gives the seat up.
+  void endHeldSeatLocked(std::string_view accountID, base::Time now, std::string_view seatedAt = {});
+  // The session has just held `offer` at the entry for the account: it
+  // becomes the account's reservation, ending any other.
+  void holdSeatLocked(const TableEntry& entry, const account::Account& account, const harness::SeatOfferView& offer,
+                      base::Time now);
+  // kReservationResting while the table rests for the account (its
+  // reservation checked first: one that ended starts its rest).
+  base::Result<void> checkRestLocked(std::string_view accountID, std::string_view tableID, base::Time now);
   // A seat's options from the account's sit-out controls and preferences.
   base::Result<harness::SeatOptions> seatOptions(const TableEntry& entry, std::string_view accountID);
   // buyInRange with the balance already read.
@@ -573,6 +598,7 @@ class TableManager final : public Tables {
 
   std::mutex arrivalMu_;
   std::map<CashCloseKey, bool> cashCloses_;  // arrivalMu
+  ReservationBook reservations_;              // arrivalMu
   std::vector<base::Duration> passHolds_;    // the maintenance thread's
 
   // One seat snapshot taken and written at a time, so an older one never

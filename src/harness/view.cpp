@@ -264,7 +264,7 @@ LobbyInfo Session::Lobby() {
     ++out.Players;
     if (!isBot(i)) ++out.Humans;
     int64_t stack = s.Stack;
-    if (h && i < h->TableSize() && h->In(i)) stack = h->Stack(i);
+    if (h && i < h->TableSize() && tbl_.SeatInCurrentHand(i)) stack = h->Stack(i);
     out.Seats.push_back(LobbySeat{.Seat = i, .Name = s.AccountID, .Stack = stack, .SittingOut = s.SittingOut(),
                                   .IsBot = isBot(i)});
   }

@@ -103,7 +103,7 @@ void HandleUnwait(SeatingRoutes& routes, const web::Request& req, web::Response&
   if (!offer) return web::WriteError(res, 400, "bad request");
   floor::TableEntryPtr entry = routes.tables.get(tableID);
   if (entry == nullptr) return web::WriteError(res, 404, "no such table");
-  base::Result<void> left = *offer ? entry->sess->CancelReservation(account->Name, **offer)
+  base::Result<void> left = *offer ? routes.tables.cancelReservation(entry, *account, **offer)
                                    : routes.tables.unwait(entry, *account);
   if (!left) return web::WriteError(res, 409, left.error().message());
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -84,7 +84,11 @@ base::Result<hand::Hand*> Table::StartHand() {
   for (auto& d : handDeparted_) d.reset();
   handSeats_.clear();
   for (int64_t i = 0; i < n; ++i) {
-    if (p.dealt[i]) handSeats_.push_back(i);
+    auto& entropy = handEntropy_[static_cast<size_t>(i)];
+    entropy.clear();  // keeps its buffer
+    if (!p.dealt[i]) continue;
+    handSeats_.push_back(i);
+    entropy.append(seats_[static_cast<size_t>(i)].Entropy);
   }
 
   const hand::Stakes stakes = Stakes();
@@ -181,6 +185,9 @@ base::Result<table::Settlement> Table::Settle() {
     }
     auto& s = seats_[static_cast<size_t>(i)];
     if (!s.Occupied() || static_cast<size_t>(i) >= result.Stacks.size()) continue;
+    // The hand's result belongs to the player dealt in; one who sat down
+    // after that player left (settled above) has no part in it.
+    if (std::binary_search(handSeats_.begin(), handSeats_.end(), i) && !dealtPlayerSits(i)) continue;
     const int64_t diff = result.Stacks[static_cast<size_t>(i)] - handStacks_[static_cast<size_t>(i)];
     if (diff == 0) continue;
     // Chips added during the hand (a rebuy) stay: only the hand's change is applied.

@@ -259,6 +259,55 @@ TEST(SeatingTest, SitOutOfALiveSeatWaitsForItsFold) {
   EXPECT_EQ(t.SeatRef(5)->State, SeatState::kSittingOut);
 }
 
+// A seat's place in a hand belongs to the player dealt in. In the pause
+// between a hand's end and its settlement the dealt player of seat 0 (who
+// reached the showdown, never folded) leaves and someone sits there: a
+// newcomer, or the same player back with a new seating. The sitter is not in
+// the held hand: its sit-out applies at once, its return holds through the
+// settlement, which leaves its stack alone, and it is dealt into the next
+// hand; leaving before the settlement takes its own stack and no hand.
+TEST(SeatingTest, ASeatTakenAfterItsDealtPlayerLeftIsNotInThatHand) {
+  for (const std::string sitter : {"new", "p0"}) {
+    for (const bool leavesFirst : {false, true}) {
+      SCOPED_TRACE(sitter + (leavesFirst ? ", leaving before the settlement" : ""));
+      Table t = MustNew(BaseConfig());
+      tabletest::SeatAll(t, {0, 1, 2});
+      ASSERT_TRUE(t.StartHand());
+      tabletest::PlayPassive(t);
+      ASSERT_TRUE(t.Hand()->Complete());
+      ASSERT_FALSE(t.Hand()->Folded(0));
+      ASSERT_TRUE(t.SeatInCurrentHand(0));
+      auto left = t.Depart(0);
+      ASSERT_TRUE(left) << left.error().message();
+      EXPECT_EQ(left->HandID, t.HandID());
+
+      ASSERT_TRUE(t.SeatPlayerWaitingForBlind(0, sitter, 150));
+      EXPECT_FALSE(t.SeatInCurrentHand(0));
+      ASSERT_TRUE(t.SitOut(0));
+      EXPECT_EQ(t.SeatRef(0)->State, SeatState::kSittingOut);
+      EXPECT_FALSE(t.SeatRef(0)->SitOutPending);
+      ASSERT_TRUE(t.Return(0, kPostBlind));
+      EXPECT_EQ(t.SeatRef(0)->State, SeatState::kPlaying);
+      if (leavesFirst) {
+        EXPECT_EQ(t.Depart(0).value(), (Departure{.Chips = 150}));
+        ASSERT_TRUE(t.SeatPlayerWaitingForBlind(0, sitter, 150));
+        ASSERT_TRUE(t.Return(0, kPostBlind));
+      }
+
+      auto st = t.Settle();
+      ASSERT_TRUE(st) << st.error().message();
+      ASSERT_FALSE(st->Deltas.empty());
+      EXPECT_EQ(st->Deltas[0].AccountID, "p0");
+      EXPECT_EQ(st->Deltas[0].Delta, left->HandChange);
+      EXPECT_EQ(t.SeatRef(0)->Stack, 150);
+      EXPECT_EQ(t.SeatRef(0)->State, SeatState::kPlaying);
+      ASSERT_TRUE(t.StartHand());
+      EXPECT_TRUE(t.SeatInCurrentHand(0));
+      EXPECT_EQ(t.HandSeats(), (std::vector<int64_t>{0, 1, 2}));
+    }
+  }
+}
+
 TEST(SeatingTest, QueueAllSitOutActsAtOnceOutsideTheHand) {
   Table t = MustNew(BaseConfig());
   tabletest::SeatAll(t, {0, 1, 2});

@@ -164,9 +164,13 @@ int64_t Table::PlayersInHand() const {
   return n;
 }
 
-bool Table::inHandSeats(int64_t seat) const {
-  return hand_ && std::binary_search(handSeats_.begin(), handSeats_.end(), seat);
+bool Table::dealtPlayerSits(int64_t seat) const {
+  if (!std::binary_search(handSeats_.begin(), handSeats_.end(), seat)) return false;
+  const table::Seat& s = seats_[static_cast<size_t>(seat)];
+  return s.Occupied() && s.Entropy == handEntropy_[static_cast<size_t>(seat)];
 }
+
+bool Table::inHandSeats(int64_t seat) const { return hand_ && dealtPlayerSits(seat); }
 
 bool Table::handLive(int64_t seat) const { return inHandSeats(seat) && !hand_->Folded(seat); }
 

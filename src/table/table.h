@@ -507,7 +507,8 @@ class Table {
   // (may be shorter), the hand number and the button. Nothing changes on a refusal.
   base::Result<void> RestoreTournament(std::span<const int64_t> stacks, std::span<const int64_t> timeBanks,
                                        int64_t handNumber, int64_t button);
-  // A hand is present and the seat was dealt into it.
+  // A hand is present and the seat's player was dealt into it: a player
+  // who took the seat after its dealt player left is not in that hand.
   bool SeatInCurrentHand(int64_t seat) const { return inHandSeats(seat); }
 
   // ---- Hands ----
@@ -554,8 +555,11 @@ class Table {
   // (owes small, owes big) of an occupied seat in a blind game.
   std::pair<bool, bool> owes(int64_t seat) const;
   bool handRunning() const { return hand_ && !hand_->Complete(); }
-  bool handLive(int64_t seat) const;  // dealt into the present hand and not folded
-  bool inHandSeats(int64_t seat) const;
+  // A seat's place in a hand belongs to the player dealt in, known by the
+  // seating's entropy (new for every seating), not to the seat number.
+  bool dealtPlayerSits(int64_t seat) const;  // the last started hand's
+  bool inHandSeats(int64_t seat) const;      // a hand is present and dealtPlayerSits
+  bool handLive(int64_t seat) const;         // inHandSeats and not folded
 
   // The current game, with antes on under the blind-game ante rule.
   const std::shared_ptr<const variant::Spec>& currentShared() const;
@@ -607,6 +611,7 @@ class Table {
   std::vector<int64_t> handStacks_;
   std::vector<std::optional<SeatDelta>> handDeparted_;  // per seat, during one hand
   std::vector<int64_t> handSeats_;
+  std::array<std::string, kMaxSeats> handEntropy_;  // per dealt seat: its seating's Entropy
   int64_t handNumber_ = 0;
   std::vector<table::History> history_;
   std::vector<ReleasedSeat> released_;
