@@ -267,8 +267,9 @@ TEST_F(SeatingTest, AnAccountHoldsOneReservationAcrossTables) {
   for (const TableEntryPtr& e : t) EXPECT_EQ(e->sess->Lobby().Reserved, 0) << e->id;
 }
 
-// A reservation that ends without a buy-in makes its table rest for the
-// account as long as the seat was held: reserving or being offered a seat
+// A reservation that lapses, or seats given up there that together reach
+// the offer window, make the table rest for the account as long as the
+// seats were held: reserving or being offered a seat
 // there is refused until then, and nothing is held meanwhile. Other tables,
 // other accounts and sitting down directly are not held up; a reservation
 // taken up with a buy-in leaves no rest.
@@ -301,11 +302,16 @@ TEST_F(SeatingTest, AReservationEndedWithoutABuyInRestsItsTable) {
   auto back = manager->reserveSeat(e, a.ID, std::nullopt);
   ASSERT_TRUE(back) << back.error();
 
-  // Given up after three seconds: rests three.
+  // Given up after three seconds: another seat there at once; given up
+  // again when the two together reach the ten-second window: rests ten.
   clock->Advance(3s);
   ASSERT_TRUE(manager->cancelReservation(e, a, *back->offer));
-  EXPECT_EQ(manager->reserveSeat(e, a.ID, std::nullopt).error().message(), refusal + "3 seconds");
-  clock->Advance(3s);
+  auto again = manager->reserveSeat(e, a.ID, std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  clock->Advance(7s);
+  ASSERT_TRUE(manager->cancelReservation(e, a, *again->offer));
+  EXPECT_EQ(manager->reserveSeat(e, a.ID, std::nullopt).error().message(), refusal + "10 seconds");
+  clock->Advance(10s);
   auto taken = manager->reserveSeat(e, a.ID, std::nullopt);
   ASSERT_TRUE(taken) << taken.error();
 
