@@ -42,7 +42,8 @@ class AccountFlood(SignInFlood):
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class OneAccountFromManyAddresses(unittest.TestCase):
     def setUp(self):
-        self.club = Club()
+        # The built-in count per account, for the honest member too.
+        self.club = Club(env={"CARDORA_SIGN_INS_PER_ACCOUNT": ""})
         self.addCleanup(self.club.close)
         self.port = self.club.port
         self.policy = Client(self.port).json("GET", "/api/signup-policy")[1]["version"]
