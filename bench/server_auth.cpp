@@ -1,11 +1,13 @@
 // Sign-in costs on a real database file: one sign-in with its key
-// derivation, the signed-in account lookup every player request makes, the
-// online count, and /api/me over loopback while 16 wrong sign-ins run at
-// once (derivations are limited to cores - 1 at a time).
+// derivation, one refused for its account's count before any derivation,
+// the signed-in account lookup every player request makes, the online
+// count, and /api/me over loopback while 16 wrong sign-ins run at once
+// (derivations are limited to cores - 1 at a time).
 //
 // Targets: BM_Account at least 20,000/s; BM_OnlineCount/10000 at most 1 ms;
 // BM_MeDuringWrongSignIns p99 at most 20 ms. BM_SignIn gives the time of
-// one derivation (210,000 rounds) and so the sign-ins per second of a core.
+// one derivation (210,000 rounds) and so the sign-ins per second of a core;
+// BM_SignInPastTheAccountsCount what a refusal costs instead.
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 
 #include "server/auth.h"
 #include "server/startup.h"
+#include "server/throttle_settings.h"
 #include "web/throttle.h"
 #include "web/http_test_support.h"
 #include "web/routes.h"
@@ -44,17 +47,25 @@ void reportAuthPercentiles(benchmark::State& state, std::vector<double>& micros)
   state.counters["p99_us"] = at(0.99);
 }
 
-// A store with one account, and an Authn whose throttles never refuse.
+// A store with one account, and an Authn whose throttles never refuse:
+// the count per name, per client and per account, wired as start-up wires
+// them (`perAccount` takes `accountLimit`).
 struct AuthFixture {
+  explicit AuthFixture(int64_t accountLimit = int64_t{1} << 40)
+      : perAccount(accountLimit, kSignInsPerAccountWindow, clock) {
+    Open();
+  }
   std::string dir = authTempDir();
   std::unique_ptr<store::Store> store;
   base::ManualClock clock;
   LoginThrottle throttle{int64_t{1} << 40, std::chrono::minutes(5), clock};
   LoginThrottle reg{int64_t{1} << 40, std::chrono::hours(1), clock};
+  LoginThrottle perClient{int64_t{1} << 40, kSignInsPerClientWindow, clock};
+  LoginThrottle perAccount;
   std::unique_ptr<Authn> auth;
   std::string token;
 
-  AuthFixture() {
+  void Open() {
     auto opened = store::Store::Open(dir + "/club.db");
     if (!opened) std::abort();
     store = std::move(*opened);
@@ -64,6 +75,8 @@ struct AuthFixture {
     if (!grant) std::abort();
     token = grant->Token;
     auth = std::make_unique<Authn>(*store, 1000, throttle, reg, clock);
+    auth->signInsPerClient = &perClient;
+    auth->signInsPerAccount = &perAccount;
   }
   ~AuthFixture() {
     auth.reset();
@@ -93,6 +106,27 @@ void BM_SignIn(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SignIn)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A sign-in of an account past its count, from a new address each time, as
+// one account's password sent from everywhere meets it: refused before any
+// derivation, so it costs the counts' tests and the reply.
+void BM_SignInPastTheAccountsCount(benchmark::State& state) {
+  AuthFixture f(1);
+  Request req = login("a long password");
+  Response first;
+  f.auth->HandleLogin(req, first);
+  if (first.status != 200) return state.SkipWithError("first sign-in refused");
+  uint32_t n = 0;
+  for (auto _ : state) {
+    req.remoteAddr = fmt::format("10.{}.{}.{}:5000", (n >> 16) & 255, (n >> 8) & 255, n & 255);
+    ++n;
+    Response res;
+    f.auth->HandleLogin(req, res);
+    if (res.status != 429) return state.SkipWithError("not refused");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SignInPastTheAccountsCount)->Unit(benchmark::kMicrosecond);
 
 void BM_Account(benchmark::State& state) {
   AuthFixture f;

@@ -25,6 +25,11 @@ NO_BOTS = "[pacing]\ndisable_bots = true\nunseat_after_seconds = 3600"
 PROXY = 'trusted_proxies = ["127.0.0.1/32"]\n'
 PASSWORD = "correct horse 1"
 ROUNDS = 8
+# The club's one member stands for every honest player of these tests: a
+# few dozen of her sign-ins within minutes, each from an address of its own,
+# are many players', not one member's few devices, so her account's count
+# is raised for the club (an empty value gives the built-in count).
+SIGN_INS_PER_ACCOUNT = {"CARDORA_SIGN_INS_PER_ACCOUNT": "100000"}
 RETRIES = 3
 
 
@@ -64,7 +69,8 @@ class Club:
     """A server behind loopback as its trusted proxy, with one member."""
 
     def __init__(self, top="", env=None, preexec=None):
-        self.server = Server(top=top + "\n" + NO_BOTS, geoip=PROXY, env=env, preexec=preexec).wait_ready()
+        self.server = Server(top=top + "\n" + NO_BOTS, geoip=PROXY, env=dict(SIGN_INS_PER_ACCOUNT, **(env or {})),
+                             preexec=preexec).wait_ready()
         self.port = self.server.port
         policy = Client(self.port).json("GET", "/api/signup-policy")[1]["version"]
         status, body, _ = Client(self.port).json("POST", "/api/register", signup_body(policy),

@@ -65,7 +65,7 @@ class SignInFlood:
         self.first_sent = 0  # connections whose first attempt went out
         self.sent = 0
         self.answers = collections.Counter()  # (status, error text)
-        self.malformed = []  # replies not in the API's error form, or a 429 without Retry-After
+        self.malformed = []  # replies in neither the API's error form nor a sign-in's, or a 429 without Retry-After
         self.errors = 0  # connections lost (reopened)
         self.threads = [threading.Thread(target=self._run, args=(i,), daemon=True) for i in range(connections)]
 
@@ -86,13 +86,13 @@ class SignInFlood:
                     "answers": [[s, e, n] for (s, e), n in self.answers.items()],
                     "malformed": [[s, r, d.decode("latin-1")] for s, r, d in self.malformed], "errors": self.errors}
 
-    @staticmethod
-    def serve(port, connections, address):
+    @classmethod
+    def serve(cls, port, connections, address):
         """The flood in a process of its own, so that its hundreds of
         threads take no time from the test's own clients: started at once,
         it answers each line on standard input ("stats", "stop"; the end of
         input stops it too) with a JSON snapshot."""
-        flood = SignInFlood(port, connections, address).start()
+        flood = cls(port, connections, address).start()
         while True:
             line = sys.stdin.readline()
             if not line or line.strip() == "stop":
@@ -106,13 +106,21 @@ class SignInFlood:
             body = json.loads(data)
         except ValueError:
             body = None
-        ok = isinstance(body, dict) and isinstance(body.get("error"), str)
+        # The API's error form, or a sign-in's account.
+        ok = isinstance(body, dict) and (isinstance(body.get("error"), str)
+                                         or (status == 200 and isinstance(body.get("account"), dict)))
         if status == 429 and not (retry and retry.isdigit() and int(retry) >= 1):
             ok = False
         with self.lock:
             self.answers[(status, body.get("error") if ok else None)] += 1
             if not ok:
                 self.malformed.append((status, retry, data[:200]))
+
+    def sign_in(self, i, n):
+        """The `n`th sign-in of connection `i`: its body, and the address it
+        is forwarded for. Here an unknown name each time, from the one
+        address."""
+        return {"username": "stranger%d-%d" % (i, n), "password": "not the password"}, self.address
 
     def _run(self, i):
         # Each attempt goes out in one write, header and body together, as
@@ -122,10 +130,11 @@ class SignInFlood:
             try:
                 if sock is None:
                     sock, buf = socket.create_connection(("127.0.0.1", self.port), timeout=120), b""
-                body = json.dumps({"username": "stranger%d-%d" % (i, n), "password": "not the password"}).encode()
+                who, address = self.sign_in(i, n)
+                body = json.dumps(who).encode()
                 sock.sendall(b"POST /api/login HTTP/1.1\r\nHost: club\r\nContent-Type: application/json\r\n"
                              b"X-Forwarded-For: %s\r\nContent-Length: %d\r\n\r\n%s"
-                             % (self.address.encode(), len(body), body))
+                             % (address.encode(), len(body), body))
                 with self.lock:
                     self.sent += 1
                     self.first_sent += n == 0
@@ -146,10 +155,12 @@ class SignInFlood:
 
 
 class Flood:
-    """The test's handle on SignInFlood.serve in a child process."""
+    """The test's handle on SignInFlood.serve in a child process: `script`
+    is the test module whose main runs it for "flood" (this one's runs
+    SignInFlood)."""
 
-    def __init__(self, port, connections, address):
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "flood", str(port), str(connections),
+    def __init__(self, port, connections, address, script=__file__):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(script), "flood", str(port), str(connections),
                                       address], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.last = None
 

@@ -17,6 +17,11 @@ from server_process_test import BIN, NO_TOURNAMENTS, Client, Server, signup_body
 from sessions_process_test import CONFIG, NEW_PASSWORD, PASSWORD, REASON, register
 from table_ws_process_test import WebSocket, first_table
 
+# The streams below sign one account in as fast as each sign-in is
+# answered until the change comes; on a slow machine they would meet the
+# account's count of sign-ins first, so it is raised where they run.
+STREAMS_ENV = {"CARDORA_SIGN_INS_PER_ACCOUNT": "100000"}
+
 
 def request(port, method, path, body=None, cookie=None, source="127.0.0.1", headers=None):
     """One request from the loopback address `source`: (status, JSON body or
@@ -132,7 +137,7 @@ class MembersChangeUnderSignIns(unittest.TestCase, ChangeUnderSignIns):
     CHANGE_ANSWER = 204
 
     def test_no_session_outlives_the_change_and_the_new_password_signs_in(self):
-        server = Server(top=CONFIG)
+        server = Server(top=CONFIG, env=STREAMS_ENV)
         try:
             server.wait_ready()
             alice = register(server, "alice")
@@ -165,7 +170,8 @@ class AdministratorsChangeUnderSignIns(unittest.TestCase, ChangeUnderSignIns):
 
     @classmethod
     def setUpClass(cls):
-        cls.chain, cls.tmp, cls.server = start_on_test_chain("cardora-session-credentials-", top=CONFIG)
+        cls.chain, cls.tmp, cls.server = start_on_test_chain("cardora-session-credentials-", top=CONFIG,
+                                                             env=STREAMS_ENV)
 
     @classmethod
     def tearDownClass(cls):

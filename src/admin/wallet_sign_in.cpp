@@ -110,22 +110,42 @@ void WalletAdmin::HandleChallenge(const web::Request& req, web::Response& res) {
   {
     std::lock_guard lock(mu_);
     std::erase_if(challenges_, [now](const auto& item) { return now > item.second.proof.Expires; });
-    // A client at its cap gives up its oldest challenge for the new one.
-    auto oldest = challenges_.end();
-    size_t held = 0;
-    for (auto it = challenges_.begin(); it != challenges_.end(); ++it) {
-      if (it->second.client != pending.client) continue;
-      ++held;
-      if (oldest == challenges_.end() || it->second.sequence < oldest->second.sequence) oldest = it;
-    }
-    if (held >= kMaxChallengesPerClient) challenges_.erase(oldest);
-    if (challenges_.size() >= kMaxChallenges) return web::WriteError(res, 429, "too many pending challenges");
+    MakeRoomLocked(pending.client);
     pending.sequence = ++issued_;
     challenges_.emplace(id, std::move(pending));
   }
   SetCookie(res, kChallengeCookie, id, std::chrono::duration_cast<std::chrono::seconds>(kChallengeLifetime).count(),
             origin.starts_with("https:"));
   web::WriteJSON(res, 200, reply);
+}
+
+void WalletAdmin::MakeRoomLocked(const std::string& client) {
+  // At most kMaxChallenges pending: one pass over them finds what each
+  // group holds and its oldest.
+  struct Holding {
+    size_t held = 0;
+    std::map<std::string, Pending, std::less<>>::iterator oldest;
+  };
+  std::map<std::string_view, Holding> groups;
+  for (auto it = challenges_.begin(); it != challenges_.end(); ++it) {
+    Holding& h = groups[it->second.client];
+    if (h.held++ == 0 || it->second.sequence < h.oldest->second.sequence) h.oldest = it;
+  }
+  if (auto own = groups.find(client); own != groups.end() && own->second.held >= kMaxChallengesPerClient) {
+    challenges_.erase(own->second.oldest);
+    return;
+  }
+  if (challenges_.size() < kMaxChallenges) return;
+  // The group holding the most; of those holding as many, the one whose
+  // oldest challenge is oldest.
+  const Holding* most = nullptr;
+  for (const auto& [group, h] : groups) {
+    if (most == nullptr || h.held > most->held ||
+        (h.held == most->held && h.oldest->second.sequence < most->oldest->second.sequence)) {
+      most = &h;
+    }
+  }
+  challenges_.erase(most->oldest);
 }
 
 void WalletAdmin::HandleLogin(const web::Request& req, web::Response& res) {

@@ -45,10 +45,16 @@ inline constexpr std::string_view kCookiePath = "/api/admin";
 
 inline constexpr base::Duration kChallengeLifetime = std::chrono::minutes(5);
 inline constexpr base::Duration kSessionLifetime = std::chrono::hours(8);
+// Pending challenges, shared by client groups as every pool is
+// (web/fair_turns.h): one group (an address through trusted proxies, an
+// IPv6 client by its /64) holds at most kMaxChallengesPerClient, and a
+// further one of its own replaces its oldest; at kMaxChallenges in all, the
+// oldest challenge of the group holding the most gives way. So a challenge
+// is always issued, and one from a group holding none replaces only a
+// challenge of a group holding more: strangers holding every place cannot
+// lock the administrator out, and the administrator's pending challenge
+// gives way only once no group holds more than it does.
 inline constexpr size_t kMaxChallenges = 128;
-// Pending challenges one client address may hold; a further one replaces
-// its oldest, so a few clients cannot fill every slot and lock the
-// administrator out.
 inline constexpr size_t kMaxChallengesPerClient = 4;
 inline constexpr size_t kMaxSessions = 32;
 // Sign-in attempts per client address and writes per administrator: 20 in
@@ -164,6 +170,10 @@ class WalletAdmin {
     uint64_t sequence = 0;
   };
   base::Result<Inspection> InspectLocked();
+  // Makes room for one more challenge of `client` (above): its own oldest
+  // at its share, else the oldest of the group holding the most at the
+  // total. Under mu_.
+  void MakeRoomLocked(const std::string& client);
   // The client the per-client limits count the request under.
   std::string clientOf(const web::Request& req) const;
   // The configured host `host` (the Host header) matches; nullptr for none.

@@ -1,6 +1,7 @@
 #include "admin/wallet_sign_in.h"
 
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -290,17 +291,77 @@ TEST_F(WalletSignInTest, ChallengeSlots) {
   const auto sigs = EthersSign({mine[0].message, mine[1].message});
   EXPECT_EQ(ErrorOf(Login(mine[0].id, sigs[0].signature, "10.0.0.1")), "challenge expired");
   EXPECT_EQ(Login(mine[1].id, sigs[1].signature, "10.0.0.1").status, 200);
-  // 128 pending in all, then 429 for a new client; expired ones free slots.
-  clock_.Advance(5min + 1s);
-  for (int i = 0; i < 32; ++i) {
-    for (int j = 0; j < 4; ++j) ASSERT_EQ(Challenge("10.1.0." + std::to_string(i)).reply.status, 200);
-  }
-  auto full = Challenge("10.2.0.1");
-  EXPECT_EQ(full.reply.status, 429);
-  EXPECT_EQ(ErrorOf(full.reply), "too many pending challenges");
+  // Expired ones free their places.
   clock_.Advance(5min + 1s);
   EXPECT_EQ(Challenge("10.2.0.1").reply.status, 200);
   EXPECT_EQ(admin_.PendingChallenges(), 1u);
+}
+
+// At the 128 pending in all, a challenge is still issued: the oldest
+// challenge of the client group holding the most gives way, so a group
+// holding none always gets one, and it outlasts the others' while they
+// hold more.
+TEST_F(WalletSignInTest, AtTheTotalTheGroupHoldingTheMostGivesWay) {
+  // 31 addresses hold 4 each, one holds 3 and an IPv6 /64 holds 1 (from
+  // two addresses of it): 128. Each is kept with the group it belongs to.
+  std::map<std::string, std::vector<Issued>> held;
+  auto ask = [&](const std::string& group, const std::string& address) {
+    held[group].push_back(Challenge(address));
+    return held[group].back().reply.status;
+  };
+  for (int i = 0; i < 31; ++i) {
+    for (int j = 0; j < 4; ++j) ASSERT_EQ(ask("10.1.0." + std::to_string(i), "10.1.0." + std::to_string(i)), 200);
+    clock_.Advance(1s);
+  }
+  for (int j = 0; j < 3; ++j) ASSERT_EQ(ask("10.1.1.1", "10.1.1.1"), 200);
+  ASSERT_EQ(ask("2001:db8:1:2::/64", "2001:db8:1:2::1"), 200);
+  ASSERT_EQ(admin_.PendingChallenges(), kMaxChallenges);
+  // A newcomer's challenge: issued, in place of the oldest of the first
+  // address (every address holding four opened its first as early, and
+  // that one's was earliest).
+  ASSERT_EQ(ask("10.2.0.1", "10.2.0.1"), 200);
+  EXPECT_EQ(admin_.PendingChallenges(), kMaxChallenges);
+  // The second of the /64 is the same group: it too takes the oldest of a
+  // group holding four, never one of its own.
+  ASSERT_EQ(ask("2001:db8:1:2::/64", "2001:db8:1:2:ffff::9"), 200);
+  // The strangers renew theirs, each address four more: every renewal
+  // takes the place of one of their own, and the newcomer's, the /64's
+  // and the address holding three keep theirs.
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 31; ++i) ASSERT_EQ(ask("10.1.0." + std::to_string(i), "10.1.0." + std::to_string(i)), 200);
+  }
+  EXPECT_EQ(admin_.PendingChallenges(), kMaxChallenges);
+  // Which are still pending: a login with each tells (any attempt uses its
+  // challenge up, so the signature is checked only where it is still held).
+  std::vector<std::string> messages;
+  for (const auto& issued : {held["10.2.0.1"][0], held["2001:db8:1:2::/64"][0], held["2001:db8:1:2::/64"][1],
+                             held["10.1.1.1"][0], held["10.1.0.0"][0], held["10.1.0.30"].back()}) {
+    messages.push_back(issued.message);
+  }
+  const auto sigs = EthersSign(messages);
+  struct Case {
+    const char* name;
+    const Issued& issued;
+    const char* client;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"the newcomer's", held["10.2.0.1"][0], "10.2.0.1", true},
+      {"the /64's first", held["2001:db8:1:2::/64"][0], "2001:db8:1:2::1", true},
+      {"the /64's second", held["2001:db8:1:2::/64"][1], "2001:db8:1:2:ffff::9", true},
+      {"the first of the address holding three", held["10.1.1.1"][0], "10.1.1.1", true},
+      {"the first address's first", held["10.1.0.0"][0], "10.1.0.0", false},
+      {"the last renewed", held["10.1.0.30"].back(), "10.1.0.30", true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Reply r = Login(c.issued.id, sigs[i].signature, c.client);
+    EXPECT_EQ(r.status, c.pending ? 200 : 401) << r.body;
+    if (!c.pending) {
+      EXPECT_EQ(ErrorOf(r), "challenge expired");
+    }
+  }
 }
 
 TEST_F(WalletSignInTest, SessionSlots) {

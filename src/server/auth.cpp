@@ -266,49 +266,77 @@ void Authn::HandleLogin(const web::Request& req, web::Response& res) {
   if (!ReadCredentials(req, res, c)) return web::WriteError(res, 400, "bad request body");
   const bool byName = !base::TrimSpace(c.username).empty();
   const std::string client = ThrottleClient(req);
-  const std::string key = byName ? "username|" + account::NameKey(c.username) + "|" + client
-                                 : "email|" + account::EmailKey(c.email) + "|" + client;
-  // The attempt is counted before the password work, in one step with the
-  // test, so parallel guesses cannot all pass the test first: per name, and
-  // beside it per client whatever the name (new names are new keys of the
-  // count per name, each worth a derivation). The name's own refusal comes
-  // first; a client refused as a whole opens no window per name.
-  constexpr std::string_view kTooMany = "too many attempts; wait a few minutes";
+  const std::string named = byName ? "username|" + account::NameKey(c.username) : "email|" + account::EmailKey(c.email);
+  const std::string key = named + "|" + client;
   const std::string clientKey = "sign-in|" + client;
+  const std::string accountKey = "account|" + named;
+  // Each attempt is counted before the password work, each count in one
+  // step with its test, so parallel attempts cannot all pass the test
+  // first: per name and address; per address whatever the name (new names
+  // are new keys of the count per name, each worth a derivation); and per
+  // account whatever the address. The name's own refusal comes first, then
+  // the address's, then the account's; a refusal takes back the counts
+  // taken before it, so a client refused by one count opens no window in
+  // another. Whichever refuses, the password is not checked: a refusal
+  // says nothing of whether it was right.
+  constexpr std::string_view kTooMany = "too many attempts; wait a few minutes";
+  auto refuseFor = [&res](web::LoginThrottle& counted, const std::string& counter, std::string_view text) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(counted.Left(counter));
+    res.Set("Retry-After", std::to_string(std::max<int64_t>(1, left.count())));
+    web::WriteError(res, 429, text);
+  };
   if (signInsPerClient != nullptr) {
     if (throttle_.Blocked(key)) return web::WriteError(res, 429, kTooMany);
     if (!signInsPerClient->TryReserve(clientKey)) {
-      const auto left = std::chrono::ceil<std::chrono::seconds>(signInsPerClient->Left(clientKey));
-      res.Set("Retry-After", std::to_string(std::max<int64_t>(1, left.count())));
-      return web::WriteError(res, 429, kSignInsPerClientRefused);
+      return refuseFor(*signInsPerClient, clientKey, kSignInsPerClientRefused);
     }
   }
-  if (!throttle_.TryReserve(key)) {
+  auto giveBackClient = [&] {
     if (signInsPerClient != nullptr) signInsPerClient->Unreserve(clientKey);
+  };
+  if (!throttle_.TryReserve(key)) {
+    giveBackClient();
     return web::WriteError(res, 429, kTooMany);
   }
+  if (signInsPerAccount != nullptr && !signInsPerAccount->TryReserve(accountKey)) {
+    throttle_.Unreserve(key);
+    giveBackClient();
+    return refuseFor(*signInsPerAccount, accountKey, kSignInsPerAccountRefused);
+  }
+  auto giveBackAccount = [&] {
+    if (signInsPerAccount != nullptr) signInsPerAccount->Unreserve(accountKey);
+  };
   auto derived = Derive(client, [&] {
     return byName ? accounts_.AuthenticateUsername(c.username, c.password)
                   : accounts_.Authenticate(c.email, c.password);
   });
   if (!derived) {
-    // Nothing was tried: neither count keeps the attempt.
+    // Nothing was tried: no count keeps the attempt.
     throttle_.Unreserve(key);
-    if (signInsPerClient != nullptr) signInsPerClient->Unreserve(clientKey);
+    giveBackClient();
+    giveBackAccount();
     return WritePasswordWorkBusy(res);
   }
+  // A wrong password stays counted per name and per address, and is given
+  // back to the account.
   auto& acct = *derived;
-  if (!acct) return web::WriteError(res, 401, "Incorrect username or password.");
+  if (!acct) {
+    giveBackAccount();
+    return web::WriteError(res, 401, "Incorrect username or password.");
+  }
   // A sign-in that lost the race with a password change counts as a wrong
-  // password: its attempt stays counted.
+  // password.
   if (auto started = StartSession(res, req, *acct); !started) {
     if (base::Is(started.error(), account::kBadLogin)) {
+      giveBackAccount();
       return web::WriteError(res, 401, "Incorrect username or password.");
     }
     return web::WriteError(res, 500, "could not start a session");
   }
+  // A right password gives its count back per name and per address, and
+  // keeps it for the account.
   throttle_.Reset(key);
-  if (signInsPerClient != nullptr) signInsPerClient->Unreserve(clientKey);
+  giveBackClient();
   nlohmann::ordered_json body;
   body["account"] = PublicAccount(*acct);
   web::WriteJSON(res, 200, body);

@@ -3,11 +3,12 @@
 // the login throttles; presence; and the location helpers sign-up needs.
 //
 // Password work (every key derivation) runs on a few derivation slots at
-// once, and one client group may have only a few derivations waiting or
-// running (derivation_slots.h): one more is answered 429 with Retry-After
-// at once. Sign-ins are also counted per client group whatever the name,
-// beside the count per name, when start-up gives a throttle for it. No
-// handler logs: tokens and passwords never reach a log.
+// once, served in turn across client groups, and one client group may have
+// only a few derivations waiting or running (derivation_slots.h): one more
+// is answered 429 with Retry-After at once. Sign-ins are also counted per
+// client group whatever the name, beside the count per name and address,
+// and per account whatever the address, when start-up gives throttles for
+// them. No handler logs: tokens and passwords never reach a log.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,14 @@ inline constexpr std::string_view kSignInsPerClientRefused =
 inline constexpr int64_t kSignInsPerClient = 200;
 inline constexpr base::Duration kSignInsPerClientWindow = std::chrono::minutes(5);
 
+// The answer to an account's sign-ins past their count: 429, with
+// Retry-After the seconds left in the account's window.
+inline constexpr std::string_view kSignInsPerAccountRefused =
+    "too many sign-in attempts for this account; wait a few minutes";
+
+// Sign-ins are also counted per account, whatever the address: the figure
+// and its setting are in throttle_settings.h (kSignInsPerAccount).
+
 // The outcome of a password check.
 enum class PasswordCheck { kMatch, kMismatch, kBusy };
 
@@ -76,6 +85,10 @@ class Authn {
   // counted from its start, a success gives its count back. None: no such
   // count.
   web::LoginThrottle* signInsPerClient = nullptr;
+  // Counts sign-ins per account (the name or e-mail sent), whatever the
+  // address: an attempt is counted from its start, a wrong password gives
+  // its count back. None: no such count.
+  web::LoginThrottle* signInsPerAccount = nullptr;
 
   // The signed-in account of the request (first session cookie); marks it
   // seen online.

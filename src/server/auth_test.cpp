@@ -105,6 +105,7 @@ class AuthTest : public ::testing::Test {
   web::LoginThrottle throttle_{8, 5min, clock_};
   web::LoginThrottle register_{20, 1h, clock_};
   web::LoginThrottle perClient_{10, 5min, clock_};
+  web::LoginThrottle perAccount_{4, 5min, clock_};
   std::unique_ptr<location::Checker> checker_;
   std::unique_ptr<Authn> auth_;
   std::unique_ptr<LocationAccess> gates_;
@@ -303,6 +304,56 @@ TEST_F(AuthTest, PasswordWorkPastTheClientsBoundIsRefusedAtOnce) {
   EXPECT_EQ(Login({{"username", "nobody2"}, {"password", "x"}}, a).body, kIncorrect);
   EXPECT_EQ(Post("/api/change-password", change, token, a).status, 400);
   EXPECT_EQ(Post("/api/register", signUp, "", a).status, 201);
+}
+
+// Sign-ins of one account are counted whatever the address, right
+// passwords included; wrong ones give their count back, so a stranger who
+// only knows the name cannot lock the member out. Past the count every
+// attempt is refused before its password is checked, right or wrong alike,
+// and the refusal takes no count of the name's or the address's.
+TEST_F(AuthTest, SignInsOfOneAccountAreCountedWhateverTheAddress) {
+  auth_->signInsPerClient = &perClient_;
+  auth_->signInsPerAccount = &perAccount_;
+  auth_->BoundPasswordWork(8, 1);
+  const std::string kPerAccount =
+      "{\"error\":\"too many sign-in attempts for this account; wait a few minutes\"}\n";
+  auto from = [](int i) { return fmt::format("198.51.100.{}", i); };
+  // Wrong passwords from many addresses, and one attempt turned away for
+  // its address's password work: none is kept for the account.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(Login(ByName("wrong"), from(i)).body, kIncorrect) << i;
+  {
+    auto held = auth_->derivations().Enter(from(20));
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(Login(ByName(kPassword), from(20)).status, 429);
+  }
+  // Four right passwords, each from an address of its own, a minute apart.
+  for (int i = 0; i < 4; ++i) {
+    Reply ok = Login(ByName(kPassword), from(30 + i));
+    EXPECT_EQ(ok.status, 200) << i << ok.body;
+    clock_.Advance(1min);
+  }
+  // The fifth, from anywhere, right or wrong: the same refusal, with the
+  // seconds left in the account's window, and no password checked.
+  const size_t namesCounted = throttle_.Keys(), clientsCounted = perClient_.Keys();
+  for (int i = 0; i < 12; ++i) {
+    Reply refused = Login(ByName(i % 2 ? "wrong" : kPassword), from(40));
+    EXPECT_EQ(refused.status, 429) << i;
+    EXPECT_EQ(refused.body, kPerAccount) << i;
+    EXPECT_EQ(refused.Header("retry-after"), "60") << i;  // opened 240 s ago
+    EXPECT_EQ(refused.Count("set-cookie"), 0u);
+  }
+  // Twelve refusals, more than the name's eight and the address's ten:
+  // neither count opened a window for them.
+  EXPECT_EQ(throttle_.Keys(), namesCounted);
+  EXPECT_EQ(perClient_.Keys(), clientsCounted);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Login(ByEmail("wrong"), from(40)).body, kIncorrect) << i;
+  // The e-mail is counted apart from the name.
+  EXPECT_EQ(Login(ByEmail(kPassword), from(41)).status, 200);
+  // A moment after the window the name signs in again.
+  clock_.Advance(60s);
+  EXPECT_EQ(Login(ByName(kPassword), from(42)).status, 429);
+  clock_.Advance(1s);
+  EXPECT_EQ(Login(ByName(kPassword), from(42)).status, 200);
 }
 
 TEST_F(AuthTest, DeclarationOfAnAccountWithoutOne) {

@@ -1,6 +1,9 @@
 #include "server/derivation_slots.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace cardora::server {
@@ -11,46 +14,40 @@ size_t DefaultDerivationSlots() {
 }
 
 DerivationSlots::DerivationSlots(size_t slots, size_t perClient)
-    : slots_(std::max<size_t>(1, slots)), perClient_(std::max<size_t>(1, perClient)), granted_(slots_) {}
+    : turns_(web::FairTurnsLimits{.capacity = std::max<size_t>(1, slots),
+                                  .groupRunning = 0,  // every slot, while no other group waits
+                                  .groupTotal = std::max<size_t>(1, perClient)}) {}
 
 DerivationSlots::Held::~Held() {
-  if (slots_ != nullptr) slots_->Leave(client_);
+  if (slots_ != nullptr) slots_->turns_.Leave(client_);
 }
 
 std::optional<DerivationSlots::Held> DerivationSlots::Enter(std::string_view client) {
-  std::unique_lock lock(mu_);
-  auto it = clients_.find(std::string(client));
-  if (it != clients_.end() && it->second >= perClient_) {
-    ++refused_;
-    return std::nullopt;
+  // The turn may come on the thread of another caller's Leave, after this
+  // caller has begun to wait or before: the flag holds it either way, and
+  // the shared state outlives whichever of the two ends last.
+  struct Turn {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool came = false;
+  };
+  auto turn = std::make_shared<Turn>();
+  const auto entry = turns_.Enter(client, [turn] {
+    std::lock_guard lock(turn->mu);
+    turn->came = true;
+    turn->cv.notify_one();
+  });
+  if (entry == web::FairTurns::Entry::kRefused) return std::nullopt;
+  if (entry == web::FairTurns::Entry::kWaiting) {
+    std::unique_lock lock(turn->mu);
+    turn->cv.wait(lock, [&] { return turn->came; });
   }
-  if (it == clients_.end()) it = clients_.emplace(std::string(client), 0).first;
-  ++it->second;
-  // First come, first served: a caller that came later never takes a slot
-  // before one that waits.
-  const uint64_t turn = nextTurn_++;
-  cv_.wait(lock, [&] { return turn < granted_; });
-  ++running_;
   return Held(this, std::string(client));
 }
 
-void DerivationSlots::Leave(const std::string& client) {
-  {
-    std::lock_guard lock(mu_);
-    --running_;
-    ++granted_;
-    if (auto it = clients_.find(client); it != clients_.end() && --it->second == 0) clients_.erase(it);
-  }
-  // Each waiter tests its own turn; only the one whose turn came goes on.
-  cv_.notify_all();
-}
-
 DerivationSlots::Counters DerivationSlots::Stats() const {
-  std::lock_guard lock(mu_);
-  return Counters{.running = running_,
-                  .waiting = static_cast<size_t>(nextTurn_ - (granted_ - slots_)) - running_,
-                  .clients = clients_.size(),
-                  .refused = refused_};
+  const web::FairTurns::Counters c = turns_.Stats();
+  return Counters{.running = c.running, .waiting = c.waiting, .clients = c.groups, .refused = c.refused};
 }
 
 }  // namespace cardora::server

@@ -1,22 +1,27 @@
 // Password work (a key derivation, some 210,000 HMAC rounds) runs on a few
-// slots at once, and one client group may have at most `perClient`
-// derivations waiting for a slot or running: one more is refused at once,
-// before it waits, so no client can queue a crowd of derivations ahead of
-// everyone else. Slots are granted in the order callers asked for them.
+// slots at once, shared by client groups as every pool is (web/fair_turns.h):
+//
+// - slots: one for each core but one, at least one;
+// - one client group may have at most `perClient` derivations waiting for a
+//   slot or running (4): one more is refused at once, before it waits, so
+//   no client can queue a crowd of derivations ahead of everyone else;
+// - while slots are free any group takes one; when every slot is taken, a
+//   freed slot goes to the next group in turn that has a derivation
+//   waiting, one slot each, so an honest sign-in waits behind at most one
+//   derivation of each other group, never behind every address's queue.
 //
 // Callers wait on their own thread: the sign-in routes run on a pool of
 // their own (startup), so a request waiting here holds no worker that the
 // other routes need.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "web/fair_turns.h"
 
 namespace cardora::server {
 
@@ -50,8 +55,9 @@ class DerivationSlots {
     std::string client_;
   };
 
-  // Counts one derivation for `client` and waits for a slot; none, without
-  // waiting, when the client already has `perClient` waiting or running.
+  // Counts one derivation for `client` and waits for its turn at a slot;
+  // none, without waiting, when the client already has `perClient` waiting
+  // or running.
   std::optional<Held> Enter(std::string_view client);
 
   // What is held now, for tests and figures.
@@ -63,23 +69,11 @@ class DerivationSlots {
   };
   Counters Stats() const;
 
-  size_t slots() const { return slots_; }
-  size_t perClient() const { return perClient_; }
+  size_t slots() const { return turns_.Limits().capacity; }
+  size_t perClient() const { return turns_.Limits().groupTotal; }
 
  private:
-  void Leave(const std::string& client);
-
-  const size_t slots_;
-  const size_t perClient_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  // Turn numbers: a caller holding turn t runs once t < granted_; every
-  // slot given back grants one more turn.
-  uint64_t nextTurn_ = 0;
-  uint64_t granted_;
-  size_t running_ = 0;
-  uint64_t refused_ = 0;
-  std::unordered_map<std::string, size_t> clients_;  // waiting or running, per client group
+  web::FairTurns turns_;
 };
 
 }  // namespace cardora::server

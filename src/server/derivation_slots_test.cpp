@@ -1,8 +1,10 @@
 // The derivation slots: the bound per client group (waiting and running
 // together) refuses at once, the slots bound the derivations running, and a
-// freed slot goes to the caller that asked first. Waiting callers are real
-// threads; the test waits for the state it needs (a caller counted as
-// waiting), never for a timer.
+// freed slot goes to the next client group in turn, one slot each, so a
+// group that came later waits behind one derivation of each other group,
+// not behind all of one group's. Waiting callers are real threads; the test
+// waits for the state it needs (a caller counted as waiting), never for a
+// timer.
 #include "server/derivation_slots.h"
 
 #include <atomic>
@@ -149,6 +151,43 @@ TEST(DerivationSlots, NoMoreRunThanThereAreSlotsAndAFreedSlotGoesToTheFirstWaiti
   waiting[2]->Finish();
   EXPECT_EQ(order, (std::vector<std::string>{"192.0.2.3", "192.0.2.4", "192.0.2.5"}));
   EXPECT_EQ(slots.Stats().running, 0u);
+}
+
+TEST(DerivationSlots, FreedSlotsGoToTheClientGroupsInTurnNotToTheFirstCrowd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> asked;  // the waiting callers' groups, in the order they asked
+    std::vector<std::string> served;
+  };
+  const Case cases[] = {
+      {"a crowd, then two newcomers", {"A", "A", "A", "B", "C"}, {"A", "B", "C", "A", "A"}},
+      {"two crowds interleaved", {"A", "A", "B", "B", "A"}, {"A", "B", "A", "B", "A"}},
+      {"a newcomer behind two crowds", {"A", "A", "A", "B", "B", "C"}, {"A", "B", "C", "A", "B", "A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One slot, held by one of A's while the others ask: every caller
+    // waits, and each freed slot shows whose turn it was.
+    DerivationSlots slots(1, 4);
+    std::vector<std::string> order;
+    std::mutex orderMu;
+    std::vector<std::unique_ptr<Caller>> waiting;
+    const LetAll letAll{waiting};
+    auto first = slots.Enter("A");
+    ASSERT_TRUE(first.has_value());
+    for (const std::string& group : c.asked) {
+      waiting.push_back(std::make_unique<Caller>(slots, group, &order, &orderMu));
+      ASSERT_TRUE(WaitingReaches(slots, waiting.size()));
+    }
+    // Each caller gives its slot back as soon as it has it, so the slots
+    // go round once the first is freed.
+    for (auto& caller : waiting) caller->Let();
+    first.reset();
+    for (auto& caller : waiting) caller->Finish();
+    EXPECT_EQ(order, c.served);
+    EXPECT_EQ(slots.Stats().running, 0u);
+    EXPECT_EQ(slots.Stats().clients, 0u);
+  }
 }
 
 TEST(DerivationSlots, AMovedSlotIsGivenBackOnce) {

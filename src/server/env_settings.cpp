@@ -1,5 +1,6 @@
 #include "server/env_settings.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +13,16 @@ namespace cardora::server {
 std::string_view EnvironmentText(std::string_view variable) {
   const char* text = std::getenv(std::string(variable).c_str());
   return text == nullptr ? std::string_view{} : std::string_view(text);
+}
+
+base::Result<int64_t> WholeNumberSetting(std::string_view variable, std::string_view text, std::string_view what,
+                                         int64_t most) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 1 || n > most) {
+    return base::Fail(fmt::format("{}: {} is not a number of {} from 1 to {}", variable, base::Quote(text), what, most));
+  }
+  return n;
 }
 
 base::Result<void> ForEachKeyValue(

@@ -3,6 +3,7 @@
 // a "key=value,key=value" list read pair by pair.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -12,6 +13,11 @@ namespace cardora::server {
 
 // The variable's text; empty when it is unset or set to nothing.
 std::string_view EnvironmentText(std::string_view variable);
+
+// The whole number from 1 to `most` that `text` names, or why it names none:
+// `<variable>: "<text>" is not a number of <what> from 1 to <most>`.
+base::Result<int64_t> WholeNumberSetting(std::string_view variable, std::string_view text, std::string_view what,
+                                         int64_t most);
 
 // Hands each "key=value" of `text` (pieces between commas, in order; an
 // empty text has none, a trailing comma ends the list) to `take`, and stops

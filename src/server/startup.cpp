@@ -221,6 +221,10 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   web::LoginThrottle signInsPerClient(kSignInsPerClient, kSignInsPerClientWindow, clock,
                                       throttles->Options("sign-in throttle per client"));
   auth.signInsPerClient = &signInsPerClient;
+  // And per account whatever the address, successful ones too.
+  web::LoginThrottle signInsPerAccount(throttles->signInsPerAccount, kSignInsPerAccountWindow, clock,
+                                       throttles->Options("sign-in throttle per account"));
+  auth.signInsPerAccount = &signInsPerAccount;
   auth.onSessionStart = [&tables](const std::string& id) { tables.ClearClientExit(id); };
   auth.location = checker.get();
   StopControl stop(tables, clock, StartRealTimer, [](const std::string& line) { LogLine(line); });
@@ -310,10 +314,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // 18: maintenance.
   Maintenance maintenance(
       tables, *store, clock,
-      [&auth, &signInsPerClient, &walletAdmin] {
+      [&auth, &signInsPerClient, &signInsPerAccount, &walletAdmin] {
         auth.throttle().Sweep();
         auth.registerThrottle().Sweep();
         signInsPerClient.Sweep();
+        signInsPerAccount.Sweep();
         walletAdmin.Throttle().Sweep();
       },
       [](const std::string& line) { LogLine(line); });

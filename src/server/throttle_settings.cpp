@@ -1,23 +1,21 @@
 #include "server/throttle_settings.h"
 
-#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "base/text.h"
 #include "server/env_settings.h"
 
 namespace cardora::server {
 
 base::Result<size_t> ParseThrottleWindows(std::string_view text) {
-  size_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 1 || n > web::kThrottleWindows) {
-    return base::Fail(fmt::format("{}: {} is not a number of windows from 1 to {}", kThrottleWindowsVariable,
-                                  base::Quote(text), web::kThrottleWindows));
-  }
-  return n;
+  auto n = WholeNumberSetting(kThrottleWindowsVariable, text, "windows", static_cast<int64_t>(web::kThrottleWindows));
+  if (!n) return base::Fail(n.error());
+  return static_cast<size_t>(*n);
+}
+
+base::Result<int64_t> ParseSignInsPerAccount(std::string_view text) {
+  return WholeNumberSetting(kSignInsPerAccountVariable, text, "sign-ins", kMaxSignInsPerAccountSetting);
 }
 
 web::ThrottleOptions ThrottleSettings::Options(std::string name) const {
@@ -31,12 +29,21 @@ web::ThrottleOptions ThrottleSettings::Options(std::string name) const {
 base::Result<ThrottleSettings> ThrottleSettingsFromEnvironment(const std::function<void(const std::string&)>& log) {
   ThrottleSettings settings;
   settings.log = log;
-  const std::string_view text = EnvironmentText(kThrottleWindowsVariable);
-  if (text.empty()) return settings;
-  auto windows = ParseThrottleWindows(text);
-  if (!windows) return base::Fail(windows.error());
-  settings.windows = *windows;
-  if (log) log(fmt::format("throttles: at most {} windows per table", settings.windows));
+  if (const std::string_view text = EnvironmentText(kThrottleWindowsVariable); !text.empty()) {
+    auto windows = ParseThrottleWindows(text);
+    if (!windows) return base::Fail(windows.error());
+    settings.windows = *windows;
+    if (log) log(fmt::format("throttles: at most {} windows per table", settings.windows));
+  }
+  if (const std::string_view text = EnvironmentText(kSignInsPerAccountVariable); !text.empty()) {
+    auto signIns = ParseSignInsPerAccount(text);
+    if (!signIns) return base::Fail(signIns.error());
+    settings.signInsPerAccount = *signIns;
+    if (log) {
+      log(fmt::format("sign-ins: at most {} per account in {} minutes", settings.signInsPerAccount,
+                      std::chrono::duration_cast<std::chrono::minutes>(kSignInsPerAccountWindow).count()));
+    }
+  }
   return settings;
 }
 
