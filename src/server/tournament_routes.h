@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "server/auth.h"
 #include "server/location_access.h"
 #include "store/store.h"
+#include "tournament/lobby_list.h"
 #include "tournament/manager.h"
 #include "web/http_server.h"
 
@@ -27,6 +29,9 @@ struct TournamentRoutes {
   LocationAccess& location;
   tournament::TournamentManager& tournaments;
   std::function<bool()> stopping;  // the orderly stop has begun
+  // The list GET /api/tournaments serves, built once per change of the
+  // manager (at most a second old); none: built for each request.
+  std::shared_ptr<tournament::LobbyList> list;
 };
 
 // Dispatches by the exact path: the list path lists (GET), the registration
