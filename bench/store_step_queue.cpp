@@ -4,16 +4,20 @@
 // every thread queue on one connection: how long such a write takes while
 // request workers keep the connection busy.
 //
-// BM_StepWriteBehindRequests/<workers>/<kind>: one durable one-row ledger
-// write (what an automatic top-up commits) on a file (WAL,
+// BM_StepWriteBehindRequests/<workers>/<kind>/<urgent>: one durable one-row
+// ledger write (what an automatic top-up commits) on a file (WAL,
 // synchronous=FULL), while <workers> threads do back to back, kind 0: the two
 // reads of a signed-in request (its session, then its account); kind 1: a
-// sign-in's commit (a new session row). p50_us, p99_us and max_us are the
-// write's wall time; requests_per_s what the workers got through meanwhile.
-// With 0 workers: the write alone, for the comparison.
+// sign-in's commit (a new session row). With urgent 1 the write is made in a
+// store::UrgentWork, as the tables' steps make theirs. p50_us, p99_us and
+// max_us are the write's wall time; requests_per_s what the workers got
+// through meanwhile. With 0 workers: the write alone, for the comparison.
+// Aim, urgent: p99 within a few of the workers' operations of the write
+// alone.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +35,7 @@ using namespace cardora::benchfixture;
 void BM_StepWriteBehindRequests(benchmark::State& state) {
   const auto workers = static_cast<int>(state.range(0));
   const bool commits = state.range(1) == 1;
+  const bool urgent = state.range(2) == 1;
   const std::string dir = tempDir();
   {
     auto opened = store::Store::Open(dir + "/club.db");
@@ -64,6 +69,8 @@ void BM_StepWriteBehindRequests(benchmark::State& state) {
     const int64_t before = requests.load();
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
+      std::optional<store::UrgentWork> step;
+      if (urgent) step.emplace();
       auto adjusted = s.Adjust(table->ID, 1, "bench", fmt::format("step-{}", n++));
       micros.push_back(since(start));
       if (!adjusted) state.SkipWithError("adjust");
@@ -79,7 +86,7 @@ void BM_StepWriteBehindRequests(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_StepWriteBehindRequests)
-    ->ArgsProduct({{0, 16, 64}, {0, 1}})
+    ->ArgsProduct({{0, 16, 64}, {0, 1}, {0, 1}})
     ->Iterations(500)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);

@@ -503,6 +503,10 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     }
     floor::TableEntry& e = *entry_;
     std::unique_lock lock(e.mu);
+    // What is stored while the entry's mutex is held (a choice, a rebuy)
+    // holds every view of the table: it goes ahead of the requests waiting
+    // for the store.
+    std::optional<store::UrgentWork> urgent(std::in_place);
     if (!OwnsSeatLocked(e, seat_, account_.ID)) {
       lock.unlock();
       Settle("take a seat before playing", in.controlID, type == "sitout" || type == "sitoutbb" || type == "return");
@@ -555,6 +559,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     } else {
       return;  // an unknown frame from a seated player
     }
+    urgent.reset();
     lock.unlock();
     Settle(r ? std::string() : r.error().message(), in.controlID, records);
   }
