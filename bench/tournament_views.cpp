@@ -158,7 +158,9 @@ BENCHMARK(BM_TournamentViews)->Name("BM_TournamentViews/100tournaments/50tables"
 // none of the tournaments (the shared bytes); /entrant: its reply to acc_0,
 // an entrant of two (the shared texts with those two views copied and given
 // its part); /rebuild: a reply when the list is a second old, the build
-// included. Aims: shared <= 1 us, entrant <= 10% of built, rebuild <= built.
+// included (once a second at most while asked). Aims: shared <= 1 us,
+// entrant <= 10% of built, rebuild <= 2 x built (it keeps each view's text
+// alone too, for ?id=).
 void BM_TournamentList(benchmark::State& state) {
   const int64_t mode = state.range(0);
   LobbyRig rig(kLobbyRunning * 6 + 1);  // acc_300 is in none
