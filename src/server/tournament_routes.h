@@ -45,8 +45,9 @@ void HandleTournaments(TournamentRoutes& routes, const web::Request& req, web::R
 void HandleTournamentPurchase(TournamentRoutes& routes, const web::Request& req, web::Response& res);
 // ---- The lobby's reads: the list, the notices, one result, the history ----
 // Replies about tournaments in memory are built under the manager's mutex
-// (tournament/views.h, tournament/notices.h) and written after it; the
-// history is read from the store without it.
+// (tournament/views.h, tournament/notices.h) and written after it; the list
+// is built once per change and its bytes shared (tournament/lobby_list.h);
+// the history is read from the store without it.
 
 inline constexpr std::string_view kTournamentsPath = "/api/tournaments";
 inline constexpr std::string_view kTournamentNoticesPath = "/api/tournament-notices";
