@@ -1,8 +1,10 @@
 // The table WebSocket under load: 100 play-money hold'em tables, each with
 // its two seated players and six watchers connected over loopback (800 real
-// WebSocket connections through /ws, the public listener and the request
-// workers, tables on the shared ticker in wall time), and one action per
-// table per second.
+// WebSocket connections through /ws and the public listener, their frames
+// and pushes on the table workers as the server sizes them (all from one
+// client group, so its frames take at most kTableFramesPerClient of them at
+// once), tables on the shared ticker in wall time), and one action per table
+// per second.
 //
 // BM_TableSocketLoad/100tables/8conns: the latency from sending an "act"
 // frame to the moment the last of the table's eight connections has received
@@ -76,7 +78,7 @@ constexpr auto kWsLoadMeasure = 30s;
 // table sends no other.
 constexpr auto kWsLoadGiveUp = 5s;
 
-// Entry-mutex holds of pushes, written by the request workers.
+// Entry-mutex holds of pushes, written by the table workers.
 struct WsHoldLog {
   static constexpr size_t kMax = 1 << 22;
   std::vector<int64_t> ns = std::vector<int64_t>(kMax);
@@ -137,6 +139,7 @@ struct WsLoadServer {
     deps.store = store.get();
     deps.sockets = &sockets;
     deps.workers = &workers;
+    deps.frames = cardora::server::TableFrameLimits(cardora::server::kTableWorkers);
     deps.stopping = [] { return false; };
     deps.clientBuildID = [] { return std::string(); };
     deps.controls = cardora::server::ManagerTableControls(*tables);
@@ -198,7 +201,7 @@ struct WsLoadServer {
     o.socketSlots = slots;
     return o;
   }
-  asio::thread_pool workers{static_cast<size_t>(cardora::server::kRequestWorkers)};
+  asio::thread_pool workers{static_cast<size_t>(cardora::server::kTableWorkers)};
   std::unique_ptr<cardora::server::TableSockets> table_sockets;
   cardora::web::Mux mux;
   std::unique_ptr<cardora::web::testing::LoopbackServer> server;

@@ -6,6 +6,8 @@
 // single-table sit-and-gos with open tables between hands and 50 registering
 // ones with three entrants each. Aim: <= 2 ms. Counter reply_bytes: the size
 // of the reply written after the mutex.
+// BM_TournamentList/built, /shared, /entrant, /rebuild: the list's reply
+// built for each request against the list built once and shared (below).
 // BM_TournamentNotices/500tournaments: one member's pending notices over 500
 // running tournaments in memory, the member in every tenth. Aim: <= 200 us.
 // BM_HistoryCSV/10000: the CSV file of 10,000 given entries, built in one
@@ -32,6 +34,7 @@
 #include "store_fixture.h"
 #include "tournament_bench_world.h"
 #include "tournament/history_export.h"
+#include "tournament/lobby_list.h"
 #include "tournament/manager.h"
 #include "tournament/notices.h"
 #include "tournament/views.h"
@@ -107,24 +110,33 @@ struct LobbyRig : TournamentBenchWorld {
   }
 };
 
-void BM_TournamentViews(benchmark::State& state) {
-  constexpr int kRunning = 50;
-  constexpr int kRegistering = 50;
-  LobbyRig rig(kRunning * 6);
-  if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
-  for (int i = 0; i < kRunning; ++i) {
+constexpr int kLobbyRunning = 50;
+constexpr int kLobbyRegistering = 50;
+
+// 50 running single tables with open tables and 50 registering ones with
+// three entrants each (acc_0 is in run00 and reg00). An empty string when
+// all is set.
+std::string fillLobby(LobbyRig& rig) {
+  for (int i = 0; i < kLobbyRunning; ++i) {
     std::vector<int> members;
     for (int m = 0; m < 6; ++m) members.push_back(i * 6 + m);
-    if (!rig.save(LobbyRig::sixMax(fmt::format("run{:02}", i)), members)) return state.SkipWithError("enter");
+    if (!rig.save(LobbyRig::sixMax(fmt::format("run{:02}", i)), members)) return "enter";
   }
   rig.manager->Pass();  // starts the full ones: 50 open tables
-  if (rig.tables->snapshot().size() < static_cast<size_t>(kRunning)) return state.SkipWithError("not started");
-  for (int i = 0; i < kRegistering; ++i) {
+  if (rig.tables->snapshot().size() < static_cast<size_t>(kLobbyRunning)) return "not started";
+  for (int i = 0; i < kLobbyRegistering; ++i) {
     rig.clock->Advance(1s);
-    if (!rig.save(LobbyRig::sixMax(fmt::format("reg{:02}", i)), {i, i + 100, i + 200})) {
-      return state.SkipWithError("register");
-    }
+    if (!rig.save(LobbyRig::sixMax(fmt::format("reg{:02}", i)), {i, i + 100, i + 200})) return "register";
   }
+  return "";
+}
+
+void BM_TournamentViews(benchmark::State& state) {
+  constexpr int kRunning = kLobbyRunning;
+  constexpr int kRegistering = kLobbyRegistering;
+  LobbyRig rig(kRunning * 6);
+  if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
+  if (auto failed = fillLobby(rig); !failed.empty()) return state.SkipWithError(failed.c_str());
   size_t bytes = 0;
   size_t listed = 0;
   for (auto _ : state) {
@@ -139,6 +151,44 @@ void BM_TournamentViews(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_TournamentViews)->Name("BM_TournamentViews/100tournaments/50tables")->Unit(benchmark::kMicrosecond);
+
+// GET /api/tournaments's body on the lobby above, request by request:
+// /built: as the route built it for every request (the views under the
+// mutex, then the reply's text); /shared: LobbyList's reply to a member in
+// none of the tournaments (the shared bytes); /entrant: its reply to acc_0,
+// an entrant of two (the shared texts with those two views copied and given
+// its part); /rebuild: a reply when the list is a second old, the build
+// included (once a second at most while asked). Aims: shared <= 1 us,
+// entrant <= 10% of built, rebuild <= 2 x built (it keeps each view's text
+// alone too, for ?id=).
+void BM_TournamentList(benchmark::State& state) {
+  const int64_t mode = state.range(0);
+  LobbyRig rig(kLobbyRunning * 6 + 1);  // acc_300 is in none
+  if (!rig.error.empty()) return state.SkipWithError(rig.error.c_str());
+  if (auto failed = fillLobby(rig); !failed.empty()) return state.SkipWithError(failed.c_str());
+  tournament::LobbyList list(*rig.manager);
+  const std::string& viewer = mode == 1 ? rig.ids[300] : rig.ids[0];
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (mode == 0) {
+      std::string body =
+          base::DumpJSON(nlohmann::ordered_json{{"tournaments", tournament::Views(*rig.manager, viewer, "")}}) + "\n";
+      bytes = body.size();
+      benchmark::DoNotOptimize(body);
+      continue;
+    }
+    if (mode == 3) rig.clock->Advance(1s);
+    std::shared_ptr<const std::string> body = list.Reply(viewer, "");
+    bytes = body->size();
+    benchmark::DoNotOptimize(body);
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  state.counters["builds"] = static_cast<double>(list.Builds());
+}
+BENCHMARK(BM_TournamentList)->Name("BM_TournamentList/built")->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TournamentList)->Name("BM_TournamentList/shared")->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TournamentList)->Name("BM_TournamentList/entrant")->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TournamentList)->Name("BM_TournamentList/rebuild")->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_TournamentNotices(benchmark::State& state) {
   constexpr int kTournaments = 500;

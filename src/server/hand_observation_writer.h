@@ -1,5 +1,5 @@
 // The hand observations of the table connections (an account watched a hand
-// at its table), written off the request workers by one thread of their own.
+// at its table), written off the table workers by one thread of their own.
 // Each round drains what every connection queued meanwhile and stores it in
 // one call (one transaction, one commit): a new hand's observations from all
 // its table's connections, and those of every other table that dealt one

@@ -139,7 +139,8 @@ void MountCashierRoutes(web::Mux& mux, const RouteParts& parts) {
 void MountTournamentRoutes(web::Mux& mux, const RouteParts& parts) {
   Authn* auth = parts.auth;
   auto routes = std::make_shared<TournamentRoutes>(
-      TournamentRoutes{*auth, *parts.location, *parts.tournaments, Stopping(parts)});
+      TournamentRoutes{*auth, *parts.location, *parts.tournaments, Stopping(parts),
+                       std::make_shared<tournament::LobbyList>(*parts.tournaments)});
   // One handler dispatches the list, the registration and the
   // acknowledgement by their paths.
   for (std::string_view path : {kTournamentsPath, kTournamentRegisterPath, kTournamentAckPath}) {

@@ -82,8 +82,9 @@ void MountCashierRoutes(web::Mux& mux, const RouteParts& parts);
 void MountTournamentRoutes(web::Mux& mux, const RouteParts& parts);
 
 // What the table WebSocket reads; connections are booked in `sockets` and
-// their frames handled on `workers`; silent ones are pinged and closed after
-// the listener's ping and pong deadlines.
+// their frames handled and views built on `workers`, the table workers (never
+// the request workers); silent ones are pinged and closed after the
+// listener's ping and pong deadlines.
 TableSocketDeps TableSocketDepsFor(const RouteParts& parts, web::OpenSockets& sockets,
                                    boost::asio::thread_pool& workers, const ListenerDeadlines& deadlines);
 

@@ -335,9 +335,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   maintenance.Start();
   // 19: routes, each area mounting its own. The table WebSockets the public
   // listener hands over are booked in `sockets` until their workers end;
-  // their frames and views are handled on the request workers.
+  // their frames and views are handled on the table workers, which no HTTP
+  // request takes (kTableWorkers).
   web::OpenSockets sockets;
   boost::asio::thread_pool workers(kRequestWorkers);
+  boost::asio::thread_pool tableWorkers(kTableWorkers);
   // The routes that derive a password key run here: a request waiting for
   // its derivation slot holds none of `workers`.
   boost::asio::thread_pool passwordWorkers(kPasswordWorkers);
@@ -361,7 +363,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
                          .gate = &gate,
                          .log = [](const std::string& line) { LogLine(line); }};
   // Their descriptors stay counted in the public listener's socket ledger.
-  TableSocketDeps tableSocketDeps = TableSocketDepsFor(parts, sockets, workers, *deadlines);
+  TableSocketDeps tableSocketDeps = TableSocketDepsFor(parts, sockets, tableWorkers, *deadlines);
+  tableSocketDeps.frames = TableFrameLimits(kTableWorkers);
   tableSocketDeps.socketSlots = limits->socketSlots;
   TableSockets tableSockets(std::move(tableSocketDeps));
   web::Mux publicMux;
@@ -446,6 +449,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     publicServer.Close();
     controlServer.Close();
     workers.join();
+    tableWorkers.join();
     passwordWorkers.join();
     controlWorkers.join();
     io.Stop();
@@ -506,6 +510,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // Releases, in reverse order of opening.
   stop.Join();
   workers.join();
+  tableWorkers.join();
   passwordWorkers.join();
   controlWorkers.join();
   // The hand observations the pushes queued, written by their own thread:

@@ -22,6 +22,15 @@ void LogLine(const std::string& line);
 // password derivation: the routes that derive (PasswordWorkPaths) run on a
 // pool of their own, where a request waits for its derivation slot.
 inline constexpr int kRequestWorkers = 64;
+// The table workers: the table sockets' frame handling and pushes (views,
+// clocks, a decision's answer), on a pool of their own so that no HTTP
+// request can hold them. A push job builds one table's views under its
+// entry's mutex, and waits there while a step holds the table through a
+// store commit; sixteen let a dozen tables wait so and the rest go on, and
+// more would only queue CPU work behind the cores. The frames take three in
+// four of them, at most four per client group (table_ws.h); the other four
+// are the pushes' alone.
+inline constexpr int kTableWorkers = 16;
 // The control listener's own workers: whatever holds the public side's,
 // the operator's status and stop are answered. Its handlers never wait long.
 inline constexpr int kControlWorkers = 4;

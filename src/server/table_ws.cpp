@@ -121,6 +121,11 @@ void FillPlayerIDsLocked(const floor::TableEntry& entry, harness::View& view) {
   }
 }
 
+web::FairTurnsLimits TableFrameLimits(size_t workers) {
+  const size_t places = std::max<size_t>(1, workers - workers / 4);
+  return web::FairTurnsLimits{.capacity = places, .groupRunning = kTableFramesPerClient, .groupTotal = 0};
+}
+
 TableControls ManagerTableControls(floor::TableManager& tables) {
   TableControls c;
   c.setSitOutAllMode = [&tables](const std::string& accountID, bool sitOutAll, bool nextBigBlind) {
@@ -142,7 +147,7 @@ class TableConnection;
 using Frame = std::shared_ptr<const std::string>;
 
 // The pushes of one table's connections. A publication wakes every watcher
-// of the table at once; one job on a request worker then builds the pushes of
+// of the table at once; one job on a table worker then builds the pushes of
 // all the table's connections that want one: it takes the entry's mutex once,
 // asks the session for the view once per viewer seat, encodes each distinct
 // view text once, and hands each connection its frames on its strand. Jobs of
@@ -183,11 +188,14 @@ class TablePushes : public std::enable_shared_from_this<TablePushes> {
 struct TableSockets::Shared {
   explicit Shared(TableSocketDeps d)
       : deps(std::move(d)),
+        frames(deps.frames),
         observations(
             [store = deps.store](std::span<const store::HandObservation> batch) { return store->ObserveHands(batch); },
             deps.log) {}
   TableSocketDeps deps;
-  // The pushes' hand observations, written off the request workers.
+  // The table workers' places for the connections' own jobs, by client group.
+  web::FairTurns frames;
+  // The pushes' hand observations, written off the table workers.
   HandObservationWriter observations;
 
   // The table's pushes, one object per table while a connection uses it.
@@ -245,16 +253,17 @@ struct ConnectionSlots {
 };
 
 // One open table connection. Its socket state lives on the socket's strand;
-// the frame handler and the push builder run on the request workers, one of
+// the frame handler and the push builder run on the table workers, one of
 // each at a time.
 class TableConnection : public std::enable_shared_from_this<TableConnection> {
  public:
   TableConnection(std::shared_ptr<TableSockets::Shared> shared, account::Account account, store::SessionKey session,
                   floor::TableEntryPtr entry, int64_t seat, bool openedWithSeat, beast::tcp_stream stream,
-                  std::shared_ptr<ConnectionSlots> slot)
+                  std::shared_ptr<ConnectionSlots> slot, std::string group)
       : slot_(std::move(slot)),
         shared_(std::move(shared)),
         deps_(shared_->deps),
+        group_(std::move(group)),
         account_(std::move(account)),
         session_(session),
         entry_(std::move(entry)),
@@ -328,7 +337,22 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
       });
       return;
     }
-    asio::post(*deps_.workers, [self = shared_from_this()] { self->SetUp(); });
+    InTurn([](std::shared_ptr<TableConnection> self) { self->SetUp(); });
+  }
+
+  // Runs job(self) on a table worker in the client group's turn (the
+  // frames' places); the place is given back once it returns. The job owns
+  // `self`: nothing of the connection stays on the worker once it lets go.
+  void InTurn(std::function<void(std::shared_ptr<TableConnection>)> job) {
+    std::shared_ptr<TableSockets::Shared> shared = shared_;
+    auto start = [shared, self = shared_from_this(), job = std::move(job)]() mutable {
+      asio::post(*shared->deps.workers, [shared, self = std::move(self), job = std::move(job)]() mutable {
+        const std::string group = self->group_;
+        job(std::move(self));
+        shared->frames.Leave(group);
+      });
+    };
+    (void)shared->frames.Enter(group_, std::move(start));
   }
 
   // On a worker: the session's end, presence, the watch, the seat's
@@ -384,7 +408,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
       std::string data = beast::buffers_to_string(self->readBuffer_.data());
       self->readBuffer_.consume(self->readBuffer_.size());
       self->handling_ = true;
-      asio::post(*self->deps_.workers, [self, data = std::move(data)]() mutable {
+      self->InTurn([data = std::move(data)](std::shared_ptr<TableConnection> self) {
         // The frame's own publications are pushed from here once it is
         // handled, without another worker's wake-up.
         if (self->pushes_->Deferring([&] { self->HandleFrame(data); })) self->pushes_->RunPushes();
@@ -478,6 +502,10 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     }
     floor::TableEntry& e = *entry_;
     std::unique_lock lock(e.mu);
+    // What is stored while the entry's mutex is held (a choice, a rebuy)
+    // holds every view of the table: it goes ahead of the requests waiting
+    // for the store.
+    std::optional<store::UrgentWork> urgent(std::in_place);
     if (!OwnsSeatLocked(e, seat_, account_.ID)) {
       lock.unlock();
       Settle("take a seat before playing", in.controlID, type == "sitout" || type == "sitoutbb" || type == "return");
@@ -530,6 +558,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     } else {
       return;  // an unknown frame from a seated player
     }
+    urgent.reset();
     lock.unlock();
     Settle(r ? std::string() : r.error().message(), in.controlID, records);
   }
@@ -811,7 +840,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
-    asio::post(*deps_.workers, [self = shared_from_this()]() mutable {
+    InTurn([](std::shared_ptr<TableConnection> self) {
       self->sessionWatch_.reset();
       self->pushes_->Remove(self.get());
       if (self->disconnectTournament_) std::exchange(self->disconnectTournament_, nullptr)();
@@ -833,6 +862,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
   std::shared_ptr<ConnectionSlots> slot_;
   std::shared_ptr<TableSockets::Shared> shared_;
   TableSocketDeps& deps_;
+  const std::string group_;  // the client group its frames take their places under
   const account::Account account_;
   const store::SessionKey session_;  // the login session it was opened with
   const floor::TableEntryPtr entry_;
@@ -1146,11 +1176,14 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
       return web::WriteCodedError(res, 503, kSocketsFullCode, kSocketsFullText);
     }
   }
+  // The client group the connection's frames take the table workers' places under.
+  std::string group = deps.auth->ThrottleClient(req);
   res.takeover = [shared = shared_, account = std::move(*account), session = *session, entry = std::move(entry), seat,
-                  openedWithSeat, slot = std::move(slot)](beast::tcp_stream stream,
-                                                          web::http::request<web::http::string_body> request) mutable {
+                  openedWithSeat, slot = std::move(slot), group = std::move(group)](
+                     beast::tcp_stream stream, web::http::request<web::http::string_body> request) mutable {
     auto conn = std::make_shared<table_sockets::TableConnection>(shared, std::move(account), session, std::move(entry),
-                                                                 seat, openedWithSeat, std::move(stream), std::move(slot));
+                                                                 seat, openedWithSeat, std::move(stream), std::move(slot),
+                                                                 std::move(group));
     conn->Accept(std::move(request));
   };
 }

@@ -14,11 +14,24 @@
 // writer thread, which stores those of all connections in one commit.
 // Frame handling and view building take the table entry's and the session's
 // mutexes (a step may hold them through a store commit) and call the store,
-// so they run on the request workers, never on an I/O thread. One push is in
-// flight per connection; publications in between coalesce into one push of
-// the view current when it is built. The pushes of one table are built
-// together by one job (the session's view once per viewer seat, each distinct
-// frame text once), so a publication costs one job, not one per connection.
+// so they run on the table workers (deps.workers), never on an I/O thread
+// and never on the request workers: no HTTP request, however many a client
+// keeps in flight, holds back a view, a clock's push or a decision's answer.
+// One push is in flight per connection; publications in between coalesce
+// into one push of the view current when it is built. The pushes of one
+// table are built together by one job (the session's view once per viewer
+// seat, each distinct frame text once), so a publication costs one job, not
+// one per connection, and a table has at most one job queued.
+//
+// The table workers follow the pools' rule (web/fair_turns.h): a frame's
+// handling, and a connection's set-up and release, take a place of
+// deps.frames, shared by client groups (the group the socket's slot is
+// counted under) and served in turn across them. The places are fewer than
+// the workers, so the pushes, which belong to a table and not to a client,
+// always find a worker that no client's frames can hold. A connection
+// handles one frame at a time and reads the next only once it is handled,
+// so a group's frames waiting are bounded by its sockets and none is ever
+// refused.
 //
 // Lock order: the table entry's mutex, then its session's mutex, then the
 // store. The account's all-table controls and the spare-table upkeep take
@@ -43,6 +56,7 @@
 #include "server/hand_observation_writer.h"
 #include "server/location_access.h"
 #include "store/store.h"
+#include "web/fair_turns.h"
 #include "web/http_server.h"
 #include "web/open_sockets.h"
 #include "web/socket_slots.h"
@@ -94,6 +108,17 @@ inline constexpr std::string_view kSocketsFullText =
 inline constexpr std::string_view kSocketsFullRetry = "5";
 // The highest control number a client may acknowledge: 2^53 - 1.
 inline constexpr int64_t kMaxControlID = 9'007'199'254'740'991;
+// The table workers' places one client group's frames may hold at once. A
+// player acts at one table at a time; a few places let one frame run while
+// another waits on a table busy with its step, and keep a crowd of sockets
+// behind one address (a club's office, a proxy) moving. A group with more
+// frames waits its turn for them.
+inline constexpr size_t kTableFramesPerClient = 4;
+
+// The frames' places on a pool of `workers` table workers: three in four of
+// them (at least one), at most kTableFramesPerClient per client group, no
+// refusal. The rest are the pushes' alone.
+web::FairTurnsLimits TableFrameLimits(size_t workers);
 
 // The account's table-wide controls the socket and the debug view use: the
 // all-table sit-out and its flags, and the spare-table upkeep after a bot
@@ -129,7 +154,11 @@ struct TableSocketDeps {
   floor::TableManager* tables = nullptr;
   store::Store* store = nullptr;
   web::OpenSockets* sockets = nullptr;
-  boost::asio::thread_pool* workers = nullptr;  // frame handling and views
+  // The table workers: frame handling and views. A pool of their own,
+  // never the request workers (an HTTP request must not hold a push).
+  boost::asio::thread_pool* workers = nullptr;
+  // The frames' places on `workers` (TableFrameLimits of its size).
+  web::FairTurnsLimits frames = TableFrameLimits(4);
   std::function<bool()> stopping;               // the server's stop has begun
   std::function<std::string()> clientBuildID;   // the welcome's clientBuildId
   bool disableBots = false;                     // [pacing] disable_bots at start-up

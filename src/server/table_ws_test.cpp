@@ -1,14 +1,17 @@
 #include "server/table_ws.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -118,9 +121,15 @@ class RefundFailingLedger final : public floor::CashLedger {
 // A Beast WebSocket client with bounded reads.
 class WsClient {
  public:
-  // The handshake's reply status (101 on success).
-  int Open(int port, const std::string& target, const std::string& cookie, const std::string& origin = "") {
+  // The handshake's reply status (101 on success); from `source` (a
+  // loopback address) when given.
+  int Open(int port, const std::string& target, const std::string& cookie, const std::string& origin = "",
+           const std::string& source = "") {
     auto& sock = beast::get_lowest_layer(ws_);
+    if (!source.empty()) {
+      sock.socket().open(boost::asio::ip::tcp::v4());
+      sock.socket().bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(source), 0));
+    }
     sock.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
                                                 static_cast<unsigned short>(port)));
     ws_.set_option(websocket::stream_base::decorator([cookie, origin](websocket::request_type& req) {
@@ -277,6 +286,7 @@ class TableSocketTest : public ::testing::Test {
     deps.store = store_.get();
     deps.sockets = &sockets_;
     deps.workers = &workers_;
+    deps.frames = frames_;
     deps.stopping = [this] { return stopping_.load(); };
     deps.clientBuildID = [] { return std::string(); };
     deps.disableBots = disableBots;
@@ -370,6 +380,7 @@ class TableSocketTest : public ::testing::Test {
   // The listener's ledger of taken-over sockets, without bounds.
   std::shared_ptr<web::SocketSlots> slots_ = std::make_shared<web::SocketSlots>(web::SocketSlotLimits{});
   boost::asio::thread_pool workers_{4};
+  web::FairTurnsLimits frames_ = TableFrameLimits(4);
   std::atomic<bool> stopping_{false};
   struct SitOutAllCall {
     std::string account;
@@ -849,6 +860,130 @@ TEST_F(SessionEndTableSocketTest, AnEndedSessionClosesItsConnectionsAndTheirFram
     handled(*other, R"({"type":"sitoutbb","enabled":false})");
     // The other connection's session outlives the hours that pass here.
     ASSERT_TRUE(store_->SessionLive(tokens_[0]));
+  }
+}
+
+// Holds every request worker of the test's listener at /hold until released.
+class HeldRequestWorkers {
+ public:
+  explicit HeldRequestWorkers(web::Mux& mux) {
+    mux.Handle("/hold", [this](const web::Request&, web::Response& r) {
+      std::unique_lock lock(mu_);
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return released_; });
+      r.Write(200, "released\n");
+    });
+  }
+  ~HeldRequestWorkers() { Release(); }
+  // Sends `n` requests and waits until each holds a worker; false when they
+  // did not within 10 s.
+  bool Hold(int port, int n) {
+    for (int i = 0; i < n; ++i) {
+      clients_.emplace_back([port] {
+        Client client(port);
+        (void)client.Do("GET", "/hold");
+      });
+    }
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return held_ >= n; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : clients_) t.join();
+    clients_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  bool released_ = false;
+  std::vector<std::thread> clients_;
+};
+
+TEST_F(TableSocketTest, PushesAndAnswersArriveWhileEveryRequestWorkerIsHeld) {
+  const int64_t seat = Seat("mercury-i", 0);
+  auto player = Connect("mercury-i", 0, std::to_string(seat));
+  auto watcher = Connect("mercury-i", 1);
+  HeldRequestWorkers held(mux_);
+  // The listener's four workers, each held by a request.
+  ASSERT_TRUE(held.Hold(server_->Port(), 4)) << "the requests did not reach the workers";
+  // A chat, a frame's answer and a publication of the table's own (as its
+  // step makes on the ticker's thread), each pushed.
+  ASSERT_TRUE(player->Send(R"({"type":"chat","text":"still here"})"));
+  bool chatShown = false;
+  for (int i = 0; i < 20 && !chatShown; ++i) {
+    auto view = watcher->Json();
+    ASSERT_EQ(view["type"], "view") << view.dump();
+    chatShown = view.dump().find("still here") != std::string::npos;
+  }
+  EXPECT_TRUE(chatShown) << "the watcher never saw the chat";
+  ASSERT_TRUE(player->Send(R"({"type":"automuck"})"));
+  EXPECT_EQ(player->NextNotView()["message"], "choose whether to Auto Muck");
+  auto entry = tables_->get("mercury-i");
+  std::thread step([&] {
+    std::lock_guard lock(entry->mu);
+    entry->sess->Announce("the table moved on");
+  });
+  step.join();
+  bool announced = false;
+  for (int i = 0; i < 20 && !announced; ++i) {
+    auto view = watcher->Json();
+    ASSERT_EQ(view["type"], "view") << view.dump();
+    announced = view.dump().find("the table moved on") != std::string::npos;
+  }
+  EXPECT_TRUE(announced);
+  held.Release();
+}
+
+// One place per client group among three: a group whose frames are all
+// held up waits its turn for its others, and another group's frame runs.
+class FrameTurnsTableSocketTest : public TableSocketTest {
+ protected:
+  void SetUp() override {
+    frames_ = web::FairTurnsLimits{.capacity = 3, .groupRunning = 1};
+    TableSocketTest::SetUp();
+  }
+};
+
+TEST_F(FrameTurnsTableSocketTest, OneClientsHeldFramesLeaveTheOthersAWorker) {
+  // Four sockets of one client group at mercury-i, one of another at
+  // mercury-ii: as many of the first group's as the pool has workers.
+  std::vector<std::unique_ptr<WsClient>> crowd;
+  for (int i = 0; i < 4; ++i) {
+    auto c = std::make_unique<WsClient>();
+    ASSERT_EQ(c->Open(server_->Port(), Target("mercury-i"), tokens_[0], "", "127.0.0.2"), 101);
+    ASSERT_EQ(c->Json()["type"], "welcome");
+    ASSERT_EQ(c->Json()["type"], "view");
+    crowd.push_back(std::move(c));
+  }
+  WsClient other;
+  ASSERT_EQ(other.Open(server_->Port(), Target("mercury-ii"), tokens_[1], "", "127.0.0.3"), 101);
+  ASSERT_EQ(other.Json()["type"], "welcome");
+  ASSERT_EQ(other.Json()["type"], "view");
+  auto busy = tables_->get("mercury-i");
+  {
+    // The crowd's frames wait for mercury-i's entry, each holding its place.
+    std::unique_lock lock(busy->mu);
+    for (auto& c : crowd) ASSERT_TRUE(c->Send(R"({"type":"chat","text":"crowd"})"));
+    ASSERT_TRUE(other.Send(R"({"type":"chat","text":"through"})"));
+    bool through = false;
+    for (int i = 0; i < 20 && !through; ++i) {
+      auto frame = other.Json();
+      ASSERT_FALSE(frame.is_null()) << "the other group's frame waited behind the crowd's";
+      through = frame.dump().find("through") != std::string::npos;
+    }
+    EXPECT_TRUE(through);
+  }
+  // Released, every frame of the crowd is handled: each socket hears of it.
+  for (auto& c : crowd) {
+    auto frame = c->Json();
+    EXPECT_FALSE(frame.is_null()) << "a frame of the crowd was never handled";
   }
 }
 

@@ -70,6 +70,7 @@ void HandleTournamentList(TournamentRoutes& routes, const account::Account& acco
                           web::Response& res) {
   if (req.method != "GET") return web::WriteError(res, 405, "use GET");
   const std::string id = web::QueryValue(req.rawQuery, "id");
+  if (routes.list) return web::WriteJSONShared(res, 200, routes.list->Reply(account.ID, id));
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply.emplace("tournaments", tournament::Views(routes.tournaments, account.ID, id));
   web::WriteJSON(res, 200, reply);

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "server/auth.h"
 #include "server/location_access.h"
 #include "store/store.h"
+#include "tournament/lobby_list.h"
 #include "tournament/manager.h"
 #include "web/http_server.h"
 
@@ -27,6 +29,9 @@ struct TournamentRoutes {
   LocationAccess& location;
   tournament::TournamentManager& tournaments;
   std::function<bool()> stopping;  // the orderly stop has begun
+  // The list GET /api/tournaments serves, built once per change of the
+  // manager (at most a second old); none: built for each request.
+  std::shared_ptr<tournament::LobbyList> list;
 };
 
 // Dispatches by the exact path: the list path lists (GET), the registration
@@ -40,8 +45,9 @@ void HandleTournaments(TournamentRoutes& routes, const web::Request& req, web::R
 void HandleTournamentPurchase(TournamentRoutes& routes, const web::Request& req, web::Response& res);
 // ---- The lobby's reads: the list, the notices, one result, the history ----
 // Replies about tournaments in memory are built under the manager's mutex
-// (tournament/views.h, tournament/notices.h) and written after it; the
-// history is read from the store without it.
+// (tournament/views.h, tournament/notices.h) and written after it; the list
+// is built once per change and its bytes shared (tournament/lobby_list.h);
+// the history is read from the store without it.
 
 inline constexpr std::string_view kTournamentsPath = "/api/tournaments";
 inline constexpr std::string_view kTournamentNoticesPath = "/api/tournament-notices";

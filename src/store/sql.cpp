@@ -9,6 +9,14 @@ bool DatabaseFailure(const base::Error& err) {
          base::Is(err, kDeadlineExceeded);
 }
 
+namespace {
+thread_local int urgentDepth = 0;
+}  // namespace
+
+UrgentWork::UrgentWork() { ++urgentDepth; }
+UrgentWork::~UrgentWork() { --urgentDepth; }
+bool UrgentWork::Active() { return urgentDepth > 0; }
+
 }  // namespace cardora::store
 
 namespace cardora::store::sql {
@@ -178,11 +186,57 @@ thread_local int64_t heldNanos = 0;
 
 int64_t Conn::HeldNanosOnThisThread() { return heldNanos; }
 
+bool Conn::Lock::TakeMutex(const std::function<bool()>& stop) {
+  if (!stop) {
+    mu_.lock();
+    return true;
+  }
+  // The stop may follow a manual clock: asked between short waits.
+  while (!mu_.try_lock_for(std::chrono::milliseconds(1))) {
+    if (stop()) return false;
+  }
+  return true;
+}
+
+bool Conn::Lock::Take(bool urgent, const std::function<bool()>& stop) {
+  waiting_.fetch_add(1);
+  struct Leave {
+    std::atomic<size_t>& waiting;
+    ~Leave() { waiting.fetch_sub(1); }
+  } leave{waiting_};
+  if (urgent) {
+    urgent_.fetch_add(1);
+    const bool taken = TakeMutex(stop);
+    {
+      // Under the gate's mutex, so that no waiter at the gate misses it.
+      std::lock_guard gate(gateMu_);
+      urgent_.fetch_sub(1);
+    }
+    gate_.notify_all();
+    return taken;
+  }
+  for (;;) {
+    if (urgent_.load() > 0) {
+      std::unique_lock gate(gateMu_);
+      while (urgent_.load() > 0) {
+        if (!stop) {
+          gate_.wait(gate);
+        } else if (gate_.wait_for(gate, std::chrono::milliseconds(1)); urgent_.load() > 0 && stop()) {
+          return false;
+        }
+      }
+    }
+    if (!TakeMutex(stop)) return false;
+    if (urgent_.load() == 0) return true;
+    mu_.unlock();  // an urgent thread came meanwhile: it goes first
+  }
+}
+
 Conn::Hold::Hold(Conn& conn) : conn_(conn) {
   if (conn_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     base::Abort("store: the connection was taken twice on one thread (a store operation called another)");
   }
-  conn_.mu_.lock();
+  conn_.lock_.Take(UrgentWork::Active());
   conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   taken_ = std::chrono::steady_clock::now();
 }
@@ -191,12 +245,9 @@ Conn::Hold::Hold(Conn& conn, const Context& ctx) : conn_(conn) {
   if (conn_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     base::Abort("store: the connection was taken twice on one thread (a store operation called another)");
   }
-  // The context's clock may be a manual one: test it between short waits.
-  while (!conn_.mu_.try_lock_for(std::chrono::milliseconds(1))) {
-    if (ctx.Err()) {
-      held_ = false;
-      return;
-    }
+  if (!conn_.lock_.Take(UrgentWork::Active(), [&ctx] { return ctx.Err().has_value(); })) {
+    held_ = false;
+    return;
   }
   conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   taken_ = std::chrono::steady_clock::now();
@@ -206,7 +257,7 @@ Conn::Hold::~Hold() {
   if (!held_) return;
   heldNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - taken_).count();
   conn_.owner_.store(std::thread::id(), std::memory_order_relaxed);
-  conn_.mu_.unlock();
+  conn_.lock_.Give();
 }
 
 namespace {

@@ -30,6 +30,9 @@
 //   wait for the mutex ends once the context ends, and a statement running
 //   then is interrupted; the call returns kContextCanceled or
 //   kDeadlineExceeded instead of whatever SQLite said.
+// - Waiting for the connection: a thread inside an UrgentWork goes ahead of
+//   every other waiting thread (after the holder, and after urgent ones that
+//   waited before it); the others take it as it comes free.
 // - SQLite errors are base::Error values holding sqlite3_errmsg's text
 //   ("UNIQUE constraint failed: accounts.email", "database is locked"),
 //   caused by kDatabaseFailure so that callers tell them from refusals.
@@ -39,6 +42,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +62,23 @@
 namespace cardora::store {
 
 struct USDCSums;  // usdc_sums.h
+
+// While one lives, the calling thread's store operations wait for the
+// connection ahead of every other thread's (but urgent ones that waited
+// first): for an operation made under a table's lock (a step's automatic
+// top-up or settlement under its session's mutex, a frame's stored choice
+// under the table entry's), which every view of that table waits for, so
+// that the table waits for the operation in hand and no queue of requests'
+// reads. Nested ones count as one.
+class UrgentWork {
+ public:
+  UrgentWork();
+  ~UrgentWork();
+  UrgentWork(const UrgentWork&) = delete;
+  UrgentWork& operator=(const UrgentWork&) = delete;
+  // Whether the calling thread is inside one.
+  static bool Active();
+};
 
 // The "no rows" error of the SQL layer: a read that finds nothing. Callers
 // recognise it by identity (base::Is(err, store::kNoRows)).
@@ -225,6 +246,8 @@ class Conn {
   // Finalizes the cached statements and closes the handle (idempotent).
   base::Result<void> Close();
   bool IsOpen() const { return db_ != nullptr; }
+  // Threads waiting for the connection now, urgent or not (for tests).
+  size_t Waiting() const { return lock_.Waiting(); }
 
   // fn(Tx&) with the connection held and no transaction begun.
   template <class F>
@@ -338,7 +361,28 @@ class Conn {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;
   };
-  // The mutex, with a check that one thread never takes it twice.
+  // The connection's lock: held by one thread at a time, taken as it comes
+  // free (the mutex's own order) while no urgent thread waits. While one
+  // does, the others wait at a gate, and one that got the mutex meanwhile
+  // lets it go again: the urgent thread waits for the holder's operation,
+  // not for the queue.
+  class Lock {
+   public:
+    // Waits until taken; with `stop`, asked every millisecond while it
+    // waits: true gives up (false returned).
+    bool Take(bool urgent, const std::function<bool()>& stop = {});
+    void Give() { mu_.unlock(); }
+    size_t Waiting() const { return waiting_.load(); }
+
+   private:
+    bool TakeMutex(const std::function<bool()>& stop);
+    std::timed_mutex mu_;
+    std::atomic<size_t> waiting_{0};  // threads in Take
+    std::atomic<size_t> urgent_{0};   // urgent threads in Take
+    std::mutex gateMu_;               // a leaf: the gate's waits on urgent_
+    std::condition_variable gate_;
+  };
+  // The lock, with a check that one thread never takes it twice.
   class Hold {
    public:
     explicit Hold(Conn& conn);
@@ -366,7 +410,7 @@ class Conn {
   base::Result<void> Commit();
   void Rollback();
 
-  std::timed_mutex mu_;
+  Lock lock_;
   std::atomic<std::thread::id> owner_{};
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, Cached> cache_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -170,6 +171,71 @@ TEST_F(SqlTest, ThreadsQueueOnTheConnection) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(count("child"), 1600);
+}
+
+// Threads waiting while the connection is held: an urgent one (a table's
+// step) takes it next, before every request that waited longer, and the
+// others all get it after. Also when a waiting request gives up (its
+// context ends) and when urgent work nests.
+TEST_F(SqlTest, UrgentWorkTakesTheConnectionBeforeTheRequestsWaiting) {
+  for (const bool withGiveUp : {false, true}) {
+    SCOPED_TRACE(withGiveUp ? "a request gives up meanwhile" : "all wait");
+    std::promise<void> holding, release;
+    std::thread holder([&] {
+      (void)conn.With([&](Tx&) -> base::Result<void> {
+        holding.set_value();
+        release.get_future().wait();
+        return {};
+      });
+    });
+    holding.get_future().wait();
+    std::mutex orderMu;
+    std::vector<std::string> order;
+    auto take = [&](const std::string& who) {
+      ASSERT_TRUE(conn.With([&](Tx& tx) -> base::Result<int64_t> {
+        std::lock_guard lock(orderMu);
+        order.push_back(who);
+        return tx.Int("SELECT 1");
+      }));
+    };
+    // Every waiter is counted before the next one starts.
+    auto waitFor = [&](size_t n) {
+      for (int i = 0; i < 10'000 && conn.Waiting() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(conn.Waiting(), n) << "the waiters did not reach the connection";
+    };
+    std::vector<std::thread> requests;
+    for (int i = 0; i < 4; ++i) {
+      requests.emplace_back([&, i] { take("request " + std::to_string(i)); });
+      waitFor(static_cast<size_t>(i) + 1);
+    }
+    Context quitting;
+    std::optional<base::Result<int64_t>> gaveUp;
+    std::thread quitter;
+    if (withGiveUp) {
+      quitter = std::thread([&] { gaveUp = conn.WithContext(quitting, [](Tx& tx) { return tx.Int("SELECT 1"); }); });
+      waitFor(5);
+    }
+    std::thread step([&] {
+      UrgentWork urgent;
+      UrgentWork nested;
+      take("step");
+    });
+    waitFor(withGiveUp ? 6 : 5);
+    if (withGiveUp) {
+      quitting.Cancel();
+      quitter.join();
+      ASSERT_FALSE(*gaveUp);
+      EXPECT_TRUE(base::Is(gaveUp->error(), kContextCanceled));
+    }
+    release.set_value();
+    holder.join();
+    step.join();
+    for (auto& t : requests) t.join();
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(order.front(), "step");
+    EXPECT_FALSE(UrgentWork::Active());
+    EXPECT_EQ(conn.Waiting(), 0u);
+  }
 }
 
 // A thread's held time counts its own holds and not its wait for another's.

@@ -149,6 +149,7 @@ base::Result<void> TournamentManager::tickCoordinated(const SNGTournament& held)
       if (since.IsZero() || now - since < kCoordinatedTableLinger) continue;
       floor::TableEntryPtr entry = std::move(table.Entry);
       table.Entry = nullptr;
+      noteChange();
       tables_.flush(*entry);
       tables_.remove(entry);
     }
@@ -178,6 +179,7 @@ base::Result<void> TournamentManager::tickCoordinated(const SNGTournament& held)
                                 [](const TableState& table) { return table.Entry != nullptr; });
   if (open || std::any_of(after->Players.begin(), after->Players.end(), coordinator_shell::awaitsResult)) return {};
   items_.erase(id);
+  noteChange();
   return {};
 }
 

@@ -221,6 +221,7 @@ base::Result<void> TournamentManager::save(SNGTournament t, std::vector<store::T
   const std::string id = t.ID;
   provisioning_.file(t);
   items_.insert_or_assign(id, std::move(t));
+  noteChange();
   return {};
 }
 
@@ -250,6 +251,7 @@ base::Result<void> TournamentManager::voidTournament(const SNGTournament& t, boo
     provisioning_.file(copy);
     items_.insert_or_assign(id, std::move(copy));
   }
+  noteChange();
   return {};
 }
 
@@ -274,6 +276,7 @@ std::pair<int, int> TournamentManager::PendingRealTournaments() {
 void TournamentManager::WhileStopping(const std::function<void(const floor::StopHold&)>& f) {
   std::lock_guard lock(mu_);
   paused_ = true;
+  noteChange();
   floor::StopHold hold;
   for (const auto& [id, t] : items_) {
     if (!t.RealMoney) continue;
@@ -291,6 +294,7 @@ void TournamentManager::WhileStopping(const std::function<void(const floor::Stop
 void TournamentManager::SetStopping() {
   std::lock_guard lock(mu_);
   paused_ = true;
+  noteChange();
 }
 
 std::vector<std::string> TournamentManager::RealTournamentTables() {

@@ -71,6 +71,12 @@ class TournamentManager final : public floor::Tournaments {
   const SNGTournament* find(std::string_view id) const;
   bool paused() const { return paused_; }
 
+  // Raised with every change of what the lobby's views show but the live
+  // stacks and the time: a save, a void, a table opened or closed, a record
+  // leaving memory, the stop's pause. A list built under mu at one value is
+  // current while the value stays. Any time, no lock.
+  uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+
   // Validates t, settles its prize rows, stores it with rows at its Revision,
   // moves the registration counts, raises Revision and makes t the current
   // record. t is a copy, never the record items() holds. A refusal (the
@@ -340,7 +346,11 @@ class TournamentManager final : public floor::Tournaments {
   std::shared_ptr<const base::Clock> clock_;
   std::atomic<std::shared_ptr<const config::Config>> runtimeConfig_;
 
+  // Under mu: noted once the change is made.
+  void noteChange() { changes_.fetch_add(1, std::memory_order_acq_rel); }
+
   std::mutex mu_;
+  std::atomic<uint64_t> changes_{0};
   bool paused_ = false;
   std::map<std::string, SNGTournament, std::less<>> items_;
   base::Time nextAutonomousSNGBotAt_;

@@ -196,6 +196,7 @@ base::Result<void> TournamentManager::openTable(const SNGTournament& t) {
   // 7 and 9: listed under the tables' mu, then started on the ticker.
   if (auto registered = tables_.registerTable(entry); !registered) return registered;
   if (auto it = items_.find(t.ID); it != items_.end()) it->second.Table = entry;
+  noteChange();
   return {};
 }
 
@@ -210,11 +211,15 @@ void TournamentManager::tickSingleTable(const std::string& id, base::Time now) {
     tables_.flush(*entry);
     tables_.remove(entry);
     items_.at(id).Table = nullptr;
+    noteChange();
     t = find(id);
   }
   // 2.
   if (!TournamentListed(*t, now) && t->Table == nullptr) {
-    if (std::none_of(t->Players.begin(), t->Players.end(), memberAwaitsResult)) items_.erase(id);
+    if (std::none_of(t->Players.begin(), t->Players.end(), memberAwaitsResult)) {
+      items_.erase(id);
+      noteChange();
+    }
     return;
   }
   // 3.

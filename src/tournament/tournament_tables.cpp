@@ -158,6 +158,7 @@ base::Result<void> TournamentManager::createTournamentTable(const SNGTournament&
   if (auto registered = tables_.registerTable(entry); !registered) return registered;
   state.Entry = entry;
   rememberEntry(items_, t, state);
+  noteChange();
   return {};
 }
 
@@ -173,6 +174,7 @@ base::Result<void> TournamentManager::applyTournamentPlan(const SNGTournament& t
     if (floor::TableEntryPtr open = tables_.get(state.ID); open != nullptr && open->tournament()) {
       state.Entry = std::move(open);
       rememberEntry(items_, c, state);
+      noteChange();
       continue;
     }
     if (auto created = createTournamentTable(c, state); !created) return created;

@@ -197,19 +197,18 @@ int64_t NextLevelMs(const SNGTournament& t, int64_t level, base::Time now) {
   return lobbyviews::millis(LevelDeadline(t, lobbyviews::saturated(ns)));
 }
 
-nlohmann::ordered_json SingleTableView(const SNGTournament& t, std::string_view viewer, base::Time now) {
-  using lobbyviews::ojson;
-  const lobbyviews::LiveSingle live = lobbyviews::liveSingle(t);
+namespace lobbyviews {
 
-  // The viewer's entrant without a place, and the entrants with their stacks.
-  const SNGPlayer* mine = nullptr;
-  lobbyviews::TableFigures figures;
+// The views as nobody in particular sees them; ShowViewer adds the viewer.
+ojson singleTableBase(const SNGTournament& t, base::Time now) {
+  const LiveSingle live = liveSingle(t);
+
+  // The entrants with their stacks.
+  TableFigures figures;
   ojson players = ojson::array();
   for (const SNGPlayer& p : t.Players) {
-    const int64_t stack = lobbyviews::stackAt(live.stacks, p);
-    const bool you = !viewer.empty() && p.AccountID == viewer;
-    if (you && p.Place == 0 && mine == nullptr) mine = &p;
-    if (lobbyviews::countsAtTable(t, p)) figures.add(stack);
+    const int64_t stack = stackAt(live.stacks, p);
+    if (countsAtTable(t, p)) figures.add(stack);
     lobbyviews::Obj e(7);
     e.put("name", p.Name);
     e.put("stack", stack);
@@ -217,15 +216,12 @@ nlohmann::ordered_json SingleTableView(const SNGTournament& t, std::string_view 
     e.put("place", p.Place);
     e.put("prize", p.Prize);
     e.put("bot", p.Bot);
-    e.put("isYou", you);
+    e.put("isYou", false);
     players.push_back(e.take());
   }
-  const bool registered = mine != nullptr;
-  int64_t yourSeat = -1;
-  if (registered) yourSeat = t.Status == kRegistering ? 0 : mine->Seat;
 
   ojson tables = ojson::array();
-  if (live.open) tables.push_back(lobbyviews::tableObject(t.Table->id, 1, figures, registered));
+  if (live.open) tables.push_back(tableObject(t.Table->id, 1, figures, false));
 
   const __int128 pool = std::max<__int128>(t.Guarantee, static_cast<__int128>(t.Config.Entry) *
                                                             static_cast<__int128>(t.Players.size()));
@@ -257,8 +253,8 @@ nlohmann::ordered_json SingleTableView(const SNGTournament& t, std::string_view 
   v.put("maxPlayers", Capacity(t));
   v.put("seatsPerTable", Capacity(t));
   v.put("players", std::move(players));
-  v.put("registered", registered);
-  v.put("yourSeat", yourSeat);
+  v.put("registered", false);
+  v.put("yourSeat", -1);
   v.put("tableId", live.open ? t.ID + "-table" : std::string());
   v.put("level", live.level);
   v.put("nextLevelMs", NextLevelMs(t, live.level, now));
@@ -267,9 +263,7 @@ nlohmann::ordered_json SingleTableView(const SNGTournament& t, std::string_view 
   return v.take();
 }
 
-nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view viewer, bool paused,
-                                       base::Time now) {
-  using lobbyviews::ojson;
+ojson coordinatedBase(const SNGTournament& t, bool paused, base::Time now) {
 
   // Each table state's checkpoint, read once: its stacks and level.
   std::vector<harness::TournamentSnapshot> scratch(t.Tables.size());
@@ -286,7 +280,6 @@ nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view 
     return -1;
   };
 
-  const SNGPlayer* mine = nullptr;
   int64_t rebuys = 0;
   int64_t addons = 0;
   __int128 extraPaid = 0;
@@ -296,8 +289,6 @@ nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view 
   ojson players = ojson::array();
   for (size_t i = 0; i < t.Players.size(); ++i) {
     const SNGPlayer& p = t.Players[i];
-    const bool you = !viewer.empty() && p.AccountID == viewer;
-    if (you && mine == nullptr) mine = &p;
     rebuys += p.Rebuys;
     addons += p.Addons;
     extraPaid += p.ExtraPaid;
@@ -317,12 +308,9 @@ nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view 
     e.put("place", p.Place);
     e.put("prize", p.Prize);
     e.put("bot", p.Bot);
-    e.put("isYou", you);
+    e.put("isYou", false);
     players.push_back(e.take());
   }
-  const bool playing = mine != nullptr && t.Status == kRunning && mine->Place == 0;
-  const int64_t yourSeat = playing ? mine->Seat : -1;
-  const std::string yourTable = playing ? mine->TableID : std::string();
 
   ojson tables = ojson::array();
   for (size_t ti = 0; ti < t.Tables.size(); ++ti) {
@@ -334,7 +322,7 @@ nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view 
         figures.add(stacks[i]);
       }
     }
-    tables.push_back(lobbyviews::tableObject(s.ID, s.Number, figures, !yourTable.empty() && yourTable == s.ID));
+    tables.push_back(tableObject(s.ID, s.Number, figures, false));
   }
 
   // The prize slots for the field: a registering sit-and-go's full field,
@@ -370,7 +358,7 @@ nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view 
   v.put("lateRegistrationOpen", !paused && LateRegistrationOpen(t, now));
   v.put("lateRegistrationEndsMs", lobbyviews::millis(LateRegistrationEnds(t)));
   v.put("lateRegistrationMinutes", t.Config.LateRegMinutes);
-  v.put("registrationPending", mine != nullptr && mine->PendingSeat);
+  v.put("registrationPending", false);
   v.put("adminPaused", t.AdminPaused);
   v.put("adminDeal", t.AdminDeal);
   v.put("breakUntilMs", breakUntil);
@@ -408,18 +396,115 @@ nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view 
   v.put("minPlayers", t.MinPlayers);
   v.put("seatsPerTable", TableSeats(t));
   v.put("players", std::move(players));
-  v.put("registered", mine != nullptr);
-  v.put("yourSeat", yourSeat);
-  v.put("tableId", yourTable);
+  v.put("registered", false);
+  v.put("yourSeat", -1);
+  v.put("tableId", "");
   v.put("level", level);
   v.put("nextLevelMs", NextLevelMs(t, level, now));
   v.put("nowMs", lobbyviews::millis(now));
   return v.take();
 }
 
+// The viewer's entrant i (in entrant order) joins its part.
+void addEntrant(ViewerPart& part, const SNGTournament& t, size_t i) {
+  const SNGPlayer& p = t.Players[i];
+  part.you.push_back(i);
+  if (part.coordinated) {
+    // The first entry counts, whatever its place.
+    if (part.you.size() > 1) return;
+    part.registered = true;
+    part.registrationPending = p.PendingSeat;
+    if (t.Status == kRunning && p.Place == 0) {
+      part.yourSeat = p.Seat;
+      part.yourTable = p.TableID;
+    }
+    return;
+  }
+  // The first entry without a place counts.
+  if (part.registered || p.Place != 0) return;
+  part.registered = true;
+  part.yourSeat = t.Status == kRegistering ? 0 : p.Seat;
+}
+
+}  // namespace lobbyviews
+
+ViewerPart ViewerPartOf(const SNGTournament& t, std::string_view viewer) {
+  ViewerPart part;
+  part.coordinated = Coordinated(t);
+  if (viewer.empty()) return part;
+  for (size_t i = 0; i < t.Players.size(); ++i) {
+    if (t.Players[i].AccountID == viewer) lobbyviews::addEntrant(part, t, i);
+  }
+  return part;
+}
+
+std::map<std::string, ViewerPart, std::less<>> ViewerParts(const SNGTournament& t) {
+  std::map<std::string, ViewerPart, std::less<>> parts;
+  const bool coordinated = Coordinated(t);
+  for (size_t i = 0; i < t.Players.size(); ++i) {
+    const std::string& account = t.Players[i].AccountID;
+    if (account.empty()) continue;
+    auto [it, added] = parts.try_emplace(account);
+    if (added) it->second.coordinated = coordinated;
+    lobbyviews::addEntrant(it->second, t, i);
+  }
+  return parts;
+}
+
+void ShowViewer(nlohmann::ordered_json& view, const ViewerPart& part) {
+  // A viewer who is no entrant sees the view as built.
+  if (part.you.empty()) return;
+  nlohmann::ordered_json& players = view["players"];
+  for (size_t i : part.you) players[i]["isYou"] = true;
+  view["registered"] = part.registered;
+  view["yourSeat"] = part.yourSeat;
+  nlohmann::ordered_json& tables = view["tables"];
+  if (part.coordinated) {
+    view["registrationPending"] = part.registrationPending;
+    view["tableId"] = part.yourTable;
+    if (part.yourTable.empty()) return;
+    for (auto& table : tables) {
+      if (table["id"] == part.yourTable) table["isYours"] = true;
+    }
+    return;
+  }
+  // A single table's one table is the entrant's while it is registered.
+  if (!tables.empty()) tables[0]["isYours"] = part.registered;
+}
+
+nlohmann::ordered_json SingleTableView(const SNGTournament& t, std::string_view viewer, base::Time now) {
+  nlohmann::ordered_json view = lobbyviews::singleTableBase(t, now);
+  ShowViewer(view, ViewerPartOf(t, viewer));
+  return view;
+}
+
+nlohmann::ordered_json CoordinatedView(const SNGTournament& t, std::string_view viewer, bool paused,
+                                       base::Time now) {
+  nlohmann::ordered_json view = lobbyviews::coordinatedBase(t, paused, now);
+  ShowViewer(view, ViewerPartOf(t, viewer));
+  return view;
+}
+
 nlohmann::ordered_json TournamentView(const SNGTournament& t, std::string_view viewer, bool paused,
                                       base::Time now) {
   return Coordinated(t) ? CoordinatedView(t, viewer, paused, now) : SingleTableView(t, viewer, now);
+}
+
+std::vector<const SNGTournament*> ListedLocked(const TournamentManager& manager, base::Time now) {
+  std::vector<const SNGTournament*> chosen;
+  chosen.reserve(manager.items().size());
+  for (const auto& [key, t] : manager.items()) {
+    if (t.Status == kVoided && t.Kind != "mtt") continue;
+    if (!TournamentListed(t, now)) continue;
+    chosen.push_back(&t);
+  }
+  std::ranges::stable_sort(chosen, [](const SNGTournament* a, const SNGTournament* b) {
+    const bool ra = a->Status == kRegistering;
+    const bool rb = b->Status == kRegistering;
+    if (ra != rb) return ra;
+    return a->CreatedAt > b->CreatedAt;
+  });
+  return chosen;
 }
 
 nlohmann::ordered_json ViewsLocked(const TournamentManager& manager, std::string_view viewer, std::string_view id,
@@ -428,18 +513,7 @@ nlohmann::ordered_json ViewsLocked(const TournamentManager& manager, std::string
   if (!id.empty()) {
     if (const SNGTournament* t = manager.find(id)) chosen.push_back(t);
   } else {
-    chosen.reserve(manager.items().size());
-    for (const auto& [key, t] : manager.items()) {
-      if (t.Status == kVoided && t.Kind != "mtt") continue;
-      if (!TournamentListed(t, now)) continue;
-      chosen.push_back(&t);
-    }
-    std::ranges::stable_sort(chosen, [](const SNGTournament* a, const SNGTournament* b) {
-      const bool ra = a->Status == kRegistering;
-      const bool rb = b->Status == kRegistering;
-      if (ra != rb) return ra;
-      return a->CreatedAt > b->CreatedAt;
-    });
+    chosen = ListedLocked(manager, now);
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const SNGTournament* t : chosen) out.push_back(TournamentView(*t, viewer, manager.paused(), now));

@@ -12,9 +12,13 @@ namespace cardora::web {
 
 namespace {
 
-void WriteText(Response& res, int status, std::string body) {
+void SetJSONHeaders(Response& res) {
   res.Set("Content-Type", "application/json");
   res.Set("Cache-Control", "no-store");
+}
+
+void WriteText(Response& res, int status, std::string body) {
+  SetJSONHeaders(res);
   body += '\n';
   res.Write(status, std::move(body));
 }
@@ -33,6 +37,10 @@ bool EqualFold(std::string_view a, std::string_view b) {
 void WriteJSON(Response& res, int status, const nlohmann::ordered_json& value) { Write(res, status, value); }
 void WriteJSON(Response& res, int status, const nlohmann::json& value) { Write(res, status, value); }
 void WriteJSONText(Response& res, int status, std::string json) { WriteText(res, status, std::move(json)); }
+void WriteJSONShared(Response& res, int status, std::shared_ptr<const std::string> json) {
+  SetJSONHeaders(res);
+  res.WriteShared(status, std::move(json));
+}
 
 void WriteError(Response& res, int status, std::string_view message) {
   nlohmann::ordered_json body;

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -37,6 +38,9 @@ void WriteJSON(Response& res, int status, const nlohmann::json& value);
 // The same reply from JSON text already written in that form (by
 // base::JSONWriter, say); the line feed is added here.
 void WriteJSONText(Response& res, int status, std::string json);
+// The same reply from a body kept by its owner and handed to many requests
+// (Response::WriteShared): `json` is the whole body, the line feed included.
+void WriteJSONShared(Response& res, int status, std::shared_ptr<const std::string> json);
 // {"error": message}.
 void WriteError(Response& res, int status, std::string_view message);
 // {"code": code, "error": message}.
