@@ -1156,6 +1156,9 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
     return web::WriteCodedError(res, 429, "too_many_tables",
                                 "Too many open tables for this account. Close a table to open another.");
   }
+  // The client group the socket counts under: its slot, and the table
+  // workers' places its frames take.
+  std::string group = deps.auth->ThrottleClient(req);
   // The socket's slot among all the listener's: a seat owner's (or a
   // tournament player's moved to another table) stands for the account's
   // seat at this table, which one socket holds at a time (the newest); a
@@ -1163,7 +1166,7 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
   if (deps.socketSlots) {
     const bool seated = seat >= 0 || openedWithSeat;
     const auto took = deps.socketSlots->Open(
-        deps.auth->ThrottleClient(req), seated ? web::SocketSlots::Kind::kSeated : web::SocketSlots::Kind::kWatcher,
+        group, seated ? web::SocketSlots::Kind::kSeated : web::SocketSlots::Kind::kWatcher,
         slot->socket, seated ? SeatStanding(*entry, account->ID) : std::string());
     if (took != web::SocketSlots::Take::kTaken) {
       // Nothing of the connection is kept after the answer.
@@ -1176,8 +1179,6 @@ void TableSockets::Handle(const web::Request& req, web::Response& res) {
       return web::WriteCodedError(res, 503, kSocketsFullCode, kSocketsFullText);
     }
   }
-  // The client group the connection's frames take the table workers' places under.
-  std::string group = deps.auth->ThrottleClient(req);
   res.takeover = [shared = shared_, account = std::move(*account), session = *session, entry = std::move(entry), seat,
                   openedWithSeat, slot = std::move(slot), group = std::move(group)](
                      beast::tcp_stream stream, web::http::request<web::http::string_body> request) mutable {
