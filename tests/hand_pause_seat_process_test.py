@@ -69,17 +69,20 @@ class SeatInThePause(unittest.TestCase):
     def test_a_newcomer_in_the_pause_returns_and_is_dealt_into_the_next_hand(self):
         port = self.server.port
         dealt, other, newcomer = (sign_up(port, name) for name in ("dana", "eli", "fay"))
-        # The two who start play post their blinds when they sit; the newcomer
-        # keeps a new account's default and sits out until it returns.
-        for member in (dealt, other):
-            status, body, _ = member.json("POST", "/api/betting-options", {"autoPostBlindsDefault": True})
-            self.assertEqual(status, 200, body)
-        seats = {}
+        # dana posts her blinds when she sits; eli and the newcomer keep a new
+        # account's default and sit out until they return. A seat asked to act
+        # with no socket open is acted for at once, so no hand may be dealt
+        # before both sockets are open: dana sits alone and opens hers, and
+        # eli returns only once his is open.
+        status, body, _ = dealt.json("POST", "/api/betting-options", {"autoPostBlindsDefault": True})
+        self.assertEqual(status, 200, body)
+        seats, sockets = {}, {}
         for name, member in (("dana", dealt), ("eli", other)):
             status, body, _ = member.json("POST", "/api/sit", {"table": self.table, "buyIn": 0})
             self.assertEqual(status, 200, body)
             seats[name] = body["seat"]
-        sockets = {"dana": self.socket(dealt, seats["dana"]), "eli": self.socket(other, seats["eli"])}
+            sockets[name] = self.socket(member, seats[name])
+        sockets["eli"].send('{"type":"return","option":"post","controlId":1}')
 
         # dana bets or raises whenever asked, eli folds to a bet and checks
         # otherwise: the hand ends with dana never folded.
