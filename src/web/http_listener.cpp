@@ -253,8 +253,8 @@ void HttpServer::PickToShedLocked(size_t need, size_t want, const Connection* ex
         v.state = v.since <= stalledBefore ? ShedView::State::kStalled : ShedView::State::kAnswering;
         break;
       case Standing::kFresh:
-      case Standing::kBody:
-      case Standing::kQueued: v.state = ShedView::State::kWaiting; break;
+      case Standing::kBody: v.state = ShedView::State::kWaiting; break;
+      case Standing::kQueued: v.state = ShedView::State::kQueued; break;
       default: v.state = ShedView::State::kAnswering; break;
     }
     views.push_back(v);

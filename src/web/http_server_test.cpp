@@ -991,12 +991,12 @@ TEST(HttpServerTest, AGroupHoldsItsShareOfTheWorkersAndTheOthersAreServedMeanwhi
 }
 
 TEST(HttpServerTest, AtTheCapTheGroupHoldingTheMostGivesWayNotANewcomer) {
-  // A cap of six connections. Group a holds five: bodies arriving with a
-  // live session, and one request waiting for a worker behind a's share.
-  // A newcomer connects and has sent nothing yet. One more connection at
-  // the cap closes one of a's, never the newcomer's, whose request is
-  // then answered; a's waiting request closed for room gives its place
-  // back unanswered.
+  // A cap of six connections. Group a holds five, each with a live
+  // session: a request being answered, three waiting for a worker behind
+  // a's share and a body arriving. A newcomer connects and has sent nothing
+  // yet. One more connection at the cap closes a's body, then its newest
+  // waiting request, never the newcomer's, whose request is answered;
+  // a's request closed while it waited gives its place back unanswered.
   HttpServerOptions options;
   options.clientOf = [](const Request& head) {
     return HttpServerOptions::Client{std::string(head.Header("K")), head.Cookie("s").has_value()};
@@ -1007,27 +1007,32 @@ TEST(HttpServerTest, AtTheCapTheGroupHoldingTheMostGivesWayNotANewcomer) {
   LoopbackServer server(holding.handler(), options, "127.0.0.1:0", 2);
   Held running(server.Port(), "GET /hold HTTP/1.1\r\nHost: x\r\nK: a\r\nCookie: s=1\r\n\r\n");
   ASSERT_TRUE(Settled([&] { return server.server().WorkersHeldBy("a") == 1; }));
-  Held waiting(server.Port(), "GET /quick HTTP/1.1\r\nHost: x\r\nK: a\r\nCookie: s=1\r\n\r\n");
-  ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("a") == 1; }));
-  std::vector<std::unique_ptr<Held>> bodies;
-  for (int i = 0; i < 3; ++i) {
-    bodies.push_back(std::make_unique<Held>(server.Port(), Announced("/", 100, "K: a\r\nCookie: s=1\r\n")));
+  std::vector<std::unique_ptr<Held>> waiting;
+  for (size_t i = 1; i <= 3; ++i) {
+    waiting.push_back(std::make_unique<Held>(
+        server.Port(), fmt::format("GET /quick{} HTTP/1.1\r\nHost: x\r\nK: a\r\nCookie: s=1\r\n\r\n", i)));
+    ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("a") == i; }));
   }
+  Held body(server.Port(), Announced("/", 100, "K: a\r\nCookie: s=1\r\n"));
   ASSERT_TRUE(Settled([&] { return server.server().Stats().open == 5; }));
   Held newcomer(server.Port(), "");
   ASSERT_TRUE(Settled([&] { return server.server().Stats().open == 6; }));
-  Held another(server.Port(), "");
-  ASSERT_TRUE(Settled([&] { return server.server().Stats().shed >= 1; }));
+  std::vector<std::unique_ptr<Held>> others;
+  for (uint64_t shed = 1; shed <= 2; ++shed) {
+    others.push_back(std::make_unique<Held>(server.Port(), ""));
+    ASSERT_TRUE(Settled([&] { return server.server().Stats().shed == shed; }));
+  }
   boost::asio::write(newcomer.socket, boost::asio::buffer(std::string("GET /quick HTTP/1.1\r\nHost: x\r\nK: n\r\n\r\n")));
   boost::asio::streambuf got;
   boost::system::error_code ec;
   boost::asio::read_until(newcomer.socket, got, "/quick", ec);
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(server.server().Stats().turnedAway, 0u);
-  // a's oldest connection not being answered was its waiting request.
   holding.Release();
   EXPECT_TRUE(Settled([&] { return server.server().Stats().running == 0; }));
-  EXPECT_EQ(holding.Ran("/quick a"), 0);
+  EXPECT_EQ(holding.Ran("/quick1 a"), 1);
+  EXPECT_EQ(holding.Ran("/quick2 a"), 1);
+  EXPECT_EQ(holding.Ran("/quick3 a"), 0);
   EXPECT_EQ(holding.Ran("/quick n"), 1);
   EXPECT_EQ(server.server().Stats().waiting, 0u);
 }

@@ -24,7 +24,8 @@ std::vector<size_t> PickToShed(std::span<const ShedView> held, size_t need, size
     switch (v.state) {
       case ShedView::State::kIdle: idle.push_back(i); break;
       case ShedView::State::kStalled: stalled.push_back(i); break;
-      case ShedView::State::kWaiting: g.waiting.push_back(i); break;
+      case ShedView::State::kWaiting:
+      case ShedView::State::kQueued: g.waiting.push_back(i); break;
       case ShedView::State::kAnswering: break;
     }
   }
@@ -45,6 +46,17 @@ std::vector<size_t> PickToShed(std::span<const ShedView> held, size_t need, size
   if (out.size() >= want) return out;
 
   size_t total = 0, count = 0;
+  // Within a group: no session first; then a header or body awaited, the
+  // oldest first; then a request waiting for a worker, the newest first.
+  const auto before = [&held](size_t a, size_t b) {
+    const ShedView& x = held[a];
+    const ShedView& y = held[b];
+    if (x.signedIn != y.signedIn) return !x.signedIn;
+    const bool xq = x.state == ShedView::State::kQueued;
+    const bool yq = y.state == ShedView::State::kQueued;
+    if (xq != yq) return !xq;
+    return xq ? x.since > y.since : x.since < y.since;
+  };
   // The groups with a connection that may go, the one holding the most on
   // top (of those holding as many, the one whose next connection is oldest).
   const auto below = [&held](const Group* a, const Group* b) {
@@ -58,10 +70,7 @@ std::vector<size_t> PickToShed(std::span<const ShedView> held, size_t need, size
     if (g.waiting.empty()) continue;
     // No more than `want` of a group can go: only those are put in order.
     const auto first = g.waiting.begin() + static_cast<std::ptrdiff_t>(std::min(g.waiting.size(), want));
-    std::partial_sort(g.waiting.begin(), first, g.waiting.end(), [&held](size_t a, size_t b) {
-      if (held[a].signedIn != held[b].signedIn) return !held[a].signedIn;
-      return held[a].since < held[b].since;
-    });
+    std::partial_sort(g.waiting.begin(), first, g.waiting.end(), before);
     g.waiting.erase(first, g.waiting.end());
     heap.push_back(&g);
   }
@@ -69,9 +78,16 @@ std::vector<size_t> PickToShed(std::span<const ShedView> held, size_t need, size
   while (out.size() < want && !heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), below);
     Group* top = heap.back();
-    // Past what is needed only a group above the mean gives way (any
-    // group, when there is only one: no other is the worse for it).
-    if (out.size() >= need && count > 1 && top->held * count <= total) break;
+    if (out.size() >= need) {
+      // Past what is needed only a group above the mean gives way (any
+      // group, when there is only one: no other is the worse for it), and
+      // no request that has arrived whole: those go only as needed.
+      if (count > 1 && top->held * count <= total) break;
+      if (held[top->waiting[top->next]].state == ShedView::State::kQueued) {
+        heap.pop_back();
+        continue;
+      }
+    }
     out.push_back(top->waiting[top->next++]);
     --top->held;
     --total;

@@ -12,15 +12,19 @@
 //    request being answered too); a connection counts under its peer's
 //    address group until its header names its client (the address a trusted
 //    proxy forwards). Within that group the connections not yet being
-//    answered may go: one waiting for its first header, one whose body is
-//    arriving, one waiting for a request worker; those without a live
-//    session first, then the oldest. A session cookie is standing within its
-//    own group only, never against another group's connection, so a
-//    newcomer's first request goes only when no group holds more than its
-//    own. Groups holding as many are taken oldest connection first.
+//    answered may go, those without a live session first: one waiting for
+//    its header or whose body is arriving (the oldest first: it has held its
+//    place longest for least), then one whose request waits for a request
+//    worker (the newest first: the group's oldest are next to be served,
+//    and the last to come waits no longer). A session cookie is standing
+//    within its own group only, never against another group's connection,
+//    so a newcomer's first request goes only when no group holds more than
+//    its own. Of groups holding as many, the one whose next to go is
+//    oldest gives way.
 //    As many as needed; beyond that (a batch that spares the next
 //    newcomers a search) only from groups holding more than the mean, or
-//    from the one group there is.
+//    from the one group there is, and never a request that has arrived
+//    whole (waiting for a worker).
 // A request being answered and a reply still being taken never go.
 #pragma once
 
@@ -36,7 +40,8 @@ struct ShedView {
   enum class State : uint8_t {
     kIdle,       // kept alive after a reply, waiting for the next request
     kStalled,    // a reply its client has taken nothing of for the stall time
-    kWaiting,    // a first header, a body or a request worker awaited
+    kWaiting,    // its header or its body awaited
+    kQueued,     // its request waits for a request worker
     kAnswering,  // a request being answered, or a reply being taken
   };
   State state = State::kWaiting;
