@@ -545,6 +545,7 @@ class SeatedPlayer:
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+@unittest.skipIf(SANITIZED, "500 lists of 600 KB at once take the sanitized server minutes")
 class TournamentListsFromOneClient(unittest.TestCase):
     """One member, one address, 500 GET /api/tournaments kept in flight (each
     asked again once answered; the client reads them in four processes, so

@@ -247,8 +247,8 @@ struct HttpServerOptions {
   // target and path when the header was read. Default: Response::Error.
   std::function<void(const Request& head, Response& res, int status, std::string_view message)> refusal;
   // Who sent a request, asked on the I/O thread once a header announces a
-  // body that is to be read, once a request is to be answered on a pool, and
-  // before a file reply is sent: the key its unfinished requests, its body
+  // body that is to be read, once a request takes its turn in a pool (when
+  // its pool has turns), and before a file reply is sent: the key its unfinished requests, its body
   // bytes, its file replies, its places in a pool and its connection count
   // under (empty: its unfinished requests are not counted, and the rest
   // count under the peer's address group, web::ClientGroup) and whether it

@@ -990,6 +990,32 @@ TEST(HttpServerTest, AGroupHoldsItsShareOfTheWorkersAndTheOthersAreServedMeanwhi
   EXPECT_EQ(server.server().Stats().waiting, 0u);
 }
 
+TEST(HttpServerTest, TurnsThatBoundAGroupsRequestsRefuseThePastAtOnce) {
+  // One worker, and a group may have two requests held or waiting: a
+  // third is answered 429 from the listener without waiting, with
+  // Retry-After, and the connection closed; another group still waits its turn.
+  HttpServerOptions options = Grouped();
+  options.workerTurns = {.capacity = 1, .groupRunning = 1, .groupTotal = 2};
+  Holding holding;
+  LoopbackServer server(holding.handler(), options, "127.0.0.1:0", 1);
+  Held first(server.Port(), "GET /hold HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersHeldBy("a") == 1; }));
+  Held second(server.Port(), "GET /quick HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("a") == 1; }));
+  const std::string third = UntilClosed(server.Port(), "GET /quick HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  EXPECT_NE(third.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << third;
+  EXPECT_NE(third.find("Retry-After: 1\r\n"), std::string::npos) << third;
+  EXPECT_NE(third.find("too many requests at once"), std::string::npos) << third;
+  Held other(server.Port(), "GET /quick HTTP/1.1\r\nHost: x\r\nK: b\r\n\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("b") == 1; }));
+  holding.Release();
+  for (Held* h : {&second, &other}) {
+    boost::asio::streambuf got;
+    boost::asio::read_until(h->socket, got, "/quick");
+  }
+  EXPECT_EQ(holding.Ran("/quick a"), 1);
+}
+
 TEST(HttpServerTest, AtTheCapTheGroupHoldingTheMostGivesWayNotANewcomer) {
   // A cap of six connections. Group a holds five, each with a live
   // session: a request being answered, three waiting for a worker behind
