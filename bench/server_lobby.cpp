@@ -1,7 +1,8 @@
 // The lobby under a bounded keep-alive load over loopback: /api/lobby with
 // 50 six-seat tables of bots dealing on the ticker's threads and 500
 // signed-in members, one member's cookie per connection, answered on the
-// request workers as the public listener answers it.
+// request workers as the public listener answers it (each request named by
+// its client and taking its place in the workers' turns).
 //
 // Targets: at least 5,000 requests/s on 2 cores (run the program under
 // `taskset -c 0,1`; BM_LobbyLoad/250 saturates the server, items_per_second)
@@ -46,6 +47,7 @@
 #include "config/table_config.h"
 #include "floor/table_manager.h"
 #include "keepalive_client.h"
+#include "server/listener_bounds.h"
 #include "server/lobby_route.h"
 #include "server/startup.h"
 #include "store_fixture.h"
@@ -251,9 +253,15 @@ struct LobbyClub {
     route = std::make_unique<server::LobbyRoute>(server::LobbyRoute{*auth, *tables, *stop, *clock});
     mux.Handle(std::string(server::kLobbyPath),
                [this](const web::Request& q, web::Response& r) { server::HandleLobby(*route, q, r); });
+    // The request workers' turns and the client of each request, as the
+    // public listener has them: every request takes its place under its
+    // client group (one here: every connection is the bench's own address).
+    web::HttpServerOptions options;
+    options.workerTurns = {.capacity = server::kRequestWorkers, .groupRunning = server::ListenerLimits{}.clientWorkers};
+    options.clientOf = [this](const web::Request& head) { return server::ClientOf(*auth, nullptr, head); };
     listener = std::make_unique<web::testing::LoopbackServer>(
-        [this](const web::Request& q, web::Response& r) { mux.Serve(q, r); }, web::HttpServerOptions{},
-        "127.0.0.1:0", server::kRequestWorkers);
+        [this](const web::Request& q, web::Response& r) { mux.Serve(q, r); }, options, "127.0.0.1:0",
+        server::kRequestWorkers);
     return "";
   }
 };

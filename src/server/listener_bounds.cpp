@@ -21,6 +21,7 @@
 #include "server/real_money_routes.h"
 #include "server/reserve_routes.h"
 #include "server/seating_routes.h"
+#include "server/startup.h"
 #include "server/table_control_routes.h"
 #include "server/tournament_routes.h"
 #include "web/json_io.h"
@@ -100,6 +101,18 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
       out.sockets = static_cast<size_t>(n);
     } else if (key == "client-sockets") {
       out.clientSockets = static_cast<size_t>(n);
+    } else if (key == "client-workers") {
+      if (n > kRequestWorkers) {
+        return base::Fail(fmt::format("{}: client-workers cannot be more than the {} request workers", kLimitsVariable,
+                                      kRequestWorkers));
+      }
+      out.clientWorkers = static_cast<size_t>(n);
+    } else if (key == "client-password-workers") {
+      if (n > kPasswordWorkers) {
+        return base::Fail(fmt::format("{}: client-password-workers cannot be more than the {} password workers",
+                                      kLimitsVariable, kPasswordWorkers));
+      }
+      out.clientPasswordWorkers = static_cast<size_t>(n);
     } else {
       return base::Fail(fmt::format("{}: unknown limit {}", kLimitsVariable, base::Quote(key)));
     }
@@ -161,9 +174,11 @@ base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(cons
     if (!parsed) return std::unexpected(parsed.error());
     limits = *parsed;
     log(fmt::format("client limits: {} connections, {} unfinished requests per client, {} bytes of request bodies, "
-                    "{} per client, {} downloads per client, {} websockets, {} per client",
+                    "{} per client, {} downloads per client, {} websockets, {} per client, {} request workers per "
+                    "client, {} password workers per client",
                     limits.connections, limits.perClient, limits.bodies, PublicBodyBudget(limits).perClient,
-                    limits.clientDownloads, TableSocketBounds(limits).total, limits.clientSockets));
+                    limits.clientDownloads, TableSocketBounds(limits).total, limits.clientSockets,
+                    limits.clientWorkers, limits.clientPasswordWorkers));
   }
   limits.socketSlots = std::make_shared<web::SocketSlots>(TableSocketBounds(limits));
   limits.budget = std::make_shared<web::BodyBudget>(PublicBodyBudget(limits));

@@ -56,11 +56,15 @@ base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<voi
 // once upgraded: together they hold at most half of it (the other half is
 // left to sign-ins and plain requests), a client at most 128 (five players
 // behind one address, each at a dozen tables with a replacement connection
-// for each, hold 120). The control listener has 64 connections and a
-// budget of its own. CARDORA_NET_LIMITS may set them for a deployment or a
-// test: "connections=2000,per-client=32,bodies=64MiB,client-bodies=4MiB,
-// client-downloads=16,sockets=1000,client-sockets=128" (bodies in bytes,
-// KiB or MiB; keys may be left out).
+// for each, hold 120). Of each pool of request workers a client group holds
+// at most a quarter at once (16 of the 64 general workers, 8 of the 32 that
+// derive passwords), its other requests waiting on their connections for
+// their turn (web/fair_turns.h). The control listener has 64 connections
+// and a budget of its own. CARDORA_NET_LIMITS may set them for a deployment
+// or a test: "connections=2000,per-client=32,bodies=64MiB,client-bodies=4MiB,
+// client-downloads=16,sockets=1000,client-sockets=128,client-workers=16,
+// client-password-workers=8" (bodies in bytes, KiB or MiB; keys may be left
+// out).
 struct ListenerLimits {
   size_t connections = 0;          // the public listener's open descriptors; 0: no cap
   size_t controlConnections = 64;  // the control listener's
@@ -70,6 +74,8 @@ struct ListenerLimits {
   size_t clientDownloads = 16;     // file replies being sent per client
   size_t sockets = 0;              // table WebSockets of all clients; 0: half of `connections`
   size_t clientSockets = 128;      // table WebSockets per client
+  size_t clientWorkers = 16;       // of the general request workers (kRequestWorkers), per client
+  size_t clientPasswordWorkers = 8;  // of the password routes' workers (kPasswordWorkers), per client
   std::shared_ptr<web::SocketSlots> socketSlots;   // their ledger, made by ListenerLimitsAtStart
   std::shared_ptr<web::BodyBudget> budget;         // the public listener's, made by ListenerLimitsAtStart
   std::shared_ptr<web::BodyBudget> controlBudget;  // the control listener's, made by ListenerLimitsAtStart

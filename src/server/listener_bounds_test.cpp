@@ -146,6 +146,7 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
     uint64_t clientBodies = 0;
     size_t clientDownloads = 16;
     size_t sockets = 0, clientSockets = 128;
+    size_t clientWorkers = 16, clientPasswordWorkers = 8;
   };
   const std::vector<Case> cases = {
       {"", true, 500, 32, 64 << 20},
@@ -174,6 +175,14 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
       {"websockets=5", false, 0, 0, 0},
       {"connections", false, 0, 0, 0},
       {"bodies=99999999MiB", false, 0, 0, 0},
+      // A client group's share of each pool of request workers, at most
+      // the pool.
+      {"client-workers=8,client-password-workers=2", true, 500, 32, 64 << 20, 0, 16, 0, 128, 8, 2},
+      {"client-workers=64,client-password-workers=32", true, 500, 32, 64 << 20, 0, 16, 0, 128, 64, 32},
+      {"client-workers=65", false, 0, 0, 0},
+      {"client-password-workers=33", false, 0, 0, 0},
+      {"client-workers=0", false, 0, 0, 0},
+      {"client-workers=1KiB", false, 0, 0, 0},
   };
   ListenerLimits base;
   base.connections = 500;
@@ -188,6 +197,8 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
     EXPECT_EQ(got->clientDownloads, c.clientDownloads) << c.text;
     EXPECT_EQ(got->sockets, c.sockets) << c.text;
     EXPECT_EQ(got->clientSockets, c.clientSockets) << c.text;
+    EXPECT_EQ(got->clientWorkers, c.clientWorkers) << c.text;
+    EXPECT_EQ(got->clientPasswordWorkers, c.clientPasswordWorkers) << c.text;
   }
 }
 

@@ -338,6 +338,13 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // their frames and views are handled on the table workers, which no HTTP
   // request takes (kTableWorkers).
   web::OpenSockets sockets;
+  // The public listener's two pools of request workers. Each is shared by
+  // client groups by the one rule (web/fair_turns.h): a group holds at most
+  // its share of a pool's threads at once (CARDORA_NET_LIMITS' client-workers
+  // and client-password-workers, a quarter by default: 16 of the 64, 8 of
+  // the 32), its other requests wait on their connections, holding no
+  // thread, and the threads that free go to the groups waiting in turn. A
+  // request a handler refuses at once holds its place like any other.
   boost::asio::thread_pool workers(kRequestWorkers);
   boost::asio::thread_pool tableWorkers(kTableWorkers);
   // The routes that derive a password key run here: a request waiting for
@@ -437,6 +444,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       std::move(publicInline));
   publicOptions.ownPoolPaths = PasswordWorkPaths();
   publicOptions.ownPool = &passwordWorkers;
+  // The pools' shares, as stated where the pools are built.
+  publicOptions.workerTurns = {.capacity = kRequestWorkers, .groupRunning = limits->clientWorkers};
+  publicOptions.ownPoolTurns = {.capacity = kPasswordWorkers, .groupRunning = limits->clientPasswordWorkers};
   web::HttpServer publicServer(io.Context(), workers, publicHandler, std::move(publicOptions));
   web::HttpServer controlServer(io.Context(), controlWorkers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                                 ControlListenerOptions(*limits));

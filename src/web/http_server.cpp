@@ -1,22 +1,16 @@
 #include "web/http_server.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <algorithm>
 #include <ctime>
-#include <future>
 #include <limits>
 
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -186,20 +180,11 @@ int64_t SteadyNow() {
 // One read of a body takes at most this much.
 constexpr size_t kBodyReadWindow = 16 * 1024;
 
-// What a request turned away for want of room is told: by the listener's
-// refusal once its header is read, else in the fixed reply below.
-constexpr std::string_view kBusyText = "server busy; try again in a moment";
 // A client with too much of its own still arriving: requests or body bytes.
 constexpr std::string_view kUnfinishedText = "too many unfinished requests";
-constexpr std::string_view kBusyReply =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Retry-After: 1\r\nConnection: close\r\nContent-Length: 35\r\n\r\n"
-    "server busy; try again in a moment\n";
-// Its body is the refusal's text and a line feed, 35 bytes as its
-// Content-Length says.
-constexpr size_t kBusyBodyAt = kBusyReply.find("\r\n\r\n") + 4;
-static_assert(kBusyReply.substr(kBusyBodyAt, kBusyText.size()) == kBusyText &&
-              kBusyReply.size() - kBusyBodyAt == kBusyText.size() + 1 && kBusyText.size() + 1 == 35);
+// A client group with as many requests held and waiting in a pool as its
+// turns allow (when they bound them).
+constexpr std::string_view kTooManyAtOnceText = "too many requests at once";
 
 std::string EndpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -291,7 +276,8 @@ bool SplitAbsoluteTarget(std::string_view target, std::string& origin, std::stri
 
 }  // namespace
 
-class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::Connection> {
+class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::Connection>,
+                               public HttpServer::Standing {
  public:
   Connection(HttpServer& server, tcp::socket socket)
       : server_(server), stream_(std::move(socket)), roomTimer_(stream_.get_executor()) {
@@ -300,6 +286,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     if (!ec) remote_ = EndpointText(ep);
     buffer_.max_size(kReadBufferMax);
     since.store(SteadyNow(), std::memory_order_relaxed);
+    // Until a header names its client, the connection counts under its
+    // peer's group (not yet in the books: no lock needed).
+    group = PeerGroup();
   }
 
   // A connection whose last holder lets it go without closing it (an
@@ -323,23 +312,6 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     });
   }
 
-  // Where the connection is, read without a lock when room is needed (the
-  // I/O thread writes them as the connection moves on).
-  enum Phase : uint8_t {
-    kFresh,  // accepted, no request read yet
-    kIdle,   // kept alive after a reply, waiting for the next request
-    kBody,     // a request's body is arriving
-    kBusy,     // a request is being answered (or refused)
-    kSending,  // a reply is being written
-  };
-  std::atomic<uint8_t> phase{kFresh};
-  // Steady-clock nanoseconds when the phase began; while a reply is written,
-  // when the client last took some of it.
-  std::atomic<int64_t> since{0};
-  std::atomic<bool> signedIn{false};    // the request in kBody claims a session
-  std::atomic<bool> stalledOut{false};  // closed for room while its reply stalled
-  bool shedding = false;                // marked to close for room; under the server's mu_
-
   // From any thread: closes the connection when it waits for a request;
   // otherwise it closes after the current reply.
   void CloseIdle() {
@@ -361,6 +333,8 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       return;
     }
     idle_ = true;
+    named_ = false;
+    signedIn.store(false, std::memory_order_relaxed);
     phase.store(served_ ? kIdle : kFresh, std::memory_order_relaxed);
     if (served_) since.store(SteadyNow(), std::memory_order_relaxed);
     // A large header's buffer is not kept while the connection waits.
@@ -423,11 +397,11 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     // from here until the request ends.
     HttpServerOptions::Client who;
     if (server_.options_.clientOf) who = server_.options_.clientOf(head);
-    signedIn.store(who.signedIn, std::memory_order_relaxed);
+    NameClient(who);
     if (server_.options_.bodyBudget) {
       BodyBudget& budget = *server_.options_.bodyBudget;
       const uint64_t whole = length ? *length : limit;
-      hold_ = budget.Open(who.key.empty() ? PeerGroup() : who.key, whole <= budget.Limits().smallBody);
+      hold_ = budget.Open(group, whole <= budget.Limits().smallBody);
     }
     if (!who.key.empty() && server_.options_.maxUnfinishedPerClient > 0) {
       if (!server_.CountUnfinished(who.key)) return Refuse(429, kUnfinishedText, true);
@@ -515,8 +489,18 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     return peerGroup_;
   }
 
+  // The client the request's header names (none: its peer): the group
+  // its connection counts under from here on, and its place in a pool.
+  void NameClient(const HttpServerOptions::Client& who) {
+    signedIn.store(who.signedIn, std::memory_order_relaxed);
+    const std::string& key = who.key.empty() ? PeerGroup() : who.key;
+    if (key != group) server_.Regroup(*this, key);
+    named_ = true;
+  }
+
   // The key a request's file reply counts under.
   std::string GroupOf(const Request& req) {
+    if (named_) return group;
     if (server_.options_.clientOf) {
       HttpServerOptions::Client who = server_.options_.clientOf(req);
       if (!who.key.empty()) return std::move(who.key);
@@ -598,13 +582,65 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       return Finish(server_.Run(*req), *req, keepAlive, head, version);
     }
     auto& pool = server_.PoolFor(*req);
-    asio::post(pool, [self = shared_from_this(), req = std::move(req), keepAlive, head, version,
-                      hold = std::move(hold)]() mutable {
-      Response res = self->server_.Run(*req);
-      asio::post(self->stream_.get_executor(), [self, res = std::move(res), req = std::move(req), keepAlive, head,
-                                                version, hold = std::move(hold)]() mutable {
-        self->Finish(std::move(res), *req, keepAlive, head, version);
+    FairTurns* turns = server_.TurnsFor(pool);
+    if (turns == nullptr) {
+      asio::post(pool, [self = shared_from_this(), req = std::move(req), keepAlive, head, version,
+                        hold = std::move(hold)]() mutable {
+        Response res = self->server_.Run(*req);
+        self->Answer(std::move(res), std::move(req), keepAlive, head, version, std::move(hold));
       });
+      return;
+    }
+    // The request takes a place in the pool under its client group, or
+    // waits on its connection for its turn.
+    if (!named_) {
+      HttpServerOptions::Client who;
+      if (server_.options_.clientOf) who = server_.options_.clientOf(*req);
+      NameClient(who);
+    }
+    auto job = std::make_shared<PooledRequest>(
+        PooledRequest{shared_from_this(), std::move(req), group, std::move(hold), turns, keepAlive, head, version});
+    since.store(SteadyNow(), std::memory_order_relaxed);
+    phase.store(kQueued, std::memory_order_relaxed);
+    const auto entry = turns->Enter(group, [job, &pool] {
+      asio::post(pool, [job] { job->self->RunPooled(*job); });
+    });
+    if (entry == FairTurns::Entry::kRefused) {
+      job->hold.Reset();
+      Refuse(429, kTooManyAtOnceText, true);
+    }
+  }
+
+  // A request with its place in a pool's turns, waiting or running.
+  struct PooledRequest {
+    std::shared_ptr<Connection> self;
+    std::shared_ptr<Request> req;
+    std::string group;  // the place's group
+    BodyHold hold;
+    FairTurns* turns;
+    bool keepAlive, head;
+    unsigned version;
+  };
+
+  // On a worker, once the request's turn has come. A connection closed
+  // while it waited (for room at the cap) gives its place back unanswered.
+  void RunPooled(PooledRequest& job) {
+    if (ended_.load(std::memory_order_acquire)) {
+      job.turns->Leave(job.group);
+      return;
+    }
+    phase.store(kBusy, std::memory_order_relaxed);
+    Response res = server_.Run(*job.req);
+    job.turns->Leave(job.group);
+    Answer(std::move(res), std::move(job.req), job.keepAlive, job.head, job.version, std::move(job.hold));
+  }
+
+  // Back on the connection's strand with the handler's reply.
+  void Answer(Response res, std::shared_ptr<Request> req, bool keepAlive, bool head, unsigned version,
+              BodyHold hold) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res), req = std::move(req),
+                                        keepAlive, head, version, hold = std::move(hold)]() mutable {
+      self->Finish(std::move(res), *req, keepAlive, head, version);
     });
   }
 
@@ -814,6 +850,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   void Close() {
     if (closed_ || handedOver_) return;
     closed_ = true;
+    ended_.store(true, std::memory_order_release);
     ForgetClient();
     ReleaseFile();
     hold_.Reset();
@@ -852,17 +889,48 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   std::shared_ptr<const std::string> outShared_;
   std::string remote_;
   bool idle_ = true;
+  bool named_ = false;  // the request's client is named: `group` is its
   bool closeAfter_ = false;
   bool closed_ = false;
   bool handedOver_ = false;
   bool served_ = false;  // a reply went out: waiting again is being idle
+  // Closed: set on the strand, read by a request that waited for its turn.
+  std::atomic<bool> ended_{false};
 };
 
 HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers, Handler handler,
                        HttpServerOptions options)
-    : io_(io), workers_(workers), handler_(std::move(handler)), options_(std::move(options)) {}
+    : io_(io), workers_(workers), handler_(std::move(handler)), options_(std::move(options)) {
+  if (options_.workerTurns.capacity > 0) workerTurns_ = std::make_unique<FairTurns>(options_.workerTurns);
+  if (options_.ownPool != nullptr && options_.ownPoolTurns.capacity > 0) {
+    ownPoolTurns_ = std::make_unique<FairTurns>(options_.ownPoolTurns);
+  }
+}
 
 HttpServer::~HttpServer() { Close(); }
+
+std::shared_ptr<HttpServer::Connection> HttpServer::NewConnection(tcp::socket socket, Standing*& standing) {
+  auto c = std::make_shared<Connection>(*this, std::move(socket));
+  standing = c.get();
+  return c;
+}
+
+void HttpServer::Start(const std::shared_ptr<Connection>& c) { c->Start(); }
+void HttpServer::TurnAway(const std::shared_ptr<Connection>& c) { c->TurnAway(); }
+void HttpServer::CloseNow(const std::shared_ptr<Connection>& c) { c->ForceClose(); }
+void HttpServer::CloseWhenIdle(const std::shared_ptr<Connection>& c) { c->CloseIdle(); }
+
+FairTurns* HttpServer::TurnsFor(const asio::thread_pool& pool) const {
+  return &pool == &workers_ ? workerTurns_.get() : ownPoolTurns_.get();
+}
+
+size_t HttpServer::WorkersHeldBy(std::string_view group) const {
+  return workerTurns_ ? workerTurns_->HeldBy(group) : 0;
+}
+
+size_t HttpServer::WorkersWaitingOf(std::string_view group) const {
+  return workerTurns_ ? workerTurns_->WaitingOf(group) : 0;
+}
 
 Response HttpServer::Run(const Request& req) const {
   Response res;
@@ -911,253 +979,6 @@ size_t HttpServer::BodyLimit(std::string_view target) const {
     if (p == path) return limit;
   }
   return options_.bodyLimit;
-}
-
-base::Result<void> HttpServer::Listen(const std::string& addr) {
-  std::string host, port;
-  if (!SplitHostPort(addr, host, port)) return base::Fail(fmt::format("listen tcp {}: missing port in address", addr));
-  beast::error_code ec;
-  std::vector<tcp::endpoint> endpoints;
-  unsigned long portNumber = 0;
-  try {
-    size_t used = 0;
-    portNumber = std::stoul(port, &used);
-    if (used != port.size() || portNumber > 65535) throw std::invalid_argument("port");
-  } catch (const std::exception&) {
-    return base::Fail(fmt::format("listen tcp {}: unknown port", addr));
-  }
-  bool dualStack = false;
-  if (host.empty()) {
-    endpoints.emplace_back(asio::ip::address_v6::any(), static_cast<unsigned short>(portNumber));
-    endpoints.emplace_back(asio::ip::address_v4::any(), static_cast<unsigned short>(portNumber));
-    dualStack = true;
-  } else {
-    auto ip = asio::ip::make_address(host, ec);
-    if (!ec) {
-      endpoints.emplace_back(ip, static_cast<unsigned short>(portNumber));
-    } else {
-      tcp::resolver resolver(io_);
-      auto results = resolver.resolve(host, port, ec);
-      if (ec) return base::Fail(fmt::format("listen tcp {}: lookup {}: {}", addr, host, ec.message()));
-      for (const auto& r : results) {
-        if (r.endpoint().address().is_v4()) endpoints.insert(endpoints.begin(), r.endpoint());
-        else endpoints.push_back(r.endpoint());
-      }
-    }
-  }
-  std::string lastError = "no address";
-  for (const auto& ep : endpoints) {
-    auto acceptor = std::make_unique<tcp::acceptor>(io_);
-    acceptor->open(ep.protocol(), ec);
-    if (ec) {
-      lastError = ec.message();
-      continue;
-    }
-    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (ep.address().is_v6() && dualStack) acceptor->set_option(asio::ip::v6_only(false), ec);
-    acceptor->bind(ep, ec);
-    if (ec) {
-      lastError = ec.message();
-      if (dualStack && ec != asio::error::address_in_use) continue;
-      return base::Fail(fmt::format("listen tcp {}: bind: {}", addr, lastError));
-    }
-    acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-      lastError = ec.message();
-      continue;
-    }
-    acceptor_ = std::move(acceptor);
-    acceptTimer_ = std::make_unique<asio::steady_timer>(acceptor_->get_executor());
-    if (reserveFd_ < 0) reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return {};
-  }
-  return base::Fail(fmt::format("listen tcp {}: {}", addr, lastError));
-}
-
-int HttpServer::Port() const {
-  if (!acceptor_) return 0;
-  beast::error_code ec;
-  auto ep = acceptor_->local_endpoint(ec);
-  return ec ? 0 : ep.port();
-}
-
-void HttpServer::Serve() {
-  asio::post(acceptor_->get_executor(), [this] { Accept(); });
-}
-
-void HttpServer::Accept() {
-  if (!acceptor_ || closing_) return;
-  acceptor_->async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (ec == asio::error::operation_aborted || closing_) return;
-      if (ec == asio::error::connection_aborted) return Accept();  // that client is gone
-      if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
-          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
-        return AcceptLater(ec);  // temporary: keep serving once it passes
-      }
-      if (onServeError) onServeError(base::Error::New(ec.message()));
-      return;
-    }
-    acceptPause_ = std::chrono::milliseconds(0);
-    if (reserveFd_ < 0) reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    auto conn = std::make_shared<Connection>(*this, std::move(socket));
-    if (Register(conn)) {
-      conn->Start();
-    } else {
-      turnedAway_.fetch_add(1, std::memory_order_relaxed);
-      conn->TurnAway();
-    }
-    Accept();
-  });
-}
-
-namespace {
-
-// Tells a connection accepted only to be turned away that the server is
-// busy, without waiting on it: what it sent so far is read first, so that
-// closing does not reset the connection before the reply is read.
-void AnswerBusyAndClose(tcp::socket& socket) {
-  const int fd = socket.native_handle();
-  char sink[4096];
-  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-  }
-  (void)::send(fd, kBusyReply.data(), kBusyReply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
-  beast::error_code ignored;
-  socket.close(ignored);
-}
-
-}  // namespace
-
-void HttpServer::AcceptLater(const boost::system::error_code& ec) {
-  // Retrying at once would spin on the same error while the queue grows.
-  // Room is made in the books for the next round, and every connection
-  // waiting in the queue now is accepted on the reserve descriptor, told
-  // the server is busy and closed: its client learns at once that it should
-  // retry, and none waits a pause per connection ahead of it.
-  {
-    std::vector<std::shared_ptr<Connection>> shed;
-    {
-      std::lock_guard lock(mu_);
-      PickToShedLocked(0, 32, nullptr, shed);
-    }
-    for (auto& c : shed) c->ForceClose();
-    shed_.fetch_add(shed.size(), std::memory_order_relaxed);
-  }
-  if (reserveFd_ >= 0) {
-    ::close(reserveFd_);
-    reserveFd_ = -1;
-    beast::error_code ignored;
-    acceptor_->non_blocking(true, ignored);
-    for (int i = 0; i < 1024; ++i) {
-      tcp::socket queued(io_);
-      beast::error_code failed;
-      acceptor_->accept(queued, failed);
-      if (failed) break;  // the queue is empty (or the descriptor went elsewhere)
-      AnswerBusyAndClose(queued);
-      turnedAway_.fetch_add(1, std::memory_order_relaxed);
-    }
-    reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  }
-  constexpr auto kFirstPause = std::chrono::milliseconds(10);
-  constexpr auto kLongestPause = std::chrono::milliseconds(250);
-  const bool first = acceptPause_.count() == 0;
-  acceptPause_ = first ? kFirstPause : std::min(acceptPause_ * 2, kLongestPause);
-  if (first && onLog) {
-    onLog(fmt::format("{}: accept: {}; pausing accepts while it lasts", options_.name, ec.message()));
-  }
-  acceptTimer_->expires_after(acceptPause_);
-  acceptTimer_->async_wait([this](beast::error_code ec) {
-    if (ec == asio::error::operation_aborted || closing_) return;
-    Accept();
-  });
-}
-
-bool HttpServer::Register(const std::shared_ptr<Connection>& c) {
-  std::vector<std::shared_ptr<Connection>> shed;
-  bool room = true;
-  {
-    std::lock_guard lock(mu_);
-    conns_.emplace(c.get(), c);
-    const size_t cap = options_.maxConnections;
-    // Every descriptor counts: a connection's, a file reply's beside it,
-    // and a taken-over socket's.
-    const size_t takenOver = options_.socketSlots ? options_.socketSlots->Held() : 0;
-    const size_t open = conns_.size() + files_.load(std::memory_order_relaxed) + takenOver - shedding_;
-    if (cap > 0 && open > cap) {
-      // A search costs a pass over the books: each frees a batch, and one
-      // that found nothing is not repeated for a moment.
-      const auto now = std::chrono::steady_clock::now();
-      if (now - fruitless_ < std::chrono::milliseconds(20)) return false;
-      const size_t batch = std::min<size_t>(32, cap / 16 + 1);
-      PickToShedLocked(open - cap, std::max(open - cap, batch), c.get(), shed);
-      if (shed.empty()) fruitless_ = now;
-      room = !shed.empty();
-    }
-  }
-  for (auto& s : shed) s->ForceClose();
-  shed_.fetch_add(shed.size(), std::memory_order_relaxed);
-  return room;
-}
-
-void HttpServer::PickToShedLocked(size_t need, size_t want, const Connection* except,
-                                  std::vector<std::shared_ptr<Connection>>& out) {
-  // Idle keep-alive connections go first, then replies their client has
-  // stopped taking, then the oldest unfinished requests without a session;
-  // unfinished requests that claim one go last and only as far as the
-  // newcomer needs. Requests being answered, and replies still taken, stay.
-  struct Candidate {
-    int64_t since;
-    Connection* c;
-  };
-  const int64_t stalledBefore =
-      SteadyNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter).count();
-  std::vector<Candidate> idle, stalled, anonymous, signedIn;
-  for (auto& [c, weak] : conns_) {
-    if (c == except || c->shedding) continue;
-    const auto phase = c->phase.load(std::memory_order_relaxed);
-    const Candidate cand{c->since.load(std::memory_order_relaxed), c};
-    if (phase == Connection::kIdle) {
-      idle.push_back(cand);
-    } else if (phase == Connection::kSending) {
-      if (cand.since <= stalledBefore) stalled.push_back(cand);
-    } else if (phase == Connection::kFresh || (phase == Connection::kBody && !c->signedIn.load(std::memory_order_relaxed))) {
-      anonymous.push_back(cand);
-    } else if (phase == Connection::kBody) {
-      signedIn.push_back(cand);
-    }
-  }
-  auto take = [&](std::vector<Candidate>& from, size_t upTo, bool stalledOut = false) {
-    if (out.size() >= upTo) return;
-    const size_t n = std::min(from.size(), upTo - out.size());
-    std::partial_sort(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(n), from.end(),
-                      [](const Candidate& a, const Candidate& b) { return a.since < b.since; });
-    for (size_t i = 0; i < n; ++i) {
-      auto it = conns_.find(from[i].c);
-      auto live = it == conns_.end() ? nullptr : it->second.lock();
-      if (!live) continue;
-      live->shedding = true;
-      if (stalledOut) live->stalledOut.store(true, std::memory_order_relaxed);
-      ++shedding_;
-      out.push_back(std::move(live));
-    }
-  };
-  take(idle, want);
-  // A stalled reply goes only as far as a newcomer needs (all that can go
-  // when the process is out of descriptors): each one closed pauses its
-  // client's file replies, so one newcomer does not close a batch.
-  take(stalled, need > 0 ? need : want, true);
-  take(anonymous, want);
-  take(signedIn, need);
-}
-
-void HttpServer::Unregister(Connection* c) {
-  std::lock_guard lock(mu_);
-  auto it = conns_.find(c);
-  if (it == conns_.end()) return;
-  if (c->shedding) --shedding_;
-  conns_.erase(it);
-  if (conns_.empty()) cv_.notify_all();
 }
 
 bool HttpServer::CountUnfinished(const std::string& key) {
@@ -1214,87 +1035,6 @@ void HttpServer::NoteReadBuffer(size_t capacity) {
   size_t seen = largestReadBuffer_.load(std::memory_order_relaxed);
   while (capacity > seen && !largestReadBuffer_.compare_exchange_weak(seen, capacity, std::memory_order_relaxed)) {
   }
-}
-
-HttpServer::Counters HttpServer::Stats() const {
-  Counters out;
-  {
-    std::lock_guard lock(mu_);
-    out.open = conns_.size();
-  }
-  {
-    std::lock_guard lock(clientsMu_);
-    out.unfinishedClients = unfinished_.size();
-    out.fileClients = fileReplies_.size();
-  }
-  out.files = files_.load(std::memory_order_relaxed);
-  out.takenOver = options_.socketSlots ? options_.socketSlots->Held() : 0;
-  out.largestReadBuffer = largestReadBuffer_.load(std::memory_order_relaxed);
-  out.shed = shed_.load(std::memory_order_relaxed);
-  out.turnedAway = turnedAway_.load(std::memory_order_relaxed);
-  return out;
-}
-
-void HttpServer::CloseListener() {
-  if (closing_.exchange(true)) return;
-  if (!acceptor_) return;
-  // The acceptor belongs to the I/O threads: close it there and wait.
-  std::promise<void> done;
-  auto fut = done.get_future();
-  asio::post(acceptor_->get_executor(), [this, &done] {
-    beast::error_code ec;
-    acceptor_->close(ec);
-    if (acceptTimer_) acceptTimer_->cancel();
-    if (reserveFd_ >= 0) ::close(reserveFd_);
-    reserveFd_ = -1;
-    done.set_value();
-  });
-  if (fut.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
-}
-
-bool HttpServer::Shutdown(std::chrono::nanoseconds deadline) {
-  CloseListener();
-  std::vector<std::shared_ptr<Connection>> live;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [_, weak] : conns_) {
-      if (auto c = weak.lock()) live.push_back(std::move(c));
-    }
-  }
-  for (auto& c : live) c->CloseIdle();
-  live.clear();
-  std::unique_lock lock(mu_);
-  bool clean = cv_.wait_for(lock, deadline, [this] { return conns_.empty(); });
-  lock.unlock();
-  if (!clean) Close();
-  return clean;
-}
-
-void HttpServer::Close() {
-  CloseListener();
-  std::vector<std::shared_ptr<Connection>> live;
-  {
-    std::lock_guard lock(mu_);
-    if (conns_.empty()) return;
-    for (auto& [_, weak] : conns_) {
-      if (auto c = weak.lock()) live.push_back(std::move(c));
-    }
-  }
-  for (auto& c : live) c->ForceClose();
-  live.clear();
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, std::chrono::seconds(2), [this] { return conns_.empty(); });
-}
-
-base::Result<DescriptorLimit> RaiseDescriptorLimit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return base::Fail(fmt::format("getrlimit: {}", std::strerror(errno)));
-  DescriptorLimit out{lim.rlim_cur, lim.rlim_cur, lim.rlim_max};
-  if (lim.rlim_cur == lim.rlim_max) return out;
-  lim.rlim_cur = lim.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return base::Fail(fmt::format("setrlimit: {}", std::strerror(errno)));
-  out.after = lim.rlim_cur;
-  return out;
 }
 
 IoThreads::IoThreads(int threads) {

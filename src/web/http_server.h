@@ -6,6 +6,17 @@
 // paths whose handlers never wait: those run on the I/O thread, which saves
 // the two thread wake-ups a crossing to the pool and back costs.
 //
+// Each pool of request workers may be shared out by client group, by the
+// pools' one rule (fair_turns.h): a request takes a place under its client
+// group (clientOf's key, else its peer's address group), a group holds at
+// most its share of the places, and while a pool is full the requests
+// waiting get the places in turn across groups. A request past its group's
+// share waits on its connection, holding no worker: what a group can have
+// waiting is bounded by its connections, which the cap below bounds. A
+// request its handler refuses at once (a 429) holds its place like any
+// other, so asking again the moment a refusal arrives gets no more of a
+// pool than waiting does.
+//
 // What a client can hold is bounded: the header must arrive within the
 // header time-out, a body within the body time-out, a reply must be taken
 // within the write time-out (a file reply must make progress within it),
@@ -23,9 +34,12 @@
 // requests (body still arriving) of one client, and the file replies of one
 // client being sent. Every descriptor a connection holds counts toward the
 // connection cap (a file reply holds two); at the cap the listener makes
-// room by closing idle keep-alive connections first, then replies the
-// client has stopped taking (stalled), then the oldest unfinished requests
-// without a session, and turns a newcomer away only when nothing can go.
+// room as shed_order.h says: idle keep-alive connections first, then
+// replies the client has stopped taking (stalled), then connections not yet
+// being answered of the client group holding the most connections (a
+// connection counts under its peer's group until its header names its
+// client); it turns a newcomer away only when nothing can go. The accept
+// path, the cap and the shedding are http_listener.cpp's.
 // When the process runs out of descriptors the accept loop sheds what it
 // can, answers and closes every connection waiting in the queue through a
 // reserve descriptor, and pauses briefly before accepting again. A handler
@@ -71,6 +85,7 @@
 
 #include "base/error.h"
 #include "web/body_budget.h"
+#include "web/fair_turns.h"
 #include "web/socket_slots.h"
 
 namespace cardora::web {
@@ -89,6 +104,9 @@ inline constexpr size_t kFramingLimit = 4 * 1024;
 // The most a connection's read buffer holds: a header, or the framing of a
 // body with what one read brings. Body bytes move on to the request.
 inline constexpr size_t kReadBufferMax = kHeaderLimit + 8 * 1024;
+// What a request turned away for want of room is told (503, Retry-After: 1):
+// by the listener's refusal once its header is read, else in a fixed reply.
+inline constexpr std::string_view kBusyText = "server busy; try again in a moment";
 
 // One request as handlers see it. `path` is the percent-decoded path of the
 // target; `rawQuery` the text after "?" as sent.
@@ -186,6 +204,14 @@ struct HttpServerOptions {
   // routes need. No pool: every handler runs on the request workers.
   std::vector<std::string> ownPoolPaths;
   boost::asio::thread_pool* ownPool = nullptr;
+  // The places of the request workers and of ownPool, and one client
+  // group's share of each (fair_turns.h): `capacity` is the pool's threads,
+  // `groupRunning` a group's share; a request past its group's share waits
+  // on its connection for its turn, holding no thread (`groupTotal` would
+  // refuse it instead: 429 "too many requests at once", Retry-After: 1).
+  // A capacity of 0: no turns, every request is posted to its pool at once.
+  FairTurnsLimits workerTurns{.capacity = 0};
+  FairTurnsLimits ownPoolTurns{.capacity = 0};
   // Exact paths whose request body must have arrived within the given time
   // of the header's end; a slower body closes the connection unanswered.
   // The listener reads the body before any handler runs, so a handler cannot
@@ -221,13 +247,15 @@ struct HttpServerOptions {
   // target and path when the header was read. Default: Response::Error.
   std::function<void(const Request& head, Response& res, int status, std::string_view message)> refusal;
   // Who sent a request, asked on the I/O thread once a header announces a
-  // body that is to be read, and before a file reply is sent: the key its
-  // unfinished requests, its body bytes and its file replies count under
-  // (empty: its unfinished requests are not counted, and the rest count
-  // under the peer's address group, web::ClientGroup) and whether it claims
-  // a session (such requests are closed last when room is needed). Must be
-  // quick. Unset: every request counts under its peer's address group and
-  // no unfinished request is counted.
+  // body that is to be read, once a request takes its turn in a pool (when
+  // its pool has turns), and before a file reply is sent: the key its
+  // unfinished requests, its body bytes, its file replies, its places in a
+  // pool and its connection count under (empty: its unfinished requests
+  // are not counted, and the rest count under the peer's address group,
+  // web::ClientGroup) and whether it claims a session (within its group,
+  // such connections are closed last when room is needed). Must be quick.
+  // Unset: every request counts under its peer's address group and no
+  // unfinished request is counted.
   struct Client {
     std::string key;
     bool signedIn = false;
@@ -297,8 +325,14 @@ class HttpServer {
     size_t largestReadBuffer = 0;  // the largest read buffer any connection had
     uint64_t shed = 0;             // connections closed to make room
     uint64_t turnedAway = 0;       // newcomers answered 503 at the cap or when out of descriptors
+    size_t running = 0;            // requests holding a place in a pool's turns
+    size_t waiting = 0;            // requests waiting on their connection for a place
   };
   Counters Stats() const;
+  // The places `group` holds in the request workers' turns, and its
+  // requests waiting there (0 without turns).
+  size_t WorkersHeldBy(std::string_view group) const;
+  size_t WorkersWaitingOf(std::string_view group) const;
 
   // Called when accepting fails (the serve loop ended with an error).
   std::function<void(const base::Error&)> onServeError;
@@ -310,16 +344,46 @@ class HttpServer {
 
  private:
   friend class Connection;
+  // What the books know of a connection, for the choice of what gives way at
+  // the cap: written by the connection as it moves on, read under mu_.
+  struct Standing {
+    enum Phase : uint8_t {
+      kFresh,    // accepted, no request read yet
+      kIdle,     // kept alive after a reply, waiting for the next request
+      kBody,     // a request's body is arriving
+      kQueued,   // a request waits for its turn in a pool
+      kBusy,     // a request is being answered (or refused)
+      kSending,  // a reply is being written
+    };
+    std::atomic<uint8_t> phase{kFresh};
+    // Steady-clock nanoseconds when the phase began; while a reply is
+    // written, when the client last took some of it.
+    std::atomic<int64_t> since{0};
+    std::atomic<bool> signedIn{false};    // its request claims a live session
+    std::atomic<bool> stalledOut{false};  // closed for room while its reply stalled
+    bool shedding = false;                // marked to close for room; under mu_
+    // The client group it counts under: its peer's address group, then the
+    // client its header names. Written under mu_, by the connection only.
+    std::string group;
+  };
+  struct Booked {
+    std::weak_ptr<Connection> conn;
+    Standing* standing;
+  };
+
   // The handler on one request; an escaping exception becomes a 500.
   Response Run(const Request& req) const;
   bool RunsInline(const Request& req) const;
   // The pool the request's handler runs on: ownPool for its paths, else
-  // the request workers.
+  // the request workers; and the turns of that pool (null: none).
   boost::asio::thread_pool& PoolFor(const Request& req) const;
+  FairTurns* TurnsFor(const boost::asio::thread_pool& pool) const;
   // The body deadline named for the target's path, if any.
   std::optional<std::chrono::nanoseconds> BodyReadTimeout(std::string_view target) const;
   // The body limit of the target's path: its own, else bodyLimit.
   size_t BodyLimit(std::string_view target) const;
+
+  // The listener (http_listener.cpp): accepting, the books, the cap.
   void Accept();
   // Out of descriptors: sheds what it can, answers and closes the queued
   // connections through the reserve descriptor, and accepts again after a
@@ -327,14 +391,25 @@ class HttpServer {
   void AcceptLater(const boost::system::error_code& ec);
   // Books a new connection; false when the listener is at its cap and
   // nothing could be closed to make room.
-  bool Register(const std::shared_ptr<Connection>& c);
+  bool Register(const std::shared_ptr<Connection>& c, Standing& standing);
   void Unregister(Connection* c);
+  // The connection's header names the client group it counts under.
+  void Regroup(Standing& standing, const std::string& group);
   // Marks up to `want` connections (at least `need` when there are that
-  // many) to close for room, the idle first, then the stalled replies, then
-  // the oldest unfinished without a session, then the oldest unfinished;
-  // under mu_. `except` is never picked.
+  // many) to close for room, in shed_order.h's order; under mu_. `except`
+  // (the newcomer) counts in its group but is never picked.
   void PickToShedLocked(size_t need, size_t want, const Connection* except,
                         std::vector<std::shared_ptr<Connection>>& out);
+  void CloseListener();
+  // What the listener does to its connections (http_server.cpp, where a
+  // connection's life is): a new one with its standing, started or turned
+  // away, closed now or once idle.
+  std::shared_ptr<Connection> NewConnection(boost::asio::ip::tcp::socket socket, Standing*& standing);
+  static void Start(const std::shared_ptr<Connection>& c);
+  static void TurnAway(const std::shared_ptr<Connection>& c);
+  static void CloseNow(const std::shared_ptr<Connection>& c);
+  static void CloseWhenIdle(const std::shared_ptr<Connection>& c);
+
   // One more unfinished request for `key`; false at the client's cap.
   bool CountUnfinished(const std::string& key);
   void UncountUnfinished(const std::string& key);
@@ -346,7 +421,6 @@ class HttpServer {
   // stall time.
   void UncountFileReply(const std::string& key, bool stalledOut);
   void NoteReadBuffer(size_t capacity);
-  void CloseListener();
 
   boost::asio::io_context& io_;
   boost::asio::thread_pool& workers_;
@@ -359,7 +433,7 @@ class HttpServer {
   std::atomic<bool> closing_{false};
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> conns_;
+  std::unordered_map<Connection*, Booked> conns_;
   size_t shedding_ = 0;  // marked to close for room, not yet closed; under mu_
   std::chrono::steady_clock::time_point fruitless_{};  // the last search for room that found none
   mutable std::mutex clientsMu_;
@@ -373,6 +447,11 @@ class HttpServer {
   std::atomic<size_t> largestReadBuffer_{0};
   std::atomic<uint64_t> shed_{0};
   std::atomic<uint64_t> turnedAway_{0};
+  // The pools' turns (none without options). Last: requests still waiting
+  // for their turn hold their connections, which leave the books above as
+  // they go.
+  std::unique_ptr<FairTurns> workerTurns_;
+  std::unique_ptr<FairTurns> ownPoolTurns_;
 };
 
 // Runs an io_context on a few threads until Stop(). The threads block

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
@@ -910,6 +913,154 @@ TEST(HttpServerTest, AFileReplyNeverReadEndsAtTheWriteDeadline) {
   EXPECT_FALSE(ok);
   EXPECT_LT(bytes, kSize);
   ::close(fd);
+}
+
+// A handler whose "/hold" requests wait until released, counting how many of
+// each client group ("K" header) run at once.
+struct Holding {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::map<std::string, int> running, most, ran;
+
+  Handler handler() {
+    return [this](const Request& q, Response& r) {
+      const std::string group(q.Header("K"));
+      {
+        std::unique_lock lock(mu);
+        ++ran[q.path + " " + group];
+        most[group] = std::max(most[group], ++running[group]);
+        cv.notify_all();
+        if (q.path == "/hold") cv.wait(lock, [&] { return released; });
+        --running[group];
+      }
+      // A refusal answered at once, as a bound's is.
+      if (q.path == "/refuse") return r.Error(429, "busy");
+      r.Write(200, q.path);
+    };
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+  int Ran(const std::string& what) {
+    std::lock_guard lock(mu);
+    return ran[what];
+  }
+};
+
+HttpServerOptions Grouped(HttpServerOptions options = {}) {
+  options.clientOf = [](const Request& head) { return HttpServerOptions::Client{std::string(head.Header("K")), false}; };
+  return options;
+}
+
+TEST(HttpServerTest, AGroupHoldsItsShareOfTheWorkersAndTheOthersAreServedMeanwhile) {
+  // Four workers, two per client group. Group a sends ten requests that
+  // hold their worker: two run, eight wait on their connections, holding
+  // none; b's and c's requests are answered meanwhile. A request of a that
+  // would be refused at once waits for a's turn like the others: asking
+  // again the moment a refusal comes gets a group no more of the workers.
+  HttpServerOptions options = Grouped();
+  options.workerTurns = {.capacity = 4, .groupRunning = 2};
+  Holding holding;
+  LoopbackServer server(holding.handler(), options, "127.0.0.1:0", 4);
+  std::vector<std::unique_ptr<Held>> a;
+  for (int i = 0; i < 10; ++i) a.push_back(std::make_unique<Held>(server.Port(), "GET /hold HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n"));
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("a") == 8; })) << server.server().WorkersWaitingOf("a");
+  EXPECT_EQ(server.server().WorkersHeldBy("a"), 2u);
+  Held refused(server.Port(), "GET /refuse HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("a") == 9; }));
+  for (const std::string group : {"b", "c"}) {
+    Reply r = Client(server.Port()).Get("/quick", {{"K", group}});
+    EXPECT_EQ(r.status, 200) << group;
+    Reply no = Client(server.Port()).Get("/refuse", {{"K", group}});
+    EXPECT_EQ(no.status, 429) << group;
+  }
+  EXPECT_EQ(holding.Ran("/refuse a"), 0);
+  EXPECT_EQ(server.server().WorkersWaitingOf("a"), 9u);
+  holding.Release();
+  for (auto& h : a) {
+    boost::asio::streambuf got;
+    boost::asio::read_until(h->socket, got, "/hold");
+  }
+  EXPECT_TRUE(Settled([&] { return holding.Ran("/refuse a") == 1 && server.server().Stats().running == 0; }));
+  std::lock_guard lock(holding.mu);
+  EXPECT_EQ(holding.most["a"], 2);
+  EXPECT_EQ(server.server().Stats().waiting, 0u);
+}
+
+TEST(HttpServerTest, TurnsThatBoundAGroupsRequestsRefuseThePastAtOnce) {
+  // One worker, and a group may have two requests held or waiting: a
+  // third is answered 429 from the listener without waiting, with
+  // Retry-After, and the connection closed; another group still waits its turn.
+  HttpServerOptions options = Grouped();
+  options.workerTurns = {.capacity = 1, .groupRunning = 1, .groupTotal = 2};
+  Holding holding;
+  LoopbackServer server(holding.handler(), options, "127.0.0.1:0", 1);
+  Held first(server.Port(), "GET /hold HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersHeldBy("a") == 1; }));
+  Held second(server.Port(), "GET /quick HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("a") == 1; }));
+  const std::string third = UntilClosed(server.Port(), "GET /quick HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  EXPECT_NE(third.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << third;
+  EXPECT_NE(third.find("Retry-After: 1\r\n"), std::string::npos) << third;
+  EXPECT_NE(third.find("too many requests at once"), std::string::npos) << third;
+  Held other(server.Port(), "GET /quick HTTP/1.1\r\nHost: x\r\nK: b\r\n\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("b") == 1; }));
+  holding.Release();
+  for (Held* h : {&second, &other}) {
+    boost::asio::streambuf got;
+    boost::asio::read_until(h->socket, got, "/quick");
+  }
+  EXPECT_EQ(holding.Ran("/quick a"), 1);
+}
+
+TEST(HttpServerTest, AtTheCapTheGroupHoldingTheMostGivesWayNotANewcomer) {
+  // A cap of six connections. Group a holds five, each with a live
+  // session: a request being answered, three waiting for a worker behind
+  // a's share and a body arriving. A newcomer connects and has sent nothing
+  // yet. One more connection at the cap closes a's body, then its newest
+  // waiting request, never the newcomer's, whose request is answered;
+  // a's request closed while it waited gives its place back unanswered.
+  HttpServerOptions options;
+  options.clientOf = [](const Request& head) {
+    return HttpServerOptions::Client{std::string(head.Header("K")), head.Cookie("s").has_value()};
+  };
+  options.maxConnections = 6;
+  options.workerTurns = {.capacity = 2, .groupRunning = 1};
+  Holding holding;
+  LoopbackServer server(holding.handler(), options, "127.0.0.1:0", 2);
+  Held running(server.Port(), "GET /hold HTTP/1.1\r\nHost: x\r\nK: a\r\nCookie: s=1\r\n\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersHeldBy("a") == 1; }));
+  std::vector<std::unique_ptr<Held>> waiting;
+  for (size_t i = 1; i <= 3; ++i) {
+    waiting.push_back(std::make_unique<Held>(
+        server.Port(), fmt::format("GET /quick{} HTTP/1.1\r\nHost: x\r\nK: a\r\nCookie: s=1\r\n\r\n", i)));
+    ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("a") == i; }));
+  }
+  Held body(server.Port(), Announced("/", 100, "K: a\r\nCookie: s=1\r\n"));
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().open == 5; }));
+  Held newcomer(server.Port(), "");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().open == 6; }));
+  std::vector<std::unique_ptr<Held>> others;
+  for (uint64_t shed = 1; shed <= 2; ++shed) {
+    others.push_back(std::make_unique<Held>(server.Port(), ""));
+    ASSERT_TRUE(Settled([&] { return server.server().Stats().shed == shed; }));
+  }
+  boost::asio::write(newcomer.socket, boost::asio::buffer(std::string("GET /quick HTTP/1.1\r\nHost: x\r\nK: n\r\n\r\n")));
+  boost::asio::streambuf got;
+  boost::system::error_code ec;
+  boost::asio::read_until(newcomer.socket, got, "/quick", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(server.server().Stats().turnedAway, 0u);
+  holding.Release();
+  EXPECT_TRUE(Settled([&] { return server.server().Stats().running == 0; }));
+  EXPECT_EQ(holding.Ran("/quick1 a"), 1);
+  EXPECT_EQ(holding.Ran("/quick2 a"), 1);
+  EXPECT_EQ(holding.Ran("/quick3 a"), 0);
+  EXPECT_EQ(holding.Ran("/quick n"), 1);
+  EXPECT_EQ(server.server().Stats().waiting, 0u);
 }
 
 }  // namespace
