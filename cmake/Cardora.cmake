@@ -101,6 +101,43 @@ set(cardora_default_shards 4)
 set(CARDORA_TEST_SHARDS ${cardora_default_shards} CACHE STRING
     "Run each test program as this many GoogleTest shards (0: one CTest test per test)")
 
+# How long a test may run. A hung test fails within minutes and is named:
+# each GoogleTest program aborts a test still running after
+# CARDORA_TEST_WATCHDOG_SECONDS and prints its name (cmake/test_watchdog.cpp;
+# the environment's variable of that name overrides it for a run), a process
+# test's unittest -v output shows the test it was in, and CTest stops a
+# GoogleTest shard or a test of tests/ after the timeouts below. Measured
+# with `ctest -j4` on a shared 8-core machine, 2026-12-17, the sanitizer pass
+# alone and beside the Release pass (load 10 to 40): the longest shard took
+# 141 s under the sanitizers (payments_test/4) and 165 s in Release at the
+# heaviest load (store_test/2; 39 s on a quiet machine), the longest test of
+# tests/ 182 s (seating_crash_process_test, sanitizers), the longest
+# GoogleTest test 51 s (sanitizers). Each bound is three times the longest or
+# more, for a CI machine of 2 cores; a shard's timeout is above the
+# watchdog's plus the longest shard, so that the watchdog names a hang
+# first. Both builds share them: load moved the times more than the
+# sanitizers did.
+set(CARDORA_TEST_WATCHDOG_SECONDS 300 CACHE STRING
+    "Seconds a GoogleTest test may run before its program names it and aborts (0: no watchdog)")
+set(CARDORA_UNIT_TEST_TIMEOUT 600 CACHE STRING "CTest timeout of a GoogleTest shard (or test), in seconds")
+set(CARDORA_PROCESS_TEST_TIMEOUT 600 CACHE STRING
+    "CTest timeout of a test in tests/ without one of its own (a browser test's chromium runs have 240 s each), in seconds")
+
+# cardora_test_timeouts()
+#
+# Every test of the calling directory without a TIMEOUT of its own gets
+# CARDORA_PROCESS_TEST_TIMEOUT; tests/CMakeLists.txt defers the call to its
+# end, so that it sees every test added there.
+function(cardora_test_timeouts)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} TIMEOUT timeout)
+    if(NOT timeout)
+      set_tests_properties(${test} PROPERTIES TIMEOUT ${CARDORA_PROCESS_TEST_TIMEOUT})
+    endif()
+  endforeach()
+endfunction()
+
 # A test program's own code carries no debug information in Release (-g0): a
 # failing check names its file and line itself, and the line tables of test
 # code were about a tenth of a test batch's compile time. The libraries keep
@@ -203,6 +240,21 @@ function(cardora_unity target)
     UNITY_BUILD_BATCH_SIZE ${batch_size})
 endfunction()
 
+# The watchdog every test program links (cmake/test_watchdog.cpp): a test
+# still running after CARDORA_TEST_WATCHDOG_SECONDS is named and its program
+# aborted. One object file, compiled once for all the test programs.
+set(CARDORA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(cardora_test_watchdog_target)
+  if(TARGET cardora_test_watchdog)
+    return()
+  endif()
+  add_library(cardora_test_watchdog OBJECT ${CARDORA_CMAKE_DIR}/test_watchdog.cpp)
+  target_compile_options(cardora_test_watchdog PRIVATE ${CARDORA_WARNINGS})
+  target_compile_definitions(cardora_test_watchdog PRIVATE
+    CARDORA_WATCHDOG_DEFAULT_SECONDS=${CARDORA_TEST_WATCHDOG_SECONDS})
+  target_link_libraries(cardora_test_watchdog PRIVATE GTest::gtest)
+endfunction()
+
 function(cardora_package name)
   cmake_parse_arguments(PKG "OPTIMIZED_TESTS;WEB_PCH" "" "DEPS;TEST_DEPS" ${ARGN})
   set(web_pch)
@@ -247,7 +299,9 @@ function(cardora_package name)
       set(test_pch test${web_pch})
     endif()
     target_compile_options(${name}_test PRIVATE ${CARDORA_WARNINGS} ${test_optimize})
-    target_link_libraries(${name}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    cardora_test_watchdog_target()
+    target_link_libraries(${name}_test PRIVATE ${target} ${PKG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock
+                                               cardora_test_watchdog)
     target_compile_definitions(${name}_test PRIVATE
       CARDORA_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
     cardora_unity(${name}_test ${CARDORA_UNITY_TEST_BATCH})
@@ -259,13 +313,13 @@ function(cardora_package name)
           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
         set_tests_properties(${name}_test/${shard} PROPERTIES
           ENVIRONMENT "GTEST_TOTAL_SHARDS=${CARDORA_TEST_SHARDS};GTEST_SHARD_INDEX=${shard_index}"
-          TIMEOUT 1800)
+          TIMEOUT ${CARDORA_UNIT_TEST_TIMEOUT})
       endforeach()
     else()
       gtest_discover_tests(${name}_test
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 600)
+        PROPERTIES TIMEOUT ${CARDORA_UNIT_TEST_TIMEOUT})
     endif()
   endif()
 endfunction()

@@ -22,6 +22,7 @@
 #include "admin/members.h"
 #include "admin/support_withdrawal.h"
 #include "base/pcg.h"
+#include "base/test_waits.h"
 #include "base/text.h"
 
 namespace cardora::admin {
@@ -129,7 +130,7 @@ TEST(AdminMoneyCrash, KilledMidBurstLosesAndMakesNothing) {
     };
     const int stopAfter = 5 + static_cast<int>(rng.Below(40));
     for (int i = 0; i < stopAfter; ++i) {
-      ASSERT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(sizeof buf));
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], buf, sizeof buf, "a queued withdrawal's report"));
       note();
     }
     kill(child, SIGKILL);

@@ -9,6 +9,7 @@
 
 #include "admin/ethers_signer_test_util.h"
 #include "admin/router.h"
+#include "base/test_waits.h"
 #include "base/text.h"
 #include "web/http_test_support.h"
 #include "web/json_io.h"
@@ -616,7 +617,12 @@ TEST_F(WalletSignInTest, LiveSessionLookupDoesNotWaitForTheChain) {
                      return base::Result<Inspection>(Inspection{kTestAddress, "0"});
                    }});
   std::thread inspector([&] { (void)slow.TreasuryInspection(); });
-  reading.get_future().wait();
+  const ::testing::AssertionResult read = base::testing::Ready(reading.get_future(), "the treasury read to begin");
+  if (!read) {
+    held.unlock();
+    inspector.join();
+  }
+  ASSERT_TRUE(read);
   // The inspection holds its lock now; the lookup answers regardless.
   EXPECT_FALSE(slow.LiveSession(session));
   EXPECT_EQ(slow.OpenSessions(), 0u);

@@ -329,19 +329,25 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
     }
     // Every other life ends with two members who walk away and lose their
     // seats, then another member's leave, before any pass: the crash finds
-    // both released seats unpaid.
+    // both released seats unpaid. The walkers are two distinct members drawn
+    // from those seated, each from one of its seats (a member may sit at
+    // several tables); a life that ends with fewer than two members seated
+    // has no pair to walk, and the lives go on until a pair has been seen
+    // (covered()).
     if (life % 2 == 0) {
-      std::vector<std::pair<const account::Account*, SeatRef>> seated;
+      std::vector<std::pair<const account::Account*, std::vector<SeatRef>>> seated;
       for (const account::Account& m : members) {
-        for (const SeatRef& r : manager->seatedTables(m.ID)) seated.emplace_back(&m, r);
+        std::vector<SeatRef> refs = manager->seatedTables(m.ID);
+        if (!refs.empty()) seated.emplace_back(&m, std::move(refs));
       }
-      if (seated.size() >= 3) {
+      if (seated.size() >= 2) {
         std::vector<const account::Account*> walkers;
         std::vector<TableEntryPtr> walkedFrom;
-        while (walkers.size() < 2) {
-          const auto& [walker, where] = seated[size_t(pick(int64_t(seated.size())))];
-          if (std::find(walkers.begin(), walkers.end(), walker) != walkers.end()) continue;
-          TableEntryPtr t = manager->get(where.table);
+        for (size_t i = 0; i < 2; ++i) {
+          // Partial Fisher-Yates: the first two places hold two distinct members.
+          std::swap(seated[i], seated[i + size_t(pick(int64_t(seated.size() - i)))]);
+          const auto& [walker, refs] = seated[i];
+          TableEntryPtr t = manager->get(refs[size_t(pick(int64_t(refs.size())))].table);
           ASSERT_NE(t, nullptr);
           walkers.push_back(walker);
           walkedFrom.push_back(t);
@@ -361,12 +367,12 @@ TEST(RestartProperty, MembersChipsSurviveRefusalsAndCrashes) {
           clock->Advance(2s);
           ticker.RunDue();
         }
-        for (const auto& [m, r] : seated) {
-          if (std::find(walkers.begin(), walkers.end(), m) != walkers.end()) continue;
-          auto left = manager->leave(m->ID, r.table);
+        // Another member, when there is a third, leaves one of its seats.
+        if (seated.size() > 2) {
+          const auto& [m, refs] = seated[2];
+          auto left = manager->leave(m->ID, refs.front().table);
           logs.push_back(fmt::format("life {} ends: {} and {} walked away, {} left {}: {}", life, walkers[0]->ID,
-                                     walkers[1]->ID, m->ID, r.table, left ? "ok" : left.error().message()));
-          break;
+                                     walkers[1]->ID, m->ID, refs.front().table, left ? "ok" : left.error().message()));
         }
         if (releasedRows() > 1) ++seen["released seats of two in the file"];
         ASSERT_EQ(fileChips(), total) << "life " << life << " ends\n" << lastLogs();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "account/errors.h"
+#include "base/test_waits.h"
 #include "floor/flaky_ledger_test_util.h"
 #include "floor/played_hands_test_util.h"
 #include "floor/seating_test_util.h"
@@ -595,10 +596,11 @@ TEST_F(SeatSnapshotTest, CrashedChildLosesAndDoublesNothing) {
     if (c.point == CrashPoint::MidFlush) {
       const int stopAfter = std::uniform_int_distribution<int>(2, 12)(rng);
       char b;
-      for (int i = 0; i < stopAfter; ++i) ASSERT_EQ(read(fds[0], &b, 1), 1);
+      for (int i = 0; i < stopAfter; ++i) {
+        ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], &b, 1, "the mark of a flushed hand"));
+      }
     } else {
-      char b;
-      while (read(fds[0], &b, 1) == 1 && b != '\n') expected += b;
+      ASSERT_TRUE(base::testing::ReadLineFromChild(child, fds[0], expected, "the seats at the crash point"));
     }
     kill(child, SIGKILL);
     int status = 0;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "config/table_config.h"
 #include "floor/flaky_ledger_test_util.h"
 #include "store/store.h"
@@ -487,7 +488,9 @@ TEST_F(TableManagerTest, CrashedCashSeatsComeBackAtStartUp) {
     close(fds[1]);
     const int stopAfter = std::uniform_int_distribution<int>(3, 40)(rng);
     char buf;
-    for (int i = 0; i < stopAfter; ++i) ASSERT_EQ(read(fds[0], &buf, 1), 1);
+    for (int i = 0; i < stopAfter; ++i) {
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], &buf, 1, "the mark of a funding and cash-out"));
+    }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(fds[0]);

@@ -130,16 +130,16 @@ TEST(AutoBots, WaitingPlayerTakesTheHighestBotSeat) {
   // Let the table deal until it fills up with a second bot.
   for (int i = 0; i < 5000 && r.s->BotSeats() < 3; ++i) {
     r.Step(1s);
-    if (r.s->Table().Hand()) {
-      while (r.s->Table().Hand() && !r.s->Table().Hand()->Complete()) {
-        auto d = r.s->Table().Hand()->Next();
-        if (d && d->Seat == 0) {
-          ASSERT_TRUE(Pass(*r.s, 0).has_value());
-        } else {
-          r.Step(1s);
-        }
+    auto inPlay = [&] { return r.s->Table().Hand() && !r.s->Table().Hand()->Complete(); };
+    for (int step = 0; step < 1000 && inPlay(); ++step) {
+      auto d = r.s->Table().Hand()->Next();
+      if (d && d->Seat == 0) {
+        ASSERT_TRUE(Pass(*r.s, 0).has_value());
+      } else {
+        r.Step(1s);
       }
     }
+    ASSERT_FALSE(inPlay()) << "a hand still in play after 1000 steps";
   }
   ASSERT_EQ(r.s->BotSeats(), 3);
   // Between hands, with a player waiting.

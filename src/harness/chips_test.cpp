@@ -311,7 +311,11 @@ int64_t ShoveUntilBust(AutoRig& r) {
       }
       EXPECT_TRUE(r.s->Act(asked, c).has_value());
     }
-    while (r.s->Table().Hand()) {
+    for (int step = 0; r.s->Table().Hand(); ++step) {
+      if (step == 1000) {
+        ADD_FAILURE() << "hand " << hand << " still on the table after 1000 steps";
+        return -1;
+      }
       if (!r.Step()) r.clock->Advance(1s);
     }
     for (int64_t seat : {0, 1}) {

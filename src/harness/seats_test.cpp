@@ -93,13 +93,13 @@ TEST(SeatOps, RatholeFloorByOrbit) {
   ASSERT_TRUE(r.s->SeatHuman("Bob", 400).has_value());
   ASSERT_TRUE(r.s->RestoreSeat(3, "Carol", 500).has_value());
   ASSERT_TRUE(r.s->SitOut(3).has_value());
-  while (r.s->Orbit() < 10) r.FoldHand();
+  ASSERT_NO_FATAL_FAILURE(r.FoldUntilOrbit(10));
   ASSERT_EQ(*r.s->Leave(3), 500);
   EXPECT_EQ(r.s->RatholeFloor("Carol"), 400);
   EXPECT_EQ(r.s->RatholeFloor("Nobody"), 0);
-  while (r.s->Orbit() < 11) r.FoldHand();
+  ASSERT_NO_FATAL_FAILURE(r.FoldUntilOrbit(11));
   EXPECT_EQ(r.s->RatholeFloor("Carol"), 400);
-  while (r.s->Orbit() < 12) r.FoldHand();
+  ASSERT_NO_FATAL_FAILURE(r.FoldUntilOrbit(12));
   EXPECT_EQ(r.s->RatholeFloor("Carol"), 0);
   // Dropped: even back in the window it stays 0.
   EXPECT_EQ(r.s->RatholeFloor("Carol"), 0);

@@ -85,6 +85,14 @@ struct Rig {
     ASSERT_TRUE(Step());
     ASSERT_TRUE(Step());
   }
+  // Folded hands until the orbit count reaches `orbit`, at most `hands` of
+  // them.
+  void FoldUntilOrbit(int64_t orbit, int hands = 200) {
+    for (int played = 0; s->Orbit() < orbit; ++played) {
+      ASSERT_LT(played, hands) << "waited " << hands << " hands for orbit " << orbit << "; at orbit " << s->Orbit();
+      ASSERT_NO_FATAL_FAILURE(FoldHand());
+    }
+  }
   table::Seat Seat(int64_t i) { return *s->Table().Seat(i); }
 };
 

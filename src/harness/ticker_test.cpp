@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/test_waits.h"
+
 namespace cardora::harness {
 namespace {
 
@@ -146,14 +148,6 @@ TEST(TickerSchedule, RemovedEntriesNeverRunAgain) {
 
 // ---- With threads, on real time ----
 
-// Waits for cond under mu, at most ten seconds (a hang is a failure, not a
-// timer the test relies on).
-template <class Pred>
-bool WaitUntil(std::mutex& mu, std::condition_variable& cv, Pred cond) {
-  std::unique_lock lock(mu);
-  return cv.wait_for(lock, 10s, cond);
-}
-
 TEST(TickerConcurrency, RemoveWaitsOutTheStepInProgress) {
   Ticker ticker(Ticker::Options{.StallAfter = 1h});
   std::promise<void> entered;
@@ -168,7 +162,9 @@ TEST(TickerConcurrency, RemoveWaitsOutTheStepInProgress) {
       finished = true;
     }
   });
-  entered.get_future().wait();
+  const ::testing::AssertionResult stepRan = base::testing::Ready(entered.get_future(), "the ticker's first step");
+  if (!stepRan) release.set_value();  // a late step must not hold the ticker's stop
+  ASSERT_TRUE(stepRan);
   std::promise<bool> removed;  // the value: whether the step had finished
   std::future<bool> removedAt = removed.get_future();
   std::thread remover([&] {
@@ -179,6 +175,7 @@ TEST(TickerConcurrency, RemoveWaitsOutTheStepInProgress) {
   // a timer the ticker depends on).
   EXPECT_EQ(removedAt.wait_for(50ms), std::future_status::timeout);
   release.set_value();
+  ASSERT_TRUE(base::testing::Ready(removedAt, "Remove to return once the step ended"));
   EXPECT_TRUE(removedAt.get());
   remover.join();
   EXPECT_EQ(calls.load(), 1);
@@ -243,13 +240,15 @@ TEST(TickerConcurrency, AStuckStepStallsOnlyItself) {
     cv.notify_all();
   });
   // Wait until the stuck step holds its thread, then for ticks beside it.
-  EXPECT_TRUE(WaitUntil(mu, cv, [&] { return stuckCalls.load() >= 1 && others >= 1; }));
+  EXPECT_TRUE(base::testing::WaitUntil(mu, cv, [&] { return stuckCalls.load() >= 1 && others >= 1; },
+                                       "the stuck step and a tick of the other entry"));
   int before = 0;
   {
     std::lock_guard lock(mu);
     before = others;
   }
-  EXPECT_TRUE(WaitUntil(mu, cv, [&] { return others >= before + 20; }));
+  EXPECT_TRUE(base::testing::WaitUntil(mu, cv, [&] { return others >= before + 20; },
+                                       "20 more ticks of the other entry beside the stuck step"));
   EXPECT_EQ(stuckCalls.load(), 1);  // no second call while the first still runs
   EXPECT_GE(ticker.Threads(), 2);
   release.set_value();

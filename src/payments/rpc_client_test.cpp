@@ -1,6 +1,7 @@
 #include "payments/rpc_client.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/test_waits.h"
 #include "base/text.h"
 #include "payments/rpc_pair.h"
 #include "payments/testchain/anvil.h"
@@ -202,22 +204,35 @@ TEST_F(ProxyTest, FirstEndpointTimingOutGivesItsErrorWithBothTasksJoined) {
 
 TEST_F(ProxyTest, EndedContextEndsAHeldRequest) {
   proxy_->Hold();
+  base::Result<NumberedBlock> got = base::Fail("not run");
+  // The call on a thread of its own, its context ended once the proxy holds
+  // `held` requests: it returns while the proxy still holds the request. One
+  // that does not is let go by the proxy after the bound, and fails.
+  auto endWhileHeld = [&](const store::Context& ctx, int held, const std::function<void()>& end) {
+    std::atomic<bool> returned{false};
+    std::thread call([&] {
+      got = proxied_->Block(ctx, "0x1");
+      returned = true;
+    });
+    ::testing::AssertionResult ended = ::testing::AssertionSuccess();
+    if (!proxy_->WaitHeld(held)) ended = ::testing::AssertionFailure() << "the proxy never held request " << held;
+    if (ended) {
+      end();
+      ended = base::testing::Eventually([&] { return returned.load(); }, "the held call to return after its context");
+    }
+    if (!ended) proxy_->Release();
+    call.join();
+    return ended;
+  };
   // Cancelled.
   store::Context cancelled;
-  base::Result<NumberedBlock> got = base::Fail("not run");
-  std::thread call([&] { got = proxied_->Block(cancelled, "0x1"); });
-  proxy_->WaitHeld(1);
-  cancelled.Cancel();
-  call.join();  // returns while the proxy still holds the request
+  ASSERT_TRUE(endWhileHeld(cancelled, 1, [&] { cancelled.Cancel(); }));
   ExpectError(got, "eth_getBlockByNumber: RPC transport unavailable", kRPCTransportUnavailable);
 
   // Past its deadline on the test's clock.
   base::ManualClock clock;
   const store::Context bounded = store::Context::WithTimeout(std::chrono::seconds(90), clock);
-  std::thread late([&] { got = proxied_->Block(bounded, "0x1"); });
-  proxy_->WaitHeld(2);
-  clock.Advance(std::chrono::seconds(90));
-  late.join();
+  ASSERT_TRUE(endWhileHeld(bounded, 2, [&] { clock.Advance(std::chrono::seconds(90)); }));
   ExpectError(got, "eth_getBlockByNumber: RPC transport unavailable", kRPCTransportUnavailable);
   proxy_->Release();
 

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "chain/big_uint.h"
 #include "payments/testchain/anvil.h"
 #include "payments/testchain/fault_proxy.h"
@@ -917,13 +918,14 @@ TEST_F(ScannerChainTest, KilledInsideCommitLosesNothing) {
     }
     close(fds[1]);
     char ready = 0;
-    ASSERT_EQ(read(fds[0], &ready, 1), 1);
+    ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], &ready, 1, "the scanner's start"));
     close(fds[0]);
     sqlite3* probe = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &probe), SQLITE_OK);
     sqlite3_busy_timeout(probe, 0);
     int status = 0;
     bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + base::testing::kTestWait;
     while (!ended) {
       const int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
       if (rc == SQLITE_BUSY) {
@@ -932,6 +934,12 @@ TEST_F(ScannerChainTest, KilledInsideCommitLosesNothing) {
         break;
       }
       ASSERT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(probe);
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the scanner neither ended nor held the file in a commit within "
+               << base::testing::kTestWait.count() << " s";
+      }
       sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
       ended = waitpid(child, &status, WNOHANG) == child;
     }

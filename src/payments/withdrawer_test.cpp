@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "base/text.h"
 #include "base/pcg.h"
 #include "payments/payout_head.h"
@@ -435,8 +436,7 @@ TEST_F(WithdrawerChainTest, RunReportsChangesAndWipesTheKey) {
         seen.notify_all();
       });
     });
-    std::unique_lock lock(mu);
-    seen.wait(lock, [&] { return !reports.empty(); });
+    EXPECT_TRUE(base::testing::WaitUntil(mu, seen, [&] { return !reports.empty(); }, "the worker's first report"));
   }  // the stop ends the 5 s wait
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].Reason, "ready");
@@ -553,16 +553,19 @@ TEST_F(WithdrawerChainTest, KilledAtEveryJournalPointPaysOnce) {
     }
     close(fds[1]);
     char done = 0;
-    const ssize_t got = read(fds[0], &done, 1);
-    close(fds[0]);
+    ssize_t got = 0;
     if (c.killTable == nullptr) {
-      ASSERT_EQ(got, 1) << "the child ended before its pass finished";
-      kill(child, SIGKILL);
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], &done, 1, "the end of the child's pass"));
     } else {
-      EXPECT_EQ(got, 0) << "the child finished its pass without writing " << c.killTable;
+      got = base::testing::ReadWithin(fds[0], &done, 1);  // killed by its own hook: the pipe ends empty
     }
+    close(fds[0]);
+    kill(child, SIGKILL);  // waiting after its pass, or already gone
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_GE(got, 0) << "the child was neither killed writing " << c.killTable << " nor done within "
+                      << base::testing::kTestWait.count() << " s";
+    EXPECT_EQ(got, 0) << "the child finished its pass without writing " << c.killTable;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(SqliteCli(file_, "PRAGMA integrity_check;").out, "ok\n");
 

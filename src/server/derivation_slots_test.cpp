@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
+
 namespace cardora::server {
 namespace {
 
@@ -96,7 +98,7 @@ TEST(DerivationSlots, AClientPastItsBoundIsRefusedAtOnceWhateverItsCallersWaitFo
     for (size_t i = 0; i < c.perClient; ++i) {
       callers.push_back(std::make_unique<Caller>(slots, "203.0.113.7"));
       if (i < c.held) {
-        while (!callers.back()->entered()) std::this_thread::yield();
+        ASSERT_TRUE(base::testing::Eventually([&] { return callers.back()->entered(); }, "a caller's slot"));
       }
     }
     ASSERT_TRUE(WaitingReaches(slots, c.perClient - c.held));
@@ -141,11 +143,11 @@ TEST(DerivationSlots, NoMoreRunThanThereAreSlotsAndAFreedSlotGoesToTheFirstWaiti
   EXPECT_EQ(slots.Stats().running, 2u);
   // One slot freed: the first waiting runs, the other two still wait.
   a.reset();
-  while (!waiting[0]->entered()) std::this_thread::yield();
+  ASSERT_TRUE(base::testing::Eventually([&] { return waiting[0]->entered(); }, "the first waiting caller's slot"));
   ASSERT_TRUE(WaitingReaches(slots, 2));
   EXPECT_EQ(slots.Stats().running, 2u);
   b.reset();
-  while (!waiting[1]->entered()) std::this_thread::yield();
+  ASSERT_TRUE(base::testing::Eventually([&] { return waiting[1]->entered(); }, "the second waiting caller's slot"));
   waiting[0]->Finish();
   waiting[1]->Finish();
   waiting[2]->Finish();

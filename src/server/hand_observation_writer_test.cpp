@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
+
 namespace cardora::server {
 namespace {
 
@@ -42,10 +44,17 @@ class ObservationCommits {
     std::lock_guard lock(mu_);
     failures_ = n;
   }
-  // Waits until n batches have reached the store.
-  void AwaitBatches(size_t n) {
+  // Waits until n batches have reached the store. When they do not come,
+  // the held commits are let go, so that the writer can still stop.
+  ::testing::AssertionResult AwaitBatches(size_t n) {
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return batches_.size() >= n; });
+    if (changed_.wait_for(lock, base::testing::kTestWait, [&] { return batches_.size() >= n; })) {
+      return ::testing::AssertionSuccess();
+    }
+    hold_ = false;
+    changed_.notify_all();
+    return ::testing::AssertionFailure() << "waited " << base::testing::kTestWait.count() << " s for batch " << n
+                                         << " to reach the store; " << batches_.size() << " came";
   }
   std::vector<Batch> Batches() {
     std::lock_guard lock(mu_);
@@ -88,7 +97,7 @@ TEST_F(HandObservationWriterTest, ObservationsOfManyConnectionsShareOneCommit) {
   commits.Hold(true);
   auto first = Conn("acc_alice");
   writer.Observe(first, "h1");
-  commits.AwaitBatches(1);  // the writer waits inside the first commit
+  ASSERT_TRUE(commits.AwaitBatches(1));  // the writer waits inside the first commit
   std::vector<std::shared_ptr<HandObservationWriter::Source>> conns;
   for (int i = 0; i < 8; ++i) {
     conns.push_back(Conn("acc_" + std::to_string(i)));
@@ -137,20 +146,20 @@ TEST_F(HandObservationWriterTest, FailedBatchIsRetriedByALaterObservation) {
   // observation of `hand` reaches the store.
   auto settle = [&](const std::string& hand) {
     writer.Observe(other, hand);
-    commits.AwaitBatches(++seen);
+    ASSERT_TRUE(commits.AwaitBatches(++seen));
     EXPECT_EQ(commits.Batches().back(), (Batch{{"acc_cat", hand}}));
   };
 
   commits.FailNext(1);
   writer.Observe(conn, "h1");
-  commits.AwaitBatches(++seen);
+  ASSERT_TRUE(commits.AwaitBatches(++seen));
   settle("x1");
   {
     std::lock_guard lock(logMu);
     ASSERT_EQ(logs, (std::vector<std::string>{"observe hand h1: disk I/O error"}));
   }
   writer.Observe(conn, "h1");  // the next push
-  commits.AwaitBatches(++seen);
+  ASSERT_TRUE(commits.AwaitBatches(++seen));
   EXPECT_EQ(commits.Batches().back(), (Batch{{"acc_bob", "h1"}}));
   settle("x2");
   writer.Observe(conn, "h1");  // stored: nothing to write
@@ -158,7 +167,7 @@ TEST_F(HandObservationWriterTest, FailedBatchIsRetriedByALaterObservation) {
 
   commits.Hold(true);
   writer.Observe(other, "x4");
-  commits.AwaitBatches(++seen);
+  ASSERT_TRUE(commits.AwaitBatches(++seen));
   writer.Observe(conn, "h2");
   writer.Observe(conn, "h3");
   commits.Hold(false);
@@ -186,7 +195,7 @@ TEST_F(HandObservationWriterTest, EveryHandShownDuringASlowCommitIsWritten) {
     auto conn = Conn("acc_dana");
     store.Hold(true);
     writer.Observe(conn, "h0");
-    store.AwaitBatches(1);  // h0's commit is running
+    ASSERT_TRUE(store.AwaitBatches(1));  // h0's commit is running
     writer.Observe(conn, "h0");  // another push of the hand being written
     for (int i = 1; i <= c.shown; ++i) {
       const std::string hand = "h" + std::to_string(i);
@@ -210,7 +219,7 @@ TEST_F(HandObservationWriterTest, QueuedObservationsOutliveTheirConnectionAndThe
   commits.Hold(true);
   auto busy = Conn("acc_alice");
   writer.Observe(busy, "h1");
-  commits.AwaitBatches(1);
+  ASSERT_TRUE(commits.AwaitBatches(1));
   auto closing = Conn("acc_bob");
   writer.Observe(closing, "h1");
   closing.reset();  // the connection has gone

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "server/control.h"
 #include "server/presence.h"
 #include "server/stop.h"
@@ -186,7 +187,9 @@ TEST(StopControlTest, BusyHandsCountsOnlyHumanHandsWhileStopping) {
 struct HeldTables : floor::Tables {
   void WaitIdle(const std::function<void(const std::string&)>&) override {
     std::unique_lock lock(mu);
-    cv.wait(lock, [this] { return settled; });
+    if (!cv.wait_for(lock, base::testing::kTestWait, [this] { return settled; })) {
+      ADD_FAILURE() << "the stop was not let settle within " << base::testing::kTestWait.count() << " s";
+    }
   }
   void Settle() {
     std::lock_guard lock(mu);

@@ -606,7 +606,8 @@ TEST_F(TableSocketTest, SeatedControlNumbersAndChoices) {
     // A marker whose refusal shows that everything before it was handled.
     ASSERT_TRUE(c->Send(R"({"type":"showcards"})"));
     std::optional<nlohmann::json> lastView;
-    for (;;) {
+    for (int frames = 0;; ++frames) {
+      ASSERT_LT(frames, 50) << "50 views and no reply to the marker";
       auto j = c->Json();
       if (j["type"] == "view") {
         lastView = j;
@@ -701,7 +702,8 @@ TEST_F(TableSocketTest, EachConnectionGetsItsOwnViewOfAPublication) {
   // Alice's control number; her "sitout" is refused or not, it records, and
   // its push carries the number.
   ASSERT_TRUE(conns[0]->ws.Send(R"({"type":"sitout","enabled":false,"controlId":7})"));
-  for (;;) {
+  for (int frames = 0;; ++frames) {
+    ASSERT_LT(frames, 50) << "50 frames and no view with control number 7";
     auto frame = conns[0]->ws.Json();
     ASSERT_FALSE(frame.is_null());
     if (frame["type"] == "view" && frame.value("controlId", 0) == 7) break;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "site/site.h"
 #include "web/http_test_support.h"
 
@@ -254,10 +255,10 @@ TEST(WebsiteCounterTest, AReadOfTheStoredTotalsWaitsForAWriteUnderWay) {
   req.path = "/";
   for (int i = 0; i < 5; ++i) counter.RecordWebsiteHit(req);
   std::thread flusher([&] { counter.Flush(); });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return writing; });
-  }
+  const ::testing::AssertionResult wrote =
+      base::testing::WaitUntil(mu, cv, [&] { return writing; }, "the flush's write to the store");
+  if (!wrote) flusher.join();  // it never reached the store, where it would wait
+  ASSERT_TRUE(wrote);
   std::string total;
   std::atomic<bool> reading = false;
   std::thread reader([&] {

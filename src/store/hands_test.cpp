@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "store/hands_test_util.h"
 #include "store/store.h"
 #include "store/test_util.h"
@@ -491,7 +492,7 @@ TEST(HandsCrash, KilledMidSaveLeavesWholeHands) {
     const int stopAfter = std::uniform_int_distribution<int>(3, 30)(rng);
     char buf[16];
     for (int i = 0; i < stopAfter; ++i) {
-      ASSERT_EQ(read(fds[0], buf, sizeof buf), (ssize_t)sizeof buf);
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], buf, sizeof buf, "a saved hand's id"));
       reported.insert(buf);
     }
     kill(child, SIGKILL);

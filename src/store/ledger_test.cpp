@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "account/errors.h"
+#include "base/test_waits.h"
 #include "store/store.h"
 #include "store/test_util.h"
 
@@ -251,7 +252,7 @@ TEST(LedgerCrash, KilledMidPostingLosesAndCreatesNothing) {
     const int stopAfter = std::uniform_int_distribution<int>(5, 60)(rng);
     char buf[32];
     for (int i = 0; i < stopAfter; ++i) {
-      ASSERT_EQ(read(fds[0], buf, sizeof buf), (ssize_t)sizeof buf);
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], buf, sizeof buf, "a posting's report"));
       if (buf[0] == '+') reported.insert(buf + 1);
     }
     kill(child, SIGKILL);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/test_loops.h"
+#include "base/test_waits.h"
 #include "store/store.h"
 #include "store/test_util.h"
 #include "store/usdc_test_util.h"
@@ -324,7 +325,7 @@ TEST(MoneyFlowsCrash, KilledMidTransactionLosesNothing) {
     const int stopAfter = std::uniform_int_distribution<int>(10, 80)(rng);
     char buf[kRecord];
     for (int i = 0; i < stopAfter; ++i) {
-      ASSERT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(sizeof buf));
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], buf, sizeof buf, "a money movement's report"));
       reported.insert(buf);
     }
     kill(child, SIGKILL);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "store/store.h"
 #include "store/test_util.h"
 
@@ -253,7 +254,7 @@ TEST(Store, InstanceLockRefusesASecondServer) {
   }
   close(ready[1]);
   char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_TRUE(base::testing::ReadFromChild(child, ready[0], &ok, 1, "whether the child took the lock"));
   close(ready[0]);
   ASSERT_EQ(ok, '1');
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "store/test_util.h"
 
 namespace cardora::store {
@@ -188,8 +189,11 @@ TEST(StoreVFS, AKilledWriterKeepsEveryCommitItReported) {
     close(fds[1]);
     int last = -1, n = 0;
     const int stopAfter = 3 + static_cast<int>(rng() % 12);
-    while (last < stopAfter && ::read(fds[0], &n, sizeof n) == sizeof n)
+    while (last < stopAfter) {
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], &n, sizeof n,
+                                               "a reported commit"));
       last = n;
+    }
     usleep(rng() % 20000);
     kill(child, SIGKILL);
     int status = 0;

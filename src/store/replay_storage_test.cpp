@@ -211,6 +211,7 @@ TEST_F(Storage, RetentionBatchesAndWhatStays) {
 
   std::vector<int64_t> batches;
   for (;;) {
+    ASSERT_LT(batches.size(), 10u) << "pruning still takes whole batches after " << batches.size();
     auto n = store->prunePlayMoneyHandBatch(clock.Now());
     ASSERT_TRUE(n) << n.error();
     batches.push_back(*n);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/test_waits.h"
 #include "store/store.h"
 #include "store/test_util.h"
 
@@ -155,7 +156,9 @@ TEST(SettingsCrash, KilledMidSaveLosesNothingCommitted) {
     close(fds[1]);
     const int stopAfter = std::uniform_int_distribution<int>(5, 60)(rng);
     int64_t last = 0;
-    for (int i = 0; i < stopAfter; ++i) ASSERT_EQ(read(fds[0], &last, sizeof last), (ssize_t)sizeof last);
+    for (int i = 0; i < stopAfter; ++i) {
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], &last, sizeof last, "a saved revision"));
+    }
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

@@ -1,5 +1,6 @@
 #include "store/sql.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "store/store.h"
 
 namespace cardora::store::sql {
@@ -326,12 +328,19 @@ TEST_F(SqlTest, WaitingForTheConnectionEndsWithTheContext) {
   auto timed = Context::WithTimeout(std::chrono::seconds(1), clock);
   Context canceled;
   std::optional<base::Result<int64_t>> byDeadline, byCancel;
-  std::thread first([&] { byDeadline = conn.WithContext(timed, [](Tx& tx) { return tx.Int("SELECT 1"); }); });
+  std::atomic<int> ended{0};
+  std::thread first([&] {
+    byDeadline = conn.WithContext(timed, [](Tx& tx) { return tx.Int("SELECT 1"); });
+    ++ended;
+  });
   std::thread second([&] {
     byCancel = conn.TransactionContext(canceled, [](Tx& tx) { return tx.Int("SELECT 1"); });
+    ++ended;
   });
   clock.Advance(std::chrono::seconds(1));
   canceled.Cancel();
+  // Calls that did not end would hold their threads, and the test, forever.
+  ASSERT_TRUE(base::testing::Eventually([&] { return ended == 2; }, "both waiting calls to end with their contexts"));
   first.join();
   second.join();
   release.set_value();

@@ -13,6 +13,7 @@
 
 #include "account/errors.h"
 #include "base/test_loops.h"
+#include "base/test_waits.h"
 #include "store/store.h"
 #include "store/tournament_driver.h"
 #include "store/tournament_test_util.h"
@@ -207,7 +208,7 @@ TEST(TournamentCrash, KilledMidSaveKeepsWholeRevisions) {
       reported.push_back({id, revision, movements});
     };
     for (int i = 0; i < stopAfter; ++i) {
-      ASSERT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(sizeof buf));
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], buf, sizeof buf, "a saved tournament's report"));
       take();
     }
     kill(child, SIGKILL);

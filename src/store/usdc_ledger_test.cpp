@@ -15,6 +15,7 @@
 
 #include "account/errors.h"
 #include "base/test_loops.h"
+#include "base/test_waits.h"
 #include "store/encoding.h"
 #include "store/money_errors.h"
 #include "store/store.h"
@@ -344,7 +345,7 @@ TEST(USDCLedgerCrash, KilledMidSettlementLosesNothing) {
     const int stopAfter = std::uniform_int_distribution<int>(5, 60)(rng);
     char buf[kRecord];
     for (int i = 0; i < stopAfter; ++i) {
-      ASSERT_EQ(read(fds[0], buf, sizeof buf), static_cast<ssize_t>(sizeof buf));
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], buf, sizeof buf, "a cash movement's report"));
       reported.insert(buf);
     }
     kill(child, SIGKILL);

@@ -5,6 +5,7 @@
 
 #include "account/errors.h"
 #include "base/pcg.h"
+#include "base/test_waits.h"
 #include "store/hex.h"
 #include "store/store.h"
 #include "store/test_util.h"
@@ -578,7 +579,7 @@ TEST(WithdrawalsCrash, KilledMidStepLosesAndMakesNothing) {
       reported[line.substr(0, space)] = line.substr(space + 1);
     };
     for (int i = 0; i < stopAfter; ++i) {
-      ASSERT_EQ(read(fds[0], buf, sizeof buf), (ssize_t)sizeof buf);
+      ASSERT_TRUE(base::testing::ReadFromChild(child, fds[0], buf, sizeof buf, "a withdrawal's next state"));
       note();
     }
     kill(child, SIGKILL);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_waits.h"
 #include "tournament/sng_play_test_util.h"
 
 namespace cardora::tournament::testing {
@@ -68,7 +69,8 @@ struct CrashWorld {
 // Forks a child running play(ready): it writes one byte to ready when it has
 // reached the moment under test and then waits (it never returns). The byte
 // lands in mark; the child is then killed with SIGKILL and reaped. A child
-// that ends before writing fails with its exit code.
+// that ends before writing fails with its exit code, one that writes nothing
+// within base::testing::kTestWait is killed and fails too.
 inline ::testing::AssertionResult KillWhenReady(const std::function<void(int ready)>& play, char& mark) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return ::testing::AssertionFailure() << "pipe failed";
@@ -80,14 +82,10 @@ inline ::testing::AssertionResult KillWhenReady(const std::function<void(int rea
     _exit(99);
   }
   close(pipeFds[1]);
-  const ssize_t got = read(pipeFds[0], &mark, 1);
+  ::testing::AssertionResult ready =
+      base::testing::ReadFromChild(child, pipeFds[0], &mark, 1, "the mark that it reached the moment under test");
   close(pipeFds[0]);
-  if (got != 1) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    return ::testing::AssertionFailure() << "the child ended before the hand: exit "
-                                         << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  }
+  if (!ready) return ready;
   if (kill(child, SIGKILL) != 0) return ::testing::AssertionFailure() << "kill failed";
   int status = 0;
   if (waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "waitpid failed";

@@ -5,8 +5,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -475,19 +477,24 @@ std::string UntilClosed(int port, const std::string& request) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-  timeval tv{10, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   boost::system::error_code ec;
   boost::asio::write(socket, boost::asio::buffer(request), ec);
+  // recv(2) itself, which gives up after SO_RCVTIMEO: Asio's read_some on a
+  // blocking socket would poll again, without a bound, after the timeout.
+  timeval tv{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string got;
   char buf[4096];
   for (;;) {
-    size_t n = socket.read_some(boost::asio::buffer(buf), ec);
-    if (ec) break;
-    got.append(buf, n);
+    const ssize_t n = ::recv(socket.native_handle(), buf, sizeof buf, 0);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != ECONNRESET) got += fmt::format("<not closed: {}>", std::strerror(errno));
+    return got;
   }
-  if (ec != boost::asio::error::eof && ec != boost::asio::error::connection_reset) got += "<not closed: " + ec.message() + ">";
-  return got;
 }
 
 std::string Announced(const std::string& target, size_t length, const std::string& extra = "") {

@@ -208,9 +208,9 @@ void FaultProxy::Release() {
   state_->changed.notify_all();
 }
 
-void FaultProxy::WaitHeld(int n) const {
+bool FaultProxy::WaitHeld(int n, std::chrono::milliseconds limit) const {
   std::unique_lock lock(state_->mu);
-  state_->changed.wait(lock, [&] { return state_->held >= n; });
+  return state_->changed.wait_for(lock, limit, [&] { return state_->held >= n; });
 }
 
 void FaultProxy::Redirect(std::string location) {

@@ -7,6 +7,7 @@
 // token as real endpoints' keys do.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,8 +45,9 @@ class FaultProxy {
   // Hold each request until Release() or the proxy closes; then forward.
   void Hold();
   void Release();
-  // Block until at least n requests are being held.
-  void WaitHeld(int n = 1) const;
+  // Block until at least n requests are being held, at most `limit`: false
+  // when they were not.
+  bool WaitHeld(int n = 1, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   // Answer 302 with this Location; nothing is forwarded.
   void Redirect(std::string location);
   // Answer with the upstream's reply padded with spaces to exactly `bytes`.
