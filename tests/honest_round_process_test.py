@@ -31,6 +31,9 @@ ROUNDS = 8
 # is raised for the club (an empty value gives the built-in count).
 SIGN_INS_PER_ACCOUNT = {"CARDORA_SIGN_INS_PER_ACCOUNT": "100000"}
 RETRIES = 3
+# A step told to come back later than this (a throttle's window, minutes) is
+# not served: the round says so rather than wait it out.
+MOST_RETRY_AFTER = 10
 
 
 def raw(port, data, timeout=5):
@@ -87,7 +90,8 @@ class Club:
         served, else what went wrong. Like the club's own client, a step
         told to come back (429 or 503 with Retry-After), or turned away
         before any reply, is tried again after the delay, three times at
-        most; self.retries counts them."""
+        most (a delay over MOST_RETRY_AFTER seconds is not waited out: that
+        step was not served); self.retries counts them."""
         c = Client(self.port)
         via = {"X-Forwarded-For": address}
 
@@ -99,7 +103,8 @@ class Club:
                     if tries == RETRIES:
                         raise
                     status, retry_after, got = None, "1", None
-                if status is not None and (status not in (429, 503) or retry_after is None or tries == RETRIES):
+                if status is not None and (status not in (429, 503) or retry_after is None or tries == RETRIES
+                                           or int(retry_after) > MOST_RETRY_AFTER):
                     return status, got
                 self.retries += 1
                 time.sleep(int(retry_after))
