@@ -19,6 +19,7 @@
 #include "tournament/manager.h"
 #include "tournament/deals.h"
 #include "tournament/names.h"
+#include "tournament/record_json.h"
 #include "tournament/sng_play.h"
 
 namespace cardora::tournament {
