@@ -34,7 +34,10 @@ class DownloadsServer:
 
     def __init__(self, env=None):
         self.downloads = tempfile.mkdtemp(prefix="cardora-downloads-")
-        self.server = Server(top='downloads = "%s"\n' % self.downloads, env=env).wait_ready()
+        # No computer players: their hands would be commits of their own
+        # beside the downloads' counts, which a test here counts.
+        self.server = Server(top='downloads = "%s"\n[pacing]\ndisable_bots = true\n' % self.downloads,
+                             env=env).wait_ready()
 
     def close(self):
         self.server.close()
