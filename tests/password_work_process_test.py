@@ -240,6 +240,22 @@ class SignInsUnderUnknownNamesFromOneAddress(unittest.TestCase):
         self.assertEqual({s for s, _, _ in end["answers"]}, {401, 429}, end["answers"])
         self.assertEqual(flood.count(401), flood.count(401, INCORRECT))
         self.assertLessEqual(flood.count(401), PER_CLIENT)
+        # The flood stopped at its first refusal for the count, which the
+        # attempts still in flight then may have counted toward only while
+        # they were checked (one refused as busy gives its place back).
+        # Alone, one at a time, the address fills what is left of its count:
+        # each attempt now is checked and fails, until the count refuses.
+        stranger = Client(self.port)
+        for n in range(PER_CLIENT + 1):
+            status, body, _ = stranger.json("POST", "/api/login", {"username": "nobody-%d" % n, "password": "x"},
+                                            headers={"X-Forwarded-For": STRANGER})
+            if status == 429:
+                self.assertEqual(body, {"error": COUNTED_OUT})
+                break
+            self.assertEqual((status, body), (401, {"error": INCORRECT}))
+        else:
+            self.fail("the address's count never refused a sign-in")
+        self.assertLessEqual(flood.count(401) + n, PER_CLIENT)
         status, body, resp = Client(self.port).json("POST", "/api/login", {"username": "alice", "password": PASSWORD},
                                                     headers={"X-Forwarded-For": STRANGER})
         self.assertEqual((status, body), (429, {"error": COUNTED_OUT}))
