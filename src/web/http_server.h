@@ -11,11 +11,12 @@
 // group (clientOf's key, else its peer's address group), a group holds at
 // most its share of the places, and while a pool is full the requests
 // waiting get the places in turn across groups. A request past its group's
-// share waits on its connection, holding no worker: what a group can have
-// waiting is bounded by its connections, which the cap below bounds. A
-// request its handler refuses at once (a 429) holds its place like any
-// other, so asking again the moment a refusal arrives gets no more of a
-// pool than waiting does.
+// share waits on its connection, holding no worker, and leaves the turns
+// if its connection is closed first: what a group can have waiting is
+// bounded by its connections, which the cap below bounds. A request its
+// handler refuses at once (a 429) holds its place like any other, so
+// asking again the moment a refusal arrives gets no more of a pool than
+// waiting does.
 //
 // What a client can hold is bounded: the header must arrive within the
 // header time-out, a body within the body time-out, a reply must be taken
