@@ -248,15 +248,15 @@ struct HttpServerOptions {
   // target and path when the header was read. Default: Response::Error.
   std::function<void(const Request& head, Response& res, int status, std::string_view message)> refusal;
   // Who sent a request, asked on the I/O thread once a header announces a
-  // body that is to be read, once a request takes its turn in a pool (when
-  // its pool has turns), and before a file reply is sent: the key its
-  // unfinished requests, its body bytes, its file replies, its places in a
-  // pool and its connection count under (empty: its unfinished requests
-  // are not counted, and the rest count under the peer's address group,
-  // web::ClientGroup) and whether it claims a session (within its group,
-  // such connections are closed last when room is needed). Must be quick.
-  // Unset: every request counts under its peer's address group and no
-  // unfinished request is counted.
+  // body that is to be read, when a request not named so asks for its
+  // place in a pool (when its pool has turns), and before a file reply is
+  // sent: the key its unfinished requests, its body bytes, its file
+  // replies, its places in a pool and its connection count under (empty:
+  // its unfinished requests are not counted, and the rest count under the
+  // peer's address group, web::ClientGroup) and whether it claims a session
+  // (within its group, such connections are closed last when room is
+  // needed). Must be quick. Unset: every request counts under its peer's
+  // address group and no unfinished request is counted.
   struct Client {
     std::string key;
     bool signedIn = false;
