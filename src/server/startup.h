@@ -34,10 +34,11 @@ inline constexpr int kTableWorkers = 16;
 // The control listener's own workers: whatever holds the public side's,
 // the operator's status and stop are answered. Its handlers never wait long.
 inline constexpr int kControlWorkers = 4;
-// That pool's threads: enough for eight client groups each at its bound of
-// derivations waiting or running (derivation_slots.h); more requests wait on
-// their connections for their turn, holding no thread, and one past its
-// client's bound is refused as soon as a thread takes it.
+// The password routes' own workers (PasswordWorkPaths, above): enough for
+// eight client groups each at its bound of derivations waiting or running
+// (derivation_slots.h); more requests wait on their connections for their
+// turn, holding no thread, and one past its client's bound is refused as
+// soon as a thread takes it.
 inline constexpr int kPasswordWorkers = 32;
 
 // The two off-line configuration modes: -check-config reads the file set,

@@ -361,6 +361,32 @@ class TableSocketTest : public ::testing::Test {
     return c;
   }
 
+  // A six-seat no-limit tournament table, registered with the manager and
+  // empty (moves and seating are the test's to set).
+  floor::TableEntryPtr TournamentTable(const std::string& id, const std::string& name) {
+    harness::Config hc;
+    hc.Table.ID = id;
+    hc.Table.Layout = 6;
+    hc.Table.Tournament = true;
+    hc.Table.CurrencyID = "TOURNAMENT";
+    hc.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
+    for (const auto& spec : variant::Starting()) {
+      if (spec.ID == "nlhe") hc.Table.Spec = spec;
+    }
+    hc.OpenHumanSeat = true;
+    hc.Seed = 7;
+    auto entry = std::make_shared<floor::TableEntry>();
+    entry->id = id;
+    entry->name = name;
+    entry->cfg = hc.Table;
+    auto sess = harness::New(hc, clock_);
+    EXPECT_TRUE(sess) << sess.error();
+    if (!sess) return nullptr;
+    entry->sess = std::move(*sess);
+    EXPECT_TRUE(tables_->registerTable(entry));
+    return entry;
+  }
+
   // The store reads the test's clock too (login sessions expire by it);
   // else the system's.
   bool storeOnTestClock_ = false;
@@ -1093,27 +1119,13 @@ TEST_F(TableSocketTest, DebugViewIsTheAccountsView) {
 // A player moved away from a tournament table may open its old seat: as an
 // observer whose views carry the move. Anyone else is refused the seat.
 TEST_F(TableSocketTest, TournamentMoveOpensTheOldSeatAsAnObserver) {
-  harness::Config hc;
-  hc.Table.ID = "sng-1";
-  hc.Table.Layout = 6;
-  hc.Table.Tournament = true;
-  hc.Table.CurrencyID = "TOURNAMENT";
-  hc.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
-  for (const auto& spec : variant::Starting()) {
-    if (spec.ID == "nlhe") hc.Table.Spec = spec;
+  auto entry = TournamentTable("sng-1", "Sit'n'Go 1");
+  ASSERT_NE(entry, nullptr);
+  {
+    std::lock_guard lock(entry->mu);
+    entry->tournamentMoves[ids_[0]] = harness::TournamentMove{
+        .TableID = "sng-2", .TableName = "Sit'n'Go 2", .Message = "you moved", .Seat = 3, .Assignment = 1};
   }
-  hc.OpenHumanSeat = true;
-  hc.Seed = 7;
-  auto entry = std::make_shared<floor::TableEntry>();
-  entry->id = "sng-1";
-  entry->name = "Sit'n'Go 1";
-  entry->cfg = hc.Table;
-  auto sess = harness::New(hc, clock_);
-  ASSERT_TRUE(sess) << sess.error();
-  entry->sess = std::move(*sess);
-  entry->tournamentMoves[ids_[0]] = harness::TournamentMove{
-      .TableID = "sng-2", .TableName = "Sit'n'Go 2", .Message = "you moved", .Seat = 3, .Assignment = 1};
-  ASSERT_TRUE(tables_->registerTable(entry));
 
   WsClient moved;
   ASSERT_EQ(moved.Open(server_->Port(), Target("sng-1", "0"), tokens_[0]), 101);
@@ -1156,27 +1168,13 @@ TEST_F(TableSocketTest, ASeatsStandingFollowsTheSeat) {
 
   // A tournament player moved away stands for its seat at the old table
   // while the table shows the move.
-  harness::Config hc;
-  hc.Table.ID = "sng-1";
-  hc.Table.Layout = 6;
-  hc.Table.Tournament = true;
-  hc.Table.CurrencyID = "TOURNAMENT";
-  hc.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
-  for (const auto& spec : variant::Starting()) {
-    if (spec.ID == "nlhe") hc.Table.Spec = spec;
+  auto sng = TournamentTable("sng-1", "Sit'n'Go 1");
+  ASSERT_NE(sng, nullptr);
+  {
+    std::lock_guard lock(sng->mu);
+    sng->tournamentMoves[ids_[0]] = harness::TournamentMove{
+        .TableID = "sng-2", .TableName = "Sit'n'Go 2", .Message = "you moved", .Seat = 3, .Assignment = 1};
   }
-  hc.OpenHumanSeat = true;
-  hc.Seed = 7;
-  auto sng = std::make_shared<floor::TableEntry>();
-  sng->id = "sng-1";
-  sng->name = "Sit'n'Go 1";
-  sng->cfg = hc.Table;
-  auto sess = harness::New(hc, clock_);
-  ASSERT_TRUE(sess) << sess.error();
-  sng->sess = std::move(*sess);
-  sng->tournamentMoves[ids_[0]] = harness::TournamentMove{
-      .TableID = "sng-2", .TableName = "Sit'n'Go 2", .Message = "you moved", .Seat = 3, .Assignment = 1};
-  ASSERT_TRUE(tables_->registerTable(sng));
   auto moved = Connect("sng-1", 0, "0");
   EXPECT_EQ(slots_->Seated(), 2u);
   // A publication that changes nothing of the seats keeps the standings.
@@ -1221,28 +1219,11 @@ TEST_F(TableSocketTest, ASeatsStandingFollowsTheSeat) {
 // tournamentSeating set) the table's connections get no view: its seats are
 // half changed. The publication that ends the seating shows it again.
 TEST_F(TableSocketTest, NoViewReachesATournamentTableWhileItIsReseated) {
-  harness::Config hc;
-  hc.Table.ID = "mtt-1-table-1";
-  hc.Table.Layout = 6;
-  hc.Table.Tournament = true;
-  hc.Table.CurrencyID = "TOURNAMENT";
-  hc.Table.Stakes = hand::Stakes{.SmallBlind = 5, .BigBlind = 10};
-  for (const auto& spec : variant::Starting()) {
-    if (spec.ID == "nlhe") hc.Table.Spec = spec;
-  }
-  hc.OpenHumanSeat = true;
-  hc.Seed = 7;
-  auto entry = std::make_shared<floor::TableEntry>();
-  entry->id = hc.Table.ID;
-  entry->name = "Evening Table 1";
-  entry->cfg = hc.Table;
-  auto sess = harness::New(hc, clock_);
-  ASSERT_TRUE(sess) << sess.error();
-  entry->sess = std::move(*sess);
-  ASSERT_TRUE(tables_->registerTable(entry));
+  auto entry = TournamentTable("mtt-1-table-1", "Evening Table 1");
+  ASSERT_NE(entry, nullptr);
 
   WsClient c;
-  ASSERT_EQ(c.Open(server_->Port(), Target(hc.Table.ID), tokens_[0]), 101);
+  ASSERT_EQ(c.Open(server_->Port(), Target(entry->id), tokens_[0]), 101);
   EXPECT_EQ(c.Read(), R"({"type":"welcome","you":-1,"layout":6})");
   EXPECT_EQ(c.Json()["type"], "view");
   // A refusal as the marker that everything before it was handled.

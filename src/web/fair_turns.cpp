@@ -17,7 +17,7 @@ FairTurnsLimits Normalised(FairTurnsLimits limits) {
 
 FairTurns::FairTurns(FairTurnsLimits limits) : limits_(Normalised(limits)) {}
 
-FairTurns::Entry FairTurns::Enter(std::string_view group, std::function<void()> start) {
+FairTurns::Entry FairTurns::Enter(std::string_view group, std::function<void()> start, uint64_t* ticket) {
   {
     std::unique_lock lock(mu_);
     auto it = groups_.find(group);
@@ -35,7 +35,8 @@ FairTurns::Entry FairTurns::Enter(std::string_view group, std::function<void()> 
       ++g.running;
       ++running_;
     } else {
-      g.waiting.push_back(std::move(start));
+      g.waiting.push_back(Waiting{++tickets_, std::move(start)});
+      if (ticket != nullptr) *ticket = tickets_;
       ++waiting_;
       if (!g.inTurn) {
         g.inTurn = true;
@@ -62,6 +63,28 @@ void FairTurns::Leave(std::string_view group) {
   for (auto& start : starts) start();
 }
 
+bool FairTurns::Withdraw(std::string_view group, uint64_t ticket) {
+  std::function<void()> dropped;  // let go once the lock is
+  {
+    std::lock_guard lock(mu_);
+    auto it = groups_.find(group);
+    if (it == groups_.end()) return false;
+    Group& g = it->second;
+    auto job = std::find_if(g.waiting.begin(), g.waiting.end(), [ticket](const Waiting& w) { return w.ticket == ticket; });
+    if (job == g.waiting.end()) return false;
+    dropped = std::move(job->start);
+    g.waiting.erase(job);
+    --waiting_;
+    if (g.waiting.empty()) {
+      g.inTurn = false;
+      std::erase(turns_, it->first);
+    }
+    // No place is freed: the turns of those waiting stay as they were.
+    ForgetIfEmptyLocked(it);
+  }
+  return true;
+}
+
 void FairTurns::GrantLocked(std::vector<std::function<void()>>& out) {
   // Groups at their share keep their place in the turns and are passed
   // over; there are at most capacity / groupRunning of them.
@@ -77,7 +100,7 @@ void FairTurns::GrantLocked(std::vector<std::function<void()>>& out) {
       ++at;
       continue;
     }
-    out.push_back(std::move(g.waiting.front()));
+    out.push_back(std::move(g.waiting.front().start));
     g.waiting.pop_front();
     --waiting_;
     ++g.running;

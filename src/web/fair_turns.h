@@ -55,10 +55,16 @@ class FairTurns {
   };
   // Asks a place for a job of `group`. `start` runs without the pool's lock
   // held and must be quick (post the job somewhere, wake a waiter); the job
-  // gives its place back with Leave(group) once it has run.
-  Entry Enter(std::string_view group, std::function<void()> start);
+  // gives its place back with Leave(group) once it has run. A job that
+  // waits is told by `ticket` (when given) how to withdraw.
+  Entry Enter(std::string_view group, std::function<void()> start, uint64_t* ticket = nullptr);
   // Gives back a place of `group` and starts the next job in turn.
   void Leave(std::string_view group);
+  // A job that waits and is no longer wanted (its client has gone) leaves
+  // the queue: its `start` never runs, and what it holds is let go now, not
+  // when its turn would have come. False when it is no longer waiting (its
+  // start has run or is running: its job gives its place back as usual).
+  bool Withdraw(std::string_view group, uint64_t ticket);
 
   // What the pool holds now, for tests and figures.
   struct Counters {
@@ -78,9 +84,13 @@ class FairTurns {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  struct Waiting {
+    uint64_t ticket = 0;
+    std::function<void()> start;
+  };
   struct Group {
     size_t running = 0;
-    std::deque<std::function<void()>> waiting;
+    std::deque<Waiting> waiting;
     bool inTurn = false;  // in turns_ (has a job waiting)
   };
   using Groups = std::unordered_map<std::string, Group, Hash, std::equal_to<>>;
@@ -99,6 +109,7 @@ class FairTurns {
   size_t running_ = 0;
   size_t waiting_ = 0;
   uint64_t refused_ = 0;
+  uint64_t tickets_ = 0;
 };
 
 }  // namespace cardora::web

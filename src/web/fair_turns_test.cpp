@@ -4,6 +4,7 @@
 #include <thread>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,39 @@ TEST(FairTurnsTest, AStartMayEnterAndLeaveTheSamePool) {
   pool.Leave("b");
   EXPECT_EQ(ran, 3);
   EXPECT_EQ(pool.Stats().running, 0u);
+  EXPECT_EQ(pool.Stats().groups, 0u);
+}
+
+TEST(FairTurnsTest, AWithdrawnJobNeverStartsAndLetsGoOfWhatItHeld) {
+  // One place. a holds it; a second of a's, then b's and c's wait. a's
+  // waiting job withdraws: it never starts, what its start held goes at
+  // once, and the place that frees goes to the next in turn.
+  FairTurns pool({.capacity = 1, .groupRunning = 1});
+  Started s;
+  ASSERT_EQ(pool.Enter("a", s.Job("a")), FairTurns::Entry::kStarted);
+  auto held = std::make_shared<int>(0);
+  uint64_t ticket = 0;
+  ASSERT_EQ(pool.Enter("a", [&s, held] { s.order.push_back("a withdrawn"); }, &ticket), FairTurns::Entry::kWaiting);
+  uint64_t other = 0;
+  ASSERT_EQ(pool.Enter("b", s.Job("b"), &other), FairTurns::Entry::kWaiting);
+  ASSERT_EQ(pool.Enter("c", s.Job("c")), FairTurns::Entry::kWaiting);
+  EXPECT_NE(ticket, other);
+  EXPECT_TRUE(pool.Withdraw("a", ticket));
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(pool.WaitingOf("a"), 0u);
+  EXPECT_EQ(pool.Stats().waiting, 2u);
+  EXPECT_FALSE(pool.Withdraw("a", ticket));  // once only
+  EXPECT_FALSE(pool.Withdraw("b", ticket));  // another group's ticket
+  s.order.clear();
+  pool.Leave("a");
+  EXPECT_EQ(s.order, (std::vector<std::string>{"b"}));
+  // A job whose start has run is no longer waiting: it gives its place back.
+  EXPECT_FALSE(pool.Withdraw("b", other));
+  pool.Leave("b");
+  pool.Leave("c");
+  EXPECT_EQ(s.order, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(pool.Stats().running, 0u);
+  EXPECT_EQ(pool.Stats().waiting, 0u);
   EXPECT_EQ(pool.Stats().groups, 0u);
 }
 

@@ -598,18 +598,33 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       if (server_.options_.clientOf) who = server_.options_.clientOf(*req);
       NameClient(who);
     }
+    waitingFor_.reset();
     auto job = std::make_shared<PooledRequest>(
         PooledRequest{shared_from_this(), std::move(req), group, std::move(hold), turns, keepAlive, head, version});
     since.store(SteadyNow(), std::memory_order_relaxed);
     phase.store(kQueued, std::memory_order_relaxed);
-    const auto entry = turns->Enter(group, [job, &pool] {
-      asio::post(pool, [job] { job->self->RunPooled(*job); });
-    });
+    uint64_t ticket = 0;
+    const auto entry = turns->Enter(
+        group, [job, &pool] { asio::post(pool, [job] { job->self->RunPooled(*job); }); }, &ticket);
     if (entry == FairTurns::Entry::kRefused) {
       job->hold.Reset();
       Refuse(429, kTooManyAtOnceText, true);
+    } else if (entry == FairTurns::Entry::kWaiting) {
+      waitingFor_ = WaitingTurn{turns, group, ticket};
     }
   }
+
+  // The turn a request of this connection waits for, so that a connection
+  // closed meanwhile withdraws it: the request, its body's hold and the
+  // connection itself are let go at once, not when the turn would have
+  // come, and what a group has waiting stays bounded by its connections. A
+  // turn that has come since is not withdrawn (its job finds the
+  // connection closed and gives its place back).
+  struct WaitingTurn {
+    FairTurns* turns = nullptr;
+    std::string group;
+    uint64_t ticket = 0;
+  };
 
   // A request with its place in a pool's turns, waiting or running.
   struct PooledRequest {
@@ -851,6 +866,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     if (closed_ || handedOver_) return;
     closed_ = true;
     ended_.store(true, std::memory_order_release);
+    if (auto waited = std::exchange(waitingFor_, std::nullopt)) waited->turns->Withdraw(waited->group, waited->ticket);
     ForgetClient();
     ReleaseFile();
     hold_.Reset();
@@ -896,6 +912,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   bool served_ = false;  // a reply went out: waiting again is being idle
   // Closed: set on the strand, read by a request that waited for its turn.
   std::atomic<bool> ended_{false};
+  std::optional<WaitingTurn> waitingFor_;  // strand only
 };
 
 HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers, Handler handler,

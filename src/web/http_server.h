@@ -11,11 +11,12 @@
 // group (clientOf's key, else its peer's address group), a group holds at
 // most its share of the places, and while a pool is full the requests
 // waiting get the places in turn across groups. A request past its group's
-// share waits on its connection, holding no worker: what a group can have
-// waiting is bounded by its connections, which the cap below bounds. A
-// request its handler refuses at once (a 429) holds its place like any
-// other, so asking again the moment a refusal arrives gets no more of a
-// pool than waiting does.
+// share waits on its connection, holding no worker, and leaves the turns
+// if its connection is closed first: what a group can have waiting is
+// bounded by its connections, which the cap below bounds. A request its
+// handler refuses at once (a 429) holds its place like any other, so
+// asking again the moment a refusal arrives gets no more of a pool than
+// waiting does.
 //
 // What a client can hold is bounded: the header must arrive within the
 // header time-out, a body within the body time-out, a reply must be taken
@@ -247,15 +248,15 @@ struct HttpServerOptions {
   // target and path when the header was read. Default: Response::Error.
   std::function<void(const Request& head, Response& res, int status, std::string_view message)> refusal;
   // Who sent a request, asked on the I/O thread once a header announces a
-  // body that is to be read, once a request takes its turn in a pool (when
-  // its pool has turns), and before a file reply is sent: the key its
-  // unfinished requests, its body bytes, its file replies, its places in a
-  // pool and its connection count under (empty: its unfinished requests
-  // are not counted, and the rest count under the peer's address group,
-  // web::ClientGroup) and whether it claims a session (within its group,
-  // such connections are closed last when room is needed). Must be quick.
-  // Unset: every request counts under its peer's address group and no
-  // unfinished request is counted.
+  // body that is to be read, when a request not named so asks for its
+  // place in a pool (when its pool has turns), and before a file reply is
+  // sent: the key its unfinished requests, its body bytes, its file
+  // replies, its places in a pool and its connection count under (empty:
+  // its unfinished requests are not counted, and the rest count under the
+  // peer's address group, web::ClientGroup) and whether it claims a session
+  // (within its group, such connections are closed last when room is
+  // needed). Must be quick. Unset: every request counts under its peer's
+  // address group and no unfinished request is counted.
   struct Client {
     std::string key;
     bool signedIn = false;

@@ -1070,5 +1070,39 @@ TEST(HttpServerTest, AtTheCapTheGroupHoldingTheMostGivesWayNotANewcomer) {
   EXPECT_EQ(server.server().Stats().waiting, 0u);
 }
 
+TEST(HttpServerTest, ARequestClosedWhileItWaitsForItsTurnLeavesTheTurnsWithItsConnection) {
+  // One worker, one place per group, a cap of four connections. a's first
+  // request holds the worker, two more wait for a's turn. At the cap a's
+  // newest waiting request gives way to a newcomer: it leaves the turns
+  // with its connection, at once, holding nothing until a turn it would
+  // never use (what a group has waiting stays bounded by its connections).
+  HttpServerOptions options = Grouped();
+  options.maxConnections = 4;
+  options.workerTurns = {.capacity = 1, .groupRunning = 1};
+  Holding holding;
+  LoopbackServer server(holding.handler(), options, "127.0.0.1:0", 1);
+  Held running(server.Port(), "GET /hold HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().WorkersHeldBy("a") == 1; }));
+  std::vector<std::unique_ptr<Held>> waiting;
+  for (size_t i = 1; i <= 2; ++i) {
+    waiting.push_back(std::make_unique<Held>(
+        server.Port(), fmt::format("GET /quick{} HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n", i)));
+    ASSERT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("a") == i; }));
+  }
+  Held newcomer(server.Port(), "");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().open == 4; }));
+  Held other(server.Port(), "");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().shed == 1; }));
+  EXPECT_TRUE(Settled([&] { return server.server().WorkersWaitingOf("a") == 1; }))
+      << server.server().WorkersWaitingOf("a");
+  EXPECT_EQ(server.server().Stats().waiting, 1u);
+  holding.Release();
+  boost::asio::streambuf got;
+  boost::asio::read_until(waiting[0]->socket, got, "/quick1");
+  EXPECT_TRUE(Settled([&] { return server.server().Stats().running == 0; }));
+  EXPECT_EQ(holding.Ran("/quick2 a"), 0);
+  EXPECT_EQ(server.server().Stats().waiting, 0u);
+}
+
 }  // namespace
 }  // namespace cardora::web

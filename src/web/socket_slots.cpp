@@ -26,7 +26,6 @@ SocketSlots::Take SocketSlots::Open(std::string_view client, Kind kind, SocketSl
         Entry& e = slots_.at(before);
         Group& g = e.group->second;
         g.replaced.erase(before);
-        e.replaced = false;
         e.kind = Kind::kSeated;
         e.seat = std::string(seat);
         seats_.insert_or_assign(e.seat, before);
@@ -56,7 +55,7 @@ SocketSlots::Take SocketSlots::Open(std::string_view client, Kind kind, SocketSl
     }
     if (group == groups_.end()) group = groups_.try_emplace(std::string(client)).first;
     const uint64_t id = ++next_;
-    slots_.emplace(id, Entry{&*group, kind, false, false, seated ? std::string(seat) : std::string(), nullptr});
+    slots_.emplace(id, Entry{&*group, kind, false, seated ? std::string(seat) : std::string(), nullptr});
     ++group->second.slots;
     ++group->second.counted;
     if (!seated) group->second.watchers.insert(id);
@@ -89,7 +88,6 @@ SocketSlots::Closer SocketSlots::GiveWayLocked(Group& group) {
 void SocketSlots::UnseatLocked(uint64_t id, Entry& e, bool replaced) {
   if (e.kind != Kind::kSeated || e.givingWay) return;
   e.kind = Kind::kWatcher;
-  e.replaced = replaced;
   Group& g = e.group->second;
   (replaced ? g.replaced : g.watchers).insert(id);
   if (auto held = seats_.find(e.seat); held != seats_.end() && held->second == id) seats_.erase(held);

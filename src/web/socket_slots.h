@@ -96,8 +96,7 @@ class SocketSlots {
     Groups::value_type* group;  // stable while the map rehashes
     Kind kind = Kind::kWatcher;
     bool givingWay = false;
-    bool replaced = false;  // a watcher's because a newer socket took its seat
-    std::string seat;       // the seat it stands for (kSeated), or empty
+    std::string seat;  // the seat it stands for (kSeated), or empty
     Closer closer;
   };
 
