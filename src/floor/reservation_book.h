@@ -24,7 +24,8 @@
 // The book only records; the table manager ends the sessions' offers and
 // keeps the book under arrivalMu (not thread-safe itself). It holds at most
 // one reservation per account and one rest per account and table, each
-// shorter than the longest offer window; prune drops what has run out.
+// shorter than twice the longest offer window (a lapse counts what was
+// given up there before it); prune drops what has run out.
 #pragma once
 
 #include <cstdint>

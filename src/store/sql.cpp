@@ -199,13 +199,15 @@ bool Conn::Lock::TakeMutex(const std::function<bool()>& stop) {
 }
 
 bool Conn::Lock::Take(bool urgent, const std::function<bool()>& stop) {
+  // An urgent thread counts as urgent before it counts as waiting: whoever
+  // sees it waiting (Waiting()) sees it go first.
+  if (urgent) urgent_.fetch_add(1);
   waiting_.fetch_add(1);
   struct Leave {
     std::atomic<size_t>& waiting;
     ~Leave() { waiting.fetch_sub(1); }
   } leave{waiting_};
   if (urgent) {
-    urgent_.fetch_add(1);
     const bool taken = TakeMutex(stop);
     {
       // Under the gate's mutex, so that no waiter at the gate misses it.

@@ -31,8 +31,9 @@
 //   then is interrupted; the call returns kContextCanceled or
 //   kDeadlineExceeded instead of whatever SQLite said.
 // - Waiting for the connection: a thread inside an UrgentWork goes ahead of
-//   every other waiting thread (after the holder, and after urgent ones that
-//   waited before it); the others take it as it comes free.
+//   every waiting thread that is not (after the holder); urgent threads
+//   among themselves, and the others, take it as it comes free, in no
+//   promised order.
 // - SQLite errors are base::Error values holding sqlite3_errmsg's text
 //   ("UNIQUE constraint failed: accounts.email", "database is locked"),
 //   caused by kDatabaseFailure so that callers tell them from refusals.
@@ -64,8 +65,8 @@ namespace cardora::store {
 struct USDCSums;  // usdc_sums.h
 
 // While one lives, the calling thread's store operations wait for the
-// connection ahead of every other thread's (but urgent ones that waited
-// first): for an operation made under a table's lock (a step's automatic
+// connection ahead of every thread's that is not urgent (urgent ones take
+// it among themselves as it comes free): for an operation made under a table's lock (a step's automatic
 // top-up or settlement under its session's mutex, a frame's stored choice
 // under the table entry's), which every view of that table waits for, so
 // that the table waits for the operation in hand and no queue of requests'

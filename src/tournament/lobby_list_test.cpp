@@ -155,6 +155,15 @@ TEST_F(LobbyListTest, ConcurrencyRegistrationsShowAtOnceWhileOthersRead) {
   LobbyList list(*manager_);
   std::atomic<bool> done{false};
   std::vector<std::thread> readers;
+  // The readers stop however the test ends, a failed assertion included.
+  struct Stop {
+    std::atomic<bool>& done;
+    std::vector<std::thread>& readers;
+    ~Stop() {
+      done.store(true);
+      for (auto& t : readers) t.join();
+    }
+  } stop{done, readers};
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&, r] {
       while (!done.load()) {
@@ -169,8 +178,6 @@ TEST_F(LobbyListTest, ConcurrencyRegistrationsShowAtOnceWhileOthersRead) {
     ASSERT_TRUE(Register("open", 9, true));
     EXPECT_FALSE(Registered(list, 9, "open")) << "round " << round;
   }
-  done.store(true);
-  for (auto& t : readers) t.join();
 }
 
 }  // namespace
