@@ -40,6 +40,17 @@ MEMBER_UNITS = 40_000_000
 CLUB_UNITS = 30_000_000
 PAYEE = "0x" + "3" * 39 + "c"
 OPEN = "('queued', 'prepared', 'signed')"
+# A withdrawal's states in the payout worker's order: a signed one ends paid
+# or cancelled, and an ended row is never written again.
+ORDER = {"queued": 0, "prepared": 1, "signed": 2, "paid": 3, "cancelled": 3}
+WORKER_WRITES = ("state", "transactionHash", "updatedAt")
+
+
+def instant(text):
+    """A stored time (RFC 3339 in UTC, its fraction of up to nine digits cut
+    of trailing zeros) as text that sorts in time order."""
+    whole, _, fraction = text.rstrip("Z").partition(".")
+    return whole + "." + fraction.ljust(9, "0")
 
 
 def private_file(directory, name, text):
@@ -136,6 +147,34 @@ class PayoutWorkerOnTestChain(unittest.TestCase):
 
         self.wait_for("the payout worker never became ready", withdrawals_ready, server)
 
+    def assert_replayed_as_stored(self, db, created, replay, states):
+        """replay() asks again for the withdrawal whose creation answered
+        created: 200 with the row as stored at some moment of the replay.
+        Only the payout worker writes the row meanwhile: its state (one of
+        states), its transaction hash once signed, and its updatedAt, which a
+        step that fails on the job moves too. All else is as created."""
+        def stored():
+            line = sql(db, "SELECT state, tx_hash, updated_at FROM usdc_withdrawals WHERE id = '%s'" % created["id"])
+            return dict(zip(WORKER_WRITES, line.split("|")))
+
+        before = stored()
+        status, reply = replay()
+        after = stored()
+        unwritten = dict.fromkeys(WORKER_WRITES)
+        self.assertEqual((status, dict(reply, **unwritten)), (200, dict(created, **unwritten)))
+        seen = {k: reply[k] for k in WORKER_WRITES}
+        self.assertIn(seen["state"], states, reply)
+        if seen not in (before, after):
+            # A write of the worker's that a later one replaced during the
+            # replay: an open state between the two, written between them.
+            rows = (before, seen, after)
+            times = [instant(r["updatedAt"]) for r in rows]
+            self.assertTrue(times[0] < times[1] < times[2], rows)
+            steps = [ORDER[r["state"]] for r in rows]
+            self.assertTrue(steps[0] <= steps[1] <= min(steps[2], ORDER["signed"]), rows)
+            self.assertEqual(seen["transactionHash"], after["transactionHash"] if seen["state"] == "signed" else "",
+                             rows)
+
     def wait_matched(self, admin, server):
         def audit_matched():
             return admin.call("GET", "/api/admin/balance-audit")[1].get("status") == "matched"
@@ -218,17 +257,18 @@ class WithdrawalsWithThePayoutWorker(PayoutWorkerOnTestChain):
         self.assertEqual(support("Bob", "f" * 64, "1"),
                          (503, {"error": "Withdrawals are temporarily unavailable. Please try again later."}))
         self.assertEqual(club("d" * 64, "1"), (503, {"error": "withdrawals unavailable"}))
-        self.assertEqual(support("Ann", key, "2.5"), (200, stored))
-        # The club's row as stored: the worker, which reads the chain about
-        # the queued job at every pass (the pause included), notes a failed
-        # read on the row and so moves its updatedAt; nothing else changes.
-        def stored_update():
-            return sql(db, "SELECT updated_at FROM usdc_withdrawals WHERE id = '%s'" % row["id"])
-        before = stored_update()
-        status, replay = club("c" * 64, "5.0")
-        after = stored_update()
-        self.assertEqual((status, dict(replay, updatedAt=None)), (200, dict(row, updatedAt=None)))
-        self.assertIn(replay["updatedAt"], {before, after})
+        # A replay answers the row as stored then. The club's withdrawal is
+        # the worker's job, Ann's waits behind it, and nothing holds the
+        # worker back until it sees the pause: a step of its (one every few
+        # seconds) after the request prepared the job, the next signed it,
+        # the one after sent it. A sent payout mined before the pause ends
+        # paid, one mined after it cancelled, while paused too. A step that
+        # fails on the job (an estimate reverted by a pause not yet final)
+        # moves the row's updatedAt. Ann's stays queued: the chain mines only
+        # when asked, first for the pause, so the club's payout is final no
+        # sooner than the pause, when the worker prepares nothing.
+        self.assert_replayed_as_stored(db, stored, lambda: support("Ann", key, "2.5"), ["queued"])
+        self.assert_replayed_as_stored(db, row, lambda: club("c" * 64, "5.0"), list(ORDER))
         self.assertEqual(sql(db, "SELECT COUNT(*) FROM usdc_withdrawals"), "2")
 
 
