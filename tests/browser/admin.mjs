@@ -4,6 +4,11 @@
 // no console error, failed request or CSP violation beyond the expected 401
 // of the session check while signed out. A page of another origin of the
 // same site posting to the admin API with credentials gets 403.
+// Signed in, the page loads its panels at once and polls the chat on a
+// timer; the page's clock is paused so no poll starts on its own, and every
+// reload or sign-out waits until each panel has shown its answer: a request
+// still on its way would be aborted by the reload (a failed request) or
+// answered 401 after the sign-out, which says nothing about the page.
 //   node admin.mjs <base URL> <other origin's URL> <screenshot directory> <tools/chain> <test key>
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
@@ -29,19 +34,35 @@ page.on("response", (r) => {
   if (r.status() >= 400) problems.push(`status ${r.status()}: ${r.url()}`);
 });
 const address = await injectTestWallet(page, chainTools, key);
+// Installed an hour early and paused at the start: the installed clock runs
+// on in real time until the pause, which must not lie behind it.
+const start = Date.now();
+await page.clock.install({ time: start - 3600 * 1000 });
+await page.clock.pauseAt(start);
+
+// Signed in, with the answers of the panels' first loads shown: the
+// dashboard, the club funds, the settings and the chat (whose reader the
+// room marks present).
+async function signedInAndLoaded() {
+  await page.locator("#signed-in").waitFor({ state: "visible" });
+  await page.locator("#accounts-total").filter({ hasText: /^\d+$/ }).waitFor();
+  await page.locator("#club-available").filter({ hasText: /^-?\d+\.\d+$/ }).waitFor();
+  await page.locator("#settings-revision").filter({ hasText: /^\d+$/ }).waitFor();
+  await page.locator("#chat-users").filter({ hasText: "Administrator" }).waitFor();
+}
 
 await page.goto(base + "/admin/", { waitUntil: "load" });
 await page.locator("#sign-in").waitFor({ state: "visible" });
 assert.equal(signedOutChecks(), 1);
 await page.click("#sign-in");
-await page.locator("#signed-in").waitFor({ state: "visible" });
+await signedInAndLoaded();
 assert.equal(await page.textContent("#address"), address.toLowerCase());
 assert.notEqual((await page.textContent("#expires")).trim(), "");
 assert.equal(await page.textContent("#status"), "Signed in.");
 await page.screenshot({ path: path.join(shots, "admin-signed-in.png"), fullPage: true });
 
 await page.reload({ waitUntil: "load" });
-await page.locator("#signed-in").waitFor({ state: "visible" });
+await signedInAndLoaded();
 
 // Another origin of the same site: the cookies go along, the Origin check
 // refuses the post, and the session stays.
@@ -56,7 +77,7 @@ const [refused] = await Promise.all([
 assert.equal(refused.status(), 403);
 await foreign.close();
 await page.reload({ waitUntil: "load" });
-await page.locator("#signed-in").waitFor({ state: "visible" });
+await signedInAndLoaded();
 
 await page.click("#sign-out");
 await page.locator("#sign-in").waitFor({ state: "visible" });
