@@ -132,6 +132,7 @@ class TournamentReturn(unittest.TestCase):
         timed_out = None   # the hand in which ivy's decision ran out
         returned = None    # the hand of the view that confirmed ivy's return
         acted = None       # the hand of ivy's own decision after the return
+        acted_street = None
         prompted = False   # the winner was asked whether to show
         sent_return = False
         released = False
@@ -194,9 +195,12 @@ class TournamentReturn(unittest.TestCase):
                     if on_clock:
                         self.assertEqual(view["deadlineMs"], self.clock.now_ms + 15000, view)
                         act("ivy", view["decision"]["bet"])
-                        acted = view["handNumber"]
-                elif view["handNumber"] != acted or view["toAct"] != ivy:
-                    # The act was taken: still in the hand, not folded by a timeout.
+                        acted, acted_street = view["handNumber"], view["street"]
+                elif (view["handNumber"], view["street"], view["toAct"]) != (acted, acted_street, ivy):
+                    # The act was taken: still in the hand, not folded by a
+                    # timeout. Views coalesce, so the street's last action and
+                    # the next street's deal may come in one view, asking the
+                    # player again (as the big blind, first after the flop).
                     self.assertEqual(view["handNumber"], acted, view)
                     self.assertFalse(me["folded"], view)
                     break
