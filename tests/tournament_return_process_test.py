@@ -113,8 +113,26 @@ class TournamentReturn(unittest.TestCase):
             self.assertEqual(ws.json()["type"], "welcome")
             sockets[name] = ws
         # With Auto Muck off the winner of an uncontested pot is asked whether
-        # to show: the completed hand is held while the clock stands.
+        # to show: the completed hand is held while the clock stands. The
+        # choice shows in no view, but a socket's frames are handled in turn:
+        # a view carrying the control number of the sitoutbb sent after it
+        # (which changes nothing) shows the choice applied, and only then
+        # does the clock reach the first deal.
         sockets["jon"].send('{"type":"automuck","enabled":false}')
+        sockets["jon"].send('{"type":"sitoutbb","enabled":false,"controlId":1}')
+        deadline = time.monotonic() + 30
+        while True:
+            if time.monotonic() > deadline:
+                self.fail_with_log("no view confirmed jon's Auto Muck choice")
+            if not select.select([sockets["jon"].sock], [], [], 1.0)[0]:
+                continue
+            frame = sockets["jon"].json(control=True)
+            if frame is WebSocket.CONTROL:
+                continue
+            self.assertIsNotNone(frame, "jon's connection closed")
+            self.assertNotEqual(frame["type"], "error", frame)
+            if frame["type"] == "view" and frame.get("controlId", 0) >= 1:
+                break
         by_sock = {ws.sock: name for name, ws in sockets.items()}
         ivy = seats["ivy"]
         self.clock.advance(11)
@@ -132,6 +150,7 @@ class TournamentReturn(unittest.TestCase):
         timed_out = None   # the hand in which ivy's decision ran out
         returned = None    # the hand of the view that confirmed ivy's return
         acted = None       # the hand of ivy's own decision after the return
+        acted_street = None
         prompted = False   # the winner was asked whether to show
         sent_return = False
         released = False
@@ -194,9 +213,12 @@ class TournamentReturn(unittest.TestCase):
                     if on_clock:
                         self.assertEqual(view["deadlineMs"], self.clock.now_ms + 15000, view)
                         act("ivy", view["decision"]["bet"])
-                        acted = view["handNumber"]
-                elif view["handNumber"] != acted or view["toAct"] != ivy:
-                    # The act was taken: still in the hand, not folded by a timeout.
+                        acted, acted_street = view["handNumber"], view["street"]
+                elif (view["handNumber"], view["street"], view["toAct"]) != (acted, acted_street, ivy):
+                    # The act was taken: still in the hand, not folded by a
+                    # timeout. Views coalesce, so the street's last action and
+                    # the next street's deal may come in one view, asking the
+                    # player again (as the big blind, first after the flop).
                     self.assertEqual(view["handNumber"], acted, view)
                     self.assertFalse(me["folded"], view)
                     break
