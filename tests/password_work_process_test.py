@@ -67,6 +67,11 @@ class SignInFlood:
         self.answers = collections.Counter()  # (status, error text)
         self.malformed = []  # replies in neither the API's error form nor a sign-in's, or a 429 without Retry-After
         self.errors = 0  # connections lost (reopened)
+        # Set once every connection's first attempt is out: until then each
+        # waits with its first attempt in flight, so that the connections
+        # that started first do not keep the later ones from starting (all
+        # of them share this process's interpreter lock).
+        self.going = threading.Event()
         self.threads = [threading.Thread(target=self._run, args=(i,), daemon=True) for i in range(connections)]
 
     def start(self):
@@ -138,7 +143,11 @@ class SignInFlood:
                 with self.lock:
                     self.sent += 1
                     self.first_sent += n == 0
+                    if self.first_sent == len(self.threads):
+                        self.going.set()
                 n += 1
+                while not self.going.wait(0.1) and not self.halt.is_set():
+                    pass
                 status, headers, data, buf = read_reply(sock, buf)
                 self._record(status, headers.get("retry-after"), data)
                 if headers.get("connection", "").lower() == "close":
