@@ -87,15 +87,13 @@
 #include "base/error.h"
 #include "web/body_budget.h"
 #include "web/fair_turns.h"
+#include "web/http_message.h"
+#include "web/io_threads.h"
 #include "web/socket_slots.h"
 
 namespace cardora::web {
 
 namespace http = boost::beast::http;
-
-// Beast's own string view from the standard one.
-inline boost::beast::string_view BeastView(std::string_view s) { return {s.data(), s.size()}; }
-inline std::string_view StdView(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
 // The header of a request may take this many bytes.
 inline constexpr size_t kHeaderLimit = 64 * 1024;
@@ -108,87 +106,6 @@ inline constexpr size_t kReadBufferMax = kHeaderLimit + 8 * 1024;
 // What a request turned away for want of room is told (503, Retry-After: 1):
 // by the listener's refusal once its header is read, else in a fixed reply.
 inline constexpr std::string_view kBusyText = "server busy; try again in a moment";
-
-// One request as handlers see it. `path` is the percent-decoded path of the
-// target; `rawQuery` the text after "?" as sent.
-struct Request {
-  std::string method;
-  std::string target;
-  std::string path;
-  std::string rawQuery;
-  http::fields headers;
-  std::string body;
-  // The socket's peer as "host:port" ("[::1]:5000" for IPv6); IPv4 peers on
-  // a dual-stack socket appear in IPv4 form.
-  std::string remoteAddr;
-  bool tls = false;
-  unsigned version = 11;
-
-  // First value of a header; empty when absent.
-  std::string_view Header(std::string_view name) const;
-  // Every value of the cookie `name` in header order.
-  std::vector<std::string> Cookies(std::string_view name) const;
-  // The first cookie named `name`, if any.
-  std::optional<std::string> Cookie(std::string_view name) const;
-};
-
-// A reply body read from an open file: `length` bytes from `offset`, sent in
-// bounded chunks, never read whole. The descriptor is closed when the last
-// holder lets it go (after the write, or with an unsent reply).
-struct FileBody {
-  FileBody(int fd, int64_t offset, int64_t length) : fd(fd), offset(offset), length(length) {}
-  ~FileBody();
-  FileBody(const FileBody&) = delete;
-  FileBody& operator=(const FileBody&) = delete;
-
-  int fd = -1;
-  int64_t offset = 0;
-  int64_t length = 0;
-  // Runs once the reply's write has ended, on a request worker (never on an
-  // I/O thread): whether the whole reply went out, and how many body bytes
-  // did (0 for HEAD and bodiless statuses).
-  std::function<void(bool ok, int64_t bytes)> onSent;
-};
-
-// A taken-over connection: the socket and the request that asked for it.
-using Takeover =
-    std::function<void(boost::beast::tcp_stream stream, http::request<http::string_body> request)>;
-
-// The reply a handler builds. Headers set by middleware before the handler
-// stay unless replaced.
-struct Response {
-  int status = 200;
-  http::fields headers;
-  std::string body;
-  // A body kept by its owner (a rendered page held for many requests), sent
-  // as it is instead of `body`: handing it out costs no copy.
-  std::shared_ptr<const std::string> sharedBody;
-  std::shared_ptr<FileBody> file;  // sent instead of `body` when set
-  bool written = false;        // a status was chosen (Write* called)
-  bool closeAfter = false;     // close the connection once the reply is sent
-  std::optional<std::chrono::nanoseconds> writeTimeout;  // this reply only
-  std::optional<std::chrono::nanoseconds> readTimeout;   // the next request's body
-  Takeover takeover;           // set to take the connection over after the reply
-
-  void Set(std::string_view name, std::string_view value) { headers.set(BeastView(name), BeastView(value)); }
-  std::string_view Get(std::string_view name) const;
-  void Add(std::string_view name, std::string_view value) { headers.insert(BeastView(name), BeastView(value)); }
-  void Write(int status, std::string body);
-  // The body is `shared`, read by the listener where it lies.
-  void WriteShared(int status, std::shared_ptr<const std::string> shared);
-  // The body to send from memory: the shared one when set, else `body`.
-  std::string_view Body() const { return sharedBody ? std::string_view(*sharedBody) : std::string_view(body); }
-  // The body comes from `file`; HEAD sends its length only.
-  void WriteFile(int status, std::shared_ptr<FileBody> file);
-  // A plain-text error as the web's usual error helper writes it: the
-  // message, a line feed, text/plain and nosniff.
-  void Error(int status, std::string_view message);
-};
-
-using Handler = std::function<void(const Request&, Response&)>;
-
-// "404 page not found".
-void NotFound(const Request&, Response& res);
 
 struct HttpServerOptions {
   std::chrono::nanoseconds headerTimeout = std::chrono::seconds(10);
@@ -290,10 +207,6 @@ struct DescriptorLimit {
 // descriptors are its connections).
 base::Result<DescriptorLimit> RaiseDescriptorLimit();
 
-// Splits "host:port", "[v6]:port" into host and port; false when it does not
-// have that form.
-bool SplitHostPort(std::string_view addr, std::string& host, std::string& port);
-
 class HttpServer {
  public:
   // `io` runs the sockets; `workers` runs the handlers. Both outlive the server.
@@ -372,6 +285,8 @@ class HttpServer {
     Standing* standing;
   };
 
+  // The steady clock in nanoseconds: the books' times.
+  static int64_t SteadyNanos();
   // The handler on one request; an escaping exception becomes a 500.
   Response Run(const Request& req) const;
   bool RunsInline(const Request& req) const;
@@ -453,21 +368,6 @@ class HttpServer {
   // they go.
   std::unique_ptr<FairTurns> workerTurns_;
   std::unique_ptr<FairTurns> ownPoolTurns_;
-};
-
-// Runs an io_context on a few threads until Stop(). The threads block
-// SIGPIPE: a write to a peer that has gone fails (EPIPE) instead.
-class IoThreads {
- public:
-  explicit IoThreads(int threads);
-  ~IoThreads();
-  boost::asio::io_context& Context() { return io_; }
-  void Stop();
-
- private:
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace cardora::web
