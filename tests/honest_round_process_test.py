@@ -85,13 +85,16 @@ class Club:
     def close(self):
         self.server.close()
 
-    def round(self, address):
+    def round(self, address, watch=None):
         """One honest round from `address`: None when every step was
         served, else what went wrong. Like the club's own client, a step
         told to come back (429 or 503 with Retry-After), or turned away
         before any reply, is tried again after the delay, three times at
         most (a delay over MOST_RETRY_AFTER seconds is not waited out: that
-        step was not served); self.retries counts them."""
+        step was not served); self.retries counts them. With `watch` (a
+        table id), the member also watches that table from the lobby on: a
+        watcher's socket to its welcome, open until the round ends; that
+        step is asked once (its refusal is what such a round looks for)."""
         c = Client(self.port)
         via = {"X-Forwarded-For": address}
 
@@ -128,6 +131,7 @@ class Club:
                 return ws.status, None, ws
             return again(attempt)
 
+        watcher = None
         try:
             status, body = call("POST", "/api/login", {"username": "alice", "password": PASSWORD})
             if status != 200:
@@ -135,6 +139,13 @@ class Club:
             status, body = call("GET", "/api/lobby")
             if status != 200:
                 return "lobby: %d %s" % (status, body)
+            if watch is not None:
+                watcher = WebSocket(self.port, "/ws?table=%s" % watch, c.cookie, headers=via)
+                if watcher.status != 101:
+                    return "watcher socket: %d %s" % (watcher.status, watcher.body)
+                welcome = watcher.json()
+                if not welcome or welcome.get("type") != "welcome":
+                    return "watcher socket: %s" % welcome
             status, body = call("POST", "/api/sit", {"table": self.table, "buyIn": 0})
             if status != 200:
                 return "sit: %d %s" % (status, body)
@@ -152,6 +163,9 @@ class Club:
                 return "leave: %d %s" % (status, body)
         except OSError as e:
             return "connection: %s" % e
+        finally:
+            if watcher is not None:
+                watcher.shut()
         return None
 
     def rounds(self, first):

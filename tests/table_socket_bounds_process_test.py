@@ -10,6 +10,7 @@ within seconds instead of the default minute."""
 import http.client
 import json
 import os
+import re
 import resource
 import selectors
 import socket
@@ -115,24 +116,32 @@ class Keeper:
         self.sel = selectors.DefaultSelector()
         self.lock = threading.Lock()
         self.buffers = {}
+        self.tags = {}  # socket -> the tag it was added with
         self.closes = []
         self.pongs = 0
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
-    def add(self, sock, already=b""):
+    def add(self, sock, already=b"", tag=None):
         with self.lock:
             self.buffers[sock] = already
+            self.tags[sock] = tag
             self.sel.register(sock, selectors.EVENT_READ)
 
     def open(self):
         with self.lock:
             return len(self.buffers)
 
+    def open_tags(self):
+        """The tags of the sockets still open."""
+        with self.lock:
+            return [self.tags[s] for s in self.buffers]
+
     def _drop(self, sock):
         self.sel.unregister(sock)
         del self.buffers[sock]
+        del self.tags[sock]
         sock.close()
 
     def _frames(self, sock):
@@ -327,11 +336,13 @@ class WatchersAtTheDescriptorLimit(unittest.TestCase):
               % (self.keeper.open(), self.keeper.pongs, again, descriptors(pid)))
         self.assertEqual(self.served("later", 20), [])
         # The honest players' seated sockets got in by closing watchers' ones,
-        # each told why.
-        self.assertTrue(self.keeper.closes)
+        # each told why (and the watchers of the addresses holding fewer by
+        # closing those of the address holding the most, told so).
+        self.assertTrue(any("a player taking a seat" in reason for _, reason in self.keeper.closes),
+                        self.keeper.closes)
         for code, reason in self.keeper.closes:
             self.assertEqual(code, 4002, reason)
-            self.assertIn("a player taking a seat", reason)
+            self.assertRegex(reason, "a player taking a seat|for another player")
 
         self.keeper.close()
         self.assertTrue(wait_for(lambda: descriptors(pid) <= baseline + 4, 20),
@@ -366,8 +377,13 @@ class SocketBounds(unittest.TestCase):
             ("ann", "127.0.0.10", over),     # ann's address holds its 4
             ("cy", "127.0.0.10", over),      # another account behind the same address
             *[("bob", "127.0.0.11", 101)] * 2,
-            ("bob", "127.0.0.11", full),     # 6 in all
-            ("cy", "127.0.0.12", full),
+            # 6 in all: a watcher of an address holding two fewer than the
+            # most makes room there (ann's newest gives way), then no more.
+            ("bob", "127.0.0.11", 101),
+            ("bob", "127.0.0.11", full),     # 3 and 3
+            ("cy", "127.0.0.12", 101),       # none and 3: one of the 3 gives way
+            ("cy", "127.0.0.12", 101),       # 1 and the other 3
+            ("cy", "127.0.0.12", full),      # 2 each
         ]
         for i, (who, source, want) in enumerate(steps):
             with self.subTest(step=i, who=who):
@@ -380,8 +396,12 @@ class SocketBounds(unittest.TestCase):
                 self.assertEqual(headers.get("connection"), "close")
                 self.assertTrue(headers["closed"], "the refused upgrade's connection stays open")
 
+        for_watcher = (4002, "The server needed this connection for another player. Open the table again in a moment.")
+        self.assertTrue(wait_for(lambda: len(keeper.closes) == 3, 10), keeper.closes)
+        self.assertEqual(keeper.closes, [for_watcher] * 3)
+        self.assertEqual(keeper.open(), 6)
         # A member who takes a seat gets its socket: the newest watcher of
-        # the address holding the most (ann's) gives way, told why.
+        # an address holding the most (2 each) gives way, told why.
         alice = Client(port)
         status, body, _ = alice.json("POST", "/api/login", {"username": "alice", "password": PASSWORD})
         self.assertEqual(status, 200, body)
@@ -391,13 +411,105 @@ class SocketBounds(unittest.TestCase):
         self.addCleanup(ws.shut)
         self.assertEqual(ws.status, 101, ws.body)
         self.assertEqual(ws.json()["type"], "welcome")
-        self.assertTrue(wait_for(lambda: keeper.closes, 10))
-        self.assertEqual(keeper.closes, [(4002, "The server needed this connection for a player taking a seat. "
-                                                "Open the table again in a moment.")])
+        self.assertTrue(wait_for(lambda: len(keeper.closes) == 4, 10), keeper.closes)
+        self.assertEqual(keeper.closes[3], (4002, "The server needed this connection for a player taking a seat. "
+                                                  "Open the table again in a moment."))
         self.assertTrue(wait_for(lambda: keeper.open() == 5, 10), keeper.open())
-        # Still full for watchers: the seated socket took the place.
+        # Still full for watchers: the seated socket took the place, and no
+        # address holds two more than cy's.
         status, headers, body, _ = upgrade_from(port, "127.0.0.12", target, cookies["cy"])
         self.assertEqual((status, json.loads(body)["code"]), full[:2])
+
+
+def sit_anywhere(port, source, cookie):
+    """Sits the account at the first table of the lobby with room: (table, seat)."""
+    client = Client(port)
+    client.cookie = cookie
+    status, lobby, _ = client.json("GET", "/api/lobby")
+    assert status == 200, lobby
+    for table in lobby["tables"]:
+        status, body, _ = post_from(port, source, "/api/sit", {"table": table["id"], "buyIn": 0}, cookie)
+        if status == 200:
+            return table["id"], body["seat"]
+    raise AssertionError("no table with room for the account from %s" % source)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class ReplacedSocketsGiveWayToAWatcher(unittest.TestCase):
+    """At the table sockets' ceiling, filled by accounts each from an address
+    of its own holding many sockets on its own seat (each newer one replacing
+    the last, as a client reopening its table does): an honest member's
+    round, which watches another table before it sits, gets its watcher's
+    socket, a replaced socket of an address holding the most giving way for
+    it; no seat's standing socket gives way. The ceiling is set small
+    (TABLE_SOCKET_FLOOD_ACCOUNTS accounts of TABLE_SOCKET_FLOOD_EACH sockets:
+    17 and 24 for the full size, at a 408-socket ceiling)."""
+
+    ACCOUNTS = int(os.environ.get("TABLE_SOCKET_FLOOD_ACCOUNTS", "4"))
+    EACH = int(os.environ.get("TABLE_SOCKET_FLOOD_EACH", "12"))
+    ROUNDS = 3
+
+    def test_a_watcher_takes_a_replaced_socket_s_place(self):
+        if not own_descriptors(4 * LIMIT):
+            self.skipTest("this process cannot hold the attack's sockets")
+        ceiling = self.ACCOUNTS * self.EACH
+        club = Club(env={"CARDORA_NET_LIMITS": "sockets=%d" % ceiling})
+        self.addCleanup(club.close)
+        keeper = Keeper()
+        self.addCleanup(keeper.close)
+        port = club.port
+        policy = Client(port).json("GET", "/api/signup-policy")[1]["version"]
+        standing = []  # each account's newest socket: (account, its number)
+        for i in range(self.ACCOUNTS):
+            source = "127.0.2.%d" % (10 + i)
+            status, body, cookie = post_from(port, source, "/api/register",
+                                             signup_body(policy, "seated%d" % i, "seated%d@example.com" % i))
+            self.assertEqual(status, 201, body)
+            table, seat = sit_anywhere(port, source, cookie)
+            for k in range(self.EACH):
+                got = upgrade_from(port, source, "/ws?table=%s&seat=%d" % (table, seat), cookie)
+                self.assertIsNotNone(got, "no answer to socket %d of account %d" % (k, i))
+                status, _, body, sock = got
+                self.assertEqual(status, 101, body)
+                keeper.add(sock, body, tag=(i, k))
+            standing.append((i, self.EACH - 1))
+        self.assertEqual(keeper.open(), ceiling)
+        watched = other_table_of(club)
+        served, timings = 0, []
+        failures = []
+        for r in range(self.ROUNDS):
+            start = time.monotonic()
+            failed = club.round("198.51.100.%d" % (60 + r), watch=watched)
+            timings.append(time.monotonic() - start)
+            if failed:
+                failures.append(failed)
+            else:
+                served += 1
+        print("table sockets' ceiling of %d held by %d accounts of %d sockets on their own seats: %d of %d honest "
+              "rounds (watching another table) served, %s; %d sockets closed to make room %s"
+              % (ceiling, self.ACCOUNTS, self.EACH, served, self.ROUNDS,
+                 ", ".join("%.2f s" % s for s in timings), len(keeper.closes), sorted(set(keeper.closes))))
+        self.assertEqual(failures, [])
+        # The first round's watcher and seat each took a place (the later
+        # rounds take those the earlier gave back): two replaced sockets
+        # gave way, each told for whom; every seat's standing socket is
+        # still open.
+        self.assertTrue(wait_for(lambda: len(keeper.closes) >= 2, 10), keeper.closes)
+        self.assertEqual(sorted(keeper.closes), [
+            (4002, "The server needed this connection for a player taking a seat. Open the table again in a moment."),
+            (4002, "The server needed this connection for another player. Open the table again in a moment.")])
+        self.assertEqual(keeper.open(), ceiling - 2)
+        still = set(keeper.open_tags())
+        self.assertEqual([s for s in standing if s not in still], [])
+
+
+def other_table_of(club):
+    """A table of the start-up listing other than the one the rounds sit at."""
+    for line in club.server.stderr_lines:
+        m = re.search(r" table (\S+) ", line)
+        if m and m.group(1) != club.table:
+            return m.group(1)
+    return club.table
 
 
 if __name__ == "__main__":

@@ -321,10 +321,13 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
       });
     });
     if (membership_) {
-      // Asked to give way to a seated player: closed with its reason.
-      slot_->socket.SetCloser([weak, strand] {
-        asio::post(strand, [weak] {
-          if (auto self = weak.lock()) self->CloseWith(kGaveWayCloseCode, kGaveWayReason);
+      // Asked to give way to a seated player, or to another client's watcher
+      // at the ceiling: closed with the reason.
+      slot_->socket.SetCloser([weak, strand](web::SocketSlots::Kind forWhom) {
+        const std::string_view reason =
+            forWhom == web::SocketSlots::Kind::kSeated ? kGaveWayReason : kGaveWayForWatcherReason;
+        asio::post(strand, [weak, reason] {
+          if (auto self = weak.lock()) self->CloseWith(kGaveWayCloseCode, reason);
         });
       });
     } else {

@@ -94,6 +94,11 @@ inline constexpr std::string_view kSessionEndedReason = "Your session has ended.
 inline constexpr uint16_t kGaveWayCloseCode = 4002;
 inline constexpr std::string_view kGaveWayReason =
     "The server needed this connection for a player taking a seat. Open the table again in a moment.";
+// The same code when it gives way to another client's watcher: at the
+// ceiling a watcher whose client holds fewer sockets makes room from the
+// client holding the most (web/socket_slots.h), with a reason of its own.
+inline constexpr std::string_view kGaveWayForWatcherReason =
+    "The server needed this connection for another player. Open the table again in a moment.";
 // What an upgrade past the socket bounds is told (before the 101, in the
 // API's error form, with Retry-After in seconds; the connection is closed
 // after the answer): its client group holds its share, or the server holds

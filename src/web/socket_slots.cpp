@@ -6,7 +6,7 @@ namespace cardora::web {
 
 SocketSlots::Take SocketSlots::Open(std::string_view client, Kind kind, SocketSlot& slot, std::string_view seat) {
   slot.Reset();
-  Closer ask;
+  Ask ask;
   {
     std::lock_guard lock(mu_);
     // The seat's standing passes to this socket; the one holding it is
@@ -38,9 +38,11 @@ SocketSlots::Take SocketSlots::Open(std::string_view client, Kind kind, SocketSl
     const bool full = limits_.total > 0 && counted_ >= limits_.total;
     if (overShare || full) {
       const Take why = overShare ? Take::kOverShare : Take::kFull;
-      if (!seated || givingWay_ >= limits_.givingWayMax) return refuse(why);
+      // A watcher is held to its own group's share.
+      if ((!seated && overShare) || givingWay_ >= limits_.givingWayMax) return refuse(why);
       // A seat's socket: a socket of its own group gives way at its share,
-      // else one of the group holding the most.
+      // else one of the group holding the most. A watcher's: one of the
+      // group holding the most, when that holds two more than its own.
       auto yields = [](const Group& g) { return !g.watchers.empty() || !g.replaced.empty(); };
       Group* from = nullptr;
       if (overShare) {
@@ -49,9 +51,10 @@ SocketSlots::Take SocketSlots::Open(std::string_view client, Kind kind, SocketSl
         for (auto& [key, g] : groups_) {
           if (yields(g) && (from == nullptr || g.counted > from->counted)) from = &g;
         }
+        if (!seated && from != nullptr && from->counted < mine + 2) from = nullptr;
       }
       if (from == nullptr) return refuse(why);
-      ask = GiveWayLocked(*from);
+      ask = GiveWayLocked(*from, kind);
     }
     if (group == groups_.end()) group = groups_.try_emplace(std::string(client)).first;
     const uint64_t id = ++next_;
@@ -64,11 +67,11 @@ SocketSlots::Take SocketSlots::Open(std::string_view client, Kind kind, SocketSl
     slot.owner_ = this;
     slot.id_ = id;
   }
-  if (ask) ask();
+  if (ask.closer) ask.closer(ask.forWhom);
   return Take::kTaken;
 }
 
-SocketSlots::Closer SocketSlots::GiveWayLocked(Group& group) {
+SocketSlots::Ask SocketSlots::GiveWayLocked(Group& group, Kind forWhom) {
   uint64_t id = 0;
   if (!group.replaced.empty()) {
     id = *group.replaced.begin();
@@ -82,7 +85,8 @@ SocketSlots::Closer SocketSlots::GiveWayLocked(Group& group) {
   ++givingWay_;
   Entry& e = slots_.at(id);
   e.givingWay = true;
-  return e.closer;
+  e.gaveWayFor = forWhom;
+  return Ask{e.closer, forWhom};
 }
 
 void SocketSlots::UnseatLocked(uint64_t id, Entry& e, bool replaced) {
@@ -95,6 +99,7 @@ void SocketSlots::UnseatLocked(uint64_t id, Entry& e, bool replaced) {
 }
 
 void SocketSlots::SetCloser(uint64_t id, Closer closer) {
+  Kind forWhom = Kind::kSeated;
   {
     std::lock_guard lock(mu_);
     auto it = slots_.find(id);
@@ -103,8 +108,9 @@ void SocketSlots::SetCloser(uint64_t id, Closer closer) {
       it->second.closer = std::move(closer);
       return;
     }
+    forWhom = it->second.gaveWayFor;
   }
-  if (closer) closer();
+  if (closer) closer(forWhom);
 }
 
 void SocketSlots::Unseat(uint64_t id) {

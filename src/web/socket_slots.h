@@ -20,10 +20,16 @@
 // share a socket of that group gives way, at the total one of the group
 // holding the most; in each group its replaced sockets first (oldest
 // first), then its newest watcher's. Only when no such socket is left is it
-// refused. A socket giving way is asked to close (its closer) and no longer
-// counts against the bounds, though its slot is held until it is gone; at
-// most `givingWayMax` do so at once. Watchers are never let in by closing
-// another socket.
+// refused. A watcher's socket at the total is let in the same way when its
+// group holds fewer than the group holding the most by two or more (so that
+// taking the place leaves it still holding fewer, and two groups never take
+// places back and forth): the pools' one rule, which a full pool serves in
+// turn and takes from the group holding the most. A seat's standing socket
+// never gives way, nor the one socket of a group holding one. A watcher at
+// its own group's share is refused. A socket giving way is asked to close
+// (its closer, told whose socket takes its place) and no longer counts
+// against the bounds, though its slot is held until it is gone; at most
+// `givingWayMax` do so at once.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +63,11 @@ class SocketSlots {
     kOverShare,  // the client group holds its share
     kFull,       // all slots are held
   };
-  // Asks a socket to close because it gives way. Called with no lock of the
-  // ledger held, possibly on the thread opening another slot: it must only
-  // ask (post a close to the socket's strand), never wait.
-  using Closer = std::function<void()>;
+  // Asks a socket to close because it gives way to a socket of `forWhom`'s
+  // kind (a seat's, or another group's watcher's). Called with no lock of
+  // the ledger held, possibly on the thread opening another slot: it must
+  // only ask (post a close to the socket's strand), never wait.
+  using Closer = std::function<void(Kind forWhom)>;
 
   // A slot for a socket of `client`; on kTaken `slot` holds it. A seat's
   // socket (kSeated) names its seat with `seat`, a text alike for every
@@ -98,12 +105,18 @@ class SocketSlots {
     bool givingWay = false;
     std::string seat;  // the seat it stands for (kSeated), or empty
     Closer closer;
+    Kind gaveWayFor = Kind::kSeated;  // the kind of the socket it gave way to
+  };
+  // A closer to call once the lock is let go, and whom it gives way for.
+  struct Ask {
+    Closer closer;
+    Kind forWhom = Kind::kSeated;
   };
 
-  // The socket of a group that gives way: the oldest replaced, else the
-  // newest watcher's. Marks it; its closer (when set) is returned to be
-  // called once the lock is let go. Under mu_.
-  Closer GiveWayLocked(Group& group);
+  // The socket of a group that gives way for a socket of kind `forWhom`:
+  // the oldest replaced, else the newest watcher's. Marks it; its closer
+  // (when set) is returned to be called once the lock is let go. Under mu_.
+  Ask GiveWayLocked(Group& group, Kind forWhom);
   // A seat's socket counts as a watcher's from now on (a replaced one when
   // `replaced`) and gives up its seat's standing. Under mu_.
   void UnseatLocked(uint64_t id, Entry& e, bool replaced);

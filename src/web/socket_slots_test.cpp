@@ -21,7 +21,16 @@ struct HeldSocket {
   std::string client;
   SocketSlot slot;
   std::shared_ptr<bool> asked = std::make_shared<bool>(false);
+  // The kind of the socket it was asked to give way to.
+  std::shared_ptr<SlotKind> forWhom = std::make_shared<SlotKind>(SlotKind::kWatcher);
 };
+
+SocketSlots::Closer Asker(const HeldSocket& s) {
+  return [asked = s.asked, forWhom = s.forWhom](SlotKind kind) {
+    *asked = true;
+    *forWhom = kind;
+  };
+}
 
 SlotTake OpenSlot(SocketSlots& slots, std::vector<std::unique_ptr<HeldSocket>>& open, const std::string& client, SlotKind kind,
              bool withCloser = true, const std::string& seat = "") {
@@ -29,7 +38,7 @@ SlotTake OpenSlot(SocketSlots& slots, std::vector<std::unique_ptr<HeldSocket>>& 
   s->client = client;
   const SlotTake took = slots.Open(client, kind, s->slot, seat);
   if (took != SlotTake::kTaken) return took;
-  if (withCloser) s->slot.SetCloser([asked = s->asked] { *asked = true; });
+  if (withCloser) s->slot.SetCloser(Asker(*s));
   open.push_back(std::move(s));
   return took;
 }
@@ -56,7 +65,22 @@ TEST(SocketSlots, BoundsAndWhoGivesWay) {
   const std::vector<Case> cases = {
       {"room for a watcher", {4, 2, 8}, {{"a", 1, 0}}, "a", SlotKind::kWatcher, SlotTake::kTaken, {}},
       {"a watcher at its share", {8, 2, 8}, {{"a", 2, 0}}, "a", SlotKind::kWatcher, SlotTake::kOverShare, {}},
-      {"a watcher at the total", {3, 2, 8}, {{"a", 2, 0}, {"b", 1, 0}}, "c", SlotKind::kWatcher, SlotTake::kFull, {}},
+      // A watcher at the total: the group holding the most gives way when it
+      // holds two more than the watcher's group.
+      {"a watcher at the total: the group holding the most", {3, 2, 8}, {{"a", 2, 0}, {"b", 1, 0}}, "c",
+       SlotKind::kWatcher, SlotTake::kTaken, {"a"}},
+      {"a watcher at the total, one fewer than the most", {3, 2, 8}, {{"a", 2, 0}, {"b", 1, 0}}, "b",
+       SlotKind::kWatcher, SlotTake::kFull, {}},
+      {"a watcher at the total, every group holding one", {3, 2, 8}, {{"a", 1, 0}, {"b", 1, 0}, {"c", 1, 0}}, "d",
+       SlotKind::kWatcher, SlotTake::kFull, {}},
+      {"a watcher at the total, the most holding only seats", {4, 4, 8}, {{"a", 0, 3}, {"b", 1, 0}}, "c",
+       SlotKind::kWatcher, SlotTake::kFull, {}},
+      {"a watcher at the total, the most with watchers", {6, 4, 8}, {{"a", 0, 3}, {"b", 3, 0}}, "c",
+       SlotKind::kWatcher, SlotTake::kTaken, {"b"}},
+      {"a watcher at the total and its share", {3, 2, 8}, {{"a", 2, 0}, {"b", 1, 0}}, "a", SlotKind::kWatcher,
+       SlotTake::kOverShare, {}},
+      {"a watcher, too many giving way already", {2, 4, 0}, {{"a", 2, 0}}, "b", SlotKind::kWatcher, SlotTake::kFull,
+       {}},
       {"seated at its share: its own watcher", {8, 2, 8}, {{"a", 2, 0}, {"b", 2, 0}}, "a", SlotKind::kSeated,
        SlotTake::kTaken, {"a"}},
       {"seated at its share without a watcher", {8, 2, 8}, {{"a", 0, 2}, {"b", 2, 0}}, "a", SlotKind::kSeated,
@@ -81,6 +105,12 @@ TEST(SocketSlots, BoundsAndWhoGivesWay) {
     const size_t before = slots.Held();
     EXPECT_EQ(OpenSlot(slots, open, c.client, c.kind), c.want);
     EXPECT_EQ(AskedToGiveWay(open), c.gaveWay);
+    // Each is told whose socket takes its place.
+    for (const auto& s : open) {
+      if (*s->asked) {
+        EXPECT_EQ(*s->forWhom, c.kind);
+      }
+    }
     // A socket giving way keeps its slot (its descriptor) until it is gone.
     EXPECT_EQ(slots.Held(), before + (c.want == SlotTake::kTaken ? 1 : 0));
     EXPECT_EQ(slots.GivingWay(), c.gaveWay.size());
@@ -119,8 +149,9 @@ TEST(SocketSlots, AWatcherAskedBeforeItsCloserIsSetIsAskedWhenItIs) {
   ASSERT_EQ(OpenSlot(slots, open, "a", SlotKind::kWatcher, false), SlotTake::kTaken);
   ASSERT_EQ(OpenSlot(slots, open, "b", SlotKind::kSeated), SlotTake::kTaken);
   EXPECT_FALSE(*open[0]->asked);
-  open[0]->slot.SetCloser([asked = open[0]->asked] { *asked = true; });
+  open[0]->slot.SetCloser(Asker(*open[0]));
   EXPECT_TRUE(*open[0]->asked);
+  EXPECT_EQ(*open[0]->forWhom, SlotKind::kSeated);
 }
 
 TEST(SocketSlots, AMovedSlotIsGivenBackOnce) {
@@ -175,6 +206,10 @@ TEST(SocketSlots, ASeatStandsBehindItsNewestSocket) {
       {"a flooded seat takes no watcher's place", {5, 8, 8},
        {{"w", ""}, {"x", ""}, {"a", "s"}, {"a", "s"}, {"a", "s"}, {"a", "s"}}, {"h", "t"}, SlotTake::kTaken, {2, 3},
        2},
+      {"a watcher at the total: the most's replaced sockets first", {4, 4, 8},
+       {{"a", "s"}, {"a", "s"}, {"a", "s"}, {"b", ""}}, {"c", ""}, SlotTake::kTaken, {0}, 1},
+      {"a watcher at the total: never a seat's standing socket", {4, 4, 8},
+       {{"a", "s"}, {"a", "t"}, {"a", "u"}, {"b", ""}}, {"c", ""}, SlotTake::kFull, {}, 3},
       {"a refused replacement leaves the standing where it was", {2, 2, 0}, {{"a", "s"}, {"b", "t"}}, {"a", "s"},
        SlotTake::kFull, {}, 2},
       {"a seat's socket is no watcher of another seat", {2, 2, 8}, {{"a", "s"}, {"b", "t"}}, {"c", "u"},
