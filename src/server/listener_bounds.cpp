@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -97,6 +98,13 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
       out.clientBodies = n * scale;
     } else if (key == "client-downloads") {
       out.clientDownloads = static_cast<size_t>(n);
+    } else if (key == "client-replies") {
+      out.clientReplies = static_cast<size_t>(n);
+    } else if (key == "io-threads") {
+      if (n > web::kMaxIoThreads) {
+        return base::Fail(fmt::format("{}: io-threads cannot be more than {}", kLimitsVariable, web::kMaxIoThreads));
+      }
+      out.ioThreads = static_cast<size_t>(n);
     } else if (key == "sockets") {
       out.sockets = static_cast<size_t>(n);
     } else if (key == "client-sockets") {
@@ -141,6 +149,10 @@ web::BodyBudgetLimits PublicBodyBudget(const ListenerLimits& limits) {
   return b;
 }
 
+size_t PublicIoThreads(const ListenerLimits& limits) {
+  return limits.ioThreads > 0 ? limits.ioThreads : web::IoThreadCount(std::thread::hardware_concurrency());
+}
+
 web::SocketSlotLimits TableSocketBounds(const ListenerLimits& limits) {
   web::SocketSlotLimits b;
   b.total = limits.sockets > 0 ? limits.sockets : limits.connections / 2;
@@ -174,11 +186,12 @@ base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(cons
     if (!parsed) return std::unexpected(parsed.error());
     limits = *parsed;
     log(fmt::format("client limits: {} connections, {} unfinished requests per client, {} bytes of request bodies, "
-                    "{} per client, {} downloads per client, {} websockets, {} per client, {} request workers per "
-                    "client, {} password workers per client",
+                    "{} per client, {} downloads per client, {} large replies per client, {} websockets, {} per "
+                    "client, {} request workers per client, {} password workers per client, {} I/O threads",
                     limits.connections, limits.perClient, limits.bodies, PublicBodyBudget(limits).perClient,
-                    limits.clientDownloads, TableSocketBounds(limits).total, limits.clientSockets,
-                    limits.clientWorkers, limits.clientPasswordWorkers));
+                    limits.clientDownloads, limits.clientReplies, TableSocketBounds(limits).total,
+                    limits.clientSockets, limits.clientWorkers, limits.clientPasswordWorkers,
+                    PublicIoThreads(limits)));
   }
   limits.socketSlots = std::make_shared<web::SocketSlots>(TableSocketBounds(limits));
   limits.budget = std::make_shared<web::BodyBudget>(PublicBodyBudget(limits));

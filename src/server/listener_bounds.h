@@ -59,12 +59,15 @@ base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<voi
 // for each, hold 120). Of each pool of request workers a client group holds
 // at most a quarter at once (16 of the 64 general workers, 8 of the 32 that
 // derive passwords), its other requests waiting on their connections for
-// their turn (web/fair_turns.h). The control listener has 64 connections
-// and a budget of its own. CARDORA_NET_LIMITS may set them for a deployment
-// or a test: "connections=2000,per-client=32,bodies=64MiB,client-bodies=4MiB,
-// client-downloads=16,sockets=1000,client-sockets=128,client-workers=16,
-// client-password-workers=8" (bodies in bytes, KiB or MiB; keys may be left
-// out).
+// their turn (web/fair_turns.h). A client may have 16 large replies (a
+// body over 64 KiB from memory, the tournament list) being written or
+// waiting unread at once. The public listener runs on one I/O thread per
+// core (web::IoThreadCount); the control listener on one of its own, with
+// 64 connections and a budget of its own. CARDORA_NET_LIMITS may set them
+// for a deployment or a test: "connections=2000,per-client=32,bodies=64MiB,
+// client-bodies=4MiB,client-downloads=16,client-replies=16,sockets=1000,
+// client-sockets=128,client-workers=16,client-password-workers=8,
+// io-threads=8" (bodies in bytes, KiB or MiB; keys may be left out).
 struct ListenerLimits {
   size_t connections = 0;          // the public listener's open descriptors; 0: no cap
   size_t controlConnections = 64;  // the control listener's
@@ -72,6 +75,8 @@ struct ListenerLimits {
   uint64_t bodies = uint64_t{64} << 20;
   uint64_t clientBodies = 0;       // of `bodies`, per client; 0: a sixteenth, at least the settings document
   size_t clientDownloads = 16;     // file replies being sent per client
+  size_t clientReplies = 16;       // large replies written or unread per client (web::kLargeReply)
+  size_t ioThreads = 0;            // the public listener's I/O threads; 0: web::IoThreadCount of the cores
   size_t sockets = 0;              // table WebSockets of all clients; 0: half of `connections`
   size_t clientSockets = 128;      // table WebSockets per client
   size_t clientWorkers = 16;       // of the general request workers (kRequestWorkers), per client
@@ -90,6 +95,9 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
 // (or its default) per client, an eighth of `bodies` kept for bodies of at
 // most a JSON body's size.
 web::BodyBudgetLimits PublicBodyBudget(const ListenerLimits& limits);
+// The public listener's I/O threads with these limits: `ioThreads`, else one
+// per core of this machine within web::IoThreadCount's floor and cap.
+size_t PublicIoThreads(const ListenerLimits& limits);
 // The bounds of the table WebSockets with these limits: `sockets`, or half
 // of the connection cap (no bound without a cap), and `clientSockets`.
 web::SocketSlotLimits TableSocketBounds(const ListenerLimits& limits);

@@ -147,6 +147,7 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
     size_t clientDownloads = 16;
     size_t sockets = 0, clientSockets = 128;
     size_t clientWorkers = 16, clientPasswordWorkers = 8;
+    size_t clientReplies = 16, ioThreads = 0;
   };
   const std::vector<Case> cases = {
       {"", true, 500, 32, 64 << 20},
@@ -183,6 +184,13 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
       {"client-password-workers=33", false, 0, 0, 0},
       {"client-workers=0", false, 0, 0, 0},
       {"client-workers=1KiB", false, 0, 0, 0},
+      // A client's large replies; the public listener's I/O threads, at
+      // most the cap (0, unset: one per core).
+      {"client-replies=4,io-threads=3", true, 500, 32, 64 << 20, 0, 16, 0, 128, 16, 8, 4, 3},
+      {"io-threads=16", true, 500, 32, 64 << 20, 0, 16, 0, 128, 16, 8, 16, 16},
+      {"io-threads=17", false, 0, 0, 0},
+      {"io-threads=0", false, 0, 0, 0},
+      {"client-replies=0", false, 0, 0, 0},
   };
   ListenerLimits base;
   base.connections = 500;
@@ -199,6 +207,8 @@ TEST(ListenerBoundsTest, LimitsFromTheEnvironmentText) {
     EXPECT_EQ(got->clientSockets, c.clientSockets) << c.text;
     EXPECT_EQ(got->clientWorkers, c.clientWorkers) << c.text;
     EXPECT_EQ(got->clientPasswordWorkers, c.clientPasswordWorkers) << c.text;
+    EXPECT_EQ(got->clientReplies, c.clientReplies) << c.text;
+    EXPECT_EQ(got->ioThreads, c.ioThreads) << c.text;
   }
 }
 

@@ -163,8 +163,12 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
       !r) {
     return Fatal(r.error().message());
   }
-  // 11: stop signals, on the I/O threads.
-  web::IoThreads io(2);
+  // 11: stop signals, on the control listener's own I/O thread. The public
+  // listener runs on one I/O thread per core (CARDORA_NET_LIMITS' io-threads
+  // may say otherwise); the control listener on one no public connection
+  // can occupy, so /status and /stop answer however busy the public side.
+  web::IoThreads io(static_cast<int>(PublicIoThreads(*limits)));
+  web::IoThreads controlIo(1);
   std::mutex waitMu;
   std::condition_variable waitCv;
   bool signalled = false;
@@ -173,7 +177,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     signalled = true;
     waitCv.notify_all();
   };
-  boost::asio::signal_set signals(io.Context(), SIGINT, SIGTERM);
+  boost::asio::signal_set signals(controlIo.Context(), SIGINT, SIGTERM);
   std::function<void(const boost::system::error_code&, int)> onSignal =
       [&](const boost::system::error_code& ec, int) {
         if (ec) return;
@@ -448,7 +452,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   publicOptions.workerTurns = {.capacity = kRequestWorkers, .groupRunning = limits->clientWorkers};
   publicOptions.ownPoolTurns = {.capacity = kPasswordWorkers, .groupRunning = limits->clientPasswordWorkers};
   web::HttpServer publicServer(io.Context(), workers, publicHandler, std::move(publicOptions));
-  web::HttpServer controlServer(io.Context(), controlWorkers, [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
+  web::HttpServer controlServer(controlIo.Context(), controlWorkers,
+                                [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },
                                 ControlListenerOptions(*limits));
   publicServer.onLog = [](const std::string& line) { LogLine(line); };
   controlServer.onLog = [](const std::string& line) { LogLine(line); };
@@ -463,6 +468,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     passwordWorkers.join();
     controlWorkers.join();
     io.Stop();
+    controlIo.Stop();
     return failStart(line);
   };
   if (auto r = publicServer.Listen(settings.Addr); !r) return abandon(r.error().message());
@@ -533,6 +539,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     signals.cancel(ec);
   }
   io.Stop();
+  controlIo.Stop();
   // Every session has stopped; the tournament manager goes before the table
   // manager it reaches, and both before the store they use.
   manager->setTournaments(nullptr);

@@ -2,11 +2,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 
 namespace cardora::web {
 
-IoThreads::IoThreads(int threads) {
+size_t IoThreadCount(unsigned cores) { return std::clamp<size_t>(cores, kMinIoThreads, kMaxIoThreads); }
+
+IoThreads::IoThreads(int threads) : count_(static_cast<size_t>(std::max(threads, 0))) {
   guard_.emplace(io_.get_executor());
   for (int i = 0; i < threads; ++i) {
     threads_.emplace_back([this] {
