@@ -288,6 +288,10 @@ web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines,
   o.clientOf = [&auth, liveAdmin](const web::Request& head) { return ClientOf(auth, liveAdmin, head); };
   o.maxUnfinishedPerClient = limits.perClient;
   o.maxFileRepliesPerClient = limits.clientDownloads;
+  o.maxLargeRepliesPerClient = limits.clientReplies;
+  // The bytes of large replies and files: a turn per I/O thread at once,
+  // one of them a client group's (web::HttpServerOptions::bulkTurns).
+  o.bulkTurns = {.capacity = PublicIoThreads(limits), .groupRunning = 1};
   o.maxConnections = limits.connections;
   o.bodyBudget = limits.budget;
   o.socketSlots = limits.socketSlots;

@@ -5,7 +5,12 @@
 // books it and closes it for room.
 #include "web/http_server.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +70,13 @@ constexpr std::string_view kUnfinishedText = "too many unfinished requests";
 // A client group with as many requests held and waiting in a pool as its
 // turns allow (when they bound them).
 constexpr std::string_view kTooManyAtOnceText = "too many requests at once";
+// A client group with as many large replies being written or unread as it
+// may have.
+constexpr std::string_view kTooManyLargeRepliesText = "too many large replies at once";
+// One turn of a large reply's writing takes at most this much; its socket
+// holds at most kBulkUnsent of it unsent (TCP_NOTSENT_LOWAT).
+constexpr int64_t kBulkTurn = 64 * 1024;
+constexpr int64_t kBulkUnsent = 128 * 1024;
 
 std::string EndpointText(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -102,6 +114,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     if (closed_ || handedOver_) return;
     ForgetClient();
     ReleaseFile();
+    ReleaseLarge();
     server_.Unregister(this);
   }
 
@@ -476,8 +489,47 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
       }
       fileKey_ = std::move(key);
       fileCounted_ = true;
+    } else if (!res.file && !head && HasBody(res.status) && !closed_ && res.Body().size() > kLargeReply &&
+               server_.largeTurns_) {
+      return TakeLargePlace(std::move(res), GroupOf(req), keepAlive, head, version);
     }
     Send(std::move(res), keepAlive, version, head);
+  }
+
+  // A large reply holds one of its client group's places from the start of
+  // its write until all of it has been sent: being written, or waiting in
+  // the socket for a client that does not read it. Past the group's places a
+  // reply the server holds once for many requests (a shared body) waits on
+  // its connection for the group's next free place, holding nothing of its
+  // own; another is refused, as is every one while the group's large
+  // replies are paused (one of them was closed for room untaken).
+  void TakeLargePlace(Response res, std::string key, bool keepAlive, bool head, unsigned version) {
+    FairTurns& turns = *server_.largeTurns_;
+    if (server_.LargeRepliesPaused(key) ||
+        (!res.sharedBody && turns.HeldBy(key) >= server_.options_.maxLargeRepliesPerClient)) {
+      return Refuse(429, kTooManyLargeRepliesText, true);
+    }
+    largeKey_ = std::move(key);
+    largeState_ = LargeState::kWaiting;
+    parked_ = std::make_unique<Parked>(Parked{std::move(res), keepAlive, head, version});
+    since.store(SteadyNanos(), std::memory_order_relaxed);
+    phase.store(kQueued, std::memory_order_relaxed);
+    uint64_t ticket = 0;
+    const auto entry = turns.Enter(
+        largeKey_,
+        [self = shared_from_this()] { asio::post(self->stream_.get_executor(), [self] { self->SendParked(); }); },
+        &ticket);
+    if (entry == FairTurns::Entry::kWaiting) largeTicket_ = ticket;
+  }
+
+  // The large reply's place has come: it is sent, or given back when the
+  // connection closed meanwhile.
+  void SendParked() {
+    largeState_ = LargeState::kHeld;
+    largeTicket_.reset();
+    std::unique_ptr<Parked> p = std::move(parked_);
+    if (closed_ || !p) return ReleaseLarge();
+    Send(std::move(p->res), p->keepAlive, p->version, p->head);
   }
 
   static bool HasBody(int status) { return status != 304 && status != 204 && (status < 100 || status >= 200); }
@@ -500,21 +552,27 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     takeover(std::move(stream_), std::move(original));
   }
 
-  // A file reply in flight: its header, then the file, which the kernel
-  // copies from its descriptor to the socket (nothing of it passes through
-  // this process's memory).
-  struct FileSend {
+  // A large reply in flight, from a file or from memory: its header, then
+  // its body in turns (below). A file's bytes the kernel copies from its
+  // descriptor to the socket (nothing of it passes through this process's
+  // memory).
+  struct BulkSend {
     http::response<http::empty_body> msg;
     std::optional<http::response_serializer<http::empty_body>> sr;
-    std::shared_ptr<FileBody> file;
+    std::shared_ptr<FileBody> file;             // a file's body, or
+    std::string owned;                          // a body from memory, owned
+    std::shared_ptr<const std::string> shared;  // or shared
+    std::string_view bytes;                     // the body from memory
+    int64_t length = 0;
     int64_t sent = 0;
     bool close = false;
-    std::chrono::nanoseconds timeout{};  // for the header, and for each wait for room
+    // The header's deadline, and a file's for each wait for room (some of
+    // it taken within each); a body from memory must all be taken by
+    // `deadline`, as a small reply must.
+    std::chrono::nanoseconds timeout{};
+    std::chrono::steady_clock::time_point deadline{};
+    std::string turnGroup;  // the group its turns are taken under
   };
-  // One sendfile call sends at most this much; one turn of a connection on
-  // its I/O thread, at most kFileTurn, before others get theirs.
-  static constexpr int64_t kFilePiece = 256 * 1024;
-  static constexpr int64_t kFileTurn = 1024 * 1024;
 
   // Hands the end of a file reply to its callback on a request worker.
   void FileSent(const std::shared_ptr<FileBody>& file, bool ok, int64_t bytes) {
@@ -530,76 +588,152 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     server_.UncountFileReply(fileKey_, closed_ && stalledOut.load(std::memory_order_relaxed));
   }
 
-  void SendFile(Response res, unsigned version, bool close, std::chrono::nanoseconds timeout) {
-    auto fs = std::make_shared<FileSend>();
-    static_cast<http::fields&>(fs->msg.base()) = std::move(res.headers);
-    fs->msg.version(version);
-    fs->msg.result(static_cast<unsigned>(res.status));
-    fs->msg.keep_alive(!close);
-    fs->file = std::move(res.file);
-    fs->close = close;
-    fs->msg.content_length(static_cast<uint64_t>(fs->file->length));
-    fs->sr.emplace(fs->msg);
-    fs->timeout = timeout;
-    stream_.expires_after(fs->timeout);
-    http::async_write_header(stream_, *fs->sr, [self = shared_from_this(), fs](beast::error_code ec, size_t) {
-      if (ec) return self->FileDone(fs, false);
+  // A large reply's place goes back (or, still waiting, it leaves the
+  // queue: a place granted meanwhile is given back by SendParked). One
+  // closed for room because its client stopped taking it pauses that
+  // client's large replies.
+  void ReleaseLarge() {
+    if (largeState_ == LargeState::kNone) return;
+    FairTurns& turns = *server_.largeTurns_;
+    if (largeState_ == LargeState::kWaiting) {
+      if (largeTicket_ && turns.Withdraw(largeKey_, *largeTicket_)) {
+        largeState_ = LargeState::kNone;
+        largeTicket_.reset();
+        parked_.reset();
+      }
+      return;
+    }
+    largeState_ = LargeState::kNone;
+    turns.Leave(largeKey_);
+    if (closed_ && stalledOut.load(std::memory_order_relaxed)) server_.PauseLargeReplies(largeKey_);
+  }
+
+  // The bytes the socket's send queue may hold unsent before it says it is
+  // full (TCP_NOTSENT_LOWAT; 0: the system's default, no bound).
+  void SetNotSentLowWater(int bytes) {
+    (void)::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
+  }
+
+  void SendBulk(std::shared_ptr<BulkSend> bs) {
+    bs->sr.emplace(bs->msg);
+    bulkActive_ = true;
+    stream_.expires_after(bs->timeout);
+    http::async_write_header(stream_, *bs->sr, [self = shared_from_this(), bs](beast::error_code ec, size_t) {
+      if (ec) return self->BulkDone(bs, false);
       self->stream_.expires_never();
       beast::error_code failed;
-      // sendfile must not block the I/O thread: a full socket says so.
+      // The body's writes must not block the I/O thread: a full socket says so.
       self->stream_.socket().non_blocking(true, failed);
-      if (failed) return self->FileDone(fs, false);
-      self->PumpFile(fs);
+      if (failed) return self->BulkDone(bs, false);
+      // What the client leaves unread stays in its own window, not in this
+      // host's send queue: the socket holds at most kBulkUnsent unsent.
+      self->SetNotSentLowWater(static_cast<int>(kBulkUnsent));
+      self->NextTurn(bs);
     });
   }
 
-  void PumpFile(const std::shared_ptr<FileSend>& fs) {
-    if (closed_) return FileDone(fs, false);
-    const FileBody& f = *fs->file;
+  // The body's next turn: under the group's turns when the listener has
+  // them, posted behind whatever the I/O threads have queued meanwhile.
+  void NextTurn(const std::shared_ptr<BulkSend>& bs) {
+    if (closed_) return BulkDone(bs, false);
+    FairTurns* turns = server_.bulkTurns_.get();
+    auto run = [self = shared_from_this(), bs, held = turns != nullptr] {
+      asio::post(self->stream_.get_executor(), [self, bs, held] { self->BulkTurn(bs, held); });
+    };
+    if (turns == nullptr) return run();
+    bs->turnGroup = group;
+    uint64_t ticket = 0;
+    if (turns->Enter(bs->turnGroup, std::move(run), &ticket) == FairTurns::Entry::kWaiting) {
+      bulkWaiting_ = WaitingTurn{turns, bs->turnGroup, ticket};
+    }
+  }
+
+  // One turn: up to kBulkTurn bytes, then the place goes back and the next
+  // turn is asked for; a full socket waits for room holding no place.
+  void BulkTurn(const std::shared_ptr<BulkSend>& bs, bool held) {
+    bulkWaiting_.reset();
+    auto leave = [&] {
+      if (held) server_.bulkTurns_->Leave(bs->turnGroup);
+      held = false;
+    };
+    if (closed_) {
+      leave();
+      return BulkDone(bs, false);
+    }
     const int socket = stream_.socket().native_handle();
     int64_t turn = 0;
-    while (fs->sent < f.length) {
-      if (turn >= kFileTurn) {
-        return asio::post(stream_.get_executor(), [self = shared_from_this(), fs] { self->PumpFile(fs); });
+    while (bs->sent < bs->length && turn < kBulkTurn) {
+      const auto want = static_cast<size_t>(std::min(kBulkTurn - turn, bs->length - bs->sent));
+      ssize_t n = 0;
+      if (bs->file) {
+        off_t at = static_cast<off_t>(bs->file->offset + bs->sent);
+        n = ::sendfile(socket, bs->file->fd, &at, want);
+      } else {
+        n = ::send(socket, bs->bytes.data() + bs->sent, want, MSG_NOSIGNAL);
       }
-      off_t at = static_cast<off_t>(f.offset + fs->sent);
-      const ssize_t n = ::sendfile(socket, f.fd, &at, static_cast<size_t>(std::min(kFilePiece, f.length - fs->sent)));
       if (n > 0) {
-        fs->sent += n;
+        bs->sent += n;
         turn += n;
         since.store(SteadyNanos(), std::memory_order_relaxed);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return AwaitRoom(fs);
+      leave();
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return AwaitRoom(bs);
       // The file shrank or cannot be read, or the client is gone: the reply
       // cannot be finished.
-      return FileDone(fs, false);
+      return BulkDone(bs, false);
     }
-    FileDone(fs, true);
+    leave();
+    if (bs->sent < bs->length) return NextTurn(bs);
+    Drain(bs);
   }
 
-  // Waits until the socket takes more; a client that takes nothing within
-  // the write time-out is disconnected.
-  void AwaitRoom(const std::shared_ptr<FileSend>& fs) {
+  // All of the body is in the socket: the reply ends once nothing of it is
+  // left unsent (so a reply never read counts until it ends at its
+  // deadline, and one closed after it leaves nothing behind).
+  void Drain(const std::shared_ptr<BulkSend>& bs) {
+    int unsent = 0;
+    if (::ioctl(stream_.socket().native_handle(), SIOCOUTQNSD, &unsent) == 0 && unsent > 0) {
+      SetNotSentLowWater(1);  // writable once nothing is left unsent
+      return AwaitRoom(bs);
+    }
+    BulkDone(bs, true);
+  }
+
+  // Waits until the socket takes more (or, the body all written, has sent
+  // it all); a client that takes nothing within the write time-out (a body
+  // from memory: all of it by its deadline) is disconnected.
+  void AwaitRoom(const std::shared_ptr<BulkSend>& bs) {
     const uint64_t wait = ++roomWaits_;
-    roomTimer_.expires_after(fs->timeout);
+    if (bs->file) {
+      roomTimer_.expires_after(bs->timeout);
+    } else {
+      roomTimer_.expires_at(bs->deadline);
+    }
     roomTimer_.async_wait([self = shared_from_this(), wait](beast::error_code ec) {
       if (!ec && wait == self->roomWaits_) self->Close();
     });
-    stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this(), fs](beast::error_code ec) {
+    stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this(), bs](beast::error_code ec) {
       ++self->roomWaits_;  // a timer that fired meanwhile no longer counts
       self->roomTimer_.cancel();
-      if (ec) return self->FileDone(fs, false);
-      self->PumpFile(fs);
+      if (ec || self->closed_) return self->BulkDone(bs, false);
+      if (bs->sent < bs->length) return self->NextTurn(bs);
+      self->Drain(bs);
     });
   }
 
-  void FileDone(const std::shared_ptr<FileSend>& fs, bool ok) {
-    FileSent(fs->file, ok, fs->sent);
-    fs->file.reset();
+  void BulkDone(const std::shared_ptr<BulkSend>& bs, bool ok) {
+    FileSent(bs->file, ok, bs->sent);
+    bs->file.reset();
     ReleaseFile();
-    if (!ok || fs->close) return Close();
+    ReleaseLarge();
+    // A reply cut short is dropped with its connection (Close): its unsent
+    // bytes are not left to the kernel.
+    if (!ok) return Close();
+    bulkActive_ = false;
+    SetNotSentLowWater(0);
+    if (bs->close) return Close();
     beast::error_code ignored;
     stream_.socket().non_blocking(false, ignored);
     served_ = true;
@@ -610,6 +744,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     if (closed_) {
       FileSent(res.file, false, 0);
       ReleaseFile();
+      ReleaseLarge();
       return;
     }
     phase.store(kSending, std::memory_order_relaxed);
@@ -632,10 +767,31 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     stream_.expires_after(writeTimeout);
     readTimeout_ = res.readTimeout;
     std::shared_ptr<FileBody> file = std::move(res.file);
-    if (file && !head && !noBody) {
-      res.file = std::move(file);
-      res.headers = std::move(static_cast<http::fields&>(out));
-      return SendFile(std::move(res), version, close, writeTimeout);
+    if (!head && !noBody && (file || res.Body().size() > kLargeReply)) {
+      // A file, or a large body from memory: written in turns.
+      auto bs = std::make_shared<BulkSend>();
+      static_cast<http::fields&>(bs->msg) = std::move(static_cast<http::fields&>(out));
+      bs->msg.version(version);
+      bs->msg.result(static_cast<unsigned>(res.status));
+      bs->msg.keep_alive(!close);
+      if (file) {
+        bs->length = file->length;
+        bs->file = std::move(file);
+      } else {
+        if (res.sharedBody) {
+          bs->shared = std::move(res.sharedBody);
+          bs->bytes = *bs->shared;
+        } else {
+          bs->owned = std::move(res.body);
+          bs->bytes = bs->owned;
+        }
+        bs->length = static_cast<int64_t>(bs->bytes.size());
+      }
+      bs->msg.content_length(static_cast<uint64_t>(bs->length));
+      bs->close = close;
+      bs->timeout = writeTimeout;
+      bs->deadline = std::chrono::steady_clock::now() + writeTimeout;
+      return SendBulk(std::move(bs));
     }
     if (file && head && !noBody) out.content_length(static_cast<uint64_t>(file->length));
     // What the write reads stays here until it completes: one reply is in
@@ -672,11 +828,19 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     closed_ = true;
     ended_.store(true, std::memory_order_release);
     if (auto waited = std::exchange(waitingFor_, std::nullopt)) waited->turns->Withdraw(waited->group, waited->ticket);
+    if (auto waited = std::exchange(bulkWaiting_, std::nullopt)) waited->turns->Withdraw(waited->group, waited->ticket);
     ForgetClient();
     ReleaseFile();
+    ReleaseLarge();
     hold_.Reset();
     roomTimer_.cancel();
     beast::error_code ec;
+    if (bulkActive_) {
+      // A large reply cut short (its deadline, or closed for room): what
+      // the socket still holds of it is dropped, not left to the kernel to
+      // deliver to a client that takes nothing.
+      stream_.socket().set_option(asio::socket_base::linger(true, 0), ec);
+    }
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
     server_.Unregister(this);
@@ -690,6 +854,21 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   uint64_t roomWaits_ = 0;
   std::string fileKey_;       // the client a file reply being sent counts for
   bool fileCounted_ = false;  // counted under fileKey_ while set
+  // A large reply's place among its client group's: the group, whether it
+  // waits for one (with its ticket while it may withdraw) or holds one, and
+  // the reply waiting for it.
+  enum class LargeState : uint8_t { kNone, kWaiting, kHeld };
+  struct Parked {
+    Response res;
+    bool keepAlive, head;
+    unsigned version;
+  };
+  std::string largeKey_;
+  LargeState largeState_ = LargeState::kNone;
+  std::optional<uint64_t> largeTicket_;
+  std::unique_ptr<Parked> parked_;
+  bool bulkActive_ = false;    // a large reply or a file is being written
+  std::optional<WaitingTurn> bulkWaiting_;  // its turn, while it waits for one; strand only
   std::string peerGroup_;     // PeerGroup(), once asked
   beast::flat_buffer buffer_;
   size_t bufferNoted_ = 0;  // the buffer's largest capacity told to the server

@@ -296,13 +296,19 @@ HttpServer::Counters HttpServer::Stats() const {
   {
     std::lock_guard lock(clientsMu_);
     out.unfinishedClients = unfinished_.size();
-    out.fileClients = fileReplies_.size();
+    out.fileClients = fileReplies_.held.size();
   }
   out.files = files_.load(std::memory_order_relaxed);
   out.takenOver = options_.socketSlots ? options_.socketSlots->Held() : 0;
   out.largestReadBuffer = largestReadBuffer_.load(std::memory_order_relaxed);
   out.shed = shed_.load(std::memory_order_relaxed);
   out.turnedAway = turnedAway_.load(std::memory_order_relaxed);
+  if (largeTurns_) {
+    const FairTurns::Counters large = largeTurns_->Stats();
+    out.largeReplies = large.running;
+    out.largeWaiting = large.waiting;
+    out.largeClients = large.groups;
+  }
   for (const auto* turns : {workerTurns_.get(), ownPoolTurns_.get()}) {
     if (turns == nullptr) continue;
     const FairTurns::Counters t = turns->Stats();

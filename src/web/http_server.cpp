@@ -4,6 +4,7 @@
 #include "web/http_server.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "web/http_framing.h"
 
@@ -24,6 +25,13 @@ HttpServer::HttpServer(asio::io_context& io, asio::thread_pool& workers, Handler
   if (options_.workerTurns.capacity > 0) workerTurns_ = std::make_unique<FairTurns>(options_.workerTurns);
   if (options_.ownPool != nullptr && options_.ownPoolTurns.capacity > 0) {
     ownPoolTurns_ = std::make_unique<FairTurns>(options_.ownPoolTurns);
+  }
+  if (options_.bulkTurns.capacity > 0) bulkTurns_ = std::make_unique<FairTurns>(options_.bulkTurns);
+  fileReplies_.cap = options_.maxFileRepliesPerClient;
+  if (options_.maxLargeRepliesPerClient > 0) {
+    // No bound in all: the bound is each group's places.
+    largeTurns_ = std::make_unique<FairTurns>(FairTurnsLimits{.capacity = std::numeric_limits<size_t>::max(),
+                                                              .groupRunning = options_.maxLargeRepliesPerClient});
   }
 }
 
@@ -105,17 +113,38 @@ void HttpServer::UncountUnfinished(const std::string& key) {
   if (--it->second == 0) unfinished_.erase(it);
 }
 
+bool HttpServer::ReplyCounts::Count(const std::string& key, int64_t now) {
+  if (cap == 0) return true;
+  if (auto p = paused.find(key); p != paused.end()) {
+    if (now < p->second) return false;
+    paused.erase(p);
+  }
+  auto [it, added] = held.try_emplace(key, 0);
+  if (it->second >= cap) return false;
+  ++it->second;
+  return true;
+}
+
+void HttpServer::ReplyCounts::Uncount(const std::string& key, bool stalledOut, int64_t now, int64_t pauseUntil) {
+  if (cap == 0) return;
+  auto it = held.find(key);
+  if (it != held.end() && --it->second == 0) held.erase(it);
+  if (!stalledOut) return;
+  // Paused for a while: a client that leaves its replies unread and asks
+  // for them again as they are closed would otherwise keep every one
+  // young. The pauses are few (one per reply closed for room) and are
+  // dropped once over, or when too many are kept.
+  if (paused.size() >= kPausedMax) {
+    std::erase_if(paused, [now](const auto& p) { return p.second <= now; });
+  }
+  if (paused.size() >= kPausedMax) paused.clear();
+  paused[key] = pauseUntil;
+}
+
 bool HttpServer::CountFileReply(const std::string& key) {
-  const size_t cap = options_.maxFileRepliesPerClient;
-  if (cap > 0) {
+  {
     std::lock_guard lock(clientsMu_);
-    if (auto paused = pausedFiles_.find(key); paused != pausedFiles_.end()) {
-      if (SteadyNanos() < paused->second) return false;
-      pausedFiles_.erase(paused);
-    }
-    auto [it, added] = fileReplies_.try_emplace(key, 0);
-    if (it->second >= cap) return false;
-    ++it->second;
+    if (!fileReplies_.Count(key, SteadyNanos())) return false;
   }
   files_.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -123,21 +152,26 @@ bool HttpServer::CountFileReply(const std::string& key) {
 
 void HttpServer::UncountFileReply(const std::string& key, bool stalledOut) {
   files_.fetch_sub(1, std::memory_order_relaxed);
-  if (options_.maxFileRepliesPerClient == 0) return;
-  std::lock_guard lock(clientsMu_);
-  auto it = fileReplies_.find(key);
-  if (it != fileReplies_.end() && --it->second == 0) fileReplies_.erase(it);
-  if (!stalledOut) return;
-  // Paused for a while: a client that leaves its downloads unread and
-  // starts them again as they are closed would otherwise keep every one
-  // young. The pauses are few (one per reply closed for room) and are
-  // dropped once over, or when too many are kept.
   const int64_t now = SteadyNanos();
-  if (pausedFiles_.size() >= kPausedFilesMax) {
-    std::erase_if(pausedFiles_, [now](const auto& p) { return p.second <= now; });
-  }
-  if (pausedFiles_.size() >= kPausedFilesMax) pausedFiles_.clear();
-  pausedFiles_[key] = now + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter * 6).count();
+  std::lock_guard lock(clientsMu_);
+  fileReplies_.Uncount(key, stalledOut, now,
+                       now + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter * 6).count());
+}
+
+bool HttpServer::LargeRepliesPaused(const std::string& key) {
+  std::lock_guard lock(clientsMu_);
+  auto p = largePauses_.paused.find(key);
+  if (p == largePauses_.paused.end()) return false;
+  if (SteadyNanos() < p->second) return true;
+  largePauses_.paused.erase(p);
+  return false;
+}
+
+void HttpServer::PauseLargeReplies(const std::string& key) {
+  const int64_t now = SteadyNanos();
+  std::lock_guard lock(clientsMu_);
+  largePauses_.Uncount(key, true, now,
+                       now + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter * 6).count());
 }
 
 void HttpServer::NoteReadBuffer(size_t capacity) {

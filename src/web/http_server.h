@@ -103,6 +103,9 @@ inline constexpr size_t kFramingLimit = 4 * 1024;
 // The most a connection's read buffer holds: a header, or the framing of a
 // body with what one read brings. Body bytes move on to the request.
 inline constexpr size_t kReadBufferMax = kHeaderLimit + 8 * 1024;
+// A reply body from memory larger than this is a large reply: counted per
+// client and written in turns (HttpServerOptions::maxLargeRepliesPerClient).
+inline constexpr size_t kLargeReply = 64 * 1024;
 // What a request turned away for want of room is told (503, Retry-After: 1):
 // by the listener's refusal once its header is read, else in a fixed reply.
 inline constexpr std::string_view kBusyText = "server busy; try again in a moment";
@@ -185,6 +188,26 @@ struct HttpServerOptions {
   // File replies of one client being sent; one more is answered 429 "too
   // many downloads at once" in place of its file. 0: no cap.
   size_t maxFileRepliesPerClient = 0;
+  // Large replies (a body from memory over kLargeReply bytes) of one
+  // client, counted as its file replies are (clientOf's key, else its
+  // peer's group) from the start of their write until all of the body has
+  // left the socket's send queue: one never read counts until its write
+  // deadline ends it. Past them, a reply whose body the server holds once
+  // for many (Response::WriteShared: the tournament list) waits on its
+  // connection for the group's next free place (fair_turns.h), holding
+  // nothing of its own; any other is answered 429 "too many large replies
+  // at once" (Retry-After: 1) in place of its body, as every one is for six
+  // times the stall time after one of the client's was closed for room
+  // while it took none of it. 0: no cap.
+  size_t maxLargeRepliesPerClient = 0;
+  // The turns of the bytes the I/O threads write of large replies and
+  // files (fair_turns.h): each turn writes at most 64 KiB of one reply, and
+  // the turns go to the client groups writing such replies in turn (the
+  // group a connection counts under), so one client's bulk never queues
+  // another's reply, nor a table's push, behind more than one turn of each
+  // group. `capacity`: the turns at once (the I/O threads); 0: no turns,
+  // each reply's turns are taken as they come.
+  FairTurnsLimits bulkTurns{.capacity = 0};
   // Open descriptors of the listener's connections (one each, two while a
   // file reply is sent); at the cap room is made as the header comment
   // says. 0: no cap but the process's descriptors.
@@ -236,6 +259,9 @@ class HttpServer {
     size_t files = 0;              // file replies being sent (a descriptor each)
     size_t unfinishedClients = 0;  // client keys with a body still arriving
     size_t fileClients = 0;        // client keys with a file reply being sent
+    size_t largeReplies = 0;       // large replies holding a place (being written or unread)
+    size_t largeWaiting = 0;       // large replies waiting for their group's place
+    size_t largeClients = 0;       // client keys with a large reply holding or waiting
     size_t largestReadBuffer = 0;  // the largest read buffer any connection had
     uint64_t shed = 0;             // connections closed to make room
     uint64_t turnedAway = 0;       // newcomers answered 503 at the cap or when out of descriptors
@@ -336,6 +362,11 @@ class HttpServer {
   // nothing of it; the client's file replies pause for six times the
   // stall time.
   void UncountFileReply(const std::string& key, bool stalledOut);
+  // Whether `key`'s large replies are paused (one of them was closed for
+  // room while its client took none of it), and the pause of six times the
+  // stall time.
+  bool LargeRepliesPaused(const std::string& key);
+  void PauseLargeReplies(const std::string& key);
   void NoteReadBuffer(size_t capacity);
 
   boost::asio::io_context& io_;
@@ -354,11 +385,21 @@ class HttpServer {
   std::chrono::steady_clock::time_point fruitless_{};  // the last search for room that found none
   mutable std::mutex clientsMu_;
   std::unordered_map<std::string, size_t> unfinished_;  // under clientsMu_
-  std::unordered_map<std::string, size_t> fileReplies_;  // under clientsMu_
-  // Clients whose file replies are paused, until a steady-clock time in
-  // nanoseconds; under clientsMu_.
-  std::unordered_map<std::string, int64_t> pausedFiles_;
-  static constexpr size_t kPausedFilesMax = 4096;
+  // Replies of one kind (files, large replies) counted per client key, at
+  // most `cap` each, and paused for a client one of whose replies of that
+  // kind was closed for room while it took none of it; under clientsMu_.
+  struct ReplyCounts {
+    size_t cap = 0;  // 0: not counted per client
+    std::unordered_map<std::string, size_t> held;
+    // Clients whose replies are paused, until a steady-clock time in
+    // nanoseconds.
+    std::unordered_map<std::string, int64_t> paused;
+    static constexpr size_t kPausedMax = 4096;
+    bool Count(const std::string& key, int64_t now);
+    void Uncount(const std::string& key, bool stalledOut, int64_t now, int64_t pauseUntil);
+  };
+  ReplyCounts fileReplies_;
+  ReplyCounts largePauses_;  // only its pauses: the places are largeTurns_
   std::atomic<size_t> files_{0};  // file replies being sent: descriptors beside the connections'
   std::atomic<size_t> largestReadBuffer_{0};
   std::atomic<uint64_t> shed_{0};
@@ -368,6 +409,10 @@ class HttpServer {
   // they go.
   std::unique_ptr<FairTurns> workerTurns_;
   std::unique_ptr<FairTurns> ownPoolTurns_;
+  // The turns of large replies' and files' writing, and the large replies'
+  // places (none without options).
+  std::unique_ptr<FairTurns> bulkTurns_;
+  std::unique_ptr<FairTurns> largeTurns_;
 };
 
 }  // namespace cardora::web

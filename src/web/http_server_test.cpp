@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -1102,6 +1103,107 @@ TEST(HttpServerTest, ARequestClosedWhileItWaitsForItsTurnLeavesTheTurnsWithItsCo
   EXPECT_TRUE(Settled([&] { return server.server().Stats().running == 0; }));
   EXPECT_EQ(holding.Ran("/quick2 a"), 0);
   EXPECT_EQ(server.server().Stats().waiting, 0u);
+}
+
+TEST(HttpServerTest, LargeRepliesHoldTheirClientsPlacesUntilAllOfThemIsSent) {
+  // Two large replies per client group. A reply over 64 KiB holds a place
+  // from its start until all of it has left the socket: a client that reads
+  // none of it keeps the place. Past its places, a group's shared body waits
+  // for the next free one and an owned body is refused before any of it;
+  // another group's large replies and the group's own small ones are served
+  // meanwhile.
+  HttpServerOptions options = Grouped();
+  options.maxLargeRepliesPerClient = 2;
+  const auto large = std::make_shared<const std::string>(size_t{4} << 20, 'x');  // more than the socket buffers hold
+  LoopbackServer server(
+      [&](const Request& q, Response& r) {
+        if (q.path == "/small") return r.Write(200, std::string(kLargeReply, 's'));  // 64 KiB: not a large one
+        if (q.path == "/owned") return r.Write(200, std::string(*large));
+        r.WriteShared(200, large);
+      },
+      options);
+  auto a1 = std::make_unique<Unread>(server.Port(), "/", "K: a\r\n");
+  auto a2 = std::make_unique<Unread>(server.Port(), "/", "K: a\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().largeReplies == 2; }));
+  const std::string owned = UntilClosed(server.Port(), "GET /owned HTTP/1.1\r\nHost: x\r\nK: a\r\n\r\n");
+  EXPECT_NE(owned.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << owned.substr(0, 300);
+  EXPECT_NE(owned.find("Retry-After: 1"), std::string::npos) << owned.substr(0, 300);
+  EXPECT_NE(owned.find("too many large replies at once"), std::string::npos) << owned.substr(0, 300);
+  auto a3 = std::make_unique<Unread>(server.Port(), "/", "K: a\r\n");
+  auto a4 = std::make_unique<Unread>(server.Port(), "/", "K: a\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().largeWaiting == 2; }));
+  Client own(server.Port());
+  Reply small = own.Get("/small", {{"K", "a"}});
+  EXPECT_EQ(small.status, 200);
+  EXPECT_EQ(small.body.size(), kLargeReply);
+  // A HEAD of a large reply sends its length only, and takes no place.
+  Reply head = own.Do("HEAD", "/", {{"K", "a"}}, "", true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("content-length"), std::to_string(large->size()));
+  // Another group's, read through, on one connection: each ends, and the
+  // connection goes on to the next request.
+  Client other(server.Port());
+  for (const std::string path : {"/", "/owned", "/"}) {
+    Reply got = other.Get(path, {{"K", "b"}});
+    EXPECT_EQ(got.status, 200) << path;
+    EXPECT_EQ(got.body, *large) << path;
+  }
+  EXPECT_EQ(other.Get("/small", {{"K", "b"}}).body.size(), kLargeReply);
+  EXPECT_TRUE(Settled([&] {
+    const auto st = server.server().Stats();
+    return st.largeReplies == 2 && st.largeWaiting == 2 && st.largeClients == 1;
+  }));
+  // An unread reply that goes gives its place to the next waiting; one
+  // whose client went while it waited gives it back once it fails.
+  a3.reset();
+  a1.reset();
+  EXPECT_TRUE(Settled([&] {
+    const auto st = server.server().Stats();
+    return st.largeReplies == 2 && st.largeWaiting == 0;
+  }));
+  a2.reset();
+  Reply again = own.Get("/", {{"K", "a"}});
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body.size(), large->size());
+  a4.reset();
+  EXPECT_TRUE(Settled([&] {
+    const auto st = server.server().Stats();
+    return st.largeReplies == 0 && st.largeWaiting == 0 && st.largeClients == 0;
+  }));
+}
+
+TEST(HttpServerTest, ALargeReplyNeverReadEndsAtItsDeadlineAndLeavesNothingUnsent) {
+  // The client reads nothing: the reply ends at the write deadline, and
+  // what the socket still held of it is dropped with the connection (a
+  // reset), not left for the kernel to deliver.
+  HttpServerOptions options = Grouped();
+  options.maxLargeRepliesPerClient = 2;
+  options.writeTimeout = std::chrono::milliseconds(300);
+  const auto large = std::make_shared<const std::string>(size_t{4} << 20, 'x');
+  LoopbackServer server([&](const Request&, Response& r) { r.WriteShared(200, large); }, options);
+  Unread unread(server.Port(), "/", "K: a\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().largeReplies == 1; }));
+  ASSERT_TRUE(Settled([&] {
+    const auto st = server.server().Stats();
+    return st.largeReplies == 0 && st.open == 0;
+  }));
+  size_t read = 0;
+  int end = 0;
+  timeval tv{10, 0};
+  ::setsockopt(unread.socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::recv(unread.socket.native_handle(), buf.data(), buf.size(), 0);
+    if (n > 0) {
+      read += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    end = n < 0 ? errno : 0;
+    break;
+  }
+  EXPECT_EQ(end, ECONNRESET);
+  EXPECT_LT(read, large->size());
 }
 
 }  // namespace
