@@ -140,9 +140,10 @@ void RefuseAsPublic(const web::Request& head, web::Response& res, int status, st
 // The public listener's options: player routes take at most a JSON body
 // (65,536 bytes), the settings document its own limit; `inlinePaths` as
 // given; clients counted through `auth` and `liveAdmin` (ClientOf's key
-// counts a client's unfinished requests, body bytes and downloads; a
-// trusted proxy's own requests count their bytes and downloads under its
-// address).
+// counts a client's unfinished requests, body bytes, downloads and large
+// replies; a trusted proxy's own requests count their bytes and downloads
+// under its address); the large replies' and downloads' bytes written in
+// turns, one per I/O thread at once.
 web::HttpServerOptions PublicListenerOptions(const ListenerDeadlines& deadlines, const ListenerLimits& limits,
                                              Authn& auth, LiveAdminSession liveAdmin,
                                              std::vector<std::string> inlinePaths);
