@@ -61,7 +61,10 @@ std::vector<size_t> PickToShed(std::span<const ShedView> held, size_t need, size
   // top (of those holding as many, the one whose next connection is oldest).
   const auto below = [&held](const Group* a, const Group* b) {
     if (a->held != b->held) return a->held < b->held;
-    return held[a->waiting[a->next]].since > held[b->waiting[b->next]].since;
+    const ShedView& x = held[a->waiting[a->next]];
+    const ShedView& y = held[b->waiting[b->next]];
+    if (x.signedIn != y.signedIn) return x.signedIn;
+    return x.since > y.since;
   };
   std::vector<Group*> heap;
   for (auto& [_, g] : groups) {

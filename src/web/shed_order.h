@@ -19,8 +19,11 @@
 //    and the last to come waits no longer). A session cookie is standing
 //    within its own group only, never against another group's connection,
 //    so a newcomer's first request goes only when no group holds more than
-//    its own. Of groups holding as many, the one whose next to go is
-//    oldest gives way.
+//    its own. Of groups holding as many, one whose next to go has no live
+//    session gives way before one whose next to go has one (so where every
+//    group holds one connection, a request whose header came with a live
+//    session goes only when no connection without one is left to go), and
+//    of those the one whose next to go is oldest.
 //    As many as needed; beyond that (a batch that spares the next
 //    newcomers a search) only from groups holding more than the mean, or
 //    from the one group there is, and never a request that has arrived

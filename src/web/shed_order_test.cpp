@@ -77,6 +77,14 @@ TEST(ShedOrderTest, TheGroupHoldingTheMostGivesWay) {
        1, 1, {3}},
       {"groups holding as many: the oldest connection",
        Join({{{"203.0.113.1", State::kWaiting, 7}, {"203.0.113.2", State::kWaiting, 3}}, {admitted}}), 1, 1, {1}},
+      // One connection per group, as a crowd of addresses each trickling a
+      // header holds: a request whose header came with a live session goes
+      // only when none without is left, however long it has waited.
+      {"groups holding as many: no session before a live one, then the oldest",
+       Join({{{"203.0.113.1", State::kQueued, 1, true}, {"203.0.113.2", State::kWaiting, 3},
+              {"203.0.113.3", State::kWaiting, 2}, {"203.0.113.4", State::kWaiting, 4, true}},
+             {admitted}}),
+       3, 3, {2, 1, 0}},
       {"the newcomer being admitted counts in its group but never goes",
        Join({{{"198.51.100.9", State::kWaiting, 1}}, {admitted}, {{"203.0.113.1", State::kWaiting, 2}}}), 1, 1,
        {0}},
