@@ -22,7 +22,7 @@ import unittest
 
 from fair_share_process_test import Attack, figures, other_table, sign_up
 from honest_round_process_test import PASSWORD, Club
-from server_process_test import BIN, SANITIZED, Client, wait_for
+from server_process_test import BIN, Client, wait_for
 from table_socket_bounds_process_test import control_status, own_descriptors
 
 PLACES = 16
@@ -70,7 +70,6 @@ class Unread:
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
-@unittest.skipIf(SANITIZED, "hundreds of lists of 600 KB take the sanitized server long")
 class LargeRepliesOfOneClient(unittest.TestCase):
 
     FLOOD = int(os.environ.get("LARGE_REPLY_FLOOD", "24"))
