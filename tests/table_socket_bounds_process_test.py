@@ -421,13 +421,16 @@ class SocketBounds(unittest.TestCase):
         self.assertEqual((status, json.loads(body)["code"]), full[:2])
 
 
-def sit_anywhere(port, source, cookie):
-    """Sits the account at the first table of the lobby with room: (table, seat)."""
+def sit_anywhere(port, source, cookie, avoid):
+    """Sits the account at the first table of the lobby with room but
+    `avoid`: (table, seat)."""
     client = Client(port)
     client.cookie = cookie
     status, lobby, _ = client.json("GET", "/api/lobby")
     assert status == 200, lobby
     for table in lobby["tables"]:
+        if table["id"] == avoid:
+            continue
         status, body, _ = post_from(port, source, "/api/sit", {"table": table["id"], "buyIn": 0}, cookie)
         if status == 200:
             return table["id"], body["seat"]
@@ -447,13 +450,15 @@ class ReplacedSocketsGiveWayToAWatcher(unittest.TestCase):
 
     ACCOUNTS = int(os.environ.get("TABLE_SOCKET_FLOOD_ACCOUNTS", "4"))
     EACH = int(os.environ.get("TABLE_SOCKET_FLOOD_EACH", "12"))
-    ROUNDS = 3
+    ROUNDS = int(os.environ.get("TABLE_SOCKET_FLOOD_ROUNDS", "3"))
 
     def test_a_watcher_takes_a_replaced_socket_s_place(self):
         if not own_descriptors(4 * LIMIT):
             self.skipTest("this process cannot hold the attack's sockets")
         ceiling = self.ACCOUNTS * self.EACH
-        club = Club(env={"CARDORA_NET_LIMITS": "sockets=%d" % ceiling})
+        # Six-seat tables enough for the accounts, beside the rounds' own.
+        tables = '[[table]]\ngame = "nlhe"\nseats = 6\nstakes = 1\n' * (self.ACCOUNTS // 6 + 1)
+        club = Club(top=tables, env={"CARDORA_NET_LIMITS": "sockets=%d" % ceiling})
         self.addCleanup(club.close)
         keeper = Keeper()
         self.addCleanup(keeper.close)
@@ -465,7 +470,7 @@ class ReplacedSocketsGiveWayToAWatcher(unittest.TestCase):
             status, body, cookie = post_from(port, source, "/api/register",
                                              signup_body(policy, "seated%d" % i, "seated%d@example.com" % i))
             self.assertEqual(status, 201, body)
-            table, seat = sit_anywhere(port, source, cookie)
+            table, seat = sit_anywhere(port, source, cookie, club.table)
             for k in range(self.EACH):
                 got = upgrade_from(port, source, "/ws?table=%s&seat=%d" % (table, seat), cookie)
                 self.assertIsNotNone(got, "no answer to socket %d of account %d" % (k, i))
