@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -150,7 +149,7 @@ web::BodyBudgetLimits PublicBodyBudget(const ListenerLimits& limits) {
 }
 
 size_t PublicIoThreads(const ListenerLimits& limits) {
-  return limits.ioThreads > 0 ? limits.ioThreads : web::IoThreadCount(std::thread::hardware_concurrency());
+  return limits.ioThreads > 0 ? limits.ioThreads : web::IoThreadCount(web::CoresAvailable());
 }
 
 web::SocketSlotLimits TableSocketBounds(const ListenerLimits& limits) {

@@ -96,7 +96,8 @@ base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, Listener
 // most a JSON body's size.
 web::BodyBudgetLimits PublicBodyBudget(const ListenerLimits& limits);
 // The public listener's I/O threads with these limits: `ioThreads`, else one
-// per core of this machine within web::IoThreadCount's floor and cap.
+// per core this process may run on (web::CoresAvailable) within
+// web::IoThreadCount's floor and cap.
 size_t PublicIoThreads(const ListenerLimits& limits);
 // The bounds of the table WebSockets with these limits: `sockets`, or half
 // of the connection cap (no bound without a cap), and `clientSockets`.

@@ -1,13 +1,24 @@
 #include "web/io_threads.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <csignal>
+#include <thread>
 
 namespace cardora::web {
 
 size_t IoThreadCount(unsigned cores) { return std::clamp<size_t>(cores, kMinIoThreads, kMaxIoThreads); }
+
+unsigned CoresAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
 
 IoThreads::IoThreads(int threads) : count_(static_cast<size_t>(std::max(threads, 0))) {
   guard_.emplace(io_.get_executor());

@@ -18,6 +18,9 @@ namespace cardora::web {
 inline constexpr size_t kMinIoThreads = 2;
 inline constexpr size_t kMaxIoThreads = 16;
 size_t IoThreadCount(unsigned cores);
+// The cores this process may run on: those of its CPU affinity (taskset, a
+// cpuset), else the machine's; 0 when neither is known.
+unsigned CoresAvailable();
 
 // Runs an io_context on a few threads until Stop(). The threads block
 // SIGPIPE: a write to a peer that has gone fails (EPIPE) instead.
