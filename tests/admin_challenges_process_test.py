@@ -109,7 +109,7 @@ class ChallengesAskedByStrangers(unittest.TestCase):
         self.assertEqual(again, (401, {"error": "challenge expired"}))
         # The strangers' own were issued too: nothing is refused for their
         # number.
-        self.assertEqual(set(held), {200})
+        self.assertEqual(held, [200] * STRANGERS)
         if COMPARE_BIN:
             held, login, took, _, _ = measure(COMPARE_BIN)
             report("compared build", held, login, took)
