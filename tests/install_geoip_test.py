@@ -8,7 +8,9 @@ club's geoip.max_age_days to set, or none past 365 days. The server's own
 -check-geoip agrees with the script on the installed file: on its own by
 the built-in 45 days, and, given a club whose server.toml sets the limit
 the script was given, by that limit. `make geoip` on stale data fails with
-make's own status, 2, as docs/location-access.md says.
+make's own status, 2, as docs/location-access.md says, and the pages' line
+that writes the limit's file before a first start copies only the example
+files run/ lacks.
 
 Without a target the script installs where `make run`'s server reads the
 file: in a copy of the clone's layout (the script, its lister and the
@@ -177,6 +179,36 @@ class MakeGeoIPStatus(unittest.TestCase):
         self.assertRegex(step.stderr, r"geoip\] Error 1\n")
         # Installed all the same.
         self.assertTrue(os.path.isfile(os.path.join(clone, "run", "geoip", "dbip-country-lite.mmdb")))
+
+
+class TheFirstFilesKeepTheOperatorsOwn(unittest.TestCase):
+    """The line README.md and docs/location-access.md give for writing the
+    limit into run/server.toml copies the example files run/ lacks and
+    leaves an operator's own (changed ports, say) as they are."""
+
+    def test_each_pages_line(self):
+        for page in ("README.md", os.path.join("docs", "location-access.md")):
+            with open(os.path.join(ROOT, page)) as f:
+                lines = [line for line in f.read().splitlines() if line.startswith("mkdir -p run &&")]
+            self.assertEqual(len(lines), 1, page)
+            with self.subTest(page):
+                tmp = tempfile.TemporaryDirectory(prefix="cardora-first-files-")
+                self.addCleanup(tmp.cleanup)
+                shutil.copytree(EXAMPLES, os.path.join(tmp.name, "docs", "examples"))
+                os.makedirs(os.path.join(tmp.name, "run"))
+                own = 'addr = "127.0.0.1:9100"\n'
+                with open(os.path.join(tmp.name, "run", "server.toml"), "w") as f:
+                    f.write(own)
+                step = subprocess.run(["sh", "-c", lines[0]], cwd=tmp.name, capture_output=True, text=True,
+                                      timeout=60)
+                self.assertEqual(step.returncode, 0, step.stderr)
+                self.assertEqual(sorted(os.listdir(os.path.join(tmp.name, "run"))),
+                                 ["games.toml", "payments.toml", "server.toml"])
+                with open(os.path.join(tmp.name, "run", "server.toml")) as f:
+                    self.assertEqual(f.read(), own)
+                for name in ("games.toml", "payments.toml"):
+                    with open(os.path.join(tmp.name, "run", name)) as f, open(os.path.join(EXAMPLES, name)) as g:
+                        self.assertEqual(f.read(), g.read(), name)
 
 
 DESCRIPTION = "Country records from @ip-location-db/geo-whois-asn-country-mmdb (CC0)"
