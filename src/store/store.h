@@ -271,12 +271,13 @@ class Store {
   // it was for this table and amount (or for this table before the amounts
   // were kept), else kChipRequestChanged.
   base::Result<bool> ChipRequestCharged(const ChipRequestRecord& request);
-  // Charges `charged` for the request and keeps it, in one transaction: at
-  // a play-money table as AdjustAtSeat's "buyin" under `ref`, at a
-  // real-money table as FundCashUSDC's top-up of the open position. A
-  // request id charged before answers kLedgerEntryExists when it was this
-  // request, else kChipRequestChanged, and charges nothing; so does a
-  // reference already in the ledger. Every other refusal is the movement's.
+  // Charges `charged` (at least 1, else kInvalidCashBuyIn) for the request
+  // and keeps it, in one transaction: at a play-money table as
+  // AdjustAtSeat's "buyin" under `ref`, at a real-money table as
+  // FundCashUSDC's top-up of the open position. A request id charged before
+  // charges nothing and answers kLedgerEntryExists when it was this
+  // request, else kChipRequestChanged; a reference already in the ledger
+  // answers kLedgerEntryExists too. Every other refusal is the movement's.
   base::Result<void> ChargeChipRequest(const ChipRequestRecord& request, int64_t charged, std::string_view ref,
                                        const LedgerTable& tag, bool realMoney, int64_t untakenSeat);
   // Every row of the account, oldest first, with its table tag and, for
