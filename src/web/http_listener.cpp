@@ -151,13 +151,17 @@ void HttpServer::Accept() {
     // What else waits in the queue is taken now too, up to a batch, and one
     // pass over the books makes room for all of it: a crowd that connects
     // again as fast as it is closed costs a pass per batch rather than per
-    // connection, and a newcomer's connection waits in the queue behind
-    // fewer of theirs.
+    // connection. A batch's descriptors are taken before room is made for
+    // them, so at a cap it is no larger than the batch the search frees
+    // beyond what is needed (a sixteenth of the cap): what the cap leaves
+    // to the rest of the process is never run out by a batch.
+    const size_t most =
+        options_.maxConnections > 0 ? std::min(kAcceptBatch, options_.maxConnections / 16 + 1) : kAcceptBatch;
     std::vector<tcp::socket> sockets;
     sockets.push_back(std::move(socket));
     beast::error_code ignored;
     acceptor_->non_blocking(true, ignored);
-    while (sockets.size() < kAcceptBatch) {
+    while (sockets.size() < most) {
       tcp::socket next(asio::make_strand(io_));
       beast::error_code none;
       acceptor_->accept(next, none);

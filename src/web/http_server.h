@@ -339,7 +339,8 @@ class HttpServer {
   // one search: how many of them (the first) have room; the rest are to be
   // turned away, nothing else being able to go.
   size_t Register(const std::vector<std::shared_ptr<Connection>>& batch, const std::vector<Standing*>& standings);
-  // Connections taken from the accept queue at once.
+  // Connections taken from the accept queue at once: at most this many,
+  // and at a cap at most a sixteenth of it.
   static constexpr size_t kAcceptBatch = 64;
   void Unregister(Connection* c);
   // The connection's header names the client group it counts under.
