@@ -148,50 +148,16 @@ void HttpServer::Accept() {
     }
     acceptPause_ = std::chrono::milliseconds(0);
     if (reserveFd_ < 0) reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    // What else waits in the queue is taken now too, up to a batch, and one
-    // pass over the books makes room for all of it: a crowd that connects
-    // again as fast as it is closed costs a pass per batch rather than per
-    // connection. A batch's descriptors are taken before room is made for
-    // them, so at a cap it is no larger than the batch the search frees
-    // beyond what is needed (a sixteenth of the cap): what the cap leaves
-    // to the rest of the process is never run out by a batch.
-    const size_t most =
-        options_.maxConnections > 0 ? std::min(kAcceptBatch, options_.maxConnections / 16 + 1) : kAcceptBatch;
-    std::vector<tcp::socket> sockets;
-    sockets.push_back(std::move(socket));
-    beast::error_code ignored;
-    acceptor_->non_blocking(true, ignored);
-    while (sockets.size() < most) {
-      tcp::socket next(asio::make_strand(io_));
-      beast::error_code none;
-      acceptor_->accept(next, none);
-      if (none) break;  // the queue is empty, or out of descriptors: the next accept says which
-      sockets.push_back(std::move(next));
-    }
-    Admit(std::move(sockets));
-    Accept();
-  });
-}
-
-void HttpServer::Admit(std::vector<tcp::socket> sockets) {
-  std::vector<std::shared_ptr<Connection>> batch;
-  std::vector<Standing*> standings;
-  batch.reserve(sockets.size());
-  standings.reserve(sockets.size());
-  for (auto& s : sockets) {
     Standing* standing = nullptr;
-    batch.push_back(NewConnection(std::move(s), standing));
-    standings.push_back(standing);
-  }
-  const size_t room = Register(batch, standings);
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (i < room) {
-      Start(batch[i]);
+    auto conn = NewConnection(std::move(socket), standing);
+    if (Register(conn, *standing)) {
+      Start(conn);
     } else {
       turnedAway_.fetch_add(1, std::memory_order_relaxed);
-      TurnAway(batch[i]);
+      TurnAway(conn);
     }
-  }
+    Accept();
+  });
 }
 
 void HttpServer::AcceptLater(const boost::system::error_code& ec) {
@@ -204,7 +170,7 @@ void HttpServer::AcceptLater(const boost::system::error_code& ec) {
     std::vector<std::shared_ptr<Connection>> shed;
     {
       std::lock_guard lock(mu_);
-      PickToShedLocked(0, 32, shed);
+      PickToShedLocked(0, 32, nullptr, shed);
     }
     for (auto& c : shed) CloseNow(c);
     shed_.fetch_add(shed.size(), std::memory_order_relaxed);
@@ -238,37 +204,26 @@ void HttpServer::AcceptLater(const boost::system::error_code& ec) {
   });
 }
 
-size_t HttpServer::Register(const std::vector<std::shared_ptr<Connection>>& batch,
-                          const std::vector<Standing*>& standings) {
+bool HttpServer::Register(const std::shared_ptr<Connection>& c, Standing& standing) {
   std::vector<std::shared_ptr<Connection>> shed;
-  size_t room = batch.size();
+  bool room = true;
   {
     std::lock_guard lock(mu_);
-    for (size_t i = 0; i < batch.size(); ++i) conns_.emplace(batch[i].get(), Booked{batch[i], standings[i]});
+    conns_.emplace(c.get(), Booked{c, &standing});
     const size_t cap = options_.maxConnections;
     // Every descriptor counts: a connection's, a file reply's beside it,
     // and a taken-over socket's.
     const size_t takenOver = options_.socketSlots ? options_.socketSlots->Held() : 0;
     const size_t open = conns_.size() + files_.load(std::memory_order_relaxed) + takenOver - shedding_;
     if (cap > 0 && open > cap) {
-      // The batch's newest, past the cap, are the newcomers room is made
-      // for: they count in their groups but never go. Its older ones fit
-      // under the cap, and may go as any connection in the books may (as
-      // they would had the newest come a moment later). A search costs a
-      // pass over the books: each frees a batch, and one that found
-      // nothing is not repeated for a moment. What it cannot free is taken
-      // from the newest, turned away.
-      const size_t need = open - cap;
-      const size_t newcomers = std::min(need, batch.size());
-      for (size_t i = batch.size() - newcomers; i < batch.size(); ++i) standings[i]->admitting = true;
+      // A search costs a pass over the books: each frees a batch, and one
+      // that found nothing is not repeated for a moment.
       const auto now = std::chrono::steady_clock::now();
-      if (now - fruitless_ >= std::chrono::milliseconds(20)) {
-        const size_t extra = std::min<size_t>(32, cap / 16 + 1);
-        PickToShedLocked(need, std::max(need, extra), shed);
-        if (shed.empty()) fruitless_ = now;
-      }
-      if (shed.size() < need) room -= std::min(room, need - shed.size());
-      for (Standing* s : standings) s->admitting = false;
+      if (now - fruitless_ < std::chrono::milliseconds(20)) return false;
+      const size_t batch = std::min<size_t>(32, cap / 16 + 1);
+      PickToShedLocked(open - cap, std::max(open - cap, batch), c.get(), shed);
+      if (shed.empty()) fruitless_ = now;
+      room = !shed.empty();
     }
   }
   for (auto& s : shed) CloseNow(s);
@@ -276,7 +231,8 @@ size_t HttpServer::Register(const std::vector<std::shared_ptr<Connection>>& batc
   return room;
 }
 
-void HttpServer::PickToShedLocked(size_t need, size_t want, std::vector<std::shared_ptr<Connection>>& out) {
+void HttpServer::PickToShedLocked(size_t need, size_t want, const Connection* except,
+                                  std::vector<std::shared_ptr<Connection>>& out) {
   const int64_t stalledBefore =
       ListenerNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter).count();
   std::vector<ShedView> views;
@@ -290,7 +246,7 @@ void HttpServer::PickToShedLocked(size_t need, size_t want, std::vector<std::sha
     v.group = st.group;
     v.since = st.since.load(std::memory_order_relaxed);
     v.signedIn = st.signedIn.load(std::memory_order_relaxed);
-    v.pickable = !st.admitting;
+    v.pickable = c != except;
     switch (st.phase.load(std::memory_order_relaxed)) {
       case Standing::kIdle: v.state = ShedView::State::kIdle; break;
       case Standing::kSending:

@@ -302,7 +302,6 @@ class HttpServer {
     std::atomic<bool> signedIn{false};    // its request claims a live session
     std::atomic<bool> stalledOut{false};  // closed for room while its reply stalled
     bool shedding = false;                // marked to close for room; under mu_
-    bool admitting = false;               // in the batch being admitted: never picked; under mu_
     // The client group it counts under: its peer's address group, then the
     // client its header names. Written under mu_, by the connection only.
     std::string group;
@@ -332,23 +331,17 @@ class HttpServer {
   // connections through the reserve descriptor, and accepts again after a
   // pause.
   void AcceptLater(const boost::system::error_code& ec);
-  // Books a batch of new connections (accepted at once) and starts them,
-  // turning away those that find no room.
-  void Admit(std::vector<boost::asio::ip::tcp::socket> sockets);
-  // Books a batch of new connections, making room for them at the cap with
-  // one search: how many of them (the first) have room; the rest are to be
-  // turned away, nothing else being able to go.
-  size_t Register(const std::vector<std::shared_ptr<Connection>>& batch, const std::vector<Standing*>& standings);
-  // Connections taken from the accept queue at once: at most this many,
-  // and at a cap at most a sixteenth of it.
-  static constexpr size_t kAcceptBatch = 64;
+  // Books a new connection; false when the listener is at its cap and
+  // nothing could be closed to make room.
+  bool Register(const std::shared_ptr<Connection>& c, Standing& standing);
   void Unregister(Connection* c);
   // The connection's header names the client group it counts under.
   void Regroup(Standing& standing, const std::string& group);
   // Marks up to `want` connections (at least `need` when there are that
-  // many) to close for room, in shed_order.h's order; under mu_. Those
-  // being admitted count in their groups but are never picked.
-  void PickToShedLocked(size_t need, size_t want, std::vector<std::shared_ptr<Connection>>& out);
+  // many) to close for room, in shed_order.h's order; under mu_. `except`
+  // (the newcomer) counts in its group but is never picked.
+  void PickToShedLocked(size_t need, size_t want, const Connection* except,
+                        std::vector<std::shared_ptr<Connection>>& out);
   void CloseListener();
   // What the listener does to its connections (http_server.cpp, where a
   // connection's life is): a new one with its standing, started or turned
