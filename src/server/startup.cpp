@@ -174,9 +174,15 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   }
   // 11: stop signals, on the control listener's own I/O thread. The public
   // listener runs on one I/O thread per core (CARDORA_NET_LIMITS' io-threads
-  // may say otherwise); the control listener on one no public connection
-  // can occupy, so /status and /stop answer however busy the public side.
-  web::IoThreads io(static_cast<int>(PublicIoThreads(*limits)));
+  // may say otherwise), each with an io_context of its own that runs the
+  // connections given to it (in turn as they are accepted): a connection's
+  // next step never waits for another thread to be woken, nor for the
+  // others on a queue they share (with one io_context for all of them, a
+  // crowd reconnecting at the cap made every thread's wake-up the accept
+  // path's cost). The control listener runs on one that no public
+  // connection can occupy, so /status and /stop answer however busy the
+  // public side.
+  web::IoThreads io(static_cast<int>(PublicIoThreads(*limits)), /*contextPerThread=*/true);
   web::IoThreads controlIo(1);
   std::mutex waitMu;
   std::condition_variable waitCv;
@@ -460,6 +466,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   // The pools' shares, as stated where the pools are built.
   publicOptions.workerTurns = {.capacity = kRequestWorkers, .groupRunning = limits->clientWorkers};
   publicOptions.ownPoolTurns = {.capacity = kPasswordWorkers, .groupRunning = limits->clientPasswordWorkers};
+  publicOptions.connectionContext = [&io]() -> boost::asio::io_context& { return io.Next(); };
   web::HttpServer publicServer(io.Context(), workers, publicHandler, std::move(publicOptions));
   web::HttpServer controlServer(controlIo.Context(), controlWorkers,
                                 [&](const web::Request& q, web::Response& r) { controlMux.Serve(q, r); },

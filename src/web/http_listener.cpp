@@ -135,7 +135,8 @@ void HttpServer::Serve() {
 
 void HttpServer::Accept() {
   if (!acceptor_ || closing_) return;
-  acceptor_->async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+  asio::io_context& io = options_.connectionContext ? options_.connectionContext() : io_;
+  acceptor_->async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || closing_) return;
       if (ec == asio::error::connection_aborted) return Accept();  // that client is gone

@@ -214,6 +214,9 @@ struct HttpServerOptions {
   size_t maxConnections = 0;
   // The budget of request bodies in flight; none: bodies are not budgeted.
   std::shared_ptr<BodyBudget> bodyBudget;
+  // The io_context each new connection runs on (web::IoThreads::Next); none:
+  // the server's own.
+  std::function<boost::asio::io_context&()> connectionContext;
   // The ledger of the sockets handlers take over (WebSockets): each slot
   // held counts one descriptor toward maxConnections, so a taken-over
   // connection stays counted until it is closed.

@@ -20,26 +20,35 @@ unsigned CoresAvailable() {
   return std::thread::hardware_concurrency();
 }
 
-IoThreads::IoThreads(int threads) : count_(static_cast<size_t>(std::max(threads, 0))) {
-  guard_.emplace(io_.get_executor());
-  for (int i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] {
+IoThreads::IoThreads(int threads, bool contextPerThread) : count_(static_cast<size_t>(std::max(threads, 0))) {
+  const size_t contexts = contextPerThread ? std::max<size_t>(count_, 1) : 1;
+  for (size_t i = 0; i < contexts; ++i) {
+    contexts_.push_back(std::make_unique<boost::asio::io_context>(contextPerThread ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT));
+    guards_.emplace_back(contexts_.back()->get_executor());
+  }
+  for (size_t i = 0; i < count_; ++i) {
+    boost::asio::io_context& io = *contexts_[i % contexts];
+    threads_.emplace_back([&io] {
       // A file reply's sendfile to a peer that has gone fails with EPIPE;
       // the signal that comes with it must not end the process.
       sigset_t pipe;
       sigemptyset(&pipe);
       sigaddset(&pipe, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      io_.run();
+      io.run();
     });
   }
 }
 
 IoThreads::~IoThreads() { Stop(); }
 
+boost::asio::io_context& IoThreads::Next() {
+  return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+}
+
 void IoThreads::Stop() {
-  guard_.reset();
-  io_.stop();
+  guards_.clear();
+  for (auto& io : contexts_) io->stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }

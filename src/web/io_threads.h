@@ -1,8 +1,9 @@
 // The threads that run a listener's sockets.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <optional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -22,20 +23,31 @@ size_t IoThreadCount(unsigned cores);
 // cpuset), else the machine's; 0 when neither is known.
 unsigned CoresAvailable();
 
-// Runs an io_context on a few threads until Stop(). The threads block
-// SIGPIPE: a write to a peer that has gone fails (EPIPE) instead.
+// Runs I/O threads until Stop(): one io_context shared by all of them, or,
+// asked for, one io_context per thread, whose sockets and timers only that
+// thread runs (no thread then wakes another for a socket's next step, nor
+// waits for the others on their shared queue). The threads block SIGPIPE:
+// a write to a peer that has gone fails (EPIPE) instead.
 class IoThreads {
  public:
-  explicit IoThreads(int threads);
+  explicit IoThreads(int threads, bool contextPerThread = false);
   ~IoThreads();
-  boost::asio::io_context& Context() { return io_; }
+  IoThreads(const IoThreads&) = delete;
+  IoThreads& operator=(const IoThreads&) = delete;
+  // The first context: an acceptor's, a signal set's, and every socket's
+  // when the threads share it.
+  boost::asio::io_context& Context() { return *contexts_.front(); }
+  // A context for a new socket: the contexts in turn.
+  boost::asio::io_context& Next();
   size_t Threads() const { return count_; }
   void Stop();
 
  private:
-  boost::asio::io_context io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
+  std::atomic<size_t> next_{0};
   size_t count_ = 0;
 };
 
