@@ -693,8 +693,17 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   // left unsent (so a reply never read counts until it ends at its
   // deadline, and one closed after it leaves nothing behind).
   void Drain(const std::shared_ptr<BulkSend>& bs) {
+    const int socket = stream_.socket().native_handle();
+    // A connection its client reset is done for: what it had unsent stays
+    // counted in the socket, and a wait for room returns at once, again and
+    // again.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state == TCP_CLOSE) {
+      return BulkDone(bs, false);
+    }
     int unsent = 0;
-    if (::ioctl(stream_.socket().native_handle(), SIOCOUTQNSD, &unsent) == 0 && unsent > 0) {
+    if (::ioctl(socket, SIOCOUTQNSD, &unsent) == 0 && unsent > 0) {
       SetNotSentLowWater(1);  // writable once nothing is left unsent
       return AwaitRoom(bs);
     }

@@ -1172,6 +1172,31 @@ TEST(HttpServerTest, LargeRepliesHoldTheirClientsPlacesUntilAllOfThemIsSent) {
   }));
 }
 
+TEST(HttpServerTest, ALargeReplyResetWhileItsLastBytesWaitGivesItsPlaceBack) {
+  // All of a 100 KiB reply fits in the socket at once: it waits for its
+  // last bytes to go. Its client resets the connection: the place comes
+  // back at once (not at the write deadline), and the group's next large
+  // reply is served.
+  HttpServerOptions options = Grouped();
+  options.maxLargeRepliesPerClient = 1;
+  options.writeTimeout = std::chrono::seconds(60);
+  const auto large = std::make_shared<const std::string>(size_t{100} << 10, 'x');
+  LoopbackServer server([&](const Request&, Response& r) { r.WriteShared(200, large); }, options);
+  auto unread = std::make_unique<Unread>(server.Port(), "/", "K: a\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().largeReplies == 1; }));
+  const linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(unread->socket.native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  unread.reset();
+  EXPECT_TRUE(Settled([&] {
+    const auto st = server.server().Stats();
+    return st.largeReplies == 0 && st.open == 0;
+  }));
+  Client next(server.Port());
+  Reply got = next.Get("/", {{"K", "a"}});
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body.size(), large->size());
+}
+
 TEST(HttpServerTest, ALargeReplyNeverReadEndsAtItsDeadlineAndLeavesNothingUnsent) {
   // The client reads nothing: the reply ends at the write deadline, and
   // what the socket still held of it is dropped with the connection (a
