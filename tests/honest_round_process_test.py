@@ -316,6 +316,9 @@ class DownloadsNeverRead(unittest.TestCase):
     def test_stalled_downloads_make_room_for_honest_rounds(self):
         port, pid = self.club.port, self.club.server.proc.pid
         before = status_kib(pid, "VmRSS")
+        # The server's own descriptors (the database, the listeners, each I/O
+        # thread's): the downloads' are to be all gone at the end.
+        baseline = descriptors(pid)
         socks = [self.download(i) for i in range(300)]
         stop = threading.Event()
 
@@ -349,7 +352,7 @@ class DownloadsNeverRead(unittest.TestCase):
             attacker.join()
             for s in socks:
                 s.close()
-        self.assertTrue(wait_for(lambda: descriptors(pid) < 40, 20), descriptors(pid))
+        self.assertTrue(wait_for(lambda: descriptors(pid) < baseline + 20, 20), (descriptors(pid), baseline))
         after = status_kib(pid, "VmRSS")
         print("unread downloads: VmRSS %d KiB after they ended" % after)
         self.assertLess((after - before) * 1024, 16 * MIB)

@@ -350,6 +350,9 @@ class AtTheConnectionCap(unittest.TestCase):
 
     def test_the_idle_go_first_then_the_oldest_unfinished(self):
         pid = self.server.proc.pid
+        # The server's own descriptors (the database, the listeners, each I/O
+        # thread's): the connections' are to be all gone between the parts.
+        baseline = descriptors(pid)
         idle = []
         for _ in range(120):
             s = socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
@@ -367,7 +370,7 @@ class AtTheConnectionCap(unittest.TestCase):
         for s in idle + silent:
             s.close()
         self.socks.clear()
-        self.assertTrue(wait_for(lambda: descriptors(pid) < 40, 10), descriptors(pid))
+        self.assertTrue(wait_for(lambda: descriptors(pid) < baseline + 20, 10), (descriptors(pid), baseline))
 
         # No idle connection left: the oldest that never sent a request go.
         silent = self.connect_silent(250)

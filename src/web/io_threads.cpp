@@ -7,6 +7,8 @@
 #include <csignal>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+
 namespace cardora::web {
 
 size_t IoThreadCount(unsigned cores) { return std::clamp<size_t>(cores, kMinIoThreads, kMaxIoThreads); }
@@ -25,6 +27,10 @@ IoThreads::IoThreads(int threads, bool contextPerThread) : count_(static_cast<si
   for (size_t i = 0; i < contexts; ++i) {
     contexts_.push_back(std::make_unique<boost::asio::io_context>(contextPerThread ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT));
     guards_.emplace_back(contexts_.back()->get_executor());
+    // Each context's reactor (its few descriptors) is made now rather than
+    // when its first socket comes: the process's descriptors then do not
+    // grow as connections first reach each thread.
+    boost::asio::ip::tcp::socket first(*contexts_.back());
   }
   for (size_t i = 0; i < count_; ++i) {
     boost::asio::io_context& io = *contexts_[i % contexts];
