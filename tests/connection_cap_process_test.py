@@ -115,20 +115,25 @@ class OneConnectionGroupsAtTheCap(unittest.TestCase):
         status = reply(newcomer)
         answered = time.monotonic() - start
         self.assertEqual(status, 200)
-        self.assertTrue(wait_for(lambda: sum(closed(s) for s in crowd + [member]) >= 1, 30))
-        shed = [i for i, s in enumerate(crowd) if closed(s)]
+        # What gave way is closed by the threads that run those
+        # connections, each in its own time: the crowd's oldest (one, or a
+        # few more when connections the test's own set-up left open count
+        # toward the cap).
+        def shed():
+            return [i for i, s in enumerate(crowd) if closed(s)]
+        settled = wait_for(lambda: shed() and shed() == list(range(len(shed()))), 30)
         print("at a cap of %d, one connection per address: the newcomer answered in %.3f s; shed: %s of the crowd "
               "waiting for its header, the member's request with a live session %s"
-              % (CAP, answered, shed, "shed" if closed(member) else "kept"))
+              % (CAP, answered, shed(), "shed" if closed(member) else "not shed"))
+        self.assertTrue(settled, "shed %s" % shed())
+        # The member's request was not what gave way: its body comes whole,
+        # and it is answered.
         self.assertFalse(closed(member), "the request whose header came with a live session was shed")
-        # The crowd's oldest (one, or a few more when connections the
-        # test's own set-up left open count toward the cap).
-        self.assertEqual(shed, list(range(len(shed))))
-        self.assertGreaterEqual(len(shed), 1)
-        # The member's body comes whole, and its request is answered.
-        member.sendall(body[5:])
-        self.assertEqual(reply(member), 200)
-
+        try:
+            member.sendall(body[5:])
+        except OSError as e:
+            self.fail("the request whose header came with a live session was shed: %s" % e)
+        self.assertEqual(reply(member), 200, "the request whose header came with a live session was shed")
 
 if __name__ == "__main__":
     unittest.main()

@@ -843,6 +843,10 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     ReleaseLarge();
     hold_.Reset();
     roomTimer_.cancel();
+    // Out of the books before its client can see it closed: a client that
+    // has seen its connection end finds it counted no more (at the cap, a
+    // connection just closed takes no room from its group's next).
+    server_.Unregister(this);
     beast::error_code ec;
     if (bulkActive_) {
       // A large reply cut short (its deadline, or closed for room): what
@@ -852,7 +856,6 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     }
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
-    server_.Unregister(this);
   }
 
   HttpServer& server_;
