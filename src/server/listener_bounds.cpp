@@ -174,16 +174,30 @@ base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<voi
   return parsed;
 }
 
+size_t CapLessIoThreads(size_t cap, size_t ioThreads) {
+  return cap - std::min(cap / 2, kIoThreadDescriptors * (ioThreads + 1));
+}
+
 base::Result<ListenerLimits> ListenerLimitsAtStart(const std::function<void(const std::string&)>& log) {
   ListenerLimits limits;
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     limits.connections = ConnectionCap(files.rlim_cur);
   }
-  if (const std::string_view text = EnvironmentText(kLimitsVariable); !text.empty()) {
+  const size_t found = limits.connections;
+  const std::string_view text = EnvironmentText(kLimitsVariable);
+  if (!text.empty()) {
     auto parsed = ParseListenerLimits(text, limits);
     if (!parsed) return std::unexpected(parsed.error());
     limits = *parsed;
+  }
+  // A cap found from the descriptor limit leaves the I/O threads' own
+  // descriptors (the public listener's and the control listener's) to them.
+  if (found > 0 && limits.connections == found) {
+    const size_t less = CapLessIoThreads(found, PublicIoThreads(limits));
+    if (limits.sockets < less) limits.connections = less;
+  }
+  if (!text.empty()) {
     log(fmt::format("client limits: {} connections, {} unfinished requests per client, {} bytes of request bodies, "
                     "{} per client, {} downloads per client, {} large replies per client, {} websockets, {} per "
                     "client, {} request workers per client, {} password workers per client, {} I/O threads",

@@ -44,8 +44,8 @@ base::Result<ListenerDeadlines> ListenerDeadlinesAtStart(const std::function<voi
 
 // The caps of the listeners. By default the public listener keeps its open
 // descriptors below the process's descriptor limit (found at start, once
-// raised), leaving room for the database, the chain requests and the
-// control listener (the table WebSockets count toward it); a client (an
+// raised), leaving room for the database, the chain requests, the I/O
+// threads and the control listener (the table WebSockets count toward it); a client (an
 // address as the throttles count it, an IPv6 /64) may have 32 requests whose
 // body is still arriving, 4 MiB of request bodies (a sixteenth of the
 // budget, and at least the settings document) and 16 file replies
@@ -90,6 +90,12 @@ inline constexpr std::string_view kLimitsVariable = "CARDORA_NET_LIMITS";
 // and at most 1,024 descriptors, is left to everything else (half of a limit
 // too low for that).
 size_t ConnectionCap(uint64_t descriptorLimit);
+// Each I/O thread's io_context holds descriptors of its own (its epoll, its
+// timer and its wake-up).
+inline constexpr size_t kIoThreadDescriptors = 3;
+// A cap found from the descriptor limit less the descriptors of `ioThreads`
+// public I/O threads and the control listener's one (at most half of it).
+size_t CapLessIoThreads(size_t cap, size_t ioThreads);
 base::Result<ListenerLimits> ParseListenerLimits(std::string_view text, ListenerLimits base);
 // The body budget of a public listener with these limits: `clientBodies`
 // (or its default) per client, an eighth of `bodies` kept for bodies of at

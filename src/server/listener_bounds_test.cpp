@@ -265,5 +265,17 @@ TEST(ListenerBoundsTest, TheConnectionCapLeavesDescriptorsToTheRest) {
   for (const auto& [limit, cap] : cases) EXPECT_EQ(ConnectionCap(limit), cap) << limit;
 }
 
+TEST(ListenerBoundsTest, TheCapLeavesEachIoThreadItsDescriptors) {
+  struct Case {
+    size_t cap, threads, want;
+  };
+  // Three descriptors for each public I/O thread and the control listener's
+  // one; never more than half the cap.
+  for (const Case& c : {Case{192, 8, 165}, Case{768, 8, 741}, Case{768, 2, 759}, Case{64512, 16, 64461},
+                        Case{32, 16, 16}}) {
+    EXPECT_EQ(CapLessIoThreads(c.cap, c.threads), c.want) << c.cap << " " << c.threads;
+  }
+}
+
 }  // namespace
 }  // namespace cardora::server

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <limits>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -135,6 +136,22 @@ void HttpServer::Serve() {
 
 void HttpServer::Accept() {
   if (!acceptor_ || closing_) return;
+  {
+    // The connections closed for room are closed by the threads that run
+    // them, each in its own time: while many still hold their descriptors,
+    // no more are taken (the queue keeps them) until they have gone, so the
+    // process never runs out of what the cap leaves it.
+    std::unique_lock lock(mu_);
+    if (shedding_ > MostShedding()) {
+      lock.unlock();
+      acceptTimer_->expires_after(std::chrono::milliseconds(1));
+      acceptTimer_->async_wait([this](beast::error_code ec) {
+        if (ec == asio::error::operation_aborted || closing_) return;
+        Accept();
+      });
+      return;
+    }
+  }
   asio::io_context& io = options_.connectionContext ? options_.connectionContext() : io_;
   acceptor_->async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
@@ -286,6 +303,11 @@ void HttpServer::Unregister(Connection* c) {
   if (it->second.standing->shedding) --shedding_;
   conns_.erase(it);
   if (conns_.empty()) cv_.notify_all();
+}
+
+size_t HttpServer::MostShedding() const {
+  const size_t cap = options_.maxConnections;
+  return cap > 0 ? 2 * std::min<size_t>(32, cap / 16 + 1) : std::numeric_limits<size_t>::max();
 }
 
 HttpServer::Counters HttpServer::Stats() const {

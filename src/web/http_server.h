@@ -385,6 +385,9 @@ class HttpServer {
   std::condition_variable cv_;
   std::unordered_map<Connection*, Booked> conns_;
   size_t shedding_ = 0;  // marked to close for room, not yet closed; under mu_
+  // Accepting waits while more than this many of those still hold their
+  // descriptors: twice the batch a search frees beyond what it needs.
+  size_t MostShedding() const;
   std::chrono::steady_clock::time_point fruitless_{};  // the last search for room that found none
   mutable std::mutex clientsMu_;
   std::unordered_map<std::string, size_t> unfinished_;  // under clientsMu_
