@@ -505,7 +505,7 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     // What is stored while the entry's mutex is held (a choice, a rebuy)
     // holds every view of the table: it goes ahead of the requests waiting
     // for the store.
-    std::optional<store::UrgentWork> urgent(std::in_place);
+    std::optional<store::TableWork> urgent(std::in_place);
     if (!OwnsSeatLocked(e, seat_, account_.ID)) {
       lock.unlock();
       Settle("take a seat before playing", in.controlID, type == "sitout" || type == "sitoutbb" || type == "return");

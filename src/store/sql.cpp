@@ -10,12 +10,27 @@ bool DatabaseFailure(const base::Error& err) {
 }
 
 namespace {
-thread_local int urgentDepth = 0;
+thread_local int tableDepth = 0;
+thread_local bool tableThread = false;
+thread_local std::string clientGroup;
+thread_local bool inClientTurn = false;
 }  // namespace
 
-UrgentWork::UrgentWork() { ++urgentDepth; }
-UrgentWork::~UrgentWork() { --urgentDepth; }
-bool UrgentWork::Active() { return urgentDepth > 0; }
+TableWork::TableWork() { ++tableDepth; }
+TableWork::~TableWork() { --tableDepth; }
+bool TableWork::Active() { return tableThread || tableDepth > 0; }
+void TableWork::MarkThisThread() { tableThread = true; }
+
+ClientTurn::ClientTurn(std::string_view group) : previous_(std::move(clientGroup)), wasActive_(inClientTurn) {
+  clientGroup.assign(group);
+  inClientTurn = true;
+}
+ClientTurn::~ClientTurn() {
+  clientGroup = std::move(previous_);
+  inClientTurn = wasActive_;
+}
+const std::string& ClientTurn::Current() { return clientGroup; }
+bool ClientTurn::Active() { return inClientTurn; }
 
 }  // namespace cardora::store
 
@@ -186,72 +201,125 @@ thread_local int64_t heldNanos = 0;
 
 int64_t Conn::HeldNanosOnThisThread() { return heldNanos; }
 
-bool Conn::Lock::TakeMutex(const std::function<bool()>& stop) {
-  if (!stop) {
-    mu_.lock();
+bool Conn::Lock::Take(bool table, const std::string& group, const std::function<bool()>& stop) {
+  std::unique_lock lock(mu_);
+  if (!held_ && waiting_ == 0) {
+    held_ = true;
     return true;
   }
-  // The stop may follow a manual clock: asked between short waits.
-  while (!mu_.try_lock_for(std::chrono::milliseconds(1))) {
-    if (stop()) return false;
+  Waiter self;
+  if (table) {
+    tables_.push_back(&self);
+  } else {
+    auto [it, fresh] = groups_.try_emplace(group);
+    if (it->second.empty()) turns_.push_back(group);
+    it->second.push_back(&self);
   }
-  return true;
+  ++waiting_;
+  while (!self.granted) {
+    if (!stop) {
+      self.cv.wait(lock);
+      continue;
+    }
+    // The stop may follow a manual clock: asked between short waits, and
+    // never under mu_ (it may take locks of its own).
+    self.cv.wait_for(lock, std::chrono::milliseconds(1));
+    if (self.granted) break;
+    lock.unlock();
+    const bool stopped = stop();
+    lock.lock();
+    if (stopped && !self.granted) {
+      ForgetLocked(&self, table, group);
+      return false;
+    }
+  }
+  return true;  // handed over: held_ stayed true
 }
 
-bool Conn::Lock::Take(bool urgent, const std::function<bool()>& stop) {
-  // An urgent thread counts as urgent before it counts as waiting: whoever
-  // sees it waiting (Waiting()) sees it go first.
-  if (urgent) urgent_.fetch_add(1);
-  waiting_.fetch_add(1);
-  struct Leave {
-    std::atomic<size_t>& waiting;
-    ~Leave() { waiting.fetch_sub(1); }
-  } leave{waiting_};
-  if (urgent) {
-    const bool taken = TakeMutex(stop);
-    {
-      // Under the gate's mutex, so that no waiter at the gate misses it.
-      std::lock_guard gate(gateMu_);
-      urgent_.fetch_sub(1);
-    }
-    gate_.notify_all();
-    return taken;
+void Conn::Lock::ForgetLocked(Waiter* w, bool table, const std::string& group) {
+  --waiting_;
+  if (table) {
+    std::erase(tables_, w);
+    return;
   }
-  for (;;) {
-    if (urgent_.load() > 0) {
-      std::unique_lock gate(gateMu_);
-      while (urgent_.load() > 0) {
-        if (!stop) {
-          gate_.wait(gate);
-        } else if (gate_.wait_for(gate, std::chrono::milliseconds(1)); urgent_.load() > 0 && stop()) {
-          return false;
-        }
-      }
-    }
-    if (!TakeMutex(stop)) return false;
-    if (urgent_.load() == 0) return true;
-    mu_.unlock();  // an urgent thread came meanwhile: it goes first
+  auto it = groups_.find(group);
+  if (it == groups_.end()) return;
+  std::erase(it->second, w);
+  if (it->second.empty()) {
+    groups_.erase(it);
+    std::erase(turns_, group);
   }
+}
+
+Conn::Lock::Waiter* Conn::Lock::NextLocked() {
+  if (!tables_.empty()) {
+    Waiter* w = tables_.front();
+    tables_.pop_front();
+    return w;
+  }
+  while (!turns_.empty()) {
+    std::string group = std::move(turns_.front());
+    turns_.pop_front();
+    auto it = groups_.find(group);
+    if (it == groups_.end() || it->second.empty()) continue;  // cannot happen: kept in step
+    Waiter* w = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) {
+      groups_.erase(it);
+    } else {
+      turns_.push_back(std::move(group));  // its next waiter waits for its next turn
+    }
+    return w;
+  }
+  return nullptr;
+}
+
+void Conn::Lock::Give() {
+  std::lock_guard lock(mu_);
+  Waiter* next = NextLocked();
+  if (next == nullptr) {
+    held_ = false;
+    return;
+  }
+  --waiting_;
+  next->granted = true;
+  // Under mu_: the waiter cannot see `granted`, return and take its
+  // condition with it before this notify.
+  next->cv.notify_one();
+}
+
+size_t Conn::Lock::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 Conn::Hold::Hold(Conn& conn) : conn_(conn) {
   if (conn_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     base::Abort("store: the connection was taken twice on one thread (a store operation called another)");
   }
-  conn_.lock_.Take(UrgentWork::Active());
-  conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  taken_ = std::chrono::steady_clock::now();
+  conn_.lock_.Take(TableWork::Active(), ClientTurn::Current());
+  Taken();
 }
 
 Conn::Hold::Hold(Conn& conn, const Context& ctx) : conn_(conn) {
   if (conn_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     base::Abort("store: the connection was taken twice on one thread (a store operation called another)");
   }
-  if (!conn_.lock_.Take(UrgentWork::Active(), [&ctx] { return ctx.Err().has_value(); })) {
+  if (!conn_.lock_.Take(TableWork::Active(), ClientTurn::Current(), [&ctx] { return ctx.Err().has_value(); })) {
     held_ = false;
     return;
   }
+  Taken();
+}
+
+void Conn::Hold::Taken() {
   conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  conn_.operations_.fetch_add(1, std::memory_order_relaxed);
+  if (TableWork::Active()) {
+    conn_.tableOperations_.fetch_add(1, std::memory_order_relaxed);
+  } else if (ClientTurn::Active()) {
+    conn_.requestOperations_.fetch_add(1, std::memory_order_relaxed);
+  }
   taken_ = std::chrono::steady_clock::now();
 }
 
