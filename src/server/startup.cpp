@@ -46,6 +46,7 @@
 #include "server/session_settings.h"
 #include "server/throttle_settings.h"
 #include "server/treasury_inspector.h"
+#include "server/store_turns.h"
 #include "server/wallet_admin_hooks.h"
 #include "server/website_counts.h"
 #include "server/website_upcoming.h"
@@ -425,6 +426,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     body["control"] = controlMux.Patterns();
     return body;
   };
+  control.storeCounters = [&store] { return StoreCountersReport(*store); };
   control.Register(controlMux, [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationFlags(q, r); });
   // 20: the start-up listing.
   for (const auto& row : tables.All()) {
@@ -437,8 +439,8 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   std::vector<std::string> publicInline = NonBlockingPublicPaths();
   for (auto& p : (*website)->AssetPaths()) publicInline.push_back(std::move(p));
   for (auto& p : (*website)->PagePaths()) publicInline.push_back(std::move(p));
-  auto publicHandler =
-      web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
+  auto publicHandler = web::WithSecurityHeaders(WithClientVersion(
+      &gate, WithStoreTurns(auth, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); })));
   web::HttpServerOptions publicOptions = PublicListenerOptions(
       *deadlines, *limits, auth, [&walletAdmin](std::string_view id) { return walletAdmin.LiveSession(id); },
       std::move(publicInline));

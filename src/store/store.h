@@ -134,6 +134,10 @@ class Store {
   // Transactions committed to the file since it was opened (0 in memory):
   // each one a write of the log and, most often, an fsync.
   int64_t Commits() const;
+  // What the one connection has been taken for (sql::Conn::Counters), and
+  // the threads waiting for it now.
+  ConnCounters ConnectionCounters() const { return conn_.Counters(); }
+  size_t ConnectionWaiting() const { return conn_.Waiting(); }
   // The newest hands by settled_at (a limit of 0 or less means 10), with
   // only ID, TableID, Number, VariantID, Button, Seats and Pot filled.
   std::vector<HandRecord> RecentHands(int limit);
@@ -141,6 +145,13 @@ class Store {
   // ---- Settings document (settings.cpp) -----------------------------------
   // The current row, or kNoRows when no document was ever stored.
   base::Result<store::ServerConfiguration> ServerConfiguration();
+  // The row as this store last read or wrote it, from memory (null: no
+  // document): only the first call, and the first after a write, reads the
+  // file. Every read of the row refreshes it, in the order the reads ran on
+  // the connection, so it never goes back to an older document. For the
+  // routes that publish the settings (the signup agreement, the prohibited
+  // list): they read the file once per change, not once per request.
+  base::Result<std::shared_ptr<const store::ServerConfiguration>> CurrentServerConfiguration();
   // Stores the first document (revision 1, actor "migration"); a second call
   // returns the row already there.
   base::Result<store::ServerConfiguration> InitializeServerConfiguration(std::string_view document,
@@ -951,6 +962,12 @@ class Store {
   std::atomic<uint64_t> seatsVersion_{0};
   // The sessions table in memory (live_sessions.h).
   LiveSessions live_;
+  // The settings row as last read (CurrentServerConfiguration); set with
+  // conn_ held. settingsKnown_ false: read it again.
+  std::mutex settingsMu_;  // a leaf
+  bool settingsKnown_ = false;
+  std::shared_ptr<const store::ServerConfiguration> settingsRow_;
+  void rememberSettings(bool known, std::shared_ptr<const store::ServerConfiguration> row);
   int64_t sessionsPerAccount_ = kSessionsPerAccount;
 };
 
