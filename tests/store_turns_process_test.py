@@ -10,7 +10,9 @@ and during a flood is measured and printed, never asserted.
 
 STORE_FLOOD_GROUPS and STORE_FLOOD_IN_FLIGHT size the floods (the groups,
 each keeping that many requests in flight); STORE_FLOOD_ACCOUNTS the free
-accounts of the signed-in flood (none by default: it runs by hand);
+accounts of the signed-in flood (none by default: it runs by hand) and
+STORE_FLOOD_PATH the route they read (the cashier, the signed-in read with
+the most store work);
 STORE_FLOOD_CLOCK_SECONDS how long the
 decision clock is watched in each phase. The defaults are the smallest that show
 the fault on the code before the change; the issue's figures used 128 x 16
@@ -35,6 +37,7 @@ COMPARE_BIN = os.environ.get("CARDORA_COMPARE_BIN", "")
 GROUPS = int(os.environ.get("STORE_FLOOD_GROUPS", "16"))
 IN_FLIGHT = int(os.environ.get("STORE_FLOOD_IN_FLIGHT", "4"))
 ACCOUNTS = int(os.environ.get("STORE_FLOOD_ACCOUNTS", "0"))
+ACCOUNT_PATH = os.environ.get("STORE_FLOOD_PATH", "/api/cashier")
 PROXY = 'trusted_proxies = ["127.0.0.1/32"]\n'
 # Two seats of one table and no bots: the seated players' hands and clock
 # are the table's only work. The decision clock is two seconds, no bank.
@@ -495,8 +498,8 @@ class StrangersWithinTheirShares(unittest.TestCase):
             floods = [("%d groups x %d GET /api/signup-policy" % (GROUPS, IN_FLIGHT),
                        [(group_address(g), None) for g in range(GROUPS)], "GET", "/api/signup-policy")]
             if club.free:
-                floods.append(("%d free accounts x %d GET /api/me" % (len(club.free), IN_FLIGHT), club.free, "GET",
-                               "/api/me"))
+                floods.append(("%d free accounts x %d GET %s" % (len(club.free), IN_FLIGHT, ACCOUNT_PATH), club.free,
+                               "GET", ACCOUNT_PATH))
             quiet_ops = None
             for what, clients, method, path in floods:
                 flood = Flood(club.port, clients, IN_FLIGHT, method, path)

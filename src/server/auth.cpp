@@ -114,12 +114,11 @@ Authn::Authn(store::Store& accounts, int64_t balance, web::LoginThrottle& thrott
 std::optional<account::Account> Authn::Account(const web::Request& req) {
   auto token = req.Cookie(kSessionCookie);
   if (!token) return std::nullopt;
-  auto id = accounts_.SessionAccount(*token);
-  if (!id) return std::nullopt;
-  auto acct = accounts_.AccountByID(*id);
+  // The session and its account in one store operation.
+  auto acct = accounts_.SessionAccountRecord(*token);
   if (!acct) return std::nullopt;
   presence_.SeenOnline(acct->ID, acct->Name);
-  return *acct;
+  return acct;
 }
 
 bool Authn::SessionLive(const web::Request& req) const {

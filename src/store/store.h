@@ -219,6 +219,11 @@ class Store {
   // The account id of a live session; nullopt for an empty, unknown or
   // expired token (an expired or unreadable row is deleted) and on any failure.
   std::optional<std::string> SessionAccount(std::string_view token);
+  // The account of a live session as AccountByID reads it, in one store
+  // operation (the session's row and the account's together): what a
+  // signed-in request needs. nullopt as SessionAccount, and when the account
+  // cannot be read.
+  std::optional<account::Account> SessionAccountRecord(std::string_view token);
   // Failures are not reported; a token without a row is no error.
   void DeleteSession(std::string_view token);
   // Deletes every row expired before the current whole second.
@@ -882,6 +887,12 @@ class Store {
                                                const store::LocationDeclaration* declaration);
   enum class AccountKey { kID, kEmail, kName };
   base::Result<account::Account> accountBy(AccountKey key, std::string_view value);
+  base::Result<account::Account> accountByTx(sql::Tx& tx, AccountKey key, std::string_view value);
+  // SessionAccount's statements on a held connection: the live session's
+  // account id, or none (an expired or unreadable row deleted, its end told
+  // through `ended`).
+  base::Result<std::optional<std::string>> sessionAccountTx(sql::Tx& tx, const SessionKey& key, base::Time at,
+                                                            std::vector<EndedSession>& ended);
   base::Result<account::Account> authenticate(AccountKey key, std::string_view value, std::string_view password);
   // Login sessions (sessions.cpp). Steps a bound "DELETE ... RETURNING
   // token_hash, account_id" to its end and notes each row it removed in
