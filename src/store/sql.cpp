@@ -201,6 +201,29 @@ thread_local int64_t heldNanos = 0;
 
 int64_t Conn::HeldNanosOnThisThread() { return heldNanos; }
 
+namespace {
+
+// How long the waiter next in line waits awake for the handover before it
+// sleeps: a few short operations' time.
+constexpr auto kHandoverSpin = std::chrono::microseconds(50);
+// How many waiters at the front of the line wait awake: enough that a run of
+// short operations does not wait for one wake-up each.
+constexpr size_t kAwake = 1;
+
+// Waits awake until `granted` or the spin's time is over.
+bool SpinFor(const std::atomic<bool>& granted) {
+  const auto until = std::chrono::steady_clock::now() + kHandoverSpin;
+  for (int i = 0;; ++i) {
+    if (granted.load(std::memory_order_acquire)) return true;
+    if ((i & 63) == 63) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
+  }
+}
+
+}  // namespace
+
 bool Conn::Lock::Take(bool table, const std::string& group, const std::function<bool()>& stop) {
   std::unique_lock lock(mu_);
   if (!held_ && waiting_ == 0) {
@@ -216,7 +239,17 @@ bool Conn::Lock::Take(bool table, const std::string& group, const std::function<
     it->second.push_back(&self);
   }
   ++waiting_;
-  while (!self.granted) {
+  // Near the front of the line: the holder's operation may be short.
+  for (size_t i = 0; i < kAwake && !self.spin; ++i) self.spin = PeekLocked(i) == &self;
+  while (!self.granted.load(std::memory_order_acquire)) {
+    if (self.spin) {
+      self.spin = false;
+      lock.unlock();
+      // Handed over: the giver's last touch of `self` was setting granted.
+      if (SpinFor(self.granted)) return true;
+      lock.lock();
+      continue;
+    }
     if (!stop) {
       self.cv.wait(lock);
       continue;
@@ -224,11 +257,11 @@ bool Conn::Lock::Take(bool table, const std::string& group, const std::function<
     // The stop may follow a manual clock: asked between short waits, and
     // never under mu_ (it may take locks of its own).
     self.cv.wait_for(lock, std::chrono::milliseconds(1));
-    if (self.granted) break;
+    if (self.granted.load(std::memory_order_acquire) || self.spin) continue;
     lock.unlock();
     const bool stopped = stop();
     lock.lock();
-    if (stopped && !self.granted) {
+    if (stopped && !self.granted.load(std::memory_order_acquire)) {
       ForgetLocked(&self, table, group);
       return false;
     }
@@ -274,6 +307,24 @@ Conn::Lock::Waiter* Conn::Lock::NextLocked() {
   return nullptr;
 }
 
+Conn::Lock::Waiter* Conn::Lock::PeekLocked(size_t n) const {
+  if (n < tables_.size()) return tables_[n];
+  n -= tables_.size();
+  // The groups in turn, one waiter each per round.
+  for (size_t round = 0; !turns_.empty(); ++round) {
+    bool any = false;
+    for (const std::string& group : turns_) {
+      auto it = groups_.find(group);
+      if (it == groups_.end() || it->second.size() <= round) continue;
+      any = true;
+      if (n == 0) return it->second[round];
+      --n;
+    }
+    if (!any) break;
+  }
+  return nullptr;
+}
+
 void Conn::Lock::Give() {
   std::lock_guard lock(mu_);
   Waiter* next = NextLocked();
@@ -282,10 +333,18 @@ void Conn::Lock::Give() {
     return;
   }
   --waiting_;
-  next->granted = true;
-  // Under mu_: the waiter cannot see `granted`, return and take its
-  // condition with it before this notify.
+  // The few after it wake now and wait awake for their own handovers.
+  for (size_t i = 0; i < kAwake; ++i) {
+    Waiter* after = PeekLocked(i);
+    if (after == nullptr) break;
+    if (after->spin) continue;
+    after->spin = true;
+    after->cv.notify_one();
+  }
+  // The notify first: a spinning waiter returns, and its condition goes,
+  // the moment it sees `granted`.
   next->cv.notify_one();
+  next->granted.store(true, std::memory_order_release);
 }
 
 size_t Conn::Lock::Waiting() const {

@@ -411,7 +411,9 @@ class Conn {
   // The connection's lock: held by one thread at a time, handed on by the
   // rule of the contract (tables' threads first, then client groups in
   // turn). A waiter sleeps on its own condition until the holder hands it
-  // the connection, so nobody barges in between.
+  // the connection, so nobody barges in between; the one next in line is
+  // woken ahead and waits awake for a few microseconds, so that a busy
+  // connection is not left idle for each waiter's wake-up.
   class Lock {
    public:
     // Waits until taken; with `stop`, asked every millisecond while it
@@ -423,11 +425,19 @@ class Conn {
    private:
     struct Waiter {
       std::condition_variable cv;
-      bool granted = false;
+      // Set by the giver as its last touch of the waiter (the waiter may
+      // return and go the moment it sees it).
+      std::atomic<bool> granted{false};
+      // Under mu_: the waiter is next in line, and should wait awake
+      // (spinning a little) so the handover costs no wake-up.
+      bool spin = false;
     };
     // The next waiter to hand the connection to, taken off the queues;
     // null when nobody waits. Under mu_.
     Waiter* NextLocked();
+    // The waiter NextLocked would give it to `n` handovers from now (0: the
+    // next), left in place; null when fewer wait.
+    Waiter* PeekLocked(size_t n = 0) const;
     void ForgetLocked(Waiter* w, bool table, const std::string& group);
 
     mutable std::mutex mu_;  // a leaf
