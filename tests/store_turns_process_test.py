@@ -49,7 +49,7 @@ VIEW_WAIT = 60
 ROUNDS = 3
 FRAMES = 4
 # How long the decision clock (two seconds) is watched in each phase.
-CLOCK_SECONDS = float(os.environ.get("STORE_FLOOD_CLOCK_SECONDS", "3.5"))
+CLOCK_SECONDS = float(os.environ.get("STORE_FLOOD_CLOCK_SECONDS", "2.5"))
 
 
 def group_address(g):

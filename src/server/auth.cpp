@@ -187,12 +187,13 @@ base::Result<std::shared_ptr<const PublishedSettings>> Authn::Published() {
   if (!stored) return base::Fail(stored.error());
   std::lock_guard lock(publishedMu_);
   // One object per stored document: the same one means nothing changed.
-  if (published_ && published_->source == *stored) {
+  if (published_ && published_->source == *stored && published_->checker == location) {
     if (published_->error) return std::unexpected(*published_->error);
     return published_;
   }
   auto made = std::make_shared<PublishedSettings>();
   made->source = *stored;
+  made->checker = location;
   if (auto list = SavedJurisdictions(made->source.get(), EnforcedOrDefaultList()); !list) {
     made->error = list.error();
   } else {

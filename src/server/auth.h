@@ -53,6 +53,7 @@ base::Result<std::vector<std::string>> SavedJurisdictions(const store::ServerCon
 // of GET /api/signup-policy's reply (its first three keys, as written).
 struct PublishedSettings {
   std::shared_ptr<const store::ServerConfiguration> source;  // null: no document
+  const location::Checker* checker = nullptr;                // whose list was the fallback
   // The document's error (an undecodable list) when it has one; then the
   // rest is empty and the routes answer as for a failed read.
   std::optional<base::Error> error;

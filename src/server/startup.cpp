@@ -439,6 +439,9 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   std::vector<std::string> publicInline = NonBlockingPublicPaths();
   for (auto& p : (*website)->AssetPaths()) publicInline.push_back(std::move(p));
   for (auto& p : (*website)->PagePaths()) publicInline.push_back(std::move(p));
+  // The store's one connection is shared by client group (store_turns.h):
+  // each public request's store work waits in its group's turn, behind the
+  // tables' work.
   auto publicHandler = web::WithSecurityHeaders(WithClientVersion(
       &gate, WithStoreTurns(auth, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); })));
   web::HttpServerOptions publicOptions = PublicListenerOptions(

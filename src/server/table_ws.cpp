@@ -509,9 +509,8 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     floor::TableEntry& e = *entry_;
     std::unique_lock lock(e.mu);
     // What is stored while the entry's mutex is held (a choice, a rebuy)
-    // holds every view of the table: it goes ahead of the requests waiting
-    // for the store.
-    std::optional<store::TableWork> urgent(std::in_place);
+    // holds every view of the table: like all of a frame's store work it is
+    // the table's (InTurn), ahead of the requests waiting for the store.
     if (!OwnsSeatLocked(e, seat_, account_.ID)) {
       lock.unlock();
       Settle("take a seat before playing", in.controlID, type == "sitout" || type == "sitoutbb" || type == "return");
@@ -564,7 +563,6 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     } else {
       return;  // an unknown frame from a seated player
     }
-    urgent.reset();
     lock.unlock();
     Settle(r ? std::string() : r.error().message(), in.controlID, records);
   }

@@ -963,7 +963,10 @@ class Store {
 
   std::string path_;
   const base::Clock* clock_;
-  // The connection. Read the contract in sql.h before using it.
+  // The connection. Read the contract in sql.h before using it. It is a
+  // pool of one place shared as every pool is: the tables' work first
+  // (store::TableWork), then client groups in turn (store::ClientTurn, set
+  // by the server for each public request), one operation per turn.
   sql::Conn conn_;
   // For a file: checkpoints the write-ahead log off the commit path.
   std::unique_ptr<Checkpointer> checkpointer_;
