@@ -69,6 +69,8 @@ run: build
 
 # The GeoIP country database where `make run`'s server reads it:
 # run/geoip/dbip-country-lite.mmdb (scripts/install-geoip, docs/location-access.md).
+# When the script fails (status 1 for data past geoip.max_age_days, installed
+# all the same), make fails with its own status for a failed step, 2.
 geoip:
 	@./scripts/install-geoip
 

@@ -1,12 +1,14 @@
-// The bodies of the administrator's challenge and sign-in requests are
-// outside bytes. The challenge handler answers 200 only for a body whose
-// first JSON value is an empty object (and then holds one challenge), else
-// 400 with nothing held. With a challenge issued, the sign-in handler never
-// opens a session for a body no administrator signed: a body that is not an
-// object whose "signature" is text of exactly 132 characters (as "0x" and
-// 130 digits) is 400 "invalid signature" and leaves the challenge pending;
-// any other is 401, and the challenge is used up. Every refusal is a JSON
-// error and sets no cookie.
+// The bodies of the administrator's challenge and sign-in requests, and the
+// challenge cookie, are outside bytes. The challenge handler answers 200
+// only for a body whose first JSON value is an empty object, else 400, and
+// holds nothing either way. With a challenge issued, the sign-in handler
+// never opens a session for a body no administrator signed: a body that is
+// not an object whose "signature" is text of exactly 132 characters (as
+// "0x" and 130 digits) is 400 "invalid signature"; any other is 401, and no
+// challenge is used up (only the admin's signature uses one). A challenge
+// cookie the server did not seal, sent with a well-formed signature, is 401
+// "challenge expired" (or "request a new challenge" when the header holds
+// no such cookie). Every refusal is a JSON error and sets no cookie.
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -59,18 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (res.status == 200) {
       auto value = web::DecodeFirstValue(body);
       FUZZ_CHECK(value && value->is_object() && value->empty());
-      FUZZ_CHECK(wallet.PendingChallenges() == 1);
       FUZZ_CHECK(!res.Get("Set-Cookie").empty());
     } else {
       CheckRefusal(res, 400, "invalid challenge request");
-      FUZZ_CHECK(wallet.PendingChallenges() == 0);
     }
+    FUZZ_CHECK(wallet.UsedChallenges() == 0);
   }
 
   admin::WalletAdmin wallet(clock, Hooks());
   web::Response issued;
   wallet.HandleChallenge(Post("{}"), issued);
-  FUZZ_CHECK(issued.status == 200 && wallet.PendingChallenges() == 1);
+  FUZZ_CHECK(issued.status == 200);
   std::string cookie(issued.Get("Set-Cookie"));
   cookie = cookie.substr(0, cookie.find(';'));
 
@@ -80,15 +81,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wallet.HandleLogin(login, res);
   if (res.status == 400) {
     CheckRefusal(res, 400, "invalid signature");
-    FUZZ_CHECK(wallet.PendingChallenges() == 1);
   } else {
     FUZZ_CHECK_MSG(res.status == 401, res.body);
     auto reply = nlohmann::json::parse(res.body, nullptr, false);
     const std::string error = reply.is_object() ? reply.value("error", "") : "";
     FUZZ_CHECK_MSG(error == "invalid signature" || error == "administrator signature required", res.body);
     FUZZ_CHECK(res.Get("Set-Cookie").empty());
-    FUZZ_CHECK(wallet.PendingChallenges() == 0);
   }
+  FUZZ_CHECK(wallet.UsedChallenges() == 0);
+
+  // The input as the challenge cookie, alone and after the issued one's
+  // value, with a signature of the right form.
+  if (body.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) {
+    const std::string signature = "{\"signature\":\"0x" + std::string(130, '1') + "\"}";
+    const std::string sealed = cookie.substr(cookie.find('=') + 1);
+    for (const std::string& value : {body, sealed + body}) {
+      web::Request forged = Post(signature);
+      forged.headers.set("Cookie", std::string(admin::kChallengeCookie) + "=" + value);
+      if (forged.Cookie(admin::kChallengeCookie) == sealed) continue;  // read as the issued one, unaltered
+      web::Response refused;
+      wallet.HandleLogin(forged, refused);
+      FUZZ_CHECK_MSG(refused.status == 401, refused.body);
+      auto reply = nlohmann::json::parse(refused.body, nullptr, false);
+      const std::string error = reply.is_object() ? reply.value("error", "") : "";
+      FUZZ_CHECK_MSG(error == "challenge expired" || error == "request a new challenge", refused.body);
+      FUZZ_CHECK(refused.Get("Set-Cookie").empty());
+    }
+  }
+  FUZZ_CHECK(wallet.UsedChallenges() == 0);
   FUZZ_CHECK(wallet.OpenSessions() == 0);
   return 0;
 }

@@ -2,10 +2,12 @@
 on the real server: 150 addresses (through the trusted proxy, each a client
 of its own) keep 4 sign-ins of that account in flight each, sending the
 next the moment one is answered, while an honest member signs in and
-newcomers sign up from addresses of their own. The account's sign-ins are
-counted whatever the address, successful ones too: past its count every
-attempt is refused 429 with Retry-After before its password is checked,
-so the derivation slots are left to everyone else. The honest sign-ins'
+newcomers sign up from addresses of their own. The account's right
+passwords are counted whatever the address, each once checked: no more
+than the count sign in, and past it every attempt is refused 429 with
+Retry-After (before its password is checked, but for the few already being
+checked when the count filled), so the derivation slots are left to
+everyone else. The honest sign-ins'
 and sign-ups' times are measured and printed, never asserted.
 ACCOUNT_FLOOD_ADDRESSES sets the number of addresses (150)."""
 

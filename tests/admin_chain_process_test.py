@@ -28,6 +28,9 @@ TEST_ADDRESS = "0x2c7536e3605d9c16a7a3d7b1898e529396a65c23"
 USDC = "0x3c499c542cef5e3811e1192ce70d8cc03d5c3359"
 SET_DEFAULT_ADMIN = "0x15a41150"  # setDefaultAdmin(address)
 DEFAULT_ADMIN = "0x84ef8ffc"  # defaultAdmin()
+# The challenge cookie as a reply sets it: its value is the challenge (nonce,
+# issue time in Unix nanoseconds, admin) and the server's seal of it.
+CHALLENGE_COOKIE = r"orvik_admin_challenge=([A-Z2-7]{26}\.[1-9][0-9]*\.0x[0-9a-f]{40}\.[0-9a-f]{64});"
 
 
 def word(hex_text):
@@ -77,7 +80,7 @@ def admin_sign_in(port, origin):
     returns the session id."""
     resp, data = admin_request(port, origin, "POST", "/api/admin/challenge", "{}")
     assert resp.status == 200, data
-    cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+    cid = re.match(CHALLENGE_COOKIE, resp.getheader("Set-Cookie")).group(1)
     signature = sign([json.loads(data)["message"]])[0]
     resp, data = admin_request(port, origin, "POST", "/api/admin/login", {"signature": signature},
                                cookie="orvik_admin_challenge=" + cid)
@@ -239,10 +242,13 @@ class AdminSignInOnTestChain(unittest.TestCase):
             body = json.loads(data)
             self.assertEqual(body["address"], TEST_ADDRESS)
             cookie = resp.getheader("Set-Cookie")
-            cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", cookie).group(1)
+            cid = re.match(CHALLENGE_COOKIE, cookie).group(1)
             self.assertEqual(cookie, "orvik_admin_challenge=%s; Path=/api/admin; Max-Age=300; HttpOnly%s; "
                                      "SameSite=Strict" % (cid, "; Secure" if https else ""))
             self.assertEqual(body["message"].split("\n")[1], TEST_ADDRESS)
+            # The cookie carries the challenge the message names.
+            self.assertEqual(body["message"].split("\n")[8], "Nonce: " + cid.split(".")[0])
+            self.assertEqual(cid.split(".")[2], TEST_ADDRESS)
             return cid, body["message"]
 
         def login(cid, signature, source="127.0.0.2", https=False):
@@ -339,7 +345,7 @@ class AdminSignInOnTestChain(unittest.TestCase):
                 lines = message.split("\n")
                 self.assertEqual(lines[0], "%s wants you to sign in with your Ethereum account:" % host.lower())
                 self.assertEqual(lines[5], "URI: http://%s/admin/" % host.lower())
-                cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+                cid = re.match(CHALLENGE_COOKIE, resp.getheader("Set-Cookie")).group(1)
                 resp, data = self.request("POST", "/api/admin/login", json.dumps({"signature": sign([message])[0]}),
                                           host=host, origin=origin, cookie="orvik_admin_challenge=" + cid,
                                           source="127.0.0.4")
@@ -376,7 +382,7 @@ class AdminSignInOnTestChain(unittest.TestCase):
                 self.assertIn("\nURI: %s/admin/\n" % origin, message)
                 cookie = resp.getheader("Set-Cookie")
                 self.assertEqual(cookie.endswith("; HttpOnly; Secure; SameSite=Strict"), secure, cookie)
-                cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", cookie).group(1)
+                cid = re.match(CHALLENGE_COOKIE, cookie).group(1)
                 resp, data = self.request("POST", "/api/admin/login", json.dumps({"signature": sign([message])[0]}),
                                           origin=origin, headers=headers, cookie="orvik_admin_challenge=" + cid)
                 self.assertEqual(resp.status, 200, data)
@@ -420,7 +426,7 @@ class AdminSignInUnderItsPublicName(unittest.TestCase):
         message = json.loads(data)["message"]
         self.assertEqual(message.split("\n")[0], "club.example wants you to sign in with your Ethereum account:")
         self.assertIn("\nURI: https://club.example/admin/\n", message)
-        cid = re.match(r"orvik_admin_challenge=([A-Z2-7]{26});", resp.getheader("Set-Cookie")).group(1)
+        cid = re.match(CHALLENGE_COOKIE, resp.getheader("Set-Cookie")).group(1)
         self.assertIn("; Secure;", resp.getheader("Set-Cookie"))
         resp, data = self.request("POST", "/api/admin/login", json.dumps({"signature": sign([message])[0]}),
                                   host="club.example", origin=origin, headers=proxied,

@@ -6,8 +6,9 @@ club chat (read, post with the page's token), the buy-in dialog (its state
 before and after a reservation, a sit with `"buyIn": 0`, the return within
 the rathole window, a balance given away), two hands of hold'em played over
 the table WebSocket, the hand histories page by page, the replays, the
-cashier, Get Chips at a seat, player notes, and the control socket's three
-stop replies while a stud hand holds the stop, followed by each request of
+cashier, Get Chips at a seat (and its retry), player notes, a leave refused
+while a stud hand holds the seat, the control socket's three stop replies
+while that hand holds the stop, followed by each request of
 operating.md's table of what answers while a stop waits. A second server
 with the tournament catalogue gives the
 tournament lobby's rows of both forms: a heads-up sit-and-go two members
@@ -212,8 +213,14 @@ class RepliesMatchTheirReferences(unittest.TestCase):
         state = self.reply("top-up state", member, "GET", "/api/table-topup?table=" + table)
         room = state["topUp"]["maximum"] - state["topUp"]["stack"]
         self.assertGreater(room, 0, state)
-        self.reply("top-up state", member, "POST", "/api/table-topup",
-                   {"table": table, "amount": room, "requestId": "0f8fad5b-d9cb-469f-a165-70867728950e"})
+        request = {"table": table, "amount": room, "requestId": "0f8fad5b-d9cb-469f-a165-70867728950e"}
+        self.reply("top-up state", member, "POST", "/api/table-topup", request)
+        # A retry after a lost reply answers the state, though the request
+        # fills the stack to the maximum; the id with another amount is
+        # refused.
+        self.reply("top-up state", member, "POST", "/api/table-topup", request)
+        status, body, _ = member.json("POST", "/api/table-topup", dict(request, amount=room - 1))
+        self.assertEqual((status, body), (409, {"error": "chip request details changed"}))
 
         # A note with the keys the page names; line ends arrive as LF.
         noted = "account:" + other.json("GET", "/api/me")[1]["account"]["id"]
@@ -242,6 +249,12 @@ class RepliesMatchTheirReferences(unittest.TestCase):
                                          60))
         watchers[0].ws.send(json.dumps({"type": "return", "option": "post"}))
         self.assertTrue(wait_for(lambda: all(hand_running(w) for w in watchers), 60), "no stud hand started")
+        # A seat still in the hand cannot leave, in the page's words.
+        status, refused, _ = second.json("POST", "/api/leave", {"table": stud})
+        self.assertEqual(status, 409, refused)
+        errors = " ".join(read_page("api.md").split())
+        self.assertIn('"%s" (leave, a seat still in the running hand)' % refused["error"], errors)
+        self.assertEqual(refused["error"], "you are still in this hand; fold or wait for it to end, then leave")
 
         control = Client(self.server.control)
         scheduled = self.reply("scheduled stop", control, "POST", "/stop", {"graceSeconds": 3600}, status=202)

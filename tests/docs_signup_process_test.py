@@ -9,8 +9,12 @@ What the page says of sign-up and location: a declared or detected
 prohibited country gets its account, and the cash seat is judged by where
 its request comes from; a country code the server does not know is refused
 with the sentence the register errors name; and refused sign-ups use the
-address's hourly allowance up."""
+address's hourly allowance up, the server's own machine's too.
 
+The walk-through's two sign-ins, by name and by e-mail address, sign its
+member in."""
+
+import json
 import os
 import re
 import tempfile
@@ -55,6 +59,17 @@ def documented_refusals():
     return out
 
 
+_LOGIN = re.compile(r"\$B/api/login -d '(\{.*\})'$")
+
+
+def walkthrough_sign_ins():
+    """The JSON bodies of the walk-through's sign-in commands."""
+    lines = read_page("api.md").splitlines()
+    start = lines.index("## A client of your own, from the first request")
+    end = lines.index("## Accounts and sign-in")
+    return [json.loads(m.group(1)) for m in (_LOGIN.search(line) for line in lines[start:end]) if m]
+
+
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class SignUpRules(unittest.TestCase):
     maxDiff = None
@@ -90,6 +105,15 @@ class SignUpRules(unittest.TestCase):
         self.assertEqual(reply["account"]["name"], "zo\u00eb_2 x-y")
         self.assertEqual(self.sign_up(101, name="Casey")[0], 201)
         self.assertEqual(self.sign_up(102, name="cASEY"), (409, {"error": "that email or name is already registered"}))
+
+    def test_the_walkthroughs_sign_ins(self):
+        sign_ins = walkthrough_sign_ins()
+        self.assertEqual(sorted(sorted(body) for body in sign_ins), [["email", "password"], ["password", "username"]])
+        status, reply = self.sign_up(200, name="robot1", email="robot1@example.com")
+        self.assertEqual(status, 201, reply)
+        for body in sign_ins:
+            status, reply, _ = Client(self.server.port).json("POST", "/api/login", body)
+            self.assertEqual((status, reply["account"]["name"]), (200, "robot1"), body)
 
 
 def register_errors():
@@ -156,6 +180,22 @@ class SignUpJudgesNoLocation(unittest.TestCase):
         for n, code in enumerate(("XX", "gb", "", "USA")):
             status, reply = self.sign_up("nowhere%d" % n, code, IN_DE)[3:]
             self.assertEqual((status, reply), (403, {"error": refusal}), code)
+
+    def test_the_servers_own_machine_has_the_same_allowance(self):
+        errors = register_errors()
+        self.assertIn("requests from the server's own machine count like any other", errors)
+        # Straight from this machine, no proxy in between.
+        policy = Client(self.server.port).json("GET", "/api/signup-policy")[1]["version"]
+
+        def sign_up(n, country):
+            body = signup_body(policy, name="local%d" % n, email="local%d@example.com" % n)
+            body["country"] = country
+            return Client(self.server.port).json("POST", "/api/register", body)[:2]
+        for n in range(20):
+            status, reply = sign_up(n, "XX")
+            self.assertEqual(status, 403, reply)
+        self.assertEqual(sign_up(20, "GB"),
+                         (429, {"error": "too many accounts from this address; try again later"}))
 
     def test_refused_sign_ups_use_the_hourly_allowance(self):
         self.assertIn("20 sign-up requests an hour per address", register_errors())

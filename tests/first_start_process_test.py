@@ -32,7 +32,7 @@ import time
 import tomllib
 import unittest
 
-from server_process_test import BIN, free_port
+from server_process_test import BIN, free_port, hold_port
 
 STAMP = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
 PROVISIONING = '[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n'
@@ -322,6 +322,47 @@ class AFirstStartIsWholeOrNothing(unittest.TestCase):
         os.rename(self.payments(club), self.temp(club))
         self.serve(club, ports)
         self.assertWholeImport(club, False)
+
+
+@unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
+class TheImportSourceAsLogged(unittest.TestCase):
+    """A club first started on the default -config, as `make run` starts
+    it, logs the import source as that flag gave it; restored into another
+    directory and started with an absolute -config, it logs the same source
+    with the new revision, as docs/operating.md shows."""
+
+    def serve(self, cwd, args, control):
+        proc = subprocess.Popen([BIN] + args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 120
+        while status(control) is None:
+            if proc.poll() is not None or time.time() > deadline:
+                self.fail("the club did not serve:\n%s" % finish(proc))
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGTERM)
+        err = finish(proc)
+        self.assertEqual(proc.returncode, 0, err)
+        return [line for line in log_lines(err) if line.startswith("server settings:")]
+
+    def test_the_first_starts_config_flag_is_the_source(self):
+        public, control = free_port(), free_port()
+        # Held between the two starts: no other process is handed them.
+        holds = [hold_port(public), hold_port(control)]
+        self.addCleanup(lambda: [h.close() for h in holds if h is not None])
+        club = Club(self, False)
+        club.set_ports(public, control, "false")
+        self.assertEqual(self.serve(club.dir, [], control),
+                         ["server settings: database revision 1 (import source server.toml)"])
+        restored = tempfile.TemporaryDirectory(prefix="cardora-restored-")
+        self.addCleanup(restored.cleanup)
+        sqlite(club.db, ".backup %s" % os.path.join(restored.name, "cardora.db"))
+        with open(os.path.join(club.dir, "payments.toml")) as src, \
+                open(os.path.join(restored.name, "payments.toml"), "w") as dst:
+            dst.write(src.read())
+        line = self.serve(restored.name, ["-config", os.path.join(restored.name, "server.toml")], control)
+        self.assertEqual(line, ["server settings: database revision 2 (import source server.toml)"])
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "operating.md")) as f:
+            page = " ".join(f.read().split())
+        self.assertIn('("%s":' % line[0], page)
 
 
 if __name__ == "__main__":

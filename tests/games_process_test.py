@@ -92,7 +92,8 @@ class Player(threading.Thread):
         self.seen = {}        # hand id -> what this player saw of it
         self.order = []       # hand ids in the order they started
         self.errors = []      # refusals and failures
-        self.acted = set()    # decisions already answered
+        self.acted = set()    # blind prompts and show choices already answered
+        self.answered = None  # the last decision answered: ((hand, street, phase), newest action's event number)
         self.raised = set()   # (hand, street) where this player raised
         self.sat_out = False
         self.done = False
@@ -155,13 +156,17 @@ class Player(threading.Thread):
         decision = view.get("decision") or {}
         if view["toAct"] != self.seat or not decision or seen is None or view["complete"]:
             return None
-        # A decision is the hand's state when asked: a later view of the same
-        # state (views coalesce and may trail an action) asks nothing new.
-        key = (view["handId"], view["street"], view["phase"], view["pot"],
-               tuple((s["committed"], s["lastAction"], s["folded"], s["holeCount"]) for s in view["seats"]))
-        if key in self.acted:
+        # A decision has no identifier: as docs/api.md tells a client, it is
+        # the one answered while the hand, street and phase are the same and
+        # no action was taken since (no actionFlash id with a higher event
+        # number), however many views (views coalesce and may trail an
+        # action) ask it again.
+        where = (view["handId"], view["street"], view["phase"])
+        newest = max((int(s["actionFlash"]["id"].rsplit(":", 1)[1]) for s in view["seats"] if "actionFlash" in s),
+                     default=-1)
+        if self.answered is not None and self.answered[0] == where and newest <= self.answered[1]:
             return None
-        self.acted.add(key)
+        self.answered = (where, newest)
         number = self.order.index(view["handId"])
         if "draw" in decision:
             return self.draw(view, seen, number, decision["draw"])

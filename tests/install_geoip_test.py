@@ -5,8 +5,12 @@ at once how old the data is against the limit the server judges it by:
 within it (status 0), or past it (status 1, the file installed all the
 same), followed by the way out when nothing newer is to be had: the
 club's geoip.max_age_days to set, or none past 365 days. The server's own
--check-geoip, whose limit is the built-in 45 days, agrees with the script
-on the installed file.
+-check-geoip agrees with the script on the installed file: on its own by
+the built-in 45 days, and, given a club whose server.toml sets the limit
+the script was given, by that limit. `make geoip` on stale data fails with
+make's own status, 2, as docs/location-access.md says, and the pages' line
+that writes the limit's file before a first start copies only the example
+files run/ lacks.
 
 Without a target the script installs where `make run`'s server reads the
 file: in a copy of the clone's layout (the script, its lister and the
@@ -27,6 +31,7 @@ import unittest
 from server_process_test import BIN, GEOIP_FIXTURE, Client, Server, mmdb_with_build
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+EXAMPLES = os.path.join(ROOT, "docs", "examples")
 SCRIPT = os.path.join(ROOT, "scripts", "install-geoip")
 DAY = 24 * 3600
 
@@ -111,10 +116,31 @@ class InstallGeoIP(unittest.TestCase):
                 if BIN:
                     check = subprocess.run([BIN, "-check-geoip", target], capture_output=True, text=True,
                                            timeout=60)
-                    # The server's check always judges by the built-in 45 days.
+                    # On its own the server's check judges by the built-in 45 days.
                     self.assertEqual(check.returncode, 0 if build > now - 45 * DAY else 1, check.stderr)
                     if check.returncode == 0:
                         self.assertEqual(check.stdout, "Verified GeoIP database (build %s)\n" % rfc3339(build))
+                if BIN and limit is not None:
+                    # Given a club whose files set the script's limit, it judges as the script did.
+                    club = self.club_files(int(limit))
+                    check = subprocess.run([BIN, "-check-geoip", target, "-config", club], capture_output=True,
+                                           text=True, timeout=60)
+                    self.assertEqual(check.returncode, status, check.stdout + check.stderr)
+                    self.assertIn("the limit of %d day" % int(limit), check.stdout + check.stderr)
+
+    def club_files(self, days):
+        """A club not started yet: the three example files, with the limit set."""
+        tmp = tempfile.TemporaryDirectory(prefix="cardora-geoip-club-")
+        self.addCleanup(tmp.cleanup)
+        for name in ("server.toml", "games.toml", "payments.toml"):
+            with open(os.path.join(EXAMPLES, name)) as f:
+                text = f.read()
+            if name == "server.toml":
+                self.assertIn("\nmax_age_days = 45\n", text)
+                text = text.replace("\nmax_age_days = 45\n", "\nmax_age_days = %d\n" % days)
+            with open(os.path.join(tmp.name, name), "w") as f:
+                f.write(text)
+        return os.path.join(tmp.name, "server.toml")
 
     def test_a_malformed_limit_is_refused_before_anything(self):
         for limit in ("0", "366", "45d", "-1"):
@@ -125,6 +151,66 @@ class InstallGeoIP(unittest.TestCase):
                 self.assertFalse(os.path.exists(target))
 
 
+def clone_for_make(test):
+    """The files of the clone that `make geoip` uses, in the clone's layout."""
+    tmp = tempfile.TemporaryDirectory(prefix="cardora-geoip-clone-")
+    test.addCleanup(tmp.cleanup)
+    for path in ("Makefile", "scripts/install-geoip", "tools/geoip_walk.c"):
+        os.makedirs(os.path.join(tmp.name, os.path.dirname(path)), exist_ok=True)
+        shutil.copy2(os.path.join(ROOT, path), os.path.join(tmp.name, path))
+    os.makedirs(os.path.join(tmp.name, "run"))
+    return tmp.name
+
+
+@unittest.skipUnless(writer_installed() and shutil.which("make"), "needs make, cc, libmaxminddb-dev and "
+                                                                   "libmaxmind-db-writer-perl")
+class MakeGeoIPStatus(unittest.TestCase):
+    def test_stale_data_fails_make_with_its_own_status(self):
+        with open(os.path.join(ROOT, "docs", "location-access.md")) as f:
+            page = " ".join(f.read().split())
+        self.assertIn("`make geoip` then fails too, with make's own status for a failed step, 2", page)
+        clone = clone_for_make(self)
+        env = dict(os.environ, GEOIP_PACKAGE_TGZ=package_of(clone, int(time.time()) - 46 * DAY + 3600))
+        env.pop("GEOIP_MAX_AGE_DAYS", None)
+        step = subprocess.run(["make", "--no-print-directory", "geoip"], cwd=clone, capture_output=True, text=True,
+                              env=env, timeout=300)
+        self.assertEqual(step.returncode, 2, step.stdout + step.stderr)
+        self.assertIn(" is stale: built ", step.stderr)
+        self.assertRegex(step.stderr, r"geoip\] Error 1\n")
+        # Installed all the same.
+        self.assertTrue(os.path.isfile(os.path.join(clone, "run", "geoip", "dbip-country-lite.mmdb")))
+
+
+class TheFirstFilesKeepTheOperatorsOwn(unittest.TestCase):
+    """The line README.md and docs/location-access.md give for writing the
+    limit into run/server.toml copies the example files run/ lacks and
+    leaves an operator's own (changed ports, say) as they are."""
+
+    def test_each_pages_line(self):
+        for page in ("README.md", os.path.join("docs", "location-access.md")):
+            with open(os.path.join(ROOT, page)) as f:
+                lines = [line for line in f.read().splitlines() if line.startswith("mkdir -p run &&")]
+            self.assertEqual(len(lines), 1, page)
+            with self.subTest(page):
+                tmp = tempfile.TemporaryDirectory(prefix="cardora-first-files-")
+                self.addCleanup(tmp.cleanup)
+                shutil.copytree(EXAMPLES, os.path.join(tmp.name, "docs", "examples"))
+                os.makedirs(os.path.join(tmp.name, "run"))
+                own = 'addr = "127.0.0.1:9100"\n'
+                with open(os.path.join(tmp.name, "run", "server.toml"), "w") as f:
+                    f.write(own)
+                step = subprocess.run(["sh", "-c", lines[0]], cwd=tmp.name, capture_output=True, text=True,
+                                      timeout=60)
+                self.assertEqual(step.returncode, 0, step.stderr)
+                self.assertEqual(sorted(os.listdir(os.path.join(tmp.name, "run"))),
+                                 ["games.toml", "payments.toml", "server.toml"])
+                with open(os.path.join(tmp.name, "run", "server.toml")) as f:
+                    self.assertEqual(f.read(), own)
+                for name in ("games.toml", "payments.toml"):
+                    with open(os.path.join(tmp.name, "run", name)) as f, open(os.path.join(EXAMPLES, name)) as g:
+                        self.assertEqual(f.read(), g.read(), name)
+
+
 DESCRIPTION = "Country records from @ip-location-db/geo-whois-asn-country-mmdb (CC0)"
 
 
@@ -132,14 +218,7 @@ DESCRIPTION = "Country records from @ip-location-db/geo-whois-asn-country-mmdb (
                      "needs the server, make, cc, libmaxminddb-dev and libmaxmind-db-writer-perl")
 class InstallForMakeRun(unittest.TestCase):
     def clone(self):
-        """The files of the clone that the step uses, in the clone's layout."""
-        tmp = tempfile.TemporaryDirectory(prefix="cardora-geoip-clone-")
-        self.addCleanup(tmp.cleanup)
-        for path in ("Makefile", "scripts/install-geoip", "tools/geoip_walk.c"):
-            os.makedirs(os.path.join(tmp.name, os.path.dirname(path)), exist_ok=True)
-            shutil.copy2(os.path.join(ROOT, path), os.path.join(tmp.name, path))
-        os.makedirs(os.path.join(tmp.name, "run"))
-        return tmp.name
+        return clone_for_make(self)
 
     def location_credit(self, server):
         status, body, _ = Client(server.control).json("GET", "/location-flags")

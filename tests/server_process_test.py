@@ -620,6 +620,7 @@ class TournamentStartUp(unittest.TestCase):
 LEGACY = ('addr = "127.0.0.1:9"\nstarting_balance = 777\n\n[admin]\naddr = "127.0.0.1:10"\n\n'
           '[geoip]\nenabled = false\n\n[provisioning]\ngames = ["nlhe"]\nstakes = [1]\n')
 
+DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
 GEOIP_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "location", "testdata",
                              "test-country.mmdb")
 
@@ -756,6 +757,80 @@ class OfflineModes(unittest.TestCase):
         p = run("-check-geoip", os.path.join(self.dir, "absent.mmdb"))
         self.assertEqual(p.returncode, 1)
         self.assertIn("absent.mmdb", p.stderr)
+
+
+    def test_check_geoip_judges_by_the_clubs_limit_where_its_server_reads_it(self):
+        """With the club's settings named, -check-geoip judges by the club's
+        own geoip.max_age_days: the files before its first start, the
+        stored settings after it (edits to the files then change nothing).
+        Its lines are docs/location-access.md's, for a club in /srv/club."""
+        with open(os.path.join(DOCS, "location-access.md")) as f:
+            page = " ".join(f.read().split())
+        day = 24 * 3600
+        now = int(time.time())
+
+        def mmdb(days_old):
+            # An hour to spare: the days begun are counted.
+            path = os.path.join(self.dir, "data-%d.mmdb" % days_old)
+            mmdb_with_build(GEOIP_FIXTURE, path, now - days_old * day + 3600)
+            return path
+
+        def as_documented(line, club, built):
+            # The page's club is in /srv/club and its data was built on the date it shows.
+            line = line.replace(club, "/srv/club")
+            return re.sub(r"build [0-9TZ:-]+\)|built [0-9TZ:-]+,", lambda m: m.group(0)[:6] + built + m.group(0)[-1],
+                          line)
+
+        # Before the first start: the files, the examples as they are (45 days).
+        files = os.path.join(self.dir, "files")
+        os.makedirs(files)
+        for name in ("server.toml", "games.toml", "payments.toml"):
+            with open(os.path.join(DOCS, "examples", name)) as src, open(os.path.join(files, name), "w") as dst:
+                dst.write(src.read())
+        p = run("-check-geoip", mmdb(184), "-config", os.path.join(files, "server.toml"))
+        self.assertEqual((p.returncode, p.stdout), (1, ""), p.stderr)
+        line = p.stderr.rstrip("\n").split(" ", 2)[2]
+        self.assertEqual(line, "geoip database is stale: built %s, 184 days ago, past the limit of 45 days "
+                               "(geoip.max_age_days of %s/server.toml)"
+                         % (time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now - 184 * day + 3600)), files))
+        self.assertIn(as_documented(line, files, "2026-06-17T19:24:06Z"), page)
+        self.assertFalse(os.path.exists(os.path.join(files, "cardora.db")), "the check made a database")
+
+        # A club started once with a limit of 365 days: its stored settings
+        # count, not the files it was started from.
+        club = os.path.join(self.dir, "club")
+        os.makedirs(club)
+        server = Server(directory=club, geoip="max_age_days = 365\n")
+        self.addCleanup(server.close)
+        server.wait_ready()
+        config = os.path.join(club, "cardora.toml")
+        with open(config) as f:
+            text = f.read()
+        server.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait_exit(), 0, server.log())
+        with open(config, "w") as f:
+            f.write(text.replace("max_age_days = 365", "max_age_days = 30"))
+        stored = "the settings stored in %s/cardora.db" % club
+        cases = [
+            # (what, days old, extra flags, status, the line)
+            ("nothing named: the built-in limit", 200, [], 1, "past the limit of 45 days"),
+            ("the club named: its stored limit", 200, ["-config", config], 0,
+             "within the limit of 365 days (geoip.max_age_days of %s)" % stored),
+            ("its database named", 200, ["-db", os.path.join(club, "cardora.db")], 0,
+             "within the limit of 365 days (geoip.max_age_days of %s)" % stored),
+            ("past the club's limit", 564, ["-config", club], 1,
+             "564 days ago, past the limit of 365 days (geoip.max_age_days of %s)" % stored),
+        ]
+        for what, days_old, flags, status, said in cases:
+            with self.subTest(what):
+                p = run("-check-geoip", mmdb(days_old), *flags)
+                self.assertEqual(p.returncode, status, p.stdout + p.stderr)
+                line = (p.stdout if status == 0 else p.stderr.split(" ", 2)[2]).rstrip("\n")
+                self.assertTrue(line.endswith(said), line)
+                if flags and status == 0:
+                    self.assertIn(as_documented(line, club, "2026-06-17T19:24:06Z"), page)
+                elif flags:
+                    self.assertIn(as_documented(line, club, "2025-06-01T00:00:00Z"), page)
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")

@@ -7,6 +7,7 @@ import os
 import sqlite3
 import unittest
 
+from api_reference import read_page
 from server_process_test import BIN, Client, signup_body
 from table_ws_process_test import WebSocket, first_table, start
 
@@ -16,6 +17,14 @@ from table_ws_process_test import WebSocket, first_table, start
 NO_BOTS = "[pacing]\ndisable_bots = true\nunseat_after_seconds = 3600"
 
 REQUEST_ID = "0b7e4a52-1c1d-4f38-9e55-6f1f6a1e2b3c"
+
+
+def topup_errors():
+    """docs/api.md's bullet of table-topup errors, its white space made single."""
+    lines = read_page("api.md").splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("- table-topup: "))
+    end = next(i for i in range(start + 1, len(lines)) if not lines[i].startswith("  "))
+    return " ".join(" ".join(lines[start:end]).split())
 
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
@@ -161,6 +170,64 @@ class TableControls(unittest.TestCase):
         finally:
             status, body, _ = bob.json("POST", "/api/leave", {"table": self.table})
             self.assertEqual(status, 200, body)
+
+    def test_a_request_id_is_one_request(self):
+        """A charged requestId answers its repeats with the seat's state,
+        whatever the stack allows now, and refuses the id with another
+        amount or at another table, as api.md lists; nothing is charged
+        twice."""
+        changed = "chip request details changed"
+        self.assertIn('409 "choose an amount within the table buy-in limits", "%s"' % changed, topup_errors())
+        self.assertIn('a top-up with 409 "%s"' % changed, " ".join(read_page("api.md").split()))
+        dora = self.register("dora")
+        dora_id = dora.json("GET", "/api/betting-options")[1]["accountId"]
+        rows = [r for r in dora.json("GET", "/api/lobby")[1]["tables"] if not r["realMoney"]]
+        other = next(r["id"] for r in rows if r["id"] != self.table)
+        path = "/api/table-topup"
+        tables = (self.table, other)
+        for table in tables:
+            self.assertEqual(dora.json("POST", "/api/sit", {"table": table})[0], 200)
+        try:
+            start = {t: dora.json("GET", path + "?table=" + t)[1] for t in tables}
+            top = start[self.table]["topUp"]
+            room = top["maximum"] - top["stack"]
+            self.assertGreater(room, 2, top)
+            half, fill = room // 2, room - room // 2
+            k1, k2 = "9c1e3b7a-5d2f-4e8a-b6c4-2f7d9e1a3b5c", "4a8f2c6e-1b3d-4f5a-9e7c-8d2b6a4f1e3c"
+            # (what, table, requestId, amount, the error or None, chips spent so far, stack at the table)
+            cases = [
+                ("a first top-up", self.table, k1, half, None, half, top["stack"] + half),
+                ("its repeat, which fits", self.table, k1, half, None, half, top["stack"] + half),
+                ("its id with another amount that fits", self.table, k1, half - 1, changed, half,
+                 top["stack"] + half),
+                ("its id at another table", other, k1, half, changed, half, start[other]["topUp"]["stack"]),
+                ("a fill to the maximum", self.table, k2, fill, None, half + fill, top["maximum"]),
+                ("its repeat at the maximum", self.table, k2, fill, None, half + fill, top["maximum"]),
+                ("its id with another amount", self.table, k2, 1, changed, half + fill, top["maximum"]),
+            ]
+            for what, table, key, amount, error, spent, stack in cases:
+                with self.subTest(what):
+                    status, body, _ = dora.json("POST", path, {"table": table, "amount": amount, "requestId": key})
+                    if error is None:
+                        self.assertEqual(status, 200, body)
+                        self.assertEqual((body["queued"], body["topUp"]["stack"], body["balance"]),
+                                         (False, stack, start[table]["balance"] - spent))
+                    else:
+                        self.assertEqual((status, body), (409, {"error": error}))
+                    now = dora.json("GET", path + "?table=" + table)[1]
+                    self.assertEqual((now["topUp"]["stack"], now["balance"]), (stack, start[table]["balance"] - spent))
+            db = sqlite3.connect(os.path.join(self.server.dir, "cardora.db"))
+            try:
+                charged = db.execute("SELECT ref, amount FROM ledger WHERE account_id = ? AND ref LIKE '%/manual/%' "
+                                     "ORDER BY amount", (dora_id,)).fetchall()
+            finally:
+                db.close()
+            self.assertEqual(sorted(charged), sorted([("%s/%s/manual/%s" % (self.table, dora_id, k1), -half),
+                                                      ("%s/%s/manual/%s" % (self.table, dora_id, k2), -fill)]))
+        finally:
+            for table in tables:
+                status, body, _ = dora.json("POST", "/api/leave", {"table": table})
+                self.assertEqual(status, 200, body)
 
     def test_betting_options(self):
         alice, path, json_type = self.alice, "/api/betting-options", "application/json"

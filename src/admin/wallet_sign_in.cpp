@@ -96,56 +96,17 @@ void WalletAdmin::HandleChallenge(const web::Request& req, web::Response& res) {
   if (!web::ReadJSON(req, res, {})) return web::WriteError(res, 400, "invalid challenge request");
   auto inspected = TreasuryInspection();
   if (!inspected) return web::WriteError(res, 503, "treasury verification unavailable");
-  const std::string id = base::RandomBase32();
-  const base::Time now = clock_.Now();
+  // Nothing is kept here: the cookie carries the challenge, sealed to this
+  // origin (challenge_cookie.h).
+  const Challenge challenge{base::RandomBase32(), clock_.Now(), inspected->Admin};
   const std::string origin = Origin(req);
-  Pending pending;
-  pending.proof.Message = SignInMessage(*host, origin.starts_with("https:"), inspected->Admin, id, now);
-  pending.proof.Address = inspected->Admin;
-  pending.proof.Origin = origin;
-  pending.proof.Expires = now + kChallengeLifetime;
-  pending.proof.SessionExpires = now + kSessionLifetime;
-  pending.client = clientOf(req);
-  nlohmann::ordered_json reply = {{"message", pending.proof.Message}, {"address", inspected->Admin}};
-  {
-    std::lock_guard lock(mu_);
-    std::erase_if(challenges_, [now](const auto& item) { return now > item.second.proof.Expires; });
-    MakeRoomLocked(pending.client);
-    pending.sequence = ++issued_;
-    challenges_.emplace(id, std::move(pending));
-  }
-  SetCookie(res, kChallengeCookie, id, std::chrono::duration_cast<std::chrono::seconds>(kChallengeLifetime).count(),
-            origin.starts_with("https:"));
+  const bool https = origin.starts_with("https:");
+  nlohmann::ordered_json reply = {
+      {"message", SignInMessage(*host, https, challenge.admin, challenge.nonce, challenge.issued)},
+      {"address", challenge.admin}};
+  SetCookie(res, kChallengeCookie, seal_.Seal(challenge, origin),
+            std::chrono::duration_cast<std::chrono::seconds>(kChallengeLifetime).count(), https);
   web::WriteJSON(res, 200, reply);
-}
-
-void WalletAdmin::MakeRoomLocked(const std::string& client) {
-  // At most kMaxChallenges pending: one pass over them finds what each
-  // group holds and its oldest.
-  struct Holding {
-    size_t held = 0;
-    std::map<std::string, Pending, std::less<>>::iterator oldest;
-  };
-  std::map<std::string_view, Holding> groups;
-  for (auto it = challenges_.begin(); it != challenges_.end(); ++it) {
-    Holding& h = groups[it->second.client];
-    if (h.held++ == 0 || it->second.sequence < h.oldest->second.sequence) h.oldest = it;
-  }
-  if (auto own = groups.find(client); own != groups.end() && own->second.held >= kMaxChallengesPerClient) {
-    challenges_.erase(own->second.oldest);
-    return;
-  }
-  if (challenges_.size() < kMaxChallenges) return;
-  // The group holding the most; of those holding as many, the one whose
-  // oldest challenge is oldest.
-  const Holding* most = nullptr;
-  for (const auto& [group, h] : groups) {
-    if (most == nullptr || h.held > most->held ||
-        (h.held == most->held && h.oldest->second.sequence < most->oldest->second.sequence)) {
-      most = &h;
-    }
-  }
-  challenges_.erase(most->oldest);
 }
 
 void WalletAdmin::HandleLogin(const web::Request& req, web::Response& res) {
@@ -153,31 +114,46 @@ void WalletAdmin::HandleLogin(const web::Request& req, web::Response& res) {
   if (!web::ReadJSON(req, res, {{"signature", &signature}}) || signature.size() != kSignatureTextLength) {
     return web::WriteError(res, 400, "invalid signature");
   }
-  auto challengeID = req.Cookie(kChallengeCookie);
-  if (!challengeID) return web::WriteError(res, 401, "request a new challenge");
-  // Any attempt uses the challenge up, whatever its outcome.
-  std::optional<AdminProof> challenge;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = challenges_.find(*challengeID); it != challenges_.end()) {
-      challenge = std::move(it->second.proof);
-      challenges_.erase(it);
-    }
-  }
+  auto cookie = req.Cookie(kChallengeCookie);
+  if (!cookie) return web::WriteError(res, 401, "request a new challenge");
   const base::Time now = clock_.Now();
   const std::string origin = Origin(req);
-  if (!challenge || now > challenge->Expires || challenge->Origin != origin) {
+  // A challenge this process sealed under this origin, unaltered, not
+  // expired and not used; the host it was issued under is this request's
+  // (the origin names it).
+  auto challenge = seal_.Open(*cookie, origin);
+  const std::string* host = SignInHost(req.Header("Host"));
+  auto used = [&] {
+    std::lock_guard lock(mu_);
+    return used_.contains(challenge->nonce);
+  };
+  if (!challenge || now > challenge->issued + kChallengeLifetime || host == nullptr || used()) {
     return web::WriteError(res, 401, "challenge expired");
   }
+  const std::string message =
+      SignInMessage(*host, origin.starts_with("https:"), challenge->admin, challenge->nonce, challenge->issued);
   auto parsed = ParseSignature(signature);
   if (!parsed) return web::WriteError(res, 401, "invalid signature");
-  auto signer = RecoverPersonalSigner(challenge->Message, *parsed);
-  if (!signer || *signer != challenge->Address) return web::WriteError(res, 401, "administrator signature required");
+  auto signer = RecoverPersonalSigner(message, *parsed);
+  if (!signer || *signer != challenge->admin) return web::WriteError(res, 401, "administrator signature required");
+  // Signed by the admin it names: used now, whatever follows. Only such a
+  // signature is remembered, so the memory holds no more than the admin
+  // signs in five minutes.
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(used_, [now](const auto& item) { return now > item.second; });
+    if (!used_.emplace(challenge->nonce, challenge->issued + kChallengeLifetime).second) {
+      return web::WriteError(res, 401, "challenge expired");
+    }
+  }
   auto inspected = TreasuryInspection();
-  if (!inspected || inspected->Admin != challenge->Address) return web::WriteError(res, 401, "administrator changed");
+  if (!inspected || inspected->Admin != challenge->admin) return web::WriteError(res, 401, "administrator changed");
 
-  AdminProof session = std::move(*challenge);
-  session.Expires = session.SessionExpires;
+  AdminProof session{.Message = message,
+                     .Address = challenge->admin,
+                     .Origin = origin,
+                     .Expires = challenge->issued + kSessionLifetime,
+                     .SessionExpires = challenge->issued + kSessionLifetime};
   const std::string id = base::RandomBase32();
   {
     std::lock_guard lock(mu_);
@@ -198,16 +174,11 @@ void WalletAdmin::HandleLogin(const web::Request& req, web::Response& res) {
 
 void WalletAdmin::HandleLogout(const web::Request& req, web::Response& res) {
   const bool secure = Origin(req).starts_with("https:");
-  auto sessionID = req.Cookie(kSessionCookie);
-  auto challengeID = req.Cookie(kChallengeCookie);
-  {
+  // A pending challenge is held nowhere but in its cookie, which goes with
+  // the session's.
+  if (auto sessionID = req.Cookie(kSessionCookie)) {
     std::lock_guard lock(mu_);
-    if (sessionID) {
-      if (auto it = sessions_.find(*sessionID); it != sessions_.end()) sessions_.erase(it);
-    }
-    if (challengeID) {
-      if (auto it = challenges_.find(*challengeID); it != challenges_.end()) challenges_.erase(it);
-    }
+    if (auto it = sessions_.find(*sessionID); it != sessions_.end()) sessions_.erase(it);
   }
   SetCookie(res, kSessionCookie, "", 0, secure);
   SetCookie(res, kChallengeCookie, "", 0, secure);
@@ -246,9 +217,9 @@ bool WalletAdmin::LiveSession(std::string_view id) const {
   return it != sessions_.end() && now <= it->second.Expires;
 }
 
-size_t WalletAdmin::PendingChallenges() const {
+size_t WalletAdmin::UsedChallenges() const {
   std::lock_guard lock(mu_);
-  return challenges_.size();
+  return used_.size();
 }
 
 size_t WalletAdmin::OpenSessions() const {

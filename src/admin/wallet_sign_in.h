@@ -13,13 +13,20 @@
 // matched host as its domain and in its URI, so that a wallet shown the
 // text on another site sees that it is not that site's.
 //
+// A challenge holds no place on the server while it is pending: the
+// challenge cookie carries it, sealed under a key drawn at each start
+// (challenge_cookie.h), so nothing a stranger asks for can end or shorten
+// the administrator's. A used challenge is remembered until it would have
+// expired, so that its signature cannot be sent again; only a signature of
+// the admin a challenge names adds one, so strangers add nothing.
+//
 // One mutex guards the inspection cache and stays held across the chain
 // read of an inspection, so that concurrent callers wait for one read.
-// The challenges and sessions have their own, never held across a chain
-// read, so that the listener's I/O thread may ask whether a cookie names a
-// live session. Neither is held while a route handler runs, nor are both
-// held at once. The throttle (sign-in attempts per client address, admin
-// writes per administrator) has its own.
+// The used challenges and the sessions have their own, never held across a
+// chain read, so that the listener's I/O thread may ask whether a cookie
+// names a live session. Neither is held while a route handler runs, nor
+// are both held at once. The throttle (sign-in attempts per client
+// address, admin writes per administrator) has its own.
 #pragma once
 
 #include <atomic>
@@ -32,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/challenge_cookie.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "web/http_server.h"
@@ -45,17 +53,6 @@ inline constexpr std::string_view kCookiePath = "/api/admin";
 
 inline constexpr base::Duration kChallengeLifetime = std::chrono::minutes(5);
 inline constexpr base::Duration kSessionLifetime = std::chrono::hours(8);
-// Pending challenges, shared by client groups as every pool is
-// (web/fair_turns.h): one group (an address through trusted proxies, an
-// IPv6 client by its /64) holds at most kMaxChallengesPerClient, and a
-// further one of its own replaces its oldest; at kMaxChallenges in all, the
-// oldest challenge of the group holding the most gives way. So a challenge
-// is always issued, and one from a group holding none replaces only a
-// challenge of a group holding more: strangers holding every place cannot
-// lock the administrator out, and the administrator's pending challenge
-// gives way only once no group holds more than it does.
-inline constexpr size_t kMaxChallenges = 128;
-inline constexpr size_t kMaxChallengesPerClient = 4;
 inline constexpr size_t kMaxSessions = 32;
 // Sign-in attempts per client address and writes per administrator: 20 in
 // any window of 60 seconds opened by the first.
@@ -76,13 +73,13 @@ struct Inspection {
 // the chain does not answer consistently.
 using Inspector = std::function<base::Result<Inspection>()>;
 
-// A pending challenge or an open session.
+// An open session, with what the challenge it was signed in with named.
 struct AdminProof {
   std::string Message;      // the sign-in text issued with the challenge
   std::string Address;      // the admin it was issued for, lower-case hex
   std::string Origin;       // the request origin at challenge time
-  base::Time Expires;       // challenge: issue + 5 minutes; session: its end
-  base::Time SessionExpires;  // issue + 8 hours
+  base::Time Expires;       // the session's end
+  base::Time SessionExpires;  // the challenge's issue + 8 hours
 };
 
 struct WalletAdminHooks {
@@ -160,20 +157,12 @@ class WalletAdmin {
   // The throttle the maintenance worker sweeps with the sign-in throttles.
   web::LoginThrottle& Throttle() { return throttle_; }
 
-  size_t PendingChallenges() const;
+  // Used challenges remembered (until they would have expired), for tests.
+  size_t UsedChallenges() const;
   size_t OpenSessions() const;
 
  private:
-  struct Pending {
-    AdminProof proof;
-    std::string client;
-    uint64_t sequence = 0;
-  };
   base::Result<Inspection> InspectLocked();
-  // Makes room for one more challenge of `client` (above): its own oldest
-  // at its share, else the oldest of the group holding the most at the
-  // total. Under mu_.
-  void MakeRoomLocked(const std::string& client);
   // The client the per-client limits count the request under.
   std::string clientOf(const web::Request& req) const;
   // The configured host `host` (the Host header) matches; nullptr for none.
@@ -187,11 +176,13 @@ class WalletAdmin {
   WalletAdminHooks hooks_;
   web::LoginThrottle throttle_;
 
-  // Guards challenges_, sessions_ and issued_.
+  const ChallengeSeal seal_;
+  // Guards used_ and sessions_.
   mutable std::mutex mu_;
-  std::map<std::string, Pending, std::less<>> challenges_;
+  // The nonces of used challenges, each until its challenge would have
+  // expired.
+  std::map<std::string, base::Time, std::less<>> used_;
   std::map<std::string, AdminProof, std::less<>> sessions_;
-  uint64_t issued_ = 0;
   std::atomic<bool> foreignHostSaid_{false};
   // Guards the inspection cache below, across the chain read.
   std::mutex inspectMu_;

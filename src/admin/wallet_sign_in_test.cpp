@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "admin/ethers_signer_test_util.h"
@@ -91,16 +93,18 @@ class WalletSignInTest : public ::testing::Test {
 
   struct Issued {
     Reply reply;
-    std::string id;
+    std::string id;  // the challenge cookie's value
     std::string message;
+    std::string nonce;  // the message's
   };
   Issued Challenge(const std::string& client = "", bool https = false) {
     Headers h;
     if (!client.empty()) h.emplace_back("X-Test-Client", client);
-    Issued out{Post("/api/admin/challenge", "{}", h, https), "", ""};
+    Issued out{Post("/api/admin/challenge", "{}", h, https), "", "", ""};
     out.id = CookieValue(out.reply, kChallengeCookie);
     auto body = nlohmann::json::parse(out.reply.body, nullptr, false);
     if (body.is_object() && body.contains("message")) out.message = body["message"];
+    if (auto at = out.message.find("\nNonce: "); at != std::string::npos) out.nonce = out.message.substr(at + 8, 26);
     return out;
   }
   Reply Login(const std::string& challengeID, const std::string& signature, const std::string& client = "",
@@ -152,7 +156,11 @@ TEST_F(WalletSignInTest, ChallengeLoginAndSession) {
   auto c = Challenge();
   ASSERT_EQ(c.reply.status, 200) << c.reply.body;
   EXPECT_EQ(c.reply.Header("cache-control"), "no-store");
-  EXPECT_EQ(c.id.size(), 26u);
+  // The cookie carries the challenge: its nonce, issue time (Unix
+  // nanoseconds) and admin, then their seal.
+  EXPECT_EQ(c.nonce.size(), 26u);
+  EXPECT_EQ(c.id.substr(0, c.id.size() - 64),
+            c.nonce + ".1772366400000000000." + std::string(kTestAddress) + ".");
   EXPECT_EQ(c.reply.Header("set-cookie"),
             "orvik_admin_challenge=" + c.id + "; Path=/api/admin; Max-Age=300; HttpOnly; SameSite=Strict");
   EXPECT_EQ(nlohmann::json::parse(c.reply.body)["address"], kTestAddress);
@@ -161,7 +169,7 @@ TEST_F(WalletSignInTest, ChallengeLoginAndSession) {
                 "\n\nAuthorize club administration, account maintenance, internal balance transfers support "
                 "withdrawals, tournament creation and club-fund withdrawals. This signature is a login "
                 "authorization, not a blockchain transaction.\n\nURI: http://127.0.0.1/admin/\nVersion: 1\n"
-                "Chain ID: 137\nNonce: " + c.id + "\nIssued At: 2026-03-01T12:00:00Z\n"
+                "Chain ID: 137\nNonce: " + c.nonce + "\nIssued At: 2026-03-01T12:00:00Z\n"
                 "Expiration Time: 2026-03-01T20:00:00Z");
 
   clock_.Advance(90s + 250ms);
@@ -177,7 +185,7 @@ TEST_F(WalletSignInTest, ChallengeLoginAndSession) {
   auto s = Session(session);
   EXPECT_EQ(s.status, 200);
   EXPECT_EQ(s.body, "{\"address\":\"" + std::string(kTestAddress) + "\",\"expiresAt\":\"2026-03-01T20:00:00Z\"}\n");
-  EXPECT_EQ(admin_.PendingChallenges(), 0u);
+  EXPECT_EQ(admin_.UsedChallenges(), 1u);
 }
 
 // Every refusal of a login, in the order the checks run.
@@ -186,6 +194,24 @@ TEST_F(WalletSignInTest, LoginRefusals) {
   const auto sigs = EthersSign({a.message, b.message, c.message, d.message});
   const auto foreign = EthersSign({b.message}, kOtherKey)[0].signature;
   ASSERT_EQ(Login(a.id, sigs[0].signature).status, 200);
+  // b's cookie with one of its fields (nonce, issue time, admin, seal)
+  // replaced.
+  auto altered = [&b](int field, const std::string& with) {
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+      const size_t dot = b.id.find('.', at);
+      parts.push_back(b.id.substr(at, dot - at));
+      if (dot == std::string::npos) break;
+      at = dot + 1;
+    }
+    parts.at(field) = with;
+    return fmt::format("{}", fmt::join(parts, "."));
+  };
+  const std::string seal = b.id.substr(b.id.size() - 64);
+  // The same challenge sealed under another key, as an earlier start of
+  // the server would have.
+  const std::string earlier =
+      ChallengeSeal().Seal({b.nonce, base::Time::Date(2026, 3, 1, 12, 0, 0), std::string(kTestAddress)}, kOrigin);
 
   struct Case {
     const char* name;
@@ -198,9 +224,16 @@ TEST_F(WalletSignInTest, LoginRefusals) {
       {"130 digits", [&] { return Login(b.id, sigs[1].signature.substr(2)); }, 400, "invalid signature"},
       {"no challenge cookie", [&] { return Login("", sigs[1].signature); }, 401, "request a new challenge"},
       {"unknown challenge", [&] { return Login("AAAAAAAAAAAAAAAAAAAAAAAAAA", sigs[1].signature); }, 401, "challenge expired"},
+      {"the nonce alone", [&] { return Login(b.nonce, sigs[1].signature); }, 401, "challenge expired"},
+      {"another nonce", [&] { return Login(altered(0, a.nonce), sigs[1].signature); }, 401, "challenge expired"},
+      {"a later issue time", [&] { return Login(altered(1, "1772366700000000000"), sigs[1].signature); }, 401, "challenge expired"},
+      {"another admin", [&] { return Login(altered(2, "0x" + std::string(40, '7')), sigs[1].signature); }, 401, "challenge expired"},
+      {"a seal digit changed", [&] { return Login(altered(3, (seal[0] == '0' ? "1" : "0") + seal.substr(1)), sigs[1].signature); }, 401, "challenge expired"},
+      {"the seal in upper case", [&] { return Login(altered(3, base::ToUpperASCII(seal)), sigs[1].signature); }, 401, "challenge expired"},
+      {"a field more", [&] { return Login(b.id + "." + seal, sigs[1].signature); }, 401, "challenge expired"},
+      {"sealed at an earlier start", [&] { return Login(earlier, sigs[1].signature); }, 401, "challenge expired"},
       {"used challenge", [&] { return Login(a.id, sigs[0].signature); }, 401, "challenge expired"},
       {"132 digits without 0x", [&] { return Login(b.id, sigs[1].signature.substr(2) + "00"); }, 401, "invalid signature"},
-      {"consumed by that attempt", [&] { return Login(b.id, sigs[1].signature); }, 401, "challenge expired"},
       {"another signer", [&] { return Login(c.id, foreign); }, 401, "administrator signature required"},
       {"another origin", [&] { return Login(d.id, sigs[3].signature, "10.0.0.9", false); }, 401, "challenge expired"},
   };
@@ -210,6 +243,18 @@ TEST_F(WalletSignInTest, LoginRefusals) {
     EXPECT_EQ(ErrorOf(r), k.error) << k.name;
     EXPECT_EQ(r.Count("set-cookie"), 0u) << k.name;
   }
+  // Only the admin's signature uses a challenge up: b and c, tried above
+  // without it, still sign in, once each (in a new minute of the client's
+  // attempts).
+  EXPECT_EQ(admin_.UsedChallenges(), 1u);
+  clock_.Advance(61s);
+  for (const auto& [issued, signature] : {std::pair{b, sigs[1].signature}, std::pair{c, sigs[2].signature}}) {
+    EXPECT_EQ(Login(issued.id, signature).status, 200);
+    Reply again = Login(issued.id, signature);
+    EXPECT_EQ(again.status, 401);
+    EXPECT_EQ(ErrorOf(again), "challenge expired");
+  }
+  EXPECT_EQ(admin_.UsedChallenges(), 3u);
 
   // The admin changed on chain between the challenge and the login.
   auto e = Challenge();
@@ -219,6 +264,12 @@ TEST_F(WalletSignInTest, LoginRefusals) {
   auto r = Login(e.id, sig);
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(ErrorOf(r), "administrator changed");
+  // Signed by the admin it names: used up all the same.
+  treasury_.admin = kTestAddress;
+  clock_.Advance(15s);
+  r = Login(e.id, sig);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(ErrorOf(r), "challenge expired");
 }
 
 TEST_F(WalletSignInTest, ChallengeLifetime) {
@@ -284,84 +335,48 @@ TEST_F(WalletSignInTest, ChangeOfAdminEndsSessions) {
   EXPECT_EQ(admin_.OpenSessions(), 0u);
 }
 
-TEST_F(WalletSignInTest, ChallengeSlots) {
-  // A fifth pending challenge of one client replaces its oldest.
-  std::vector<Issued> mine;
-  for (int i = 0; i < 5; ++i) mine.push_back(Challenge("10.0.0.1"));
-  EXPECT_EQ(admin_.PendingChallenges(), 4u);
-  const auto sigs = EthersSign({mine[0].message, mine[1].message});
-  EXPECT_EQ(ErrorOf(Login(mine[0].id, sigs[0].signature, "10.0.0.1")), "challenge expired");
-  EXPECT_EQ(Login(mine[1].id, sigs[1].signature, "10.0.0.1").status, 200);
-  // Expired ones free their places.
-  clock_.Advance(5min + 1s);
-  EXPECT_EQ(Challenge("10.2.0.1").reply.status, 200);
-  EXPECT_EQ(admin_.PendingChallenges(), 1u);
+// A challenge holds no place on the server: however many strangers ask
+// for one, from as many client groups, the administrator's pending
+// challenge stays good for its five minutes, and nothing is kept for
+// theirs.
+TEST_F(WalletSignInTest, StrangersChallengesNeverEndTheAdministrators) {
+  auto mine = Challenge();
+  ASSERT_EQ(mine.reply.status, 200);
+  const std::string signature = EthersSign({mine.message})[0].signature;
+  // A thousand strangers, each from an IPv6 /64 of its own, through the
+  // router as the listener hands requests over.
+  for (int i = 0; i < 1000; ++i) {
+    Headers h{{"Origin", kOrigin}, {"Content-Type", "application/json"},
+              {"X-Test-Client", fmt::format("2001:db8:{:x}:{:x}::1", i / 65536 + 1, i % 65536)}};
+    web::Response res;
+    router_.Serve(Raw("POST", "/api/admin/challenge", "127.0.0.1:40000", "127.0.0.1", h, "{}"), res);
+    ASSERT_EQ(res.status, 200) << i << ": " << res.body;
+    if (i % 100 == 0) clock_.Advance(29s);
+  }
+  EXPECT_EQ(admin_.UsedChallenges(), 0u);
+  clock_.Advance(4min + 59s - 290s);  // 4:59 after the administrator's
+  Reply r = Login(mine.id, signature);
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
-// At the 128 pending in all, a challenge is still issued: the oldest
-// challenge of the client group holding the most gives way, so a group
-// holding none always gets one, and it outlasts the others' while they
-// hold more.
-TEST_F(WalletSignInTest, AtTheTotalTheGroupHoldingTheMostGivesWay) {
-  // 31 addresses hold 4 each, one holds 3 and an IPv6 /64 holds 1 (from
-  // two addresses of it): 128. Each is kept with the group it belongs to.
-  std::map<std::string, std::vector<Issued>> held;
-  auto ask = [&](const std::string& group, const std::string& address) {
-    held[group].push_back(Challenge(address));
-    return held[group].back().reply.status;
-  };
-  for (int i = 0; i < 31; ++i) {
-    for (int j = 0; j < 4; ++j) ASSERT_EQ(ask("10.1.0." + std::to_string(i), "10.1.0." + std::to_string(i)), 200);
-    clock_.Advance(1s);
-  }
-  for (int j = 0; j < 3; ++j) ASSERT_EQ(ask("10.1.1.1", "10.1.1.1"), 200);
-  ASSERT_EQ(ask("2001:db8:1:2::/64", "2001:db8:1:2::1"), 200);
-  ASSERT_EQ(admin_.PendingChallenges(), kMaxChallenges);
-  // A newcomer's challenge: issued, in place of the oldest of the first
-  // address (every address holding four opened its first as early, and
-  // that one's was earliest).
-  ASSERT_EQ(ask("10.2.0.1", "10.2.0.1"), 200);
-  EXPECT_EQ(admin_.PendingChallenges(), kMaxChallenges);
-  // The second of the /64 is the same group: it too takes the oldest of a
-  // group holding four, never one of its own.
-  ASSERT_EQ(ask("2001:db8:1:2::/64", "2001:db8:1:2:ffff::9"), 200);
-  // The strangers renew theirs, each address four more: every renewal
-  // takes the place of one of their own, and the newcomer's, the /64's
-  // and the address holding three keep theirs.
-  for (int round = 0; round < 4; ++round) {
-    for (int i = 0; i < 31; ++i) ASSERT_EQ(ask("10.1.0." + std::to_string(i), "10.1.0." + std::to_string(i)), 200);
-  }
-  EXPECT_EQ(admin_.PendingChallenges(), kMaxChallenges);
-  // Which are still pending: a login with each tells (any attempt uses its
-  // challenge up, so the signature is checked only where it is still held).
-  std::vector<std::string> messages;
-  for (const auto& issued : {held["10.2.0.1"][0], held["2001:db8:1:2::/64"][0], held["2001:db8:1:2::/64"][1],
-                             held["10.1.1.1"][0], held["10.1.0.0"][0], held["10.1.0.30"].back()}) {
-    messages.push_back(issued.message);
-  }
-  const auto sigs = EthersSign(messages);
-  struct Case {
-    const char* name;
-    const Issued& issued;
-    const char* client;
-    bool pending;
-  };
-  const Case cases[] = {
-      {"the newcomer's", held["10.2.0.1"][0], "10.2.0.1", true},
-      {"the /64's first", held["2001:db8:1:2::/64"][0], "2001:db8:1:2::1", true},
-      {"the /64's second", held["2001:db8:1:2::/64"][1], "2001:db8:1:2:ffff::9", true},
-      {"the first of the address holding three", held["10.1.1.1"][0], "10.1.1.1", true},
-      {"the first address's first", held["10.1.0.0"][0], "10.1.0.0", false},
-      {"the last renewed", held["10.1.0.30"].back(), "10.1.0.30", true},
-  };
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    Reply r = Login(c.issued.id, sigs[i].signature, c.client);
-    EXPECT_EQ(r.status, c.pending ? 200 : 401) << r.body;
-    if (!c.pending) {
-      EXPECT_EQ(ErrorOf(r), "challenge expired");
-    }
+// A used challenge is remembered until it would have expired, then
+// forgotten at the next use of another.
+TEST_F(WalletSignInTest, UsedChallengesAreForgottenOnceExpired) {
+  auto first = Challenge();
+  clock_.Advance(1min);
+  auto second = Challenge(), third = Challenge();
+  const auto sigs = EthersSign({first.message, second.message, third.message});
+  ASSERT_EQ(Login(first.id, sigs[0].signature).status, 200);
+  ASSERT_EQ(Login(second.id, sigs[1].signature).status, 200);
+  EXPECT_EQ(admin_.UsedChallenges(), 2u);
+  clock_.Advance(4min + 1s);  // the first's five minutes are over, not the third's
+  ASSERT_EQ(Login(third.id, sigs[2].signature).status, 200);
+  EXPECT_EQ(admin_.UsedChallenges(), 2u);
+  // The first is refused for its age now, as the second for its use.
+  for (const auto& [issued, signature] : {std::pair{first, sigs[0].signature}, std::pair{second, sigs[1].signature}}) {
+    Reply r = Login(issued.id, signature);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(ErrorOf(r), "challenge expired");
   }
 }
 
@@ -402,7 +417,6 @@ TEST_F(WalletSignInTest, LogoutClearsBothCookies) {
                            "orvik_admin_challenge=; Path=/api/admin; Max-Age=0; HttpOnly; SameSite=Strict"}));
   }
   EXPECT_EQ(Session(session).status, 401);
-  EXPECT_EQ(admin_.PendingChallenges(), 0u);
   EXPECT_EQ(admin_.OpenSessions(), 0u);
 }
 
@@ -547,7 +561,8 @@ TEST_F(WalletSignInTest, ChallengesOnlyForTheClubsHosts) {
   web::Response challenge;
   router_.Serve(Raw("POST", "/api/admin/challenge", "192.0.2.1:4000", "club.example:8443", h, "{}"), challenge);
   ASSERT_EQ(challenge.status, 200) << challenge.body;
-  const std::string id = std::string(challenge.Get("Set-Cookie")).substr(kChallengeCookie.size() + 1, 26);
+  const std::string cookie(challenge.Get("Set-Cookie"));
+  const std::string id = cookie.substr(kChallengeCookie.size() + 1, cookie.find(';') - kChallengeCookie.size() - 1);
   const std::string message = nlohmann::json::parse(challenge.body)["message"];
   const std::string signature = EthersSign({message})[0].signature;
   h.emplace_back("Cookie", std::string(kChallengeCookie) + "=" + id);

@@ -77,6 +77,13 @@ class StoreCashLedger final : public CashLedger {
     store::TableWork table;
     store_.NotePendingCreditFailure(credit, error);
   }
+  base::Result<bool> ChipRequestCharged(const store::ChipRequestRecord& request) override {
+    return store_.ChipRequestCharged(request);
+  }
+  base::Result<void> ChargeChipRequest(const store::ChipRequestRecord& request, int64_t charged, std::string_view ref,
+                                       const store::LedgerTable& label, bool realMoney, int64_t untakenSeat) override {
+    return store_.ChargeChipRequest(request, charged, ref, label, realMoney, untakenSeat);
+  }
   base::Result<int64_t> CashAvailableCents(std::string_view accountID) override {
     store::TableWork table;
     return store_.CashAvailableCents(accountID);
@@ -341,6 +348,15 @@ base::Result<int64_t> CashDesk::fundAtSeat(std::string_view accountID, int64_t a
                                            int64_t untakenSeat) {
   if (realMoney_) return fundCash(accountID, amount, ref, false);
   return money_.ledger().AdjustAtSeat(accountID, -amount, "buyin", ref, &label_, tableID_, untakenSeat);
+}
+
+base::Result<bool> CashDesk::chipRequestCharged(const store::ChipRequestRecord& request) {
+  return money_.ledger().ChipRequestCharged(request);
+}
+
+base::Result<void> CashDesk::chargeChipRequest(const store::ChipRequestRecord& request, int64_t charged,
+                                               std::string_view ref, int64_t untakenSeat) {
+  return money_.ledger().ChargeChipRequest(request, charged, ref, label_, realMoney_, untakenSeat);
 }
 
 base::Result<int64_t> CashDesk::refundAtSeat(std::string_view accountID, int64_t amount, std::string_view ref,

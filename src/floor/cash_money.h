@@ -97,6 +97,19 @@ class CashLedger {
     return base::Fail("floor: this ledger keeps no credits");
   }
   virtual void NotePendingCreditFailure(const store::PendingCreditRecord& /*credit*/, std::string_view /*error*/) {}
+  // Get Chips (store::ChipRequestCharged, store::ChargeChipRequest): a
+  // ledger that keeps no requests answers that none was charged, and
+  // charges as fundAtSeat does, the ledger reference alone keeping a
+  // request from being charged twice at one table.
+  virtual base::Result<bool> ChipRequestCharged(const store::ChipRequestRecord& /*request*/) { return false; }
+  virtual base::Result<void> ChargeChipRequest(const store::ChipRequestRecord& request, int64_t charged,
+                                               std::string_view ref, const store::LedgerTable& label, bool realMoney,
+                                               int64_t untakenSeat) {
+    if (realMoney) return FundCashUSDC(request.TableID, request.AccountID, charged, ref, false, label);
+    auto moved = AdjustAtSeat(request.AccountID, -charged, "buyin", ref, &label, request.TableID, untakenSeat);
+    if (!moved) return std::unexpected(moved.error());
+    return {};
+  }
   virtual base::Result<int64_t> CashAvailableCents(std::string_view accountID) = 0;
   virtual base::Result<void> FundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                           std::string_view ref, bool newSeat, const store::LedgerTable& label) = 0;
@@ -216,6 +229,12 @@ class CashDesk {
   // exactly once; at real money a top-up of the cash position (fundCash).
   base::Result<int64_t> fundAtSeat(std::string_view accountID, int64_t amount, std::string_view ref,
                                    int64_t untakenSeat);
+  // Get Chips at this table: whether the request was charged before
+  // (CashLedger::ChipRequestCharged), and its charge, fundAtSeat's movement
+  // with the request kept in the same commit.
+  base::Result<bool> chipRequestCharged(const store::ChipRequestRecord& request);
+  base::Result<void> chargeChipRequest(const store::ChipRequestRecord& request, int64_t charged, std::string_view ref,
+                                       int64_t untakenSeat);
   // Undoes fundAtSeat with the same reference and untaken row; a failure
   // stays pending (its retry books the money alone: the pass saves the seats).
   base::Result<int64_t> refundAtSeat(std::string_view accountID, int64_t amount, std::string_view ref,

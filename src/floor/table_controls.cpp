@@ -136,24 +136,44 @@ base::Result<TableChips> TableManager::tableChips(std::string_view tableID, cons
   TableChips out;
   // 4.
   if (request) {
-    if (stopping) return base::Fail(kChipsStopping);
-    // 5. The session keeps a queued request's charge and calls it under its
-    // own lock, so the charge holds neither the entry (which owns the
-    // session) nor any manager lock, and reaches only the store.
-    // The chips go onto the player's saved seat in the charge's commit.
-    TableEntry* table = entry.get();
-    const int64_t at = clock_->Now().UnixNano();
-    auto charge = [this, table, accountID = account.ID, ref = ManualTopUpRef(entry->id, account.ID, request->id),
-                   untaken = at > 0 ? -at : int64_t{-1}](int64_t amount) -> base::Result<void> {
-      auto funded = fundAtSeat(*table, accountID, amount, ref, untaken);
-      if (funded) return {};
-      if (base::Is(funded.error(), store::kLedgerEntryExists)) return base::Fail(harness::kChipRequestAlreadyProcessed);
-      return std::unexpected(funded.error());
-    };
-    auto queued = entry->sess->QueueTopUp(*seat, account.Name, request->id, request->amount, std::move(charge));
-    if (!queued) return std::unexpected(queued.error());
-    out.queued = *queued;
-    saveSeats();
+    // A request id is one request: charged once, it is answered with the
+    // state the seat is in now, whatever that stack would allow, and the
+    // same id with another amount or table is refused. Only a request not
+    // charged yet goes to the session.
+    const store::ChipRequestRecord asked{account.ID, request->id, entry->id, request->amount};
+    auto charged = chipRequestCharged(*entry->desk, asked);
+    if (!charged) return std::unexpected(charged.error());
+    if (!*charged) {
+      if (stopping) return base::Fail(kChipsStopping);
+      // 5. The session keeps a queued request's charge and calls it under
+      // its own lock, so the charge holds neither the entry (which owns
+      // the session) nor any manager lock, and reaches only the store.
+      // The chips go onto the player's saved seat in the charge's commit.
+      CashDesk* desk = entry->desk.get();
+      const int64_t at = clock_->Now().UnixNano();
+      auto charge = [desk, asked, ref = ManualTopUpRef(entry->id, account.ID, request->id),
+                     untaken = at > 0 ? -at : int64_t{-1}](int64_t amount) -> base::Result<void> {
+        auto funded = desk->chargeChipRequest(asked, amount, ref, untaken);
+        if (funded) return {};
+        if (base::Is(funded.error(), store::kLedgerEntryExists)) {
+          return base::Fail(harness::kChipRequestAlreadyProcessed);
+        }
+        if (base::Is(funded.error(), store::kChipRequestChanged)) return base::Fail(harness::ErrChipRequestChanged);
+        return std::unexpected(funded.error());
+      };
+      auto queued = entry->sess->QueueTopUp(*seat, account.Name, request->id, request->amount, std::move(charge));
+      if (!queued) {
+        // Refused, perhaps because the same request was charged meanwhile
+        // (the session applied it as its hand ended, or a repeat sent at
+        // once was served first): then it is answered as charged.
+        auto since = chipRequestCharged(*entry->desk, asked);
+        if (!since && base::Is(since.error(), harness::ErrChipRequestChanged)) return std::unexpected(since.error());
+        if (!since || !*since) return std::unexpected(queued.error());
+      } else {
+        out.queued = *queued;
+        saveSeats();
+      }
+    }
     if (auto now = entry->sess->TopUpState(*seat)) info = now;
   }
   // 6.
@@ -168,6 +188,14 @@ base::Result<TableChips> TableManager::tableChips(std::string_view tableID, cons
   out.balance = *balance;
   out.topUp = *info;
   return out;
+}
+
+base::Result<bool> TableManager::chipRequestCharged(CashDesk& desk, const store::ChipRequestRecord& request) {
+  auto charged = desk.chipRequestCharged(request);
+  if (charged) return charged;
+  if (base::Is(charged.error(), store::kChipRequestChanged)) return base::Fail(harness::ErrChipRequestChanged);
+  log(fmt::format("get chips of {} at {}: {}", request.AccountID, request.TableID, charged.error().message()));
+  return base::Fail(kChipsRequestRead);
 }
 
 // ---- Preferences at the seats ----

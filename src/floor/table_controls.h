@@ -22,6 +22,7 @@ inline const base::Error kChipsNotSeated = base::Error::Fixed("you are not seate
 inline const base::Error kChipsCashSeatOnly = base::Error::Fixed("chips can only be added to your cash-game seat");
 inline const base::Error kChipsStopping = base::Error::Fixed("the server is stopping; chips cannot be added");
 inline const base::Error kChipsBalance = base::Error::Fixed("could not read your balance");
+inline const base::Error kChipsRequestRead = base::Error::Fixed("could not read your chip request");
 
 // A Get Chips request: the client's request id (a lower-case UUID, checked
 // by the caller) and the chips or cents to add.

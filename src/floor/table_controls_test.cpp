@@ -5,7 +5,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -307,10 +309,122 @@ TEST_P(GetChipsTest, EachRequestIdChargesOnce) {
   EXPECT_EQ(funds(), start - c.now - c.queued);
 }
 
+// A request id is one request: once charged, the same request again is
+// answered with the seat's state whatever the stack allows now, and the id
+// with another amount or at another table is refused; nothing is charged
+// twice.
+TEST_P(GetChipsTest, AChargedRequestIdAnswersItsRepeatsAndRefusesOtherDetails) {
+  const ChipsCase& c = GetParam();
+  TableEntryPtr t = add({.id = "t", .minBuyIn = c.minBuyIn, .maxBuyIn = c.maxBuyIn, .realMoney = c.realMoney});
+  TableEntryPtr u = add({.id = "u", .minBuyIn = c.minBuyIn, .maxBuyIn = c.maxBuyIn, .realMoney = c.realMoney});
+  const account::Account& a = members[0];
+  auto funds = [&]() -> int64_t {
+    return c.realMoney ? db->CashAvailableCents(a.ID).value() : db->Balance(a.ID).value();
+  };
+  // Alone at each table: no hand runs, every request is applied at once.
+  sit(t, 0, c.buyIn);
+  sit(u, 0, c.buyIn);
+  const int64_t start = funds();
+  const std::string k1 = "0b7e4a52-1c1d-4f38-9e55-6f1f6a1e2b3c";
+  const std::string k2 = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
+  const int64_t half = (c.maxBuyIn - c.buyIn) / 2;
+  const int64_t fill = c.maxBuyIn - c.buyIn - half;
+  struct Case {
+    std::string name;
+    std::string table;
+    std::string id;
+    int64_t amount;
+    std::optional<std::string> refusal;
+    int64_t stackT, stackU, spent;  // after the request
+  };
+  const std::vector<Case> cases = {
+      {"a first request", "t", k1, half, std::nullopt, c.buyIn + half, c.buyIn, half},
+      {"its repeat, which would fit again", "t", k1, half, std::nullopt, c.buyIn + half, c.buyIn, half},
+      {"its id with another amount", "t", k1, half - 1, "chip request details changed", c.buyIn + half, c.buyIn,
+       half},
+      {"its id at another table", "u", k1, half, "chip request details changed", c.buyIn + half, c.buyIn, half},
+      {"a fill to the maximum", "t", k2, fill, std::nullopt, c.maxBuyIn, c.buyIn, half + fill},
+      {"its repeat at the maximum", "t", k2, fill, std::nullopt, c.maxBuyIn, c.buyIn, half + fill},
+      {"its id with an amount that fits no more", "t", k2, 1, "chip request details changed", c.maxBuyIn, c.buyIn,
+       half + fill},
+      {"its id at another table, where it fits", "u", k2, fill, "chip request details changed", c.maxBuyIn, c.buyIn,
+       half + fill},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto got = manager->tableChips(k.table, a, ChipRequest{k.id, k.amount});
+    if (k.refusal) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), *k.refusal);
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_FALSE(got->queued);
+      EXPECT_EQ(got->topUp.Stack, k.stackT);
+      EXPECT_EQ(got->balance, start - k.spent);
+    }
+    EXPECT_EQ(t->sess->TopUpState(*t->seatOf(a.ID))->Stack, k.stackT);
+    EXPECT_EQ(u->sess->TopUpState(*u->seatOf(a.ID))->Stack, k.stackU);
+    EXPECT_EQ(funds(), start - k.spent);
+  }
+  for (const std::string& id : {k1, k2}) {
+    EXPECT_EQ(rowsWithRef(ManualTopUpRef("t", a.ID, id)), "1\n") << id;
+    EXPECT_EQ(rowsWithRef(ManualTopUpRef("u", a.ID, id)), "0\n") << id;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Currencies, GetChipsTest,
                          ::testing::Values(ChipsCase{"play", false, 40, 200, 100, 30, 20},
                                            ChipsCase{"real", true, 4000, 20000, 10000, 2500, 1500}),
                          [](const auto& info) { return info.param.name; });
+
+// One request id sent at once from several threads, to two tables and with
+// two amounts: it is charged exactly once, and every other answer is that
+// request's state (for its own table and amount) or the refusal of other
+// details.
+TEST_F(TableControlsTest, ConcurrencyOfOneRequestIdChargesItOnce) {
+  TableEntryPtr t = add({.id = "t"});
+  TableEntryPtr u = add({.id = "u"});
+  const account::Account& a = members[0];
+  sit(t, 0, 100);
+  sit(u, 0, 100);
+  const int64_t start = balance(0);
+  const std::string id = "5f0c3a1e-9b2d-4c6e-8a7f-1d2e3f4a5b6c";
+  struct Answer {
+    std::string table;
+    int64_t amount;
+    std::string error;  // empty: answered with the state
+  };
+  std::mutex mu;
+  std::vector<Answer> answers;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string table = i % 2 == 0 ? "t" : "u";
+      const int64_t amount = i % 4 < 2 ? 10 : 11;
+      auto got = manager->tableChips(table, a, ChipRequest{id, amount});
+      std::lock_guard lock(mu);
+      answers.push_back({table, amount, got ? "" : got.error().message()});
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  const int64_t spent = start - balance(0);
+  ASSERT_TRUE(spent == 10 || spent == 11) << spent;
+  const int64_t grewT = t->sess->TopUpState(*t->seatOf(a.ID))->Stack - 100;
+  const int64_t grewU = u->sess->TopUpState(*u->seatOf(a.ID))->Stack - 100;
+  EXPECT_EQ(grewT + grewU, spent);
+  EXPECT_TRUE(grewT == 0 || grewU == 0) << grewT << " " << grewU;
+  const std::string charged = grewT > 0 ? "t" : "u";
+  EXPECT_EQ(rowsWithRef(ManualTopUpRef("t", a.ID, id)), grewT > 0 ? "1\n" : "0\n");
+  EXPECT_EQ(rowsWithRef(ManualTopUpRef("u", a.ID, id)), grewU > 0 ? "1\n" : "0\n");
+  for (const Answer& answer : answers) {
+    SCOPED_TRACE(fmt::format("{} {}", answer.table, answer.amount));
+    if (answer.table == charged && answer.amount == spent) {
+      EXPECT_EQ(answer.error, "");
+    } else {
+      EXPECT_EQ(answer.error, "chip request details changed");
+    }
+  }
+}
 
 TEST_F(TableControlsTest, GetChipsRefusesWithoutACashSeat) {
   TableEntryPtr play = add({.id = "play"});

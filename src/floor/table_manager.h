@@ -438,13 +438,18 @@ class TableManager final : public Tables {
   base::Result<bool> closeTable(std::string_view accountID, std::string_view tableID);
   // Get Chips at the account's cash seat: without a request the state only.
   // kChipsNoTable, kChipsNotSeated, kChipsCashSeatOnly (no top-up state),
-  // kChipsStopping (a request while stopping), kChipsBalance (the balance
-  // could not be read; the cause is logged); every other error is the
-  // session's refusal or the charge's failure, a sentence for the player.
-  // The session checks, queues or applies the request by the seat's player
-  // name; the charge books the chips from the balance once per request id
-  // (a repeated reference is harness::kChipRequestAlreadyProcessed). An
-  // accepted request saves the seats.
+  // kChipsStopping (a new request while stopping), kChipsBalance and
+  // kChipsRequestRead (a read failed; the cause is logged); every other
+  // error is the session's refusal or the charge's failure, a sentence for
+  // the player. A request id charged before (at any table) is looked up
+  // first: the same request again is answered with the seat's state and
+  // charges nothing, the id with another amount or table is
+  // harness::ErrChipRequestChanged. Any other request goes to the session,
+  // which checks, queues or applies it by the seat's player name; its
+  // charge books the chips from the balance and keeps the request in one
+  // commit, once per request id (a repeat is
+  // harness::kChipRequestAlreadyProcessed). An accepted request saves the
+  // seats.
   base::Result<TableChips> tableChips(std::string_view tableID, const account::Account& account,
                                       const std::optional<ChipRequest>& request, bool stopping = false);
   // The entry-blind default applied at every seat the account owns at every
@@ -526,6 +531,10 @@ class TableManager final : public Tables {
   void Shutdown() override { shutdown(); }
 
  private:
+  // Whether the request was charged before (Get Chips): another table or
+  // amount is harness::ErrChipRequestChanged, a failed read
+  // kChipsRequestRead (logged).
+  base::Result<bool> chipRequestCharged(CashDesk& desk, const store::ChipRequestRecord& request);
   friend base::Result<std::unique_ptr<TableManager>> newTables(const variant::Registry&, store::Store&,
                                                                const config::Config&,
                                                                std::shared_ptr<const base::Clock>,

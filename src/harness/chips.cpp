@@ -46,9 +46,13 @@ base::Result<bool> Session::QueueTopUp(int64_t seat, std::string_view account, s
   if (err_) return base::Fail(*err_);
   // 3.
   if (draining_ || clientExiting(seat)) return base::Fail(ErrStoppingNoChips);
-  // 4. A repeat of the queued request is answered again and changes nothing.
+  // 4. A repeat of the queued request is answered again and changes nothing;
+  // its id with another amount is another request under a used key.
   if (auto it = manualTopUps_.find(seat); it != manualTopUps_.end()) {
-    if (it->second.id == requestID && it->second.name == account) return true;
+    if (it->second.id == requestID && it->second.name == account) {
+      if (it->second.amount != amount) return base::Fail(ErrChipRequestChanged);
+      return true;
+    }
     return base::Fail(ErrChipRequestPending);
   }
   // 5.

@@ -68,13 +68,17 @@ TEST(GetChips, OneRequestChargedOnce) {
   ASSERT_EQ(*r.s->SeatHuman("Bob", 1000), 1);
   ASSERT_GE(r.Asked(), 0);
   Ledger ledger;
-  // Queued during the hand; the repeat (even with another amount) changes nothing.
+  // Queued during the hand; the repeat changes nothing, and the same id
+  // with another amount is refused as another request under a used key.
   auto first = r.s->QueueTopUp(0, "Alice", "req-1", 300, ledger.For("req-1"));
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_TRUE(*first);
-  auto again = r.s->QueueTopUp(0, "Alice", "req-1", 500, ledger.For("req-1"));
+  auto again = r.s->QueueTopUp(0, "Alice", "req-1", 300, ledger.For("req-1"));
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(*again);
+  auto changed = r.s->QueueTopUp(0, "Alice", "req-1", 500, ledger.For("req-1"));
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().message(), "chip request details changed");
   EXPECT_EQ(r.s->View(0).TopUp->Pending, 300);
   EXPECT_EQ(r.s->View(1).TopUp->Pending, 0);
   auto other = r.s->QueueTopUp(0, "Alice", "req-2", 100, ledger.For("req-2"));

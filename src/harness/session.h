@@ -95,6 +95,9 @@ inline const base::Error kChipRequestAlreadyProcessed = base::Error::Fixed("chip
 inline const base::Error ErrNotSeatedHere = base::Error::Fixed("you are not seated at this cash table");
 inline const base::Error ErrStoppingNoChips = base::Error::Fixed("the table is stopping; chips cannot be added");
 inline const base::Error ErrChipRequestPending = base::Error::Fixed("a chip request is already pending");
+// A request id asked again with another amount (or, at the owner, another
+// table) than the request it names.
+inline const base::Error ErrChipRequestChanged = base::Error::Fixed("chip request details changed");
 inline const base::Error ErrChipAmountOutOfLimits =
     base::Error::Fixed("choose an amount within the table buy-in limits");
 inline const base::Error ErrPlayerLeftSeat = base::Error::Fixed("the player has left the seat");

@@ -297,12 +297,17 @@ void Authn::HandleLogin(const web::Request& req, web::Response& res) {
   // Each attempt is counted before the password work, each count in one
   // step with its test, so parallel attempts cannot all pass the test
   // first: per name and address; per address whatever the name (new names
-  // are new keys of the count per name, each worth a derivation); and per
-  // account whatever the address. The name's own refusal comes first, then
-  // the address's, then the account's; a refusal takes back the counts
-  // taken before it, so a client refused by one count opens no window in
-  // another. Whichever refuses, the password is not checked: a refusal
-  // says nothing of whether it was right.
+  // are new keys of the count per name, each worth a derivation). The
+  // account's count, whatever the address, holds right passwords only,
+  // each counted once checked: it is tested before the attempt waits for a
+  // slot and again once it has one, so only a count the password's holders
+  // filled refuses an attempt before its check, and a wrong guess, waiting
+  // or checked, never holds a place of the member's. The name's own
+  // refusal comes first, then the address's, then the account's; a refusal
+  // takes back the counts taken before it, so a client refused by one count
+  // opens no window in another. Whichever refuses before the check, the
+  // password is not checked: that refusal says nothing of whether it was
+  // right.
   constexpr std::string_view kTooMany = "too many attempts; wait a few minutes";
   auto refuseFor = [&res](web::LoginThrottle& counted, const std::string& counter, std::string_view text) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(counted.Left(counter));
@@ -322,32 +327,45 @@ void Authn::HandleLogin(const web::Request& req, web::Response& res) {
     giveBackClient();
     return web::WriteError(res, 429, kTooMany);
   }
-  if (signInsPerAccount != nullptr && !signInsPerAccount->TryReserve(accountKey)) {
+  auto refuseForAccount = [&] {
     throttle_.Unreserve(key);
     giveBackClient();
-    return refuseFor(*signInsPerAccount, accountKey, kSignInsPerAccountRefused);
+    refuseFor(*signInsPerAccount, accountKey, kSignInsPerAccountRefused);
+  };
+  auto accountFull = [&] { return signInsPerAccount != nullptr && signInsPerAccount->Blocked(accountKey); };
+  if (accountFull()) return refuseForAccount();
+  std::optional<base::Result<account::Account>> checked;
+  {
+    auto slot = derivations_->Enter(client);
+    if (!slot) {
+      // Nothing was tried: no count keeps the attempt.
+      throttle_.Unreserve(key);
+      giveBackClient();
+      return WritePasswordWorkBusy(res);
+    }
+    // Right passwords may have filled the account's count while this one
+    // waited.
+    if (accountFull()) return refuseForAccount();
+    checked = byName ? accounts_.AuthenticateUsername(c.username, c.password)
+                     : accounts_.Authenticate(c.email, c.password);
+    // A right password takes its place in the account's count, tested and
+    // counted in one step and before the slot goes to the next attempt:
+    // one checked at once with the one that filled it (at most a slot's
+    // worth) is refused here, so no more than the count sign in within a
+    // window, however many addresses send the password together. Only a
+    // right password meets this refusal, and only once its holders have
+    // filled the count.
+    if (*checked && signInsPerAccount != nullptr && !signInsPerAccount->TryReserve(accountKey)) {
+      return refuseForAccount();
+    }
   }
+  // A wrong password stays counted per name and per address, and never
+  // per account.
+  auto& acct = *checked;
+  if (!acct) return web::WriteError(res, 401, "Incorrect username or password.");
   auto giveBackAccount = [&] {
     if (signInsPerAccount != nullptr) signInsPerAccount->Unreserve(accountKey);
   };
-  auto derived = Derive(client, [&] {
-    return byName ? accounts_.AuthenticateUsername(c.username, c.password)
-                  : accounts_.Authenticate(c.email, c.password);
-  });
-  if (!derived) {
-    // Nothing was tried: no count keeps the attempt.
-    throttle_.Unreserve(key);
-    giveBackClient();
-    giveBackAccount();
-    return WritePasswordWorkBusy(res);
-  }
-  // A wrong password stays counted per name and per address, and is given
-  // back to the account.
-  auto& acct = *derived;
-  if (!acct) {
-    giveBackAccount();
-    return web::WriteError(res, 401, "Incorrect username or password.");
-  }
   // A sign-in that lost the race with a password change counts as a wrong
   // password.
   if (auto started = StartSession(res, req, *acct); !started) {

@@ -7,8 +7,8 @@
 // only a few derivations waiting or running (derivation_slots.h): one more
 // is answered 429 with Retry-After at once. Sign-ins are also counted per
 // client group whatever the name, beside the count per name and address,
-// and per account whatever the address, when start-up gives throttles for
-// them. No handler logs: tokens and passwords never reach a log.
+// and per account whatever the address (right passwords only), when
+// start-up gives throttles for them. No handler logs: tokens and passwords never reach a log.
 #pragma once
 
 #include <cstdint>
@@ -104,8 +104,10 @@ class Authn {
   // count.
   web::LoginThrottle* signInsPerClient = nullptr;
   // Counts sign-ins per account (the name or e-mail sent), whatever the
-  // address: an attempt is counted from its start, a wrong password gives
-  // its count back. None: no such count.
+  // address: right passwords only, each counted once checked; an attempt
+  // is refused before its check only while right passwords fill the count
+  // (tested before it waits for a derivation slot and again on the slot),
+  // so a wrong guess never holds a place of it. None: no such count.
   web::LoginThrottle* signInsPerAccount = nullptr;
 
   // The signed-in account of the request (first session cookie); marks it

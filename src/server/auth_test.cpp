@@ -7,11 +7,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/test_waits.h"
 #include "server/auth.h"
 #include "server/location_access.h"
 #include "web/http_test_support.h"
@@ -354,6 +358,76 @@ TEST_F(AuthTest, SignInsOfOneAccountAreCountedWhateverTheAddress) {
   EXPECT_EQ(Login(ByName(kPassword), from(42)).status, 429);
   clock_.Advance(1s);
   EXPECT_EQ(Login(ByName(kPassword), from(42)).status, 200);
+}
+
+// The account's count holds right passwords only, counted once checked.
+// Sign-ins of one account wait for the one derivation slot, from an
+// address each, in the order given (the test holds the slot until all of
+// them wait; the slot serves them in that order). Wrong guesses waiting,
+// more of them than the count, keep no place from the member's right
+// password; once right passwords fill the count, each attempt that takes
+// the slot is refused before its check, and the count is never passed.
+TEST_F(AuthTest, OnlyRightPasswordsTakePlacesInTheAccountsCount) {
+  auth_->signInsPerClient = &perClient_;
+  auth_->signInsPerAccount = &perAccount_;  // 4 in 5 minutes
+  auth_->BoundPasswordWork(1, 8);
+  // Enough workers for every sign-in to wait at once.
+  server_ = std::make_unique<LoopbackServer>([this](const web::Request& q, web::Response& r) { mux_.Serve(q, r); },
+                                             web::HttpServerOptions{}, "127.0.0.1:0", 16);
+  const std::string kPerAccount =
+      "{\"error\":\"too many sign-in attempts for this account; wait a few minutes\"}\n";
+  struct Case {
+    const char* name;
+    int before;           // right passwords signed in first, one at a time
+    std::string waiting;  // then waiting for the slot: 'r' a right password, 'w' a wrong one
+    std::vector<int> answered;
+    int after;  // right passwords then signed in one at a time, up to the count
+  };
+  const Case cases[] = {
+      {"twelve wrong guesses, then the member", 0, "wwwwwwwwwwwwr",
+       {401, 401, 401, 401, 401, 401, 401, 401, 401, 401, 401, 401, 200}, 3},
+      {"wrong guesses once the member's count is nearly full", 3, "wwwwwwr", {401, 401, 401, 401, 401, 401, 200}, 0},
+      {"right passwords past the count", 0, "rrrrrrr", {200, 200, 200, 200, 429, 429, 429}, 0},
+      {"guesses behind the right password that fills the count", 3, "rwwr", {200, 429, 429, 429}, 0},
+  };
+  int address = 0;
+  auto next = [&address] { return fmt::format("198.51.100.{}", ++address); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Advance(6min);  // a new window for every count
+    for (int i = 0; i < c.before; ++i) ASSERT_EQ(Login(ByName(kPassword), next()).status, 200);
+    std::vector<std::future<Reply>> waiting;
+    {
+      auto held = auth_->derivations().Enter("203.0.113.1");
+      ASSERT_TRUE(held.has_value());
+      for (char which : c.waiting) {
+        const nlohmann::json who = ByName(which == 'r' ? kPassword : "wrong");
+        waiting.push_back(std::async(std::launch::async, [this, who, from = next()] { return Login(who, from); }));
+        // Waiting, or answered at once (which none should be).
+        ASSERT_TRUE(base::testing::Eventually(
+            [&] {
+              return auth_->derivations().Stats().waiting == waiting.size() ||
+                     waiting.back().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            },
+            "the sign-in to wait"));
+      }
+    }
+    std::vector<int> answered;
+    for (auto& w : waiting) {
+      ASSERT_TRUE(base::testing::Ready(w, "a sign-in's answer"));
+      Reply r = w.get();
+      answered.push_back(r.status);
+      if (r.status == 429) {
+        EXPECT_EQ(r.body, kPerAccount);
+        EXPECT_EQ(r.Count("set-cookie"), 0u);
+      }
+    }
+    EXPECT_EQ(answered, c.answered);
+    for (int i = 0; i < c.after; ++i) EXPECT_EQ(Login(ByName(kPassword), next()).status, 200) << i;
+    // The count is full of right passwords now: the next attempt is
+    // refused, right or wrong.
+    EXPECT_EQ(Login(ByName("wrong"), next()).body, kPerAccount);
+  }
 }
 
 TEST_F(AuthTest, DeclarationOfAnAccountWithoutOne) {

@@ -86,6 +86,7 @@ base::Result<Flags> ParseFlags(const std::vector<std::string>& args, bool& help)
       value = args[++i];
     }
     *target = *value;
+    if (name == "config") flags.configNamed = true;
   }
   return flags;
 }

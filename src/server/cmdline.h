@@ -11,6 +11,7 @@ namespace cardora::server {
 
 struct Flags {
   std::string config = "server.toml";
+  bool configNamed = false;  // -config was on the command line
   std::string db;
   std::string payments;
   std::string migrateConfig;

@@ -4,12 +4,16 @@
 #include <string>
 
 #include "base/json_integer.h"
+#include "table/errors.h"
 #include "web/json_io.h"
 
 namespace cardora::server {
 namespace {
 
 constexpr std::string_view kSeatingStopping = "the server is stopping; try again in a moment";
+// The table's refusal to stand a player up whose seat is still in the hand,
+// in the player's words.
+constexpr std::string_view kLeaveDuringHand = "you are still in this hand; fold or wait for it to end, then leave";
 
 bool seatingMethodIsPost(const web::Request& req, web::Response& res) {
   if (req.method == "POST") return true;
@@ -120,6 +124,7 @@ void HandleLeave(SeatingRoutes& routes, const web::Request& req, web::Response& 
   std::string tableID;
   if (!web::ReadJSON(req, res, {{"table", &tableID}})) return web::WriteError(res, 400, "bad request");
   if (auto left = routes.tables.leave(account->ID, tableID); !left) {
+    if (base::Is(left.error(), table::ErrDuringHand)) return web::WriteError(res, 409, kLeaveDuringHand);
     return web::WriteError(res, 409, left.error().message());
   }
   auto balance = routes.tables.money().ledger().Balance(account->ID);

@@ -28,7 +28,9 @@ void HandleWait(SeatingRoutes& routes, const web::Request& req, web::Response& r
 // {"table", "offer" (optional)}: 200 {"table"}. Allowed while stopping and
 // wherever the player is.
 void HandleUnwait(SeatingRoutes& routes, const web::Request& req, web::Response& res);
-// {"table" (empty: the account's only seat)}: 200 {"balance"}.
+// {"table" (empty: the account's only seat)}: 200 {"balance"}. A seat still
+// in the hand is 409 "you are still in this hand; fold or wait for it to
+// end, then leave"; every other refusal is the table manager's text.
 void HandleLeave(SeatingRoutes& routes, const web::Request& req, web::Response& res);
 
 }  // namespace cardora::server

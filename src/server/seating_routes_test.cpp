@@ -348,6 +348,37 @@ TEST_F(SeatingRoutesTest, LeaveWithNoTableNeedsExactlyOneSeat) {
   EXPECT_TRUE(tables_->seatedTables(ids_["rhea"]).empty());
 }
 
+// A seat still in the hand stays, with its chips, and the refusal is said
+// in the player's words; once it has folded it may go.
+TEST_F(SeatingRoutesTest, LeaveDuringAHandIsRefusedInThePlayersWords) {
+  floor::TableEntryPtr venus = tables_->get("venus-x");
+  for (const char* who : {"rhea", "sol"}) {
+    ASSERT_TRUE(store_->SetAutoPostEntry(ids_[who], true));
+    Reply sat = Post("/api/sit", R"({"table":"venus-x","buyIn":200})", who);
+    ASSERT_EQ(sat.status, 200) << sat.body;
+    venus->sess->SetConnected(nlohmann::json::parse(sat.body)["seat"].get<int64_t>(), true);
+  }
+  ASSERT_TRUE(UntilHand(venus));
+  const int64_t seat = *venus->seatOf(ids_["rhea"]);
+  for (const char* body : {R"({"table":"venus-x"})", R"({"table":""})"}) {
+    SCOPED_TRACE(body);
+    Reply refused = Post("/api/leave", body);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(Error(refused), "you are still in this hand; fold or wait for it to end, then leave");
+    EXPECT_EQ(venus->seatOf(ids_["rhea"]), seat);
+    EXPECT_EQ(Balance("rhea"), 800);
+  }
+  // Folded when asked, the seat may go.
+  const int64_t other = *venus->seatOf(ids_["sol"]);
+  for (int i = 0; i < 400 && !venus->sess->Act(seat, {.Name = "fold"}); ++i) {
+    if (!venus->sess->Act(other, {.Name = "call"})) (void)venus->sess->Act(other, {.Name = "check"});
+    Step();
+  }
+  Reply left = Post("/api/leave", R"({"table":"venus-x"})");
+  ASSERT_EQ(left.status, 200) << left.body;
+  EXPECT_FALSE(venus->seatOf(ids_["rhea"]).has_value());
+}
+
 // ---- The client's exit ----
 
 nlohmann::json ExitReply(const Reply& r) { return nlohmann::json::parse(r.body); }

@@ -31,6 +31,7 @@
 #include "server/auth.h"
 #include "server/catch_all.h"
 #include "server/client_version.h"
+#include "server/geoip_limit.h"
 #include "server/geoip_log.h"
 #include "server/control.h"
 #include "server/listener_bounds.h"
@@ -80,13 +81,13 @@ void LogLine(const std::string& line) {
   std::fflush(stderr);
 }
 
-base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now) {
+base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now, const GeoIPLimit& limit) {
   location::Config cfg;
   cfg.Enabled = true;
   cfg.Database = path;
   cfg.BannedCountries = location::DefaultBannedCountryCodes();
   cfg.TrustedProxies.clear();
-  cfg.MaxAgeDays = 45;
+  cfg.MaxAgeDays = limit.days;
   auto checker = location::Checker::Open(cfg);
   if (!checker) return base::Fail(checker.error());
   const int64_t build = (*checker)->Build;
@@ -94,8 +95,16 @@ base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now) {
   // Open refuses a build past tomorrow by the system clock; so does this
   // check by its own.
   if (build > now.UnixSeconds() + 24 * 3600) return base::Fail("geoip: implausible build time");
-  if (auto stale = location::StaleDatabase(build, now, cfg.MaxAgeDays)) return base::Fail("geoip database " + *stale);
-  return fmt::format("Verified GeoIP database (build {})", base::FormatRFC3339(base::Time::Unix(build)));
+  // The club's limit is said with where it was read.
+  const std::string judged =
+      limit.source.empty() ? "" : fmt::format(" (geoip.max_age_days of {})", limit.source);
+  if (auto stale = location::StaleDatabase(build, now, cfg.MaxAgeDays)) {
+    return base::Fail("geoip database " + *stale + judged);
+  }
+  const std::string built = base::FormatRFC3339(base::Time::Unix(build));
+  if (limit.source.empty()) return fmt::format("Verified GeoIP database (build {})", built);
+  return fmt::format("Verified GeoIP database (build {}), within the limit of {} {}{}", built, limit.days,
+                     limit.days == 1 ? "day" : "days", judged);
 }
 
 namespace {
@@ -573,7 +582,9 @@ int Main(const std::vector<std::string>& args, const std::string& program) {
     return 0;
   }
   if (!flags->checkGeoIP.empty()) {
-    auto line = CheckGeoIP(flags->checkGeoIP, base::SystemClock::Get().Now());
+    auto limit = CheckGeoIPLimit(*flags);
+    if (!limit) return Fatal(limit.error().message());
+    auto line = CheckGeoIP(flags->checkGeoIP, base::SystemClock::Get().Now(), *limit);
     if (!line) return Fatal(line.error().message());
     std::cout << *line << "\n";
     return 0;

@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "location/checker.h"
 #include "server/cmdline.h"
+#include "server/geoip_limit.h"
 
 namespace cardora::server {
 
@@ -49,8 +50,12 @@ inline constexpr int kPasswordWorkers = 32;
 base::Result<void> CheckConfiguration(const Flags& flags);
 base::Result<void> MigrateConfiguration(const Flags& flags);
 
-// Off-line mode: verifies a GeoIP file; the line to print or the fatal error.
-base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now);
+// Off-line mode: verifies a GeoIP file, its age judged by `limit`
+// (geoip_limit.h); the line to print or the fatal error. A limit read from
+// the club's settings is named in both: "Verified GeoIP database (build
+// <time>), within the limit of <n> days (geoip.max_age_days of <source>)",
+// or the stale line followed by the same parenthesis.
+base::Result<std::string> CheckGeoIP(const std::string& path, base::Time now, const GeoIPLimit& limit = {});
 
 // Runs the server until an orderly stop; the exit status.
 int RunServer(const Flags& flags);

@@ -23,7 +23,7 @@ bool chipRequestID(std::string_view id) {
 int chipsStatus(const base::Error& err) {
   if (base::Is(err, floor::kChipsNoTable)) return 404;
   if (base::Is(err, floor::kChipsNotSeated) || base::Is(err, floor::kChipsCashSeatOnly)) return 403;
-  if (base::Is(err, floor::kChipsBalance)) return 500;
+  if (base::Is(err, floor::kChipsBalance) || base::Is(err, floor::kChipsRequestRead)) return 500;
   return 409;
 }
 

@@ -33,7 +33,9 @@ struct PlayerControlRoutes {
 void HandleTableClose(PlayerControlRoutes& routes, const web::Request& req, web::Response& res);
 // GET ?table=<id>, or POST {"table", "amount", "requestId" (a lower-case
 // UUID)}: 200 {"realMoney", "table", "tableName", "balance", "topUp",
-// "queued"}.
+// "queued"}. A requestId charged before answers 200 with the state and
+// charges nothing; with another amount or table it is 409 "chip request
+// details changed".
 void HandleTableTopUp(PlayerControlRoutes& routes, const web::Request& req, web::Response& res);
 
 }  // namespace cardora::server

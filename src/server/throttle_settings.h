@@ -27,16 +27,16 @@ inline constexpr std::string_view kThrottleWindowsVariable = "CARDORA_THROTTLE_W
 inline constexpr std::string_view kSignInsPerAccountVariable = "CARDORA_SIGN_INS_PER_ACCOUNT";
 inline constexpr int64_t kMaxSignInsPerAccountSetting = 100'000;
 
-// Sign-ins of one account, from every address together: a right password
-// counts, and so does an attempt while it is checked; a wrong one gives its
-// count back (it stays counted per name and address, and per address, so a
-// stranger who only knows the name cannot lock the member out from
-// everywhere). Thirty in five minutes is far more than a member with a few
-// devices ever signs in, and cuts what one free account's password gets
-// out of the derivation slots, from as many addresses as it is sent from,
-// to one derivation every ten seconds. The account is the name or e-mail as
-// sent, each counted apart, so the count tells nothing of which name goes
-// with which e-mail. Past it: 429 kSignInsPerAccountRefused (auth.h).
+// Sign-ins of one account, from every address together: right passwords
+// only, each counted once checked; a wrong one never counts here (it
+// stays counted per name and address, and per address), so a stranger who
+// only knows the name cannot lock the member out. Thirty in five minutes
+// is far more than a member with a few devices ever signs in, and cuts
+// what one free account's password gets out of the derivation slots, from
+// as many addresses as it is sent from, to one derivation every ten
+// seconds (and, past the count, the few already on a slot). The account
+// is the name or e-mail as sent, each counted apart, so the count tells
+// nothing of which name goes with which e-mail. Past it: 429 kSignInsPerAccountRefused (auth.h).
 inline constexpr int64_t kSignInsPerAccount = 30;
 inline constexpr base::Duration kSignInsPerAccountWindow = std::chrono::minutes(5);
 

@@ -19,7 +19,9 @@ class Counters : public ::testing::Test {
     raw = std::make_unique<RawDB>(path);
   }
   std::string Rows() { 
-    return raw->Query("SELECT name, value FROM service_counters WHERE name <> 'hand_retention_v1' ORDER BY name");
+    return raw->Query(
+        "SELECT name, value FROM service_counters WHERE name NOT IN ('hand_retention_v1', 'chip_requests_v1') "
+        "ORDER BY name");
   }
 
   TempDir dir;
@@ -37,7 +39,9 @@ TEST_F(Counters, PageViews) {
 
   const int64_t before = raw->Int("SELECT CAST(strftime('%s', 'now') AS INTEGER)");
   ASSERT_TRUE(store->RecordWebsitePageHit(ctx, "/about"));
-  EXPECT_EQ(raw->Int("SELECT count(*) FROM service_counters WHERE name <> 'hand_retention_v1'"), 3);
+  EXPECT_EQ(raw->Int("SELECT count(*) FROM service_counters "
+                     "WHERE name NOT IN ('hand_retention_v1', 'chip_requests_v1')"),
+            3);
   const std::string since = raw->Query("SELECT value FROM service_counters WHERE name = 'website_page_views_since'");
   EXPECT_GE(std::stoll(since), before);
   raw->Exec("UPDATE service_counters SET value = 1000 WHERE name = 'website_page_views_since'");

@@ -132,6 +132,7 @@ base::Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const 
   if (auto done = store->migrateCashUSDC(); !done) return std::unexpected(done.error());
   if (auto done = store->migrateHandRetention(); !done) return std::unexpected(done.error());
   if (auto done = store->migrateSeatCredits(); !done) return std::unexpected(done.error());
+  if (auto done = store->migrateChipRequests(); !done) return std::unexpected(done.error());
   if (auto done = store->loadLiveSessions(); !done) return std::unexpected(done.error());
 
   auto sums = std::make_shared<USDCSums>();

@@ -88,7 +88,7 @@ TEST(Store, NewFileAsTheSqliteProgramSeesIt) {
   EXPECT_EQ(SqliteCli(path, "PRAGMA journal_mode;").out, "wal\n");
   EXPECT_EQ(SqliteCli(path, "PRAGMA auto_vacuum;").out, "2\n");
   EXPECT_EQ(SqliteCli(path, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%';").out,
-            "63\n");
+            "64\n");
   EXPECT_EQ(SqliteCli(path, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                             "WHERE type='trigger' ORDER BY name);")
                 .out,
@@ -119,7 +119,8 @@ TEST(Store, TablesComeInTheirFixedOrder) {
             "replay_storage_totals sessions table_seats table_preferences run_it_twice_preferences "
             "account_betting_preferences account_entry_blind_preferences account_buyin_preferences "
             "server_configuration server_configuration_history server_configuration_active cash_usdc_positions "
-            "cash_usdc_hands cash_usdc_movements cash_usdc_references pending_credits hand_departures\n");
+            "cash_usdc_hands cash_usdc_movements cash_usdc_references pending_credits hand_departures "
+            "chip_requests\n");
 }
 
 TEST(Store, ReopeningChangesNoRowAndNumbersNewTournaments) {

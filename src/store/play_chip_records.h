@@ -66,6 +66,19 @@ struct LedgerTable {
   bool operator==(const LedgerTable&) const = default;
 };
 
+// A Get Chips request as the store keeps it once charged: one per account
+// and request id, with the table it was for and the amount asked (chips, or
+// cents at a real-money table; the chips added may be fewer, when the stack
+// grew while it waited for a hand to end).
+struct ChipRequestRecord {
+  std::string AccountID;
+  std::string RequestID;
+  std::string TableID;
+  int64_t Amount = 0;
+};
+// A request id charged before with another table or amount.
+inline const base::Error kChipRequestChanged = base::Error::Fixed("store: chip request reused with other details");
+
 // One ledger row as its owner sees it.
 struct LedgerEntry {
   std::string Counterparty;  // the other account's name for a play-chip transfer

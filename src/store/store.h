@@ -279,6 +279,23 @@ class Store {
   base::Result<int64_t> AdjustAtSeat(std::string_view accountID, int64_t amount, std::string_view kind,
                                      std::string_view ref, std::span<const LedgerTable> tags,
                                      std::string_view tableID, int64_t untakenSeat);
+  // Get Chips (chip_requests.cpp). A charged request is kept under (account,
+  // request id) in the transaction that moves its money, so a request id is
+  // charged once whatever its table and amount.
+  //
+  // Whether the request was charged: false when its id never was, true when
+  // it was for this table and amount (or for this table before the amounts
+  // were kept), else kChipRequestChanged.
+  base::Result<bool> ChipRequestCharged(const ChipRequestRecord& request);
+  // Charges `charged` (at least 1, else kInvalidCashBuyIn) for the request
+  // and keeps it, in one transaction: at a play-money table as
+  // AdjustAtSeat's "buyin" under `ref`, at a real-money table as
+  // FundCashUSDC's top-up of the open position. A request id charged before
+  // charges nothing and answers kLedgerEntryExists when it was this
+  // request, else kChipRequestChanged; a reference already in the ledger
+  // answers kLedgerEntryExists too. Every other refusal is the movement's.
+  base::Result<void> ChargeChipRequest(const ChipRequestRecord& request, int64_t charged, std::string_view ref,
+                                       const LedgerTable& tag, bool realMoney, int64_t untakenSeat);
   // Every row of the account, oldest first, with its table tag and, for
   // play-chip transfers, the other account's name.
   base::Result<std::vector<LedgerEntry>> Ledger(std::string_view accountID);
@@ -853,6 +870,7 @@ class Store {
   base::Result<void> migrateCashUSDC();
   base::Result<void> migrateHandRetention();
   base::Result<void> migrateSeatCredits();
+  base::Result<void> migrateChipRequests();
 
   base::Time now() const { return clock_->Now(); }
 

@@ -1,6 +1,5 @@
 // One rule for every pool a client can crowd: the request workers, the
-// connections at the cap, the table sockets, the password derivations and
-// the administrator's challenges.
+// connections at the cap, the table sockets and the password derivations.
 //
 // A pool is shared by client groups (an address through trusted proxies, an
 // IPv6 client by its /64: web::ClientGroup), never by connections, sessions
@@ -10,7 +9,7 @@
 // when the pool is full, the groups waiting are served in turn, one place
 // each, so a newcomer's first request waits behind at most one request of
 // each other group, never behind a crowd of one group's. When something must
-// give way (a connection at the cap, a challenge at the total), it is taken
+// give way (a connection at the cap, a watcher's table socket), it is taken
 // from the group holding the most, never from a newcomer's first request. A
 // refusal answered at once counts in its group's share like any other
 // request: a client that asks again the moment each refusal arrives gets no
