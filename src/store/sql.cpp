@@ -2,6 +2,9 @@
 
 #include "base/abort.h"
 
+#include <memory>
+#include <vector>
+
 namespace cardora::store {
 
 bool DatabaseFailure(const base::Error& err) {
@@ -230,22 +233,27 @@ bool Conn::Lock::Take(bool table, const std::string& group, const std::function<
     held_ = true;
     return true;
   }
-  Waiter self;
+  thread_local const WaiterPtr mine = std::make_shared<Waiter>();
+  Waiter& self = *mine;
+  self.granted.store(false, std::memory_order_relaxed);
+  self.spin = false;
   if (table) {
-    tables_.push_back(&self);
+    tables_.push_back(mine);
   } else {
     auto [it, fresh] = groups_.try_emplace(group);
     if (it->second.empty()) turns_.push_back(group);
-    it->second.push_back(&self);
+    it->second.push_back(mine);
   }
   ++waiting_;
   // Near the front of the line: the holder's operation may be short.
-  for (size_t i = 0; i < kAwake && !self.spin; ++i) self.spin = PeekLocked(i) == &self;
+  for (size_t i = 0; i < kAwake && !self.spin; ++i) {
+    const WaiterPtr* at = PeekLocked(i);
+    self.spin = at != nullptr && *at == mine;
+  }
   while (!self.granted.load(std::memory_order_acquire)) {
     if (self.spin) {
       self.spin = false;
       lock.unlock();
-      // Handed over: the giver's last touch of `self` was setting granted.
       if (SpinFor(self.granted)) return true;
       lock.lock();
       continue;
@@ -262,14 +270,14 @@ bool Conn::Lock::Take(bool table, const std::string& group, const std::function<
     const bool stopped = stop();
     lock.lock();
     if (stopped && !self.granted.load(std::memory_order_acquire)) {
-      ForgetLocked(&self, table, group);
+      ForgetLocked(mine, table, group);
       return false;
     }
   }
   return true;  // handed over: held_ stayed true
 }
 
-void Conn::Lock::ForgetLocked(Waiter* w, bool table, const std::string& group) {
+void Conn::Lock::ForgetLocked(const WaiterPtr& w, bool table, const std::string& group) {
   --waiting_;
   if (table) {
     std::erase(tables_, w);
@@ -284,9 +292,9 @@ void Conn::Lock::ForgetLocked(Waiter* w, bool table, const std::string& group) {
   }
 }
 
-Conn::Lock::Waiter* Conn::Lock::NextLocked() {
+Conn::Lock::WaiterPtr Conn::Lock::NextLocked() {
   if (!tables_.empty()) {
-    Waiter* w = tables_.front();
+    WaiterPtr w = std::move(tables_.front());
     tables_.pop_front();
     return w;
   }
@@ -295,7 +303,7 @@ Conn::Lock::Waiter* Conn::Lock::NextLocked() {
     turns_.pop_front();
     auto it = groups_.find(group);
     if (it == groups_.end() || it->second.empty()) continue;  // cannot happen: kept in step
-    Waiter* w = it->second.front();
+    WaiterPtr w = std::move(it->second.front());
     it->second.pop_front();
     if (it->second.empty()) {
       groups_.erase(it);
@@ -307,8 +315,8 @@ Conn::Lock::Waiter* Conn::Lock::NextLocked() {
   return nullptr;
 }
 
-Conn::Lock::Waiter* Conn::Lock::PeekLocked(size_t n) const {
-  if (n < tables_.size()) return tables_[n];
+const Conn::Lock::WaiterPtr* Conn::Lock::PeekLocked(size_t n) const {
+  if (n < tables_.size()) return &tables_[n];
   n -= tables_.size();
   // The groups in turn, one waiter each per round.
   for (size_t round = 0; !turns_.empty(); ++round) {
@@ -317,7 +325,7 @@ Conn::Lock::Waiter* Conn::Lock::PeekLocked(size_t n) const {
       auto it = groups_.find(group);
       if (it == groups_.end() || it->second.size() <= round) continue;
       any = true;
-      if (n == 0) return it->second[round];
+      if (n == 0) return &it->second[round];
       --n;
     }
     if (!any) break;
@@ -326,25 +334,30 @@ Conn::Lock::Waiter* Conn::Lock::PeekLocked(size_t n) const {
 }
 
 void Conn::Lock::Give() {
-  std::lock_guard lock(mu_);
-  Waiter* next = NextLocked();
-  if (next == nullptr) {
-    held_ = false;
-    return;
+  WaiterPtr next;
+  std::vector<WaiterPtr> woken;  // the few after it, to wait awake
+  {
+    std::lock_guard lock(mu_);
+    next = NextLocked();
+    if (next == nullptr) {
+      held_ = false;
+      return;
+    }
+    --waiting_;
+    next->granted.store(true, std::memory_order_release);
+    for (size_t i = 0; i < kAwake; ++i) {
+      const WaiterPtr* after = PeekLocked(i);
+      if (after == nullptr) break;
+      if ((*after)->spin) continue;
+      (*after)->spin = true;
+      woken.push_back(*after);
+    }
   }
-  --waiting_;
-  // The few after it wake now and wait awake for their own handovers.
-  for (size_t i = 0; i < kAwake; ++i) {
-    Waiter* after = PeekLocked(i);
-    if (after == nullptr) break;
-    if (after->spin) continue;
-    after->spin = true;
-    after->cv.notify_one();
-  }
-  // The notify first: a spinning waiter returns, and its condition goes,
-  // the moment it sees `granted`.
+  // Notified once mu_ is free, so that a woken waiter does not wake only to
+  // wait for mu_; each is held here, so one that has gone on is still there
+  // to notify (it takes a notify it does not need as a spurious wake-up).
   next->cv.notify_one();
-  next->granted.store(true, std::memory_order_release);
+  for (const WaiterPtr& w : woken) w->cv.notify_one();
 }
 
 size_t Conn::Lock::Waiting() const {

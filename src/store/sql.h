@@ -423,28 +423,30 @@ class Conn {
     size_t Waiting() const;
 
    private:
+    // One per thread, kept for the thread's life (a giver may still
+    // notify it after the waiter has gone on: it holds its own reference).
     struct Waiter {
       std::condition_variable cv;
-      // Set by the giver as its last touch of the waiter (the waiter may
-      // return and go the moment it sees it).
+      // Set under mu_ by the giver; the waiter returns once it sees it.
       std::atomic<bool> granted{false};
-      // Under mu_: the waiter is next in line, and should wait awake
-      // (spinning a little) so the handover costs no wake-up.
+      // Under mu_: the waiter is near the front of the line and should wait
+      // awake (spinning a little), so the handover costs no wake-up.
       bool spin = false;
     };
+    using WaiterPtr = std::shared_ptr<Waiter>;
     // The next waiter to hand the connection to, taken off the queues;
     // null when nobody waits. Under mu_.
-    Waiter* NextLocked();
+    WaiterPtr NextLocked();
     // The waiter NextLocked would give it to `n` handovers from now (0: the
     // next), left in place; null when fewer wait.
-    Waiter* PeekLocked(size_t n = 0) const;
-    void ForgetLocked(Waiter* w, bool table, const std::string& group);
+    const WaiterPtr* PeekLocked(size_t n = 0) const;
+    void ForgetLocked(const WaiterPtr& w, bool table, const std::string& group);
 
     mutable std::mutex mu_;  // a leaf
     bool held_ = false;
     size_t waiting_ = 0;
-    std::deque<Waiter*> tables_;  // tables' waiters, in the order they came
-    std::unordered_map<std::string, std::deque<Waiter*>> groups_;  // each group's waiters, in order
+    std::deque<WaiterPtr> tables_;  // tables' waiters, in the order they came
+    std::unordered_map<std::string, std::deque<WaiterPtr>> groups_;  // each group's waiters, in order
     std::deque<std::string> turns_;  // groups with a waiter, in the order their turns come
   };
   // The lock, with a check that one thread never takes it twice.
