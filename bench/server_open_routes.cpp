@@ -238,7 +238,7 @@ void Register() {
   }
 }
 
-const bool registered = (Register(), true);
+[[maybe_unused]] const bool registered = (Register(), true);
 
 }  // namespace
 }  // namespace cardora::bench::open_routes
