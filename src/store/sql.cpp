@@ -206,18 +206,15 @@ int64_t Conn::HeldNanosOnThisThread() { return heldNanos; }
 
 namespace {
 
-// How long the waiter next in line waits awake for the handover before it
+// How long the waiter next in line waits awake for its turn before it
 // sleeps: a few short operations' time.
 constexpr auto kHandoverSpin = std::chrono::microseconds(50);
-// How many waiters at the front of the line wait awake: enough that a run of
-// short operations does not wait for one wake-up each.
-constexpr size_t kAwake = 1;
 
-// Waits awake until `granted` or the spin's time is over.
-bool SpinFor(const std::atomic<bool>& granted) {
+// Waits awake until `a` or `b` is set or the spin's time is over.
+bool SpinFor(const std::atomic<bool>& a, const std::atomic<bool>& b) {
   const auto until = std::chrono::steady_clock::now() + kHandoverSpin;
   for (int i = 0;; ++i) {
-    if (granted.load(std::memory_order_acquire)) return true;
+    if (a.load(std::memory_order_acquire) || b.load(std::memory_order_acquire)) return true;
     if ((i & 63) == 63) {
       if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::yield();
@@ -229,14 +226,21 @@ bool SpinFor(const std::atomic<bool>& granted) {
 
 bool Conn::Lock::Take(bool table, const std::string& group, const std::function<bool()>& stop) {
   std::unique_lock lock(mu_);
-  if (!held_ && waiting_ == 0) {
-    held_ = true;
+  // Free with nobody waiting; or offered to this thread's group (its turn
+  // goes to whichever of its threads comes first); or, for a table's
+  // thread, offered to any group (the tables go first).
+  if (!held_ && (waiting_ == 0 || (offered_ && (table || group == offerGroup_)))) {
+    TakeLocked(table, nullptr);
     return true;
   }
   thread_local const WaiterPtr mine = std::make_shared<Waiter>();
   Waiter& self = *mine;
   self.granted.store(false, std::memory_order_relaxed);
+  self.poked.store(false, std::memory_order_relaxed);
   self.spin = false;
+  self.spinning = false;
+  self.table = table;
+  self.group = group;
   if (table) {
     tables_.push_back(mine);
   } else {
@@ -245,19 +249,25 @@ bool Conn::Lock::Take(bool table, const std::string& group, const std::function<
     it->second.push_back(mine);
   }
   ++waiting_;
-  // Near the front of the line: the holder's operation may be short.
-  for (size_t i = 0; i < kAwake && !self.spin; ++i) {
-    const WaiterPtr* at = PeekLocked(i);
-    self.spin = at != nullptr && *at == mine;
-  }
-  while (!self.granted.load(std::memory_order_acquire)) {
+  // First in line: the holder's operation may be short.
+  const WaiterPtr* first = PeekLocked();
+  self.spin = first != nullptr && *first == mine;
+  for (;;) {
+    if (self.granted.load(std::memory_order_acquire)) return true;  // a table's, handed over
+    if (!held_ && offered_ && !table && group == offerGroup_) {
+      TakeLocked(false, &mine);
+      return true;
+    }
     if (self.spin) {
       self.spin = false;
+      self.spinning = true;  // awake: what it waits for needs no notify
       lock.unlock();
-      if (SpinFor(self.granted)) return true;
+      SpinFor(self.granted, self.poked);
       lock.lock();
+      self.spinning = false;
       continue;
     }
+    self.poked.store(false, std::memory_order_relaxed);
     if (!stop) {
       self.cv.wait(lock);
       continue;
@@ -265,54 +275,92 @@ bool Conn::Lock::Take(bool table, const std::string& group, const std::function<
     // The stop may follow a manual clock: asked between short waits, and
     // never under mu_ (it may take locks of its own).
     self.cv.wait_for(lock, std::chrono::milliseconds(1));
-    if (self.granted.load(std::memory_order_acquire) || self.spin) continue;
+    if (self.granted.load(std::memory_order_acquire) || (!held_ && offered_ && group == offerGroup_) || self.spin) {
+      continue;
+    }
     lock.unlock();
     const bool stopped = stop();
     lock.lock();
-    if (stopped && !self.granted.load(std::memory_order_acquire)) {
-      ForgetLocked(mine, table, group);
+    if (stopped && !self.granted.load(std::memory_order_acquire) && !(!held_ && offered_ && group == offerGroup_)) {
+      std::vector<WaiterPtr> woken;
+      ForgetLocked(mine, woken);
+      lock.unlock();
+      for (const WaiterPtr& w : woken) w->cv.notify_one();
       return false;
     }
   }
-  return true;  // handed over: held_ stayed true
 }
 
-void Conn::Lock::ForgetLocked(const WaiterPtr& w, bool table, const std::string& group) {
+void Conn::Lock::TakeLocked(bool table, const WaiterPtr* queued) {
+  held_ = true;
+  if (!offered_) return;
+  offered_ = false;
+  offerTo_.reset();
+  // A table's thread leaves the offered group its place: its turn comes
+  // next. A thread of the group uses the group's turn: the group goes to
+  // the back of the turns if it has more waiting.
+  if (table) return;
+  std::string group = std::move(turns_.front());
+  turns_.pop_front();
+  auto it = groups_.find(group);
+  if (it == groups_.end()) return;  // cannot happen: kept in step
+  if (queued != nullptr) {
+    std::erase(it->second, *queued);
+    --waiting_;
+  }
+  if (it->second.empty()) {
+    groups_.erase(it);
+  } else {
+    turns_.push_back(std::move(group));
+  }
+}
+
+void Conn::Lock::ForgetLocked(const WaiterPtr& w, std::vector<WaiterPtr>& woken) {
   --waiting_;
-  if (table) {
+  if (w->table) {
     std::erase(tables_, w);
     return;
   }
-  auto it = groups_.find(group);
+  auto it = groups_.find(w->group);
   if (it == groups_.end()) return;
   std::erase(it->second, w);
   if (it->second.empty()) {
     groups_.erase(it);
-    std::erase(turns_, group);
+    std::erase(turns_, w->group);
   }
+  // The connection was offered to this waiter's group and nobody of it is
+  // left to take it: offered to the next.
+  if (!held_ && (offerTo_ == w || (offered_ && !groups_.contains(offerGroup_)))) OfferLocked(woken);
 }
 
-Conn::Lock::WaiterPtr Conn::Lock::NextLocked() {
+void Conn::Lock::OfferLocked(std::vector<WaiterPtr>& woken) {
+  offered_ = false;
+  offerTo_.reset();
   if (!tables_.empty()) {
+    // A table's thread gets it handed over.
     WaiterPtr w = std::move(tables_.front());
     tables_.pop_front();
-    return w;
+    --waiting_;
+    held_ = true;
+    w->granted.store(true, std::memory_order_release);
+    if (!w->spinning) woken.push_back(std::move(w));
+  } else if (!turns_.empty()) {
+    // The next group in turn: its first waiter is woken, and whichever of
+    // the group's threads comes first takes it.
+    const std::string& group = turns_.front();
+    const WaiterPtr& w = groups_.at(group).front();
+    offered_ = true;
+    offerGroup_ = group;
+    offerTo_ = w;
+    w->poked.store(true, std::memory_order_release);
+    if (!w->spinning) woken.push_back(w);
   }
-  while (!turns_.empty()) {
-    std::string group = std::move(turns_.front());
-    turns_.pop_front();
-    auto it = groups_.find(group);
-    if (it == groups_.end() || it->second.empty()) continue;  // cannot happen: kept in step
-    WaiterPtr w = std::move(it->second.front());
-    it->second.pop_front();
-    if (it->second.empty()) {
-      groups_.erase(it);
-    } else {
-      turns_.push_back(std::move(group));  // its next waiter waits for its next turn
-    }
-    return w;
+  // The one after wakes now and waits awake for its own turn.
+  if (const WaiterPtr* after = PeekLocked(held_ || offered_ ? (offered_ ? 1 : 0) : 0);
+      after != nullptr && !(*after)->spin && !(*after)->spinning && *after != offerTo_) {
+    (*after)->spin = true;
+    woken.push_back(*after);
   }
-  return nullptr;
 }
 
 const Conn::Lock::WaiterPtr* Conn::Lock::PeekLocked(size_t n) const {
@@ -334,29 +382,15 @@ const Conn::Lock::WaiterPtr* Conn::Lock::PeekLocked(size_t n) const {
 }
 
 void Conn::Lock::Give() {
-  WaiterPtr next;
-  std::vector<WaiterPtr> woken;  // the few after it, to wait awake
+  std::vector<WaiterPtr> woken;
   {
     std::lock_guard lock(mu_);
-    next = NextLocked();
-    if (next == nullptr) {
-      held_ = false;
-      return;
-    }
-    --waiting_;
-    next->granted.store(true, std::memory_order_release);
-    for (size_t i = 0; i < kAwake; ++i) {
-      const WaiterPtr* after = PeekLocked(i);
-      if (after == nullptr) break;
-      if ((*after)->spin) continue;
-      (*after)->spin = true;
-      woken.push_back(*after);
-    }
+    held_ = false;
+    OfferLocked(woken);
   }
   // Notified once mu_ is free, so that a woken waiter does not wake only to
   // wait for mu_; each is held here, so one that has gone on is still there
   // to notify (it takes a notify it does not need as a spurious wake-up).
-  next->cv.notify_one();
   for (const WaiterPtr& w : woken) w->cv.notify_one();
 }
 

@@ -408,12 +408,14 @@ class Conn {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;
   };
-  // The connection's lock: held by one thread at a time, handed on by the
+  // The connection's lock: held by one thread at a time, given on by the
   // rule of the contract (tables' threads first, then client groups in
-  // turn). A waiter sleeps on its own condition until the holder hands it
-  // the connection, so nobody barges in between; the one next in line is
-  // woken ahead and waits awake for a few microseconds, so that a busy
-  // connection is not left idle for each waiter's wake-up.
+  // turn). A table's waiter gets it handed over. A group in turn gets it
+  // offered: whichever of the group's threads comes first takes it (one
+  // group's threads take it among themselves in no promised order), and no
+  // other group's thread can. The waiter next in line is woken ahead and
+  // waits awake for a few microseconds, so that a busy connection is not
+  // left idle for each waiter's wake-up.
   class Lock {
    public:
     // Waits until taken; with `stop`, asked every millisecond while it
@@ -427,20 +429,32 @@ class Conn {
     // notify it after the waiter has gone on: it holds its own reference).
     struct Waiter {
       std::condition_variable cv;
-      // Set under mu_ by the giver; the waiter returns once it sees it.
+      // A table's thread: set under mu_ when the connection is handed to it.
       std::atomic<bool> granted{false};
-      // Under mu_: the waiter is near the front of the line and should wait
-      // awake (spinning a little), so the handover costs no wake-up.
+      // The connection was offered to its group with it first in line.
+      std::atomic<bool> poked{false};
+      // Under mu_: near the front of the line, it should wait awake
+      // (spinning a little), so that its turn costs no wake-up.
       bool spin = false;
+      // Under mu_: spinning now, or about to take mu_ again after it; it
+      // looks at what it waits for under mu_ before it sleeps.
+      bool spinning = false;
+      bool table = false;
+      std::string group;
     };
     using WaiterPtr = std::shared_ptr<Waiter>;
-    // The next waiter to hand the connection to, taken off the queues;
-    // null when nobody waits. Under mu_.
-    WaiterPtr NextLocked();
-    // The waiter NextLocked would give it to `n` handovers from now (0: the
-    // next), left in place; null when fewer wait.
+    // Gives the free connection to the next in line: handed to a table's
+    // waiter, else offered to the next group in turn. What to notify once
+    // mu_ is let go is added to `woken`. Under mu_.
+    void OfferLocked(std::vector<WaiterPtr>& woken);
+    // Takes the free connection, or the offer this thread may take (queued:
+    // its own waiter when it waits in line). Under mu_.
+    void TakeLocked(bool table, const WaiterPtr* queued);
+    // The waiter `n` handovers from now (0: the next), left in place; null
+    // when fewer wait.
     const WaiterPtr* PeekLocked(size_t n = 0) const;
-    void ForgetLocked(const WaiterPtr& w, bool table, const std::string& group);
+    // A waiter that gave up leaves the line. Under mu_.
+    void ForgetLocked(const WaiterPtr& w, std::vector<WaiterPtr>& woken);
 
     mutable std::mutex mu_;  // a leaf
     bool held_ = false;
@@ -448,6 +462,13 @@ class Conn {
     std::deque<WaiterPtr> tables_;  // tables' waiters, in the order they came
     std::unordered_map<std::string, std::deque<WaiterPtr>> groups_;  // each group's waiters, in order
     std::deque<std::string> turns_;  // groups with a waiter, in the order their turns come
+    // The free connection offered to the next group in turn (turns_'s
+    // first), its first waiter woken: the group's first thread to come
+    // takes it, one already running (an operation's next statement) before
+    // the woken one, so a group's run of operations costs no wake-up each.
+    bool offered_ = false;
+    std::string offerGroup_;
+    WaiterPtr offerTo_;
   };
   // The lock, with a check that one thread never takes it twice.
   class Hold {

@@ -246,7 +246,9 @@ TEST_F(SqlTest, TableWorkTakesTheConnectionBeforeTheRequestsWaiting) {
 // order they came; then the client groups in turn, one operation each, in
 // the order their first waiter came, a group with more waiting going to the
 // back each time; the server's own work (no group) is one group among them.
-// A waiter that gives up (its context ends) leaves its group's turn.
+// Which of one group's threads takes its turn is not promised, so the
+// order is told by group ("a" for each of a's), the tables' by name. A
+// waiter that gives up (its context ends) leaves its group's turn.
 TEST_F(SqlTest, WaitingGroupsTakeTheConnectionInTurnTablesFirst) {
   struct Arrival {
     std::string name;
@@ -268,20 +270,20 @@ TEST_F(SqlTest, WaitingGroupsTakeTheConnectionInTurnTablesFirst) {
         {"a4", Arrival::kGroup, "a"},
         {"c1", Arrival::kGroup, "c"},
         {"b2", Arrival::kGroup, "b"}},
-       {"a1", "b1", "own", "c1", "a2", "b2", "a3", "a4"}},
+       {"a", "b", "own", "c", "a", "b", "a", "a"}},
       {"tables first, in the order they came",
        {{"a1", Arrival::kGroup, "a"},
         {"table1", Arrival::kTable, ""},
         {"b1", Arrival::kGroup, "b"},
         {"table2", Arrival::kTable, "a"},
         {"a2", Arrival::kGroup, "a"}},
-       {"table1", "table2", "a1", "b1", "a2"}},
+       {"table1", "table2", "a", "b", "a"}},
       {"a waiter that gives up leaves the turns",
        {{"a1", Arrival::kGroup, "a"},
         {"quits", Arrival::kQuits, "b"},
         {"a2", Arrival::kGroup, "a"},
         {"c1", Arrival::kGroup, "c"}},
-       {"a1", "c1", "a2"}},
+       {"a", "c", "a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,7 +322,7 @@ TEST_F(SqlTest, WaitingGroupsTakeTheConnectionInTurnTablesFirst) {
           if (a.kind == Arrival::kTable || a.kind == Arrival::kGroup) turn.emplace(a.group);
           ASSERT_TRUE(conn.With([&](Tx& tx) -> base::Result<int64_t> {
             std::lock_guard lock(orderMu);
-            order.push_back(a.name);
+            order.push_back(a.kind == Arrival::kTable ? a.name : a.kind == Arrival::kOwn ? "own" : a.group);
             return tx.Int("SELECT 1");
           }));
         });
