@@ -36,11 +36,15 @@
 //   tables' threads take it among themselves in the order they came. The
 //   others wait in turn by client group (the ClientTurn the thread is in; a
 //   thread in none, the server's own work, counts as one group of its own):
-//   each time the connection comes free it goes to the next group in turn
-//   that has a thread waiting, that group's longest waiter, and the group
-//   goes to the back of the turns. So a request waits behind at most one
-//   operation of each other group (and the tables'), never behind a crowd of
-//   one group's; a free connection with nobody waiting is taken at once.
+//   each time the connection comes free with no table's thread waiting, it
+//   is offered to the next group in turn that has a thread waiting: the
+//   first of that group's threads to ask takes it (which one is not
+//   promised; one already running goes before a woken one), no other
+//   group's can, and the group goes to the back of the turns. A table's
+//   thread that asks meanwhile takes it first, and the group's turn comes
+//   next. So a request waits behind at most one operation of each other
+//   group (and the tables'), never behind a crowd of one group's; a free
+//   connection with nobody waiting is taken at once.
 // - SQLite errors are base::Error values holding sqlite3_errmsg's text
 //   ("UNIQUE constraint failed: accounts.email", "database is locked"),
 //   caused by kDatabaseFailure so that callers tell them from refusals.
