@@ -154,11 +154,11 @@ class GroupFlood:
         return {"answered": self.answered, "statuses": self.statuses, "closed": self.closed}
 
     @classmethod
-    def serve(cls, spec):
-        """The flood of `spec` (JSON: GroupFlood's arguments) until its
+    def serve(cls, arguments):
+        """The flood of `arguments` (JSON: GroupFlood's) until its
         standard input ends; each line read ("stats") is answered with a
         JSON snapshot, the last one when it stops."""
-        args = json.loads(spec)
+        args = json.loads(arguments)
         flood = cls(args["port"], args["clients"], args["in_flight"], args["method"], args["path"], args.get("body"))
         sel = selectors.DefaultSelector()
         sel.register(sys.stdin, selectors.EVENT_READ)
@@ -182,9 +182,9 @@ class Flood:
     """The test's handle on GroupFlood.serve in a child process."""
 
     def __init__(self, port, clients, in_flight, method, path, body=None):
-        spec = json.dumps({"port": port, "clients": clients, "in_flight": in_flight, "method": method,
+        arguments = json.dumps({"port": port, "clients": clients, "in_flight": in_flight, "method": method,
                            "path": path, "body": body})
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "flood", spec],
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "flood", arguments],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def stats(self):
