@@ -9,7 +9,7 @@
 // synchronous=FULL), while <workers> threads do back to back, kind 0: the two
 // reads of a signed-in request (its session, then its account); kind 1: a
 // sign-in's commit (a new session row). With urgent 1 the write is made in a
-// store::UrgentWork, as the tables' steps make theirs. p50_us, p99_us and
+// store::TableWork, as the tables' steps make theirs. p50_us, p99_us and
 // max_us are the write's wall time; requests_per_s what the workers got
 // through meanwhile. With 0 workers: the write alone, for the comparison.
 // Aim, urgent: p99 within a few of the workers' operations of the write
@@ -69,7 +69,7 @@ void BM_StepWriteBehindRequests(benchmark::State& state) {
     const int64_t before = requests.load();
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
-      std::optional<store::UrgentWork> step;
+      std::optional<store::TableWork> step;
       if (urgent) step.emplace();
       auto adjusted = s.Adjust(table->ID, 1, "bench", fmt::format("step-{}", n++));
       micros.push_back(since(start));

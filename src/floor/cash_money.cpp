@@ -8,12 +8,22 @@
 namespace cardora::floor {
 namespace {
 
+// Every operation is a table's work (store::TableWork): the money of a seat
+// change moves under the manager's seat locks (arrivalMu, the entry's and
+// its session's mutexes), which the table's steps and views wait for, so it
+// waits for the operation in hand and no queue of requests'. Seat changes
+// take arrivalMu one at a time, so requests bring at most one such operation
+// ahead of the others at once.
 class StoreCashLedger final : public CashLedger {
  public:
   explicit StoreCashLedger(store::Store& store) : store_(store) {}
-  base::Result<int64_t> Balance(std::string_view accountID) override { return store_.Balance(accountID); }
+  base::Result<int64_t> Balance(std::string_view accountID) override {
+    store::TableWork table;
+    return store_.Balance(accountID);
+  }
   base::Result<int64_t> Adjust(std::string_view accountID, int64_t amount, std::string_view kind,
                                std::string_view ref, const store::LedgerTable* label) override {
+    store::TableWork table;
     if (label == nullptr) return store_.Adjust(accountID, amount, kind, ref);
     return store_.Adjust(accountID, amount, kind, ref, *label);
   }
@@ -21,12 +31,14 @@ class StoreCashLedger final : public CashLedger {
   base::Result<int64_t> AdjustWithSeats(std::string_view accountID, int64_t amount, std::string_view kind,
                                         std::string_view ref, const store::LedgerTable* label,
                                         std::span<const store::SeatRecord> seats) override {
+    store::TableWork table;
     if (label == nullptr) return store_.AdjustWithSeats(accountID, amount, kind, ref, {}, seats);
     return store_.AdjustWithSeats(accountID, amount, kind, ref, std::span<const store::LedgerTable>(label, 1), seats);
   }
   base::Result<int64_t> AdjustAtSeat(std::string_view accountID, int64_t amount, std::string_view kind,
                                      std::string_view ref, const store::LedgerTable* label, std::string_view tableID,
                                      int64_t untakenSeat) override {
+    store::TableWork table;
     std::span<const store::LedgerTable> tags;
     if (label != nullptr) tags = std::span<const store::LedgerTable>(label, 1);
     return store_.AdjustAtSeat(accountID, amount, kind, ref, tags, tableID, untakenSeat);
@@ -35,6 +47,7 @@ class StoreCashLedger final : public CashLedger {
                                                std::string_view ref, const store::LedgerTable* label,
                                                std::span<const store::SeatRecord> seats,
                                                const store::HandDeparture* part) override {
+    store::TableWork table;
     std::span<const store::LedgerTable> tags;
     if (label != nullptr) tags = std::span<const store::LedgerTable>(label, 1);
     return store_.AdjustWithSeats(accountID, amount, kind, ref, tags, seats, part);
@@ -42,21 +55,26 @@ class StoreCashLedger final : public CashLedger {
   bool KeepsCredits() const override { return store_.Persistent(); }
   base::Result<void> SavePendingCredit(const store::PendingCreditRecord& credit,
                                        const std::vector<store::SeatRecord>* seats) override {
+    store::TableWork table;
     if (seats == nullptr) return store_.SavePendingCredit(credit, nullptr);
     std::span<const store::SeatRecord> rows(*seats);
     return store_.SavePendingCredit(credit, &rows);
   }
   base::Result<void> SavePendingCreditAtSeat(const store::PendingCreditRecord& credit, std::string_view tableID,
                                              int64_t untakenSeat) override {
+    store::TableWork table;
     return store_.SavePendingCreditAtSeat(credit, tableID, untakenSeat);
   }
   base::Result<std::vector<store::PendingCreditRecord>> StoredPendingCredits() override {
+    store::TableWork table;
     return store_.PendingCredits();
   }
   base::Result<bool> BookPendingCredit(const store::PendingCreditRecord& credit) override {
+    store::TableWork table;
     return store_.BookPendingCredit(credit);
   }
   void NotePendingCreditFailure(const store::PendingCreditRecord& credit, std::string_view error) override {
+    store::TableWork table;
     store_.NotePendingCreditFailure(credit, error);
   }
   base::Result<bool> ChipRequestCharged(const store::ChipRequestRecord& request) override {
@@ -67,19 +85,23 @@ class StoreCashLedger final : public CashLedger {
     return store_.ChargeChipRequest(request, charged, ref, label, realMoney, untakenSeat);
   }
   base::Result<int64_t> CashAvailableCents(std::string_view accountID) override {
+    store::TableWork table;
     return store_.CashAvailableCents(accountID);
   }
   base::Result<void> FundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                   std::string_view ref, bool newSeat, const store::LedgerTable& label) override {
+    store::TableWork table;
     return store_.FundCashUSDC(tableID, accountID, cents, ref, newSeat, label);
   }
   base::Result<void> RefundCashUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                     std::string_view ref, bool removeWhenEmpty,
                                     const store::LedgerTable& label) override {
+    store::TableWork table;
     return store_.RefundCashUSDC(tableID, accountID, cents, ref, removeWhenEmpty, label);
   }
   base::Result<void> CashOutUSDC(std::string_view tableID, std::string_view accountID, int64_t cents,
                                  std::string_view ref, const store::LedgerTable& label) override {
+    store::TableWork table;
     return store_.CashOutUSDC(tableID, accountID, cents, ref, label);
   }
 

@@ -28,7 +28,9 @@ struct Roster {
 
 // The session's callbacks reach the store and the budget only. Those that
 // reach the store run in the table's step, under its session's mutex: they
-// go ahead of the requests waiting for the store (store::UrgentWork).
+// are the table's work and go ahead of the requests waiting for the store
+// (store::TableWork; the ticker's threads are marked so too, and these say
+// so where the step is run some other way).
 harness::Config sessionConfig(const config::Config& conf, TableEntry& entry, const Roster& roster,
                               bool eligible, store::Store& store, BotSeatBudget& budget, const LogFunc& log) {
   const config::PacingSettings& pacing = conf.Pacing;
@@ -43,12 +45,12 @@ harness::Config sessionConfig(const config::Config& conf, TableEntry& entry, con
       copy.TableName = name;
       copy.TableGame = game;
       copy.FileStakes = stakes;
-      store::UrgentWork urgent;
+      store::TableWork table;
       return store.SettleCashUSDC(&copy, hand::EncodeEvents(events));
     };
   }
   h.AutoTopUp = [&store, real, id = entry.id, label, log](const harness::AutoTopUpRequest& r) -> base::Result<int64_t> {
-    store::UrgentWork urgent;
+    store::TableWork table;
     auto target = real ? store.FundCashAutoTopUp(r.Name, id, r.Stack, r.Unit, r.Minimum, r.Maximum, label)
                        : store.FundAutoTopUp(r.Name, id, r.Stack, r.Unit, r.Minimum, r.Maximum, label);
     if (!target) log(fmt::format("auto top-up at {}: {}", id, target.error()));

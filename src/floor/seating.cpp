@@ -12,15 +12,25 @@
 namespace cardora::floor {
 namespace {
 
+// A seat change's reads, made under its seat locks: a table's work, as the
+// cash ledger's moves (cash_money.cpp).
 class StoreAccountReads final : public AccountReads {
  public:
   explicit StoreAccountReads(store::Store& store) : store_(store) {}
-  base::Result<account::Account> AccountByID(std::string_view id) override { return store_.AccountByID(id); }
+  base::Result<account::Account> AccountByID(std::string_view id) override {
+    store::TableWork table;
+    return store_.AccountByID(id);
+  }
   base::Result<store::BuyInPreferences> BuyInPreferences(std::string_view accountID) override {
+    store::TableWork table;
     return store_.BuyInPreferences(accountID);
   }
-  base::Result<bool> AutoPostEntry(std::string_view accountID) override { return store_.AutoPostEntry(accountID); }
+  base::Result<bool> AutoPostEntry(std::string_view accountID) override {
+    store::TableWork table;
+    return store_.AutoPostEntry(accountID);
+  }
   base::Result<bool> RunItTwice(std::string_view accountID, std::string_view tableID) override {
+    store::TableWork table;
     return store_.RunItTwice(accountID, tableID);
   }
 

@@ -1,5 +1,7 @@
 #include "floor/table_manager.h"
 
+#include "store/sql.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -52,7 +54,12 @@ TableManager::TableManager(const variant::Registry& registry, store::Store& stor
       stopPause_(std::move(hooks.stopPause)),
       money_(hooks.ledger != nullptr ? *hooks.ledger : *storeLedger_, log_),
       tournaments_(&noTournaments_),
-      pool_(*rng_, budget_, claimThrough(store), log_) {}
+      pool_(*rng_, budget_, claimThrough(store), log_) {
+  // Every store operation of a table's step (its clock, its owner's
+  // callbacks) is a table's work: it goes ahead of the requests waiting for
+  // the connection.
+  ticker_.SetThreadStart([] { store::TableWork::MarkThisThread(); });
+}
 
 TableManager::~TableManager() {
   // Sessions call back into the budget and the store: none may run once the

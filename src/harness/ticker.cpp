@@ -138,8 +138,16 @@ void Ticker::startThreadsLocked() {
   watchdog_ = std::thread([this] { watchdog(); });
 }
 
+void Ticker::SetThreadStart(std::function<void()> start) {
+  std::lock_guard lock(mu_);
+  threadStart_ = std::move(start);
+}
+
 void Ticker::spawnWorkerLocked() {
-  workers_.emplace_back([this] { worker(); });
+  workers_.emplace_back([this, start = threadStart_] {
+    if (start) start();
+    worker();
+  });
 }
 
 void Ticker::worker() {

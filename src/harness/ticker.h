@@ -83,6 +83,10 @@ class Ticker {
   size_t Entries();
   // Threads started to run steps (not counting the watchdog).
   int Threads();
+  // Runs `start` first on every thread the ticker starts from now on to run
+  // steps (the owner marks them as its tables' threads). Set it before the
+  // first entry: threads already running are not touched.
+  void SetThreadStart(std::function<void()> start);
 
  private:
   struct Entry {
@@ -120,6 +124,7 @@ class Ticker {
   std::map<uint64_t, Entry> entries_;
   Queue queue_;  // entries not running, by due time
   uint64_t nextID_ = 0;
+  std::function<void()> threadStart_;
   std::condition_variable timerCv_;  // the holder waits here for the next due time
   std::condition_variable idleCv_;   // threads without the holder's role
   std::condition_variable doneCv_;   // Remove waits here for a running step

@@ -55,6 +55,11 @@ const Data& data() {
 }  // namespace
 
 std::map<std::string, std::string> CountryNames() { return data().names; }
+std::string CountryNameOr(std::string_view code) {
+  const auto& names = data().names;
+  auto it = names.find(std::string(code));
+  return it == names.end() ? std::string(code) : it->second;
+}
 std::vector<std::string> CountryCodes() { return data().codes; }
 std::vector<Country> DefaultBannedCountries() { return data().banned; }
 std::vector<std::string> DefaultBannedCountryCodes() {

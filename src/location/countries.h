@@ -23,6 +23,9 @@ struct Country {
 
 // Code to display name, 249 entries.
 std::map<std::string, std::string> CountryNames();
+// The display name of one code without copying the table: the code itself
+// when the table has none.
+std::string CountryNameOr(std::string_view code);
 // The 249 codes in alphabetical order.
 std::vector<std::string> CountryCodes();
 // The 149 default prohibited countries, in their built-in order.

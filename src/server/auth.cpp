@@ -73,13 +73,9 @@ std::string InvalidDetail(const base::Error& err) {
   return text;
 }
 
-base::Result<std::vector<std::string>> SavedJurisdictions(store::Store* store, std::vector<std::string> fallback) {
-  if (!store) return fallback;
-  auto row = store->ServerConfiguration();
-  if (!row) {
-    if (base::Is(row.error(), store::kNoRows)) return fallback;
-    return base::Fail(row.error());
-  }
+base::Result<std::vector<std::string>> SavedJurisdictions(const store::ServerConfiguration* row,
+                                                          std::vector<std::string> fallback) {
+  if (row == nullptr) return fallback;
   auto doc = base::ParseJSON(row->Document);
   if (!doc) return base::Fail(doc.error());
   if (!doc->is_object()) return base::Fail("json: cannot unmarshal the settings document");
@@ -118,12 +114,11 @@ Authn::Authn(store::Store& accounts, int64_t balance, web::LoginThrottle& thrott
 std::optional<account::Account> Authn::Account(const web::Request& req) {
   auto token = req.Cookie(kSessionCookie);
   if (!token) return std::nullopt;
-  auto id = accounts_.SessionAccount(*token);
-  if (!id) return std::nullopt;
-  auto acct = accounts_.AccountByID(*id);
+  // The session and its account in one store operation.
+  auto acct = accounts_.SessionAccountRecord(*token);
   if (!acct) return std::nullopt;
   presence_.SeenOnline(acct->ID, acct->Name);
-  return *acct;
+  return acct;
 }
 
 bool Authn::SessionLive(const web::Request& req) const {
@@ -187,10 +182,39 @@ std::vector<std::string> Authn::EnforcedOrDefaultList() const {
   return location::DefaultBannedCountryCodes();
 }
 
+base::Result<std::shared_ptr<const PublishedSettings>> Authn::Published() {
+  auto stored = accounts_.CurrentServerConfiguration();
+  if (!stored) return base::Fail(stored.error());
+  std::lock_guard lock(publishedMu_);
+  // One object per stored document: the same one means nothing changed.
+  if (published_ && published_->source == *stored && published_->checker == location) {
+    if (published_->error) return std::unexpected(*published_->error);
+    return published_;
+  }
+  auto made = std::make_shared<PublishedSettings>();
+  made->source = *stored;
+  made->checker = location;
+  if (auto list = SavedJurisdictions(made->source.get(), EnforcedOrDefaultList()); !list) {
+    made->error = list.error();
+  } else {
+    made->countries = std::move(*list);
+    made->policy = location::NewSignupPolicy(made->countries);
+    nlohmann::ordered_json head;
+    head["version"] = made->policy.Version;
+    head["text"] = made->policy.Text;
+    head["countries"] = made->policy.Countries;
+    made->policyJSON = base::DumpJSON(head);
+    made->policyJSON.pop_back();  // the closing brace: the reply goes on
+  }
+  published_ = made;
+  if (made->error) return std::unexpected(*made->error);
+  return published_;
+}
+
 base::Result<location::SignupPolicy> Authn::SignupPolicy() {
-  auto list = SavedJurisdictions(&accounts_, EnforcedOrDefaultList());
-  if (!list) return base::Fail(list.error());
-  return location::NewSignupPolicy(std::move(*list));
+  auto published = Published();
+  if (!published) return base::Fail(published.error());
+  return (*published)->policy;
 }
 
 nlohmann::ordered_json Authn::PublicAccount(const account::Account& acct) {

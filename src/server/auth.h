@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,26 @@ inline constexpr int64_t kSessionMaxAge = 2'592'000;  // 30 days, the session's 
 // The view of a request the location package reads.
 location::Request LocationRequest(const web::Request& req);
 
-// The published prohibited list: the settings document's
-// geoip.banned_countries when present (also empty), else `fallback`.
-base::Result<std::vector<std::string>> SavedJurisdictions(store::Store* store, std::vector<std::string> fallback);
+// The published prohibited list: the stored settings document's
+// geoip.banned_countries when present (also empty), else `fallback` (also
+// without a document: `stored` null).
+base::Result<std::vector<std::string>> SavedJurisdictions(const store::ServerConfiguration* stored,
+                                                          std::vector<std::string> fallback);
+
+// What the public routes publish of the stored settings, made once per
+// change of the stored document and shared by every request: the prohibited
+// list (sorted, each once), its signup agreement, and the agreement's part
+// of GET /api/signup-policy's reply (its first three keys, as written).
+struct PublishedSettings {
+  std::shared_ptr<const store::ServerConfiguration> source;  // null: no document
+  const location::Checker* checker = nullptr;                // whose list was the fallback
+  // The document's error (an undecodable list) when it has one; then the
+  // rest is empty and the routes answer as for a failed read.
+  std::optional<base::Error> error;
+  std::vector<std::string> countries;
+  location::SignupPolicy policy;
+  std::string policyJSON;  // "{"version":...,"text":...,"countries":[...]" without the closing brace
+};
 
 // The answer to password work past its client's bound: 429, Retry-After 1.
 inline constexpr std::string_view kPasswordWorkBusy =
@@ -129,6 +147,11 @@ class Authn {
   location::Observation Observation(const web::Request& req);
   base::Result<store::LocationDeclaration> RegistrationDeclaration(const web::Request& req, std::string_view country);
   base::Result<location::SignupPolicy> SignupPolicy();
+  // The published list and agreement of the stored settings as they stand:
+  // from memory, parsed again only when the stored document changed (the
+  // store's CurrentServerConfiguration). An error: the document could not be
+  // read or its list not decoded.
+  base::Result<std::shared_ptr<const PublishedSettings>> Published();
   std::vector<std::string> EnforcedOrDefaultList() const;
   nlohmann::ordered_json PublicAccount(const account::Account& account);
 
@@ -163,6 +186,8 @@ class Authn {
   std::unique_ptr<DerivationSlots> derivations_ =
       std::make_unique<DerivationSlots>(DefaultDerivationSlots(), kDerivationsPerClient);
   std::shared_ptr<SessionEnds> sessionEnds_ = std::make_shared<SessionEnds>();
+  std::mutex publishedMu_;  // a leaf: published_
+  std::shared_ptr<const PublishedSettings> published_;
 };
 
 // The detail of an account validation failure, without its

@@ -176,6 +176,14 @@ void ControlSocket::Register(web::Mux& mux, web::Handler locationFlags) {
   mux.Handle("/stop", [this](const web::Request& q, web::Response& r) { HandleStop(q, r); });
   if (routes) mux.Handle("/routes", [this](const web::Request& q, web::Response& r) { HandleRoutes(q, r); });
   if (locationFlags) mux.Handle("/location-flags", std::move(locationFlags));
+  if (storeCounters) {
+    mux.Handle("/store", [this](const web::Request& q, web::Response& r) {
+      if (!RequireLoopback(q, r)) return;
+      if (q.method != "GET") return web::WriteError(r, 405, "use GET");
+      r.Set("Cache-Control", "no-store");
+      web::WriteJSON(r, 200, storeCounters());
+    });
+  }
 }
 
 }  // namespace cardora::server

@@ -1,5 +1,5 @@
 // The control socket: the operator's loopback-only channel (/status, /seats,
-// /stop, /routes; /location-flags comes from the location code). No middleware;
+// /stop, /routes, /store; /location-flags comes from the location code). No middleware;
 // every handler first refuses peers that are not on this machine.
 #pragma once
 
@@ -56,6 +56,9 @@ class ControlSocket {
   // The routes the listeners serve, as /routes answers them; read per request
   // (set before Register).
   std::function<nlohmann::ordered_json()> routes;
+  // What the store's connection was taken for, as /store answers it; /store
+  // is mounted only when set (before Register).
+  std::function<nlohmann::ordered_json()> storeCounters;
 
  private:
   StopControl& stop_;

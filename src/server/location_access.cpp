@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "location/checker.h"
 #include "location/countries.h"
@@ -98,26 +99,27 @@ bool LocationAccess::CheckTournamentLocation(web::Response& res, const web::Requ
 void LocationAccess::HandleSignupPolicy(const web::Request& req, web::Response& res) {
   if (req.method != "GET") return web::WriteError(res, 405, "use GET");
   res.Set("Cache-Control", "no-store");
-  auto policy = auth_.SignupPolicy();
-  if (!policy) return web::WriteError(res, 503, "Could not load the prohibited jurisdictions. Please retry.");
+  // The agreement comes from memory (made once per change of the stored
+  // settings): this route makes no store operation.
+  auto published = auth_.Published();
+  if (!published) return web::WriteError(res, 503, "Could not load the prohibited jurisdictions. Please retry.");
   const location::Observation obs = auth_.Observation(req);
   std::string detected, detectedName;
   if (obs.Status == location::kStatusLocated) {
     detected = obs.Country;
-    auto names = location::CountryNames();
-    auto it = names.find(detected);
-    detectedName = it == names.end() ? detected : it->second;
+    detectedName = location::CountryNameOr(detected);
   }
   const base::Time now = auth_.clock().Now();
-  nlohmann::ordered_json body;
-  body["version"] = policy->Version;
-  body["text"] = policy->Text;
-  body["countries"] = policy->Countries;
-  body["today"] = base::FormatDate(now);
-  body["nowMs"] = now.UnixMilli();
-  body["detectedCountry"] = detected;
-  body["detectedCountryName"] = detectedName;
-  web::WriteJSON(res, 200, body);
+  nlohmann::ordered_json tail;
+  tail["today"] = base::FormatDate(now);
+  tail["nowMs"] = now.UnixMilli();
+  tail["detectedCountry"] = detected;
+  tail["detectedCountryName"] = detectedName;
+  // The agreement's keys as written once, then this request's own.
+  std::string body = (*published)->policyJSON;
+  body += ',';
+  body.append(base::DumpJSON(tail), 1);
+  web::WriteJSONText(res, 200, std::move(body));
 }
 
 void LocationAccess::HandleLocationDeclaration(const web::Request& req, web::Response& res) {
@@ -176,14 +178,16 @@ void LocationAccess::HandleLocationDeclaration(const web::Request& req, web::Res
 }
 
 base::Result<std::vector<JurisdictionRow>> LocationAccess::JurisdictionRows() {
-  auto codes = SavedJurisdictions(store_, auth_.EnforcedOrDefaultList());
-  if (!codes) return base::Fail(codes.error());
-  auto names = location::CountryNames();
+  if (store_ == nullptr) return Rows(auth_.EnforcedOrDefaultList());
+  auto published = auth_.Published();
+  if (!published) return base::Fail(published.error());
+  return Rows((*published)->countries);
+}
+
+std::vector<JurisdictionRow> LocationAccess::Rows(const std::vector<std::string>& codes) {
   std::vector<JurisdictionRow> rows;
-  for (const auto& code : *codes) {
-    auto it = names.find(code);
-    rows.push_back({code, it == names.end() ? code : it->second});
-  }
+  rows.reserve(codes.size());
+  for (const auto& code : codes) rows.push_back({code, location::CountryNameOr(code)});
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   return rows;
 }

@@ -36,9 +36,12 @@ class LocationAccess {
   // Control listener.
   void HandleLocationFlags(const web::Request& req, web::Response& res);
 
+  // The published list's rows (Authn::Published: from memory), sorted by
+  // name.
   base::Result<std::vector<JurisdictionRow>> JurisdictionRows();
 
  private:
+  static std::vector<JurisdictionRow> Rows(const std::vector<std::string>& codes);
   Authn& auth_;
   store::Store* store_;
 };

@@ -47,6 +47,7 @@
 #include "server/session_settings.h"
 #include "server/throttle_settings.h"
 #include "server/treasury_inspector.h"
+#include "server/store_turns.h"
 #include "server/wallet_admin_hooks.h"
 #include "server/website_counts.h"
 #include "server/website_upcoming.h"
@@ -444,6 +445,7 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
     body["control"] = controlMux.Patterns();
     return body;
   };
+  control.storeCounters = [&store] { return StoreCountersReport(*store); };
   control.Register(controlMux, [&](const web::Request& q, web::Response& r) { locationAccess.HandleLocationFlags(q, r); });
   // 20: the start-up listing.
   for (const auto& row : tables.All()) {
@@ -456,8 +458,11 @@ int RunServer(const Flags& flags, const base::Clock& clock) {
   std::vector<std::string> publicInline = NonBlockingPublicPaths();
   for (auto& p : (*website)->AssetPaths()) publicInline.push_back(std::move(p));
   for (auto& p : (*website)->PagePaths()) publicInline.push_back(std::move(p));
-  auto publicHandler =
-      web::WithSecurityHeaders(WithClientVersion(&gate, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); }));
+  // The store's one connection is shared by client group (store_turns.h):
+  // each public request's store work waits in its group's turn, behind the
+  // tables' work.
+  auto publicHandler = web::WithSecurityHeaders(WithClientVersion(
+      &gate, WithStoreTurns(auth, [&](const web::Request& q, web::Response& r) { publicMux.Serve(q, r); })));
   web::HttpServerOptions publicOptions = PublicListenerOptions(
       *deadlines, *limits, auth, [&walletAdmin](std::string_view id) { return walletAdmin.LiveSession(id); },
       std::move(publicInline));

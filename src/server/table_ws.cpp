@@ -190,7 +190,10 @@ struct TableSockets::Shared {
       : deps(std::move(d)),
         frames(deps.frames),
         observations(
-            [store = deps.store](std::span<const store::HandObservation> batch) { return store->ObserveHands(batch); },
+            [store = deps.store](std::span<const store::HandObservation> batch) {
+              store::TableWork table;  // the pushes' writes, made apart
+              return store->ObserveHands(batch);
+            },
             deps.log) {}
   TableSocketDeps deps;
   // The table workers' places for the connections' own jobs, by client group.
@@ -351,6 +354,9 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     auto start = [shared, self = shared_from_this(), job = std::move(job)]() mutable {
       asio::post(*shared->deps.workers, [shared, self = std::move(self), job = std::move(job)]() mutable {
         const std::string group = self->group_;
+        // A frame's store operations (a stored choice, a seat's preference,
+        // a rebuy) are its table's work.
+        store::TableWork table;
         job(std::move(self));
         shared->frames.Leave(group);
       });
@@ -506,9 +512,8 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     floor::TableEntry& e = *entry_;
     std::unique_lock lock(e.mu);
     // What is stored while the entry's mutex is held (a choice, a rebuy)
-    // holds every view of the table: it goes ahead of the requests waiting
-    // for the store.
-    std::optional<store::UrgentWork> urgent(std::in_place);
+    // holds every view of the table: like all of a frame's store work it is
+    // the table's (InTurn), ahead of the requests waiting for the store.
     if (!OwnsSeatLocked(e, seat_, account_.ID)) {
       lock.unlock();
       Settle("take a seat before playing", in.controlID, type == "sitout" || type == "sitoutbb" || type == "return");
@@ -561,7 +566,6 @@ class TableConnection : public std::enable_shared_from_this<TableConnection> {
     } else {
       return;  // an unknown frame from a seated player
     }
-    urgent.reset();
     lock.unlock();
     Settle(r ? std::string() : r.error().message(), in.controlID, records);
   }
@@ -955,7 +959,10 @@ void TablePushes::Schedule() {
     return;
   }
   if (scheduled_.exchange(true)) return;
-  asio::post(*deps_.workers, [self = shared_from_this()] { self->Run(); });
+  asio::post(*deps_.workers, [self = shared_from_this()] {
+    store::TableWork table;  // what a push reads is its table's work
+    self->Run();
+  });
 }
 
 void TablePushes::Add(const std::shared_ptr<TableConnection>& conn) {

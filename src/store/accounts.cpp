@@ -104,7 +104,11 @@ base::Result<Account> Store::createAccount(std::string_view name, std::string_vi
 }
 
 base::Result<Account> Store::accountBy(AccountKey key, std::string_view value) {
-  return conn_.With([&](sql::Tx& tx) -> base::Result<Account> {
+  return conn_.With([&](sql::Tx& tx) { return accountByTx(tx, key, value); });
+}
+
+base::Result<Account> Store::accountByTx(sql::Tx& tx, AccountKey key, std::string_view value) {
+  {
     std::string_view query;
     switch (key) {
       case AccountKey::kID:
@@ -145,7 +149,7 @@ base::Result<Account> Store::accountBy(AccountKey key, std::string_view value) {
       return std::unexpected(rake.error());
     }
     return a;
-  });
+  }
 }
 
 base::Result<Account> Store::AccountByID(std::string_view id) { return accountBy(AccountKey::kID, id); }

@@ -118,35 +118,57 @@ base::Result<store::NewSessionGrant> Store::newSession(std::string_view accountI
   return grant;
 }
 
+base::Result<std::optional<std::string>> Store::sessionAccountTx(sql::Tx& tx, const SessionKey& key, base::Time at,
+                                                                 std::vector<EndedSession>& ended) {
+  const std::string hash = account::EncodeBase64(key);
+  {
+    auto row = tx.Row("SELECT account_id, expires_at FROM sessions WHERE token_hash = ?1", hash);
+    if (!row) {
+      // Gone from the file (another connection deleted it): gone from
+      // the index too, and ended for whoever used it.
+      if (base::Is(row.error(), kNoRows) && live_.Forget(std::span(&key, 1)) > 0) ended.push_back({key, {}});
+      return std::unexpected(row.error());
+    }
+    auto expires = base::ParseRFC3339(row->TextView(1));
+    if (expires && !(at > *expires)) return std::optional<std::string>(row->Text(0));
+  }
+  // Expired or unreadable: the row goes now.
+  (void)endSessions(tx, tx.Query("DELETE FROM sessions WHERE token_hash = ?1 RETURNING token_hash, account_id", hash),
+                    ended);
+  return std::optional<std::string>();
+}
+
 std::optional<std::string> Store::SessionAccount(std::string_view token) {
   if (token.empty()) return std::nullopt;
   const SessionKey key = SessionKeyOf(token);
   // A token the index does not hold has no row: a forged or ended cookie
   // costs no statement, so a flood of them queues nothing on the connection.
   if (!live_.Holds(key)) return std::nullopt;
-  const std::string hash = account::EncodeBase64(key);
   const base::Time at = now();
   std::vector<EndedSession> ended;
-  auto found = conn_.With([&](sql::Tx& tx) -> base::Result<std::optional<std::string>> {
-    {
-      auto row = tx.Row("SELECT account_id, expires_at FROM sessions WHERE token_hash = ?1", hash);
-      if (!row) {
-        // Gone from the file (another connection deleted it): gone from
-        // the index too, and ended for whoever used it.
-        if (base::Is(row.error(), kNoRows) && live_.Forget(std::span(&key, 1)) > 0) ended.push_back({key, {}});
-        return std::unexpected(row.error());
-      }
-      auto expires = base::ParseRFC3339(row->TextView(1));
-      if (expires && !(at > *expires)) return std::optional<std::string>(row->Text(0));
-    }
-    // Expired or unreadable: the row goes now.
-    (void)endSessions(tx, tx.Query("DELETE FROM sessions WHERE token_hash = ?1 RETURNING token_hash, account_id", hash),
-                      ended);
-    return std::optional<std::string>();
-  });
+  auto found = conn_.With([&](sql::Tx& tx) { return sessionAccountTx(tx, key, at, ended); });
   live_.Tell(ended);
   if (!found) return std::nullopt;
   return *found;
+}
+
+std::optional<account::Account> Store::SessionAccountRecord(std::string_view token) {
+  if (token.empty()) return std::nullopt;
+  const SessionKey key = SessionKeyOf(token);
+  if (!live_.Holds(key)) return std::nullopt;  // as SessionAccount: no statement
+  const base::Time at = now();
+  std::vector<EndedSession> ended;
+  auto found = conn_.With([&](sql::Tx& tx) -> base::Result<std::optional<account::Account>> {
+    auto id = sessionAccountTx(tx, key, at, ended);
+    if (!id) return std::unexpected(id.error());
+    if (!*id) return std::optional<account::Account>();
+    auto acct = accountByTx(tx, AccountKey::kID, **id);
+    if (!acct) return std::unexpected(acct.error());
+    return std::optional<account::Account>(std::move(*acct));
+  });
+  live_.Tell(ended);
+  if (!found) return std::nullopt;
+  return std::move(*found);
 }
 
 void Store::DeleteSession(std::string_view token) {

@@ -65,6 +65,42 @@ TEST_F(SessionsTest, ExpiryIsTheStoredWholeSecond) {
   EXPECT_EQ(rows(), 0);
 }
 
+// A signed-in request's read: the session's account in one operation, as
+// AccountByID reads it; an unknown token costs none, an expired one ends.
+TEST_F(SessionsTest, SessionAccountRecordIsOneOperation) {
+  auto s = store_->NewSession("acc_a", std::chrono::seconds(30));
+  ASSERT_TRUE(s.has_value()) << s.error();
+  struct Case {
+    std::string name;
+    std::string token;
+    base::Time at;
+    std::optional<std::string> account;
+    uint64_t operations;
+  };
+  const std::vector<Case> cases = {
+      {"live", s->Token, Time::Date(2026, 3, 1, 12, 0, 10), "acc_a", 1},
+      {"unknown token", std::string(43, 'A'), Time::Date(2026, 3, 1, 12, 0, 10), std::nullopt, 0},
+      {"empty token", "", Time::Date(2026, 3, 1, 12, 0, 10), std::nullopt, 0},
+      {"expired", s->Token, Time::Date(2026, 3, 1, 12, 0, 31), std::nullopt, 1},
+      {"expired, then gone", s->Token, Time::Date(2026, 3, 1, 12, 0, 31), std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.Set(c.at);
+    const uint64_t before = store_->ConnectionCounters().operations;
+    auto got = store_->SessionAccountRecord(c.token);
+    EXPECT_EQ(store_->ConnectionCounters().operations - before, c.operations);
+    ASSERT_EQ(got.has_value(), c.account.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->ID, *c.account);
+    auto byID = store_->AccountByID(*c.account);
+    ASSERT_TRUE(byID.has_value());
+    EXPECT_EQ(got->Name, byID->Name);
+    EXPECT_EQ(got->Balance, byID->Balance);
+  }
+  EXPECT_EQ(rows(), 0);
+}
+
 TEST_F(SessionsTest, UnreadableExpiryIsDeleted) {
   auto s = store_->NewSession("acc_a", std::chrono::hours(1));
   ASSERT_TRUE(s.has_value());

@@ -42,8 +42,40 @@ base::Result<ServerConfiguration> readConfiguration(sql::Tx& tx) {
 
 }  // namespace
 
+void Store::rememberSettings(bool known, std::shared_ptr<const store::ServerConfiguration> row) {
+  std::lock_guard lock(settingsMu_);
+  settingsKnown_ = known;
+  settingsRow_ = std::move(row);
+}
+
 base::Result<ServerConfiguration> Store::ServerConfiguration() {
-  return conn_.With([](sql::Tx& tx) { return readConfiguration(tx); });
+  return conn_.With([this](sql::Tx& tx) {
+    auto read = readConfiguration(tx);
+    // Under the connection: the remembered row follows the reads' order.
+    if (read) {
+      rememberSettings(true, std::make_shared<const store::ServerConfiguration>(*read));
+    } else if (base::Is(read.error(), kNoRows)) {
+      rememberSettings(true, nullptr);
+    }
+    return read;
+  });
+}
+
+base::Result<std::shared_ptr<const ServerConfiguration>> Store::CurrentServerConfiguration() {
+  {
+    std::lock_guard lock(settingsMu_);
+    if (settingsKnown_) return settingsRow_;
+  }
+  auto read = ServerConfiguration();
+  if (!read && !base::Is(read.error(), kNoRows)) return std::unexpected(read.error());
+  {
+    // The remembered row itself, so that callers keying on it see one
+    // object per change.
+    std::lock_guard lock(settingsMu_);
+    if (settingsKnown_) return settingsRow_;
+  }
+  if (!read) return std::shared_ptr<const store::ServerConfiguration>();
+  return std::make_shared<const store::ServerConfiguration>(std::move(*read));
 }
 
 base::Result<ServerConfiguration> Store::InitializeServerConfiguration(std::string_view document,
@@ -51,10 +83,12 @@ base::Result<ServerConfiguration> Store::InitializeServerConfiguration(std::stri
   if (!validDocument(document)) return std::unexpected(invalidDocument());
   std::string now = base::FormatRFC3339(this->now());
   auto inserted = conn_.With([&](sql::Tx& tx) {
-    return tx.Run(
+    auto r = tx.Run(
         "INSERT OR IGNORE INTO server_configuration(id, revision, document, updated_at, actor, source) "
         "VALUES (1, 1, ?1, ?2, 'migration', ?3)",
         document, now, source);
+    if (r) rememberSettings(false, nullptr);
+    return r;
   });
   if (!inserted) return std::unexpected(inserted.error());
   return ServerConfiguration();
@@ -81,6 +115,7 @@ base::Result<ServerConfiguration> Store::SaveServerConfiguration(int64_t revisio
         "DELETE FROM server_configuration_history WHERE revision NOT IN "
         "(SELECT revision FROM server_configuration_history ORDER BY revision DESC LIMIT 20)");
     if (!trimmed) return std::unexpected(trimmed.error());
+    tx.OnCommit([this] { rememberSettings(false, nullptr); });
     return {};
   });
   if (!saved) return std::unexpected(saved.error());

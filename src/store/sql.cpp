@@ -2,6 +2,9 @@
 
 #include "base/abort.h"
 
+#include <memory>
+#include <vector>
+
 namespace cardora::store {
 
 bool DatabaseFailure(const base::Error& err) {
@@ -10,12 +13,27 @@ bool DatabaseFailure(const base::Error& err) {
 }
 
 namespace {
-thread_local int urgentDepth = 0;
+thread_local int tableDepth = 0;
+thread_local bool tableThread = false;
+thread_local std::string clientGroup;
+thread_local bool inClientTurn = false;
 }  // namespace
 
-UrgentWork::UrgentWork() { ++urgentDepth; }
-UrgentWork::~UrgentWork() { --urgentDepth; }
-bool UrgentWork::Active() { return urgentDepth > 0; }
+TableWork::TableWork() { ++tableDepth; }
+TableWork::~TableWork() { --tableDepth; }
+bool TableWork::Active() { return tableThread || tableDepth > 0; }
+void TableWork::MarkThisThread() { tableThread = true; }
+
+ClientTurn::ClientTurn(std::string_view group) : previous_(std::move(clientGroup)), wasActive_(inClientTurn) {
+  clientGroup.assign(group);
+  inClientTurn = true;
+}
+ClientTurn::~ClientTurn() {
+  clientGroup = std::move(previous_);
+  inClientTurn = wasActive_;
+}
+const std::string& ClientTurn::Current() { return clientGroup; }
+bool ClientTurn::Active() { return inClientTurn; }
 
 }  // namespace cardora::store
 
@@ -186,72 +204,228 @@ thread_local int64_t heldNanos = 0;
 
 int64_t Conn::HeldNanosOnThisThread() { return heldNanos; }
 
-bool Conn::Lock::TakeMutex(const std::function<bool()>& stop) {
-  if (!stop) {
-    mu_.lock();
-    return true;
+namespace {
+
+// How long the waiter next in line waits awake for its turn before it
+// sleeps: a few short operations' time.
+constexpr auto kHandoverSpin = std::chrono::microseconds(50);
+
+// Waits awake until `a` or `b` is set or the spin's time is over.
+bool SpinFor(const std::atomic<bool>& a, const std::atomic<bool>& b) {
+  const auto until = std::chrono::steady_clock::now() + kHandoverSpin;
+  for (int i = 0;; ++i) {
+    if (a.load(std::memory_order_acquire) || b.load(std::memory_order_acquire)) return true;
+    if ((i & 63) == 63) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
   }
-  // The stop may follow a manual clock: asked between short waits.
-  while (!mu_.try_lock_for(std::chrono::milliseconds(1))) {
-    if (stop()) return false;
-  }
-  return true;
 }
 
-bool Conn::Lock::Take(bool urgent, const std::function<bool()>& stop) {
-  // An urgent thread counts as urgent before it counts as waiting: whoever
-  // sees it waiting (Waiting()) sees it go first.
-  if (urgent) urgent_.fetch_add(1);
-  waiting_.fetch_add(1);
-  struct Leave {
-    std::atomic<size_t>& waiting;
-    ~Leave() { waiting.fetch_sub(1); }
-  } leave{waiting_};
-  if (urgent) {
-    const bool taken = TakeMutex(stop);
-    {
-      // Under the gate's mutex, so that no waiter at the gate misses it.
-      std::lock_guard gate(gateMu_);
-      urgent_.fetch_sub(1);
-    }
-    gate_.notify_all();
-    return taken;
+}  // namespace
+
+bool Conn::Lock::Take(bool table, const std::string& group, const std::function<bool()>& stop) {
+  std::unique_lock lock(mu_);
+  // Free with nobody waiting; or offered to this thread's group (its turn
+  // goes to whichever of its threads comes first); or, for a table's
+  // thread, offered to any group (the tables go first).
+  if (!held_ && (waiting_ == 0 || (offered_ && (table || group == offerGroup_)))) {
+    TakeLocked(table, nullptr);
+    return true;
   }
+  thread_local const WaiterPtr mine = std::make_shared<Waiter>();
+  Waiter& self = *mine;
+  self.granted.store(false, std::memory_order_relaxed);
+  self.poked.store(false, std::memory_order_relaxed);
+  self.spin = false;
+  self.spinning = false;
+  self.table = table;
+  self.group = group;
+  if (table) {
+    tables_.push_back(mine);
+  } else {
+    auto [it, fresh] = groups_.try_emplace(group);
+    if (it->second.empty()) turns_.push_back(group);
+    it->second.push_back(mine);
+  }
+  ++waiting_;
+  // First in line: the holder's operation may be short.
+  const WaiterPtr* first = PeekLocked();
+  self.spin = first != nullptr && *first == mine;
   for (;;) {
-    if (urgent_.load() > 0) {
-      std::unique_lock gate(gateMu_);
-      while (urgent_.load() > 0) {
-        if (!stop) {
-          gate_.wait(gate);
-        } else if (gate_.wait_for(gate, std::chrono::milliseconds(1)); urgent_.load() > 0 && stop()) {
-          return false;
-        }
-      }
+    if (self.granted.load(std::memory_order_acquire)) return true;  // a table's, handed over
+    if (!held_ && offered_ && !table && group == offerGroup_) {
+      TakeLocked(false, &mine);
+      return true;
     }
-    if (!TakeMutex(stop)) return false;
-    if (urgent_.load() == 0) return true;
-    mu_.unlock();  // an urgent thread came meanwhile: it goes first
+    if (self.spin) {
+      self.spin = false;
+      self.spinning = true;  // awake: what it waits for needs no notify
+      lock.unlock();
+      SpinFor(self.granted, self.poked);
+      lock.lock();
+      self.spinning = false;
+      continue;
+    }
+    self.poked.store(false, std::memory_order_relaxed);
+    if (!stop) {
+      self.cv.wait(lock);
+      continue;
+    }
+    // The stop may follow a manual clock: asked between short waits, and
+    // never under mu_ (it may take locks of its own).
+    self.cv.wait_for(lock, std::chrono::milliseconds(1));
+    if (self.granted.load(std::memory_order_acquire) || (!held_ && offered_ && group == offerGroup_) || self.spin) {
+      continue;
+    }
+    lock.unlock();
+    const bool stopped = stop();
+    lock.lock();
+    if (stopped && !self.granted.load(std::memory_order_acquire) && !(!held_ && offered_ && group == offerGroup_)) {
+      std::vector<WaiterPtr> woken;
+      ForgetLocked(mine, woken);
+      lock.unlock();
+      for (const WaiterPtr& w : woken) w->cv.notify_one();
+      return false;
+    }
   }
+}
+
+void Conn::Lock::TakeLocked(bool table, const WaiterPtr* queued) {
+  held_ = true;
+  if (!offered_) return;
+  offered_ = false;
+  offerTo_.reset();
+  // A table's thread leaves the offered group its place: its turn comes
+  // next. A thread of the group uses the group's turn: the group goes to
+  // the back of the turns if it has more waiting.
+  if (table) return;
+  std::string group = std::move(turns_.front());
+  turns_.pop_front();
+  auto it = groups_.find(group);
+  if (it == groups_.end()) return;  // cannot happen: kept in step
+  if (queued != nullptr) {
+    std::erase(it->second, *queued);
+    --waiting_;
+  }
+  if (it->second.empty()) {
+    groups_.erase(it);
+  } else {
+    turns_.push_back(std::move(group));
+  }
+}
+
+void Conn::Lock::ForgetLocked(const WaiterPtr& w, std::vector<WaiterPtr>& woken) {
+  --waiting_;
+  if (w->table) {
+    std::erase(tables_, w);
+    return;
+  }
+  auto it = groups_.find(w->group);
+  if (it == groups_.end()) return;
+  std::erase(it->second, w);
+  if (it->second.empty()) {
+    groups_.erase(it);
+    std::erase(turns_, w->group);
+  }
+  // The connection was offered to this waiter's group and nobody of it is
+  // left to take it: offered to the next.
+  if (!held_ && (offerTo_ == w || (offered_ && !groups_.contains(offerGroup_)))) OfferLocked(woken);
+}
+
+void Conn::Lock::OfferLocked(std::vector<WaiterPtr>& woken) {
+  offered_ = false;
+  offerTo_.reset();
+  if (!tables_.empty()) {
+    // A table's thread gets it handed over.
+    WaiterPtr w = std::move(tables_.front());
+    tables_.pop_front();
+    --waiting_;
+    held_ = true;
+    w->granted.store(true, std::memory_order_release);
+    if (!w->spinning) woken.push_back(std::move(w));
+  } else if (!turns_.empty()) {
+    // The next group in turn: its first waiter is woken, and whichever of
+    // the group's threads comes first takes it.
+    const std::string& group = turns_.front();
+    const WaiterPtr& w = groups_.at(group).front();
+    offered_ = true;
+    offerGroup_ = group;
+    offerTo_ = w;
+    w->poked.store(true, std::memory_order_release);
+    if (!w->spinning) woken.push_back(w);
+  }
+  // The one after wakes now and waits awake for its own turn.
+  if (const WaiterPtr* after = PeekLocked(held_ || offered_ ? (offered_ ? 1 : 0) : 0);
+      after != nullptr && !(*after)->spin && !(*after)->spinning && *after != offerTo_) {
+    (*after)->spin = true;
+    woken.push_back(*after);
+  }
+}
+
+const Conn::Lock::WaiterPtr* Conn::Lock::PeekLocked(size_t n) const {
+  if (n < tables_.size()) return &tables_[n];
+  n -= tables_.size();
+  // The groups in turn, one waiter each per round.
+  for (size_t round = 0; !turns_.empty(); ++round) {
+    bool any = false;
+    for (const std::string& group : turns_) {
+      auto it = groups_.find(group);
+      if (it == groups_.end() || it->second.size() <= round) continue;
+      any = true;
+      if (n == 0) return &it->second[round];
+      --n;
+    }
+    if (!any) break;
+  }
+  return nullptr;
+}
+
+void Conn::Lock::Give() {
+  std::vector<WaiterPtr> woken;
+  {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    OfferLocked(woken);
+  }
+  // Notified once mu_ is free, so that a woken waiter does not wake only to
+  // wait for mu_; each is held here, so one that has gone on is still there
+  // to notify (it takes a notify it does not need as a spurious wake-up).
+  for (const WaiterPtr& w : woken) w->cv.notify_one();
+}
+
+size_t Conn::Lock::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_;
 }
 
 Conn::Hold::Hold(Conn& conn) : conn_(conn) {
   if (conn_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     base::Abort("store: the connection was taken twice on one thread (a store operation called another)");
   }
-  conn_.lock_.Take(UrgentWork::Active());
-  conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  taken_ = std::chrono::steady_clock::now();
+  conn_.lock_.Take(TableWork::Active(), ClientTurn::Current());
+  Taken();
 }
 
 Conn::Hold::Hold(Conn& conn, const Context& ctx) : conn_(conn) {
   if (conn_.owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     base::Abort("store: the connection was taken twice on one thread (a store operation called another)");
   }
-  if (!conn_.lock_.Take(UrgentWork::Active(), [&ctx] { return ctx.Err().has_value(); })) {
+  if (!conn_.lock_.Take(TableWork::Active(), ClientTurn::Current(), [&ctx] { return ctx.Err().has_value(); })) {
     held_ = false;
     return;
   }
+  Taken();
+}
+
+void Conn::Hold::Taken() {
   conn_.owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  conn_.operations_.fetch_add(1, std::memory_order_relaxed);
+  if (TableWork::Active()) {
+    conn_.tableOperations_.fetch_add(1, std::memory_order_relaxed);
+  } else if (ClientTurn::Active()) {
+    conn_.requestOperations_.fetch_add(1, std::memory_order_relaxed);
+  }
   taken_ = std::chrono::steady_clock::now();
 }
 

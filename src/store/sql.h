@@ -30,10 +30,21 @@
 //   wait for the mutex ends once the context ends, and a statement running
 //   then is interrupted; the call returns kContextCanceled or
 //   kDeadlineExceeded instead of whatever SQLite said.
-// - Waiting for the connection: a thread inside an UrgentWork goes ahead of
-//   every waiting thread that is not (after the holder); urgent threads
-//   among themselves, and the others, take it as it comes free, in no
-//   promised order.
+// - Waiting for the connection (the store's one connection is a pool of one
+//   place, shared as every pool is): a thread inside a TableWork (a table's
+//   step, clock, frame or push) goes ahead of every thread that is not, and
+//   tables' threads take it among themselves in the order they came. The
+//   others wait in turn by client group (the ClientTurn the thread is in; a
+//   thread in none, the server's own work, counts as one group of its own):
+//   each time the connection comes free with no table's thread waiting, it
+//   is offered to the next group in turn that has a thread waiting: the
+//   first of that group's threads to ask takes it (which one is not
+//   promised; one already running goes before a woken one), no other
+//   group's can, and the group goes to the back of the turns. A table's
+//   thread that asks meanwhile takes it first, and the group's turn comes
+//   next. So a request waits behind at most one operation of each other
+//   group (and the tables'), never behind a crowd of one group's; a free
+//   connection with nobody waiting is taken at once.
 // - SQLite errors are base::Error values holding sqlite3_errmsg's text
 //   ("UNIQUE constraint failed: accounts.email", "database is locked"),
 //   caused by kDatabaseFailure so that callers tell them from refusals.
@@ -45,6 +56,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,21 +76,54 @@ namespace cardora::store {
 
 struct USDCSums;  // usdc_sums.h
 
-// While one lives, the calling thread's store operations wait for the
-// connection ahead of every thread's that is not urgent (urgent ones take
-// it among themselves as it comes free): for an operation made under a table's lock (a step's automatic
-// top-up or settlement under its session's mutex, a frame's stored choice
-// under the table entry's), which every view of that table waits for, so
-// that the table waits for the operation in hand and no queue of requests'
-// reads. Nested ones count as one.
-class UrgentWork {
+// While one lives, the calling thread's store operations are a table's
+// work: they wait for the connection ahead of every thread's that is not
+// (tables' threads among themselves in the order they came). For what a
+// table does (a step, its clock, a frame, a push, the owner's callbacks they
+// make), so that a table waits for the operation in hand and no queue of
+// requests' reads. Nested ones count as one; MarkThisThread makes every
+// later operation of the calling thread a table's (a thread that only runs
+// tables' work).
+class TableWork {
  public:
-  UrgentWork();
-  ~UrgentWork();
-  UrgentWork(const UrgentWork&) = delete;
-  UrgentWork& operator=(const UrgentWork&) = delete;
+  TableWork();
+  ~TableWork();
+  TableWork(const TableWork&) = delete;
+  TableWork& operator=(const TableWork&) = delete;
   // Whether the calling thread is inside one.
   static bool Active();
+  static void MarkThisThread();
+};
+
+// While one lives, the calling thread's store operations wait for the
+// connection in the turn of client group `group` (what the server counts a
+// request's client as: an address, an IPv6 /64). Nested ones: the innermost
+// counts. The empty group is the server's own work.
+class ClientTurn {
+ public:
+  explicit ClientTurn(std::string_view group);
+  ~ClientTurn();
+  ClientTurn(const ClientTurn&) = delete;
+  ClientTurn& operator=(const ClientTurn&) = delete;
+  // The calling thread's group ("" outside every ClientTurn).
+  static const std::string& Current();
+  // Whether the calling thread is inside one (a request's work).
+  static bool Active();
+
+ private:
+  std::string previous_;
+  bool wasActive_;
+};
+
+// What the connection has been taken for since it was built: every
+// operation (one statement's or one transaction's hold), those made as a
+// table's work, and those made in a client group's turn (requests). Read
+// by the operator's control socket and by tests; counting costs one relaxed
+// atomic add per operation.
+struct ConnCounters {
+  uint64_t operations = 0;
+  uint64_t tables = 0;
+  uint64_t requests = 0;
 };
 
 // The "no rows" error of the SQL layer: a read that finds nothing. Callers
@@ -247,8 +292,13 @@ class Conn {
   // Finalizes the cached statements and closes the handle (idempotent).
   base::Result<void> Close();
   bool IsOpen() const { return db_ != nullptr; }
-  // Threads waiting for the connection now, urgent or not (for tests).
+  // Threads waiting for the connection now, tables' or not (for tests).
   size_t Waiting() const { return lock_.Waiting(); }
+  ConnCounters Counters() const {
+    return ConnCounters{.operations = operations_.load(std::memory_order_relaxed),
+                        .tables = tableOperations_.load(std::memory_order_relaxed),
+                        .requests = requestOperations_.load(std::memory_order_relaxed)};
+  }
 
   // fn(Tx&) with the connection held and no transaction begun.
   template <class F>
@@ -362,26 +412,67 @@ class Conn {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;
   };
-  // The connection's lock: held by one thread at a time, taken as it comes
-  // free (the mutex's own order) while no urgent thread waits. While one
-  // does, the others wait at a gate, and one that got the mutex meanwhile
-  // lets it go again: the urgent thread waits for the holder's operation,
-  // not for the queue.
+  // The connection's lock: held by one thread at a time, given on by the
+  // rule of the contract (tables' threads first, then client groups in
+  // turn). A table's waiter gets it handed over. A group in turn gets it
+  // offered: whichever of the group's threads comes first takes it (one
+  // group's threads take it among themselves in no promised order), and no
+  // other group's thread can. The waiter next in line is woken ahead and
+  // waits awake for a few microseconds, so that a busy connection is not
+  // left idle for each waiter's wake-up.
   class Lock {
    public:
     // Waits until taken; with `stop`, asked every millisecond while it
     // waits: true gives up (false returned).
-    bool Take(bool urgent, const std::function<bool()>& stop = {});
-    void Give() { mu_.unlock(); }
-    size_t Waiting() const { return waiting_.load(); }
+    bool Take(bool table, const std::string& group, const std::function<bool()>& stop = {});
+    void Give();
+    size_t Waiting() const;
 
    private:
-    bool TakeMutex(const std::function<bool()>& stop);
-    std::timed_mutex mu_;
-    std::atomic<size_t> waiting_{0};  // threads in Take
-    std::atomic<size_t> urgent_{0};   // urgent threads in Take
-    std::mutex gateMu_;               // a leaf: the gate's waits on urgent_
-    std::condition_variable gate_;
+    // One per thread, kept for the thread's life (a giver may still
+    // notify it after the waiter has gone on: it holds its own reference).
+    struct Waiter {
+      std::condition_variable cv;
+      // A table's thread: set under mu_ when the connection is handed to it.
+      std::atomic<bool> granted{false};
+      // The connection was offered to its group with it first in line.
+      std::atomic<bool> poked{false};
+      // Under mu_: near the front of the line, it should wait awake
+      // (spinning a little), so that its turn costs no wake-up.
+      bool spin = false;
+      // Under mu_: spinning now, or about to take mu_ again after it; it
+      // looks at what it waits for under mu_ before it sleeps.
+      bool spinning = false;
+      bool table = false;
+      std::string group;
+    };
+    using WaiterPtr = std::shared_ptr<Waiter>;
+    // Gives the free connection to the next in line: handed to a table's
+    // waiter, else offered to the next group in turn. What to notify once
+    // mu_ is let go is added to `woken`. Under mu_.
+    void OfferLocked(std::vector<WaiterPtr>& woken);
+    // Takes the free connection, or the offer this thread may take (queued:
+    // its own waiter when it waits in line). Under mu_.
+    void TakeLocked(bool table, const WaiterPtr* queued);
+    // The waiter `n` handovers from now (0: the next), left in place; null
+    // when fewer wait.
+    const WaiterPtr* PeekLocked(size_t n = 0) const;
+    // A waiter that gave up leaves the line. Under mu_.
+    void ForgetLocked(const WaiterPtr& w, std::vector<WaiterPtr>& woken);
+
+    mutable std::mutex mu_;  // a leaf
+    bool held_ = false;
+    size_t waiting_ = 0;
+    std::deque<WaiterPtr> tables_;  // tables' waiters, in the order they came
+    std::unordered_map<std::string, std::deque<WaiterPtr>> groups_;  // each group's waiters, in order
+    std::deque<std::string> turns_;  // groups with a waiter, in the order their turns come
+    // The free connection offered to the next group in turn (turns_'s
+    // first), its first waiter woken: the group's first thread to come
+    // takes it, one already running (an operation's next statement) before
+    // the woken one, so a group's run of operations costs no wake-up each.
+    bool offered_ = false;
+    std::string offerGroup_;
+    WaiterPtr offerTo_;
   };
   // The lock, with a check that one thread never takes it twice.
   class Hold {
@@ -393,6 +484,7 @@ class Conn {
     bool held() const { return held_; }
 
    private:
+    void Taken();
     Conn& conn_;
     bool held_ = true;
     std::chrono::steady_clock::time_point taken_;
@@ -412,6 +504,9 @@ class Conn {
   void Rollback();
 
   Lock lock_;
+  std::atomic<uint64_t> operations_{0};
+  std::atomic<uint64_t> tableOperations_{0};
+  std::atomic<uint64_t> requestOperations_{0};
   std::atomic<std::thread::id> owner_{};
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, Cached> cache_;

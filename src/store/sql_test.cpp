@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -179,7 +180,7 @@ TEST_F(SqlTest, ThreadsQueueOnTheConnection) {
 // step) takes it next, before every request that waited longer, and the
 // others all get it after. Also when a waiting request gives up (its
 // context ends) and when urgent work nests.
-TEST_F(SqlTest, UrgentWorkTakesTheConnectionBeforeTheRequestsWaiting) {
+TEST_F(SqlTest, TableWorkTakesTheConnectionBeforeTheRequestsWaiting) {
   for (const bool withGiveUp : {false, true}) {
     SCOPED_TRACE(withGiveUp ? "a request gives up meanwhile" : "all wait");
     std::promise<void> holding, release;
@@ -218,8 +219,8 @@ TEST_F(SqlTest, UrgentWorkTakesTheConnectionBeforeTheRequestsWaiting) {
       waitFor(5);
     }
     std::thread step([&] {
-      UrgentWork urgent;
-      UrgentWork nested;
+      TableWork urgent;
+      TableWork nested;
       take("step");
     });
     waitFor(withGiveUp ? 6 : 5);
@@ -235,9 +236,133 @@ TEST_F(SqlTest, UrgentWorkTakesTheConnectionBeforeTheRequestsWaiting) {
     for (auto& t : requests) t.join();
     ASSERT_EQ(order.size(), 5u);
     EXPECT_EQ(order.front(), "step");
-    EXPECT_FALSE(UrgentWork::Active());
+    EXPECT_FALSE(TableWork::Active());
     EXPECT_EQ(conn.Waiting(), 0u);
   }
+}
+
+// While the connection is held, threads arrive one at a time (each counted
+// waiting before the next comes): tables' threads take it first, in the
+// order they came; then the client groups in turn, one operation each, in
+// the order their first waiter came, a group with more waiting going to the
+// back each time; the server's own work (no group) is one group among them.
+// Which of one group's threads takes its turn is not promised, so the
+// order is told by group ("a" for each of a's), the tables' by name. A
+// waiter that gives up (its context ends) leaves its group's turn.
+TEST_F(SqlTest, WaitingGroupsTakeTheConnectionInTurnTablesFirst) {
+  struct Arrival {
+    std::string name;
+    enum Kind { kTable, kGroup, kOwn, kQuits } kind;
+    std::string group;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Arrival> arrivals;
+    std::vector<std::string> order;
+  };
+  const std::vector<Case> cases = {
+      {"one group's crowd waits behind every other group's one",
+       {{"a1", Arrival::kGroup, "a"},
+        {"a2", Arrival::kGroup, "a"},
+        {"a3", Arrival::kGroup, "a"},
+        {"b1", Arrival::kGroup, "b"},
+        {"own", Arrival::kOwn, ""},
+        {"a4", Arrival::kGroup, "a"},
+        {"c1", Arrival::kGroup, "c"},
+        {"b2", Arrival::kGroup, "b"}},
+       {"a", "b", "own", "c", "a", "b", "a", "a"}},
+      {"tables first, in the order they came",
+       {{"a1", Arrival::kGroup, "a"},
+        {"table1", Arrival::kTable, ""},
+        {"b1", Arrival::kGroup, "b"},
+        {"table2", Arrival::kTable, "a"},
+        {"a2", Arrival::kGroup, "a"}},
+       {"table1", "table2", "a", "b", "a"}},
+      {"a waiter that gives up leaves the turns",
+       {{"a1", Arrival::kGroup, "a"},
+        {"quits", Arrival::kQuits, "b"},
+        {"a2", Arrival::kGroup, "a"},
+        {"c1", Arrival::kGroup, "c"}},
+       {"a", "c", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> holding, release;
+    std::thread holder([&] {
+      (void)conn.With([&](Tx&) -> base::Result<void> {
+        holding.set_value();
+        release.get_future().wait();
+        return {};
+      });
+    });
+    holding.get_future().wait();
+    std::mutex orderMu;
+    std::vector<std::string> order;
+    auto waitFor = [&](size_t n) {
+      for (int i = 0; i < 10'000 && conn.Waiting() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_EQ(conn.Waiting(), n) << "the waiters did not reach the connection";
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<Context>> quitting;
+    size_t waiting = 0;
+    for (const Arrival& a : c.arrivals) {
+      if (a.kind == Arrival::kQuits) {
+        quitting.push_back(std::make_unique<Context>());
+        Context* ctx = quitting.back().get();
+        threads.emplace_back([&, ctx, group = a.group] {
+          ClientTurn turn(group);
+          auto r = conn.WithContext(*ctx, [](Tx& tx) { return tx.Int("SELECT 1"); });
+          EXPECT_FALSE(r);
+        });
+      } else {
+        threads.emplace_back([&, a] {
+          std::optional<TableWork> table;
+          std::optional<ClientTurn> turn;
+          if (a.kind == Arrival::kTable) table.emplace();
+          if (a.kind == Arrival::kTable || a.kind == Arrival::kGroup) turn.emplace(a.group);
+          ASSERT_TRUE(conn.With([&](Tx& tx) -> base::Result<int64_t> {
+            std::lock_guard lock(orderMu);
+            order.push_back(a.kind == Arrival::kTable ? a.name : a.kind == Arrival::kOwn ? "own" : a.group);
+            return tx.Int("SELECT 1");
+          }));
+        });
+      }
+      waitFor(++waiting);
+    }
+    for (auto& ctx : quitting) {
+      ctx->Cancel();
+      waitFor(--waiting);
+    }
+    release.set_value();
+    holder.join();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(conn.Waiting(), 0u);
+    EXPECT_FALSE(TableWork::Active());
+    EXPECT_FALSE(ClientTurn::Active());
+  }
+}
+
+// The counters tell tables' operations and requests' from the rest.
+TEST_F(SqlTest, CountersTellTablesAndRequestsApart) {
+  const ConnCounters before = conn.Counters();
+  auto one = [&] { ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Int("SELECT 1"); })); };
+  one();
+  {
+    ClientTurn turn("198.51.100.7");
+    one();
+    one();
+    TableWork table;  // a table's work inside a request counts as the table's
+    one();
+  }
+  {
+    TableWork table;
+    ASSERT_TRUE(conn.Transaction([](Tx& tx) { return tx.Int("SELECT 1"); }));
+  }
+  const ConnCounters after = conn.Counters();
+  EXPECT_EQ(after.operations - before.operations, 5u);
+  EXPECT_EQ(after.tables - before.tables, 2u);
+  EXPECT_EQ(after.requests - before.requests, 2u);
 }
 
 // A thread's held time counts its own holds and not its wait for another's.

@@ -134,6 +134,10 @@ class Store {
   // Transactions committed to the file since it was opened (0 in memory):
   // each one a write of the log and, most often, an fsync.
   int64_t Commits() const;
+  // What the one connection has been taken for (sql::Conn::Counters), and
+  // the threads waiting for it now.
+  ConnCounters ConnectionCounters() const { return conn_.Counters(); }
+  size_t ConnectionWaiting() const { return conn_.Waiting(); }
   // The newest hands by settled_at (a limit of 0 or less means 10), with
   // only ID, TableID, Number, VariantID, Button, Seats and Pot filled.
   std::vector<HandRecord> RecentHands(int limit);
@@ -141,6 +145,13 @@ class Store {
   // ---- Settings document (settings.cpp) -----------------------------------
   // The current row, or kNoRows when no document was ever stored.
   base::Result<store::ServerConfiguration> ServerConfiguration();
+  // The row as this store last read or wrote it, from memory (null: no
+  // document): only the first call, and the first after a write, reads the
+  // file. Every read of the row refreshes it, in the order the reads ran on
+  // the connection, so it never goes back to an older document. For the
+  // routes that publish the settings (the signup agreement, the prohibited
+  // list): they read the file once per change, not once per request.
+  base::Result<std::shared_ptr<const store::ServerConfiguration>> CurrentServerConfiguration();
   // Stores the first document (revision 1, actor "migration"); a second call
   // returns the row already there.
   base::Result<store::ServerConfiguration> InitializeServerConfiguration(std::string_view document,
@@ -208,6 +219,11 @@ class Store {
   // The account id of a live session; nullopt for an empty, unknown or
   // expired token (an expired or unreadable row is deleted) and on any failure.
   std::optional<std::string> SessionAccount(std::string_view token);
+  // The account of a live session as AccountByID reads it, in one store
+  // operation (the session's row and the account's together): what a
+  // signed-in request needs. nullopt as SessionAccount, and when the account
+  // cannot be read.
+  std::optional<account::Account> SessionAccountRecord(std::string_view token);
   // Failures are not reported; a token without a row is no error.
   void DeleteSession(std::string_view token);
   // Deletes every row expired before the current whole second.
@@ -889,6 +905,12 @@ class Store {
                                                const store::LocationDeclaration* declaration);
   enum class AccountKey { kID, kEmail, kName };
   base::Result<account::Account> accountBy(AccountKey key, std::string_view value);
+  base::Result<account::Account> accountByTx(sql::Tx& tx, AccountKey key, std::string_view value);
+  // SessionAccount's statements on a held connection: the live session's
+  // account id, or none (an expired or unreadable row deleted, its end told
+  // through `ended`).
+  base::Result<std::optional<std::string>> sessionAccountTx(sql::Tx& tx, const SessionKey& key, base::Time at,
+                                                            std::vector<EndedSession>& ended);
   base::Result<account::Account> authenticate(AccountKey key, std::string_view value, std::string_view password);
   // Login sessions (sessions.cpp). Steps a bound "DELETE ... RETURNING
   // token_hash, account_id" to its end and notes each row it removed in
@@ -959,7 +981,10 @@ class Store {
 
   std::string path_;
   const base::Clock* clock_;
-  // The connection. Read the contract in sql.h before using it.
+  // The connection. Read the contract in sql.h before using it. It is a
+  // pool of one place shared as every pool is: the tables' work first
+  // (store::TableWork), then client groups in turn (store::ClientTurn, set
+  // by the server for each public request), one operation per turn.
   sql::Conn conn_;
   // For a file: checkpoints the write-ahead log off the commit path.
   std::unique_ptr<Checkpointer> checkpointer_;
@@ -969,6 +994,12 @@ class Store {
   std::atomic<uint64_t> seatsVersion_{0};
   // The sessions table in memory (live_sessions.h).
   LiveSessions live_;
+  // The settings row as last read (CurrentServerConfiguration); set with
+  // conn_ held. settingsKnown_ false: read it again.
+  std::mutex settingsMu_;  // a leaf
+  bool settingsKnown_ = false;
+  std::shared_ptr<const store::ServerConfiguration> settingsRow_;
+  void rememberSettings(bool known, std::shared_ptr<const store::ServerConfiguration> row);
   int64_t sessionsPerAccount_ = kSessionsPerAccount;
 };
 
