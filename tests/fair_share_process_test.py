@@ -8,10 +8,10 @@ client's requests, connections or refusals never crowd out another's.
 - One member from one address keeps 500 tournament lists in flight; honest
   rounds are served, a seated player's chat comes back in its views, and a
   member's lobby goes ahead of the lists waiting for a worker.
-- 400 connections from one address post sign-ins under new names, each
-  again the moment its answer (mostly 429) arrives; honest rounds are
-  served, and a request of another address on the same pool goes ahead of
-  the flood's waiting requests.
+- 400 connections from one address post sign-ins, each again the moment
+  its answer arrives: under new names (each a derivation), a request of
+  another address on the same pool goes ahead of the flood's waiting
+  requests; under one name (429 at once), honest rounds are served.
 
 The waits are measured and printed, never asserted: what is asserted is
 that everything honest is served, and the order the pools serve in: a
@@ -302,14 +302,16 @@ def lists(port, count, address, cookie):
     return Sockets(count, opener, lambda i: request)
 
 
-def sign_ins(port, count, address):
-    """`count` connections from one client, each posting a sign-in under a
-    new name as soon as its last one is answered."""
+def sign_ins(port, count, address, name=None):
+    """`count` connections from one client, each posting a sign-in as soon
+    as its last one is answered: under a new name each time, or all under
+    `name`."""
     sent = collections.Counter()
 
     def request(i):
         sent[i] += 1
-        body = json.dumps({"username": "stranger%d-%d" % (i, sent[i]), "password": "not the password"}).encode()
+        username = name or "stranger%d-%d" % (i, sent[i])
+        body = json.dumps({"username": username, "password": "not the password"}).encode()
         return (b"POST /api/login HTTP/1.1\r\nHost: club\r\nContent-Type: application/json\r\n"
                 b"X-Forwarded-For: %s\r\nContent-Length: %d\r\n\r\n%s" % (address.encode(), len(body), body))
 
@@ -362,7 +364,7 @@ def run_attack(kind, args):
     if kind == "lists":
         sockets = lists(int(args[0]), int(args[1]), args[2], args[3])
     elif kind == "sign-ins":
-        sockets = sign_ins(int(args[0]), int(args[1]), args[2])
+        sockets = sign_ins(int(args[0]), int(args[1]), args[2], *args[3:])
     else:
         sockets = trickle(int(args[0]), int(args[1]), int(args[2]), int(args[3]), args[4], args[5])
     sockets.start()
@@ -618,31 +620,41 @@ class TournamentListsFromOneClient(unittest.TestCase):
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class SignInsReposedOnEachRefusal(unittest.TestCase):
-    """400 connections from one address post sign-ins under new names, each
-    again the moment its answer arrives (mostly the password-work bound's
-    429, at once): honest rounds are served, and a request of another
-    address on the same pool of workers (a sign-in whose body is no
-    sign-in, refused 400 at once) goes ahead of the flood's requests sent
-    before it that wait for a worker, where a first-come queue answers it
-    behind all of them."""
+    """400 connections from one address post sign-ins, each again the moment
+    its answer arrives.
+
+    - Under new names, from an address holding no more password workers
+      than it may have derivations at once: each of its sign-ins that
+      reaches a worker holds it for a derivation, so the others wait for a
+      worker however fast this machine derives and answers. A request of
+      another address on the same pool of workers (a sign-in whose body is
+      no sign-in, refused 400 at once) goes ahead of the flood's requests
+      sent before it, where a first-come queue answers it behind all of
+      them. (With more workers than derivations, a flood refused at once is
+      answered as fast as it comes, and how many of its requests wait for a
+      worker depends on this machine's speed.)
+    - Then under one unknown name, so that past the name's few wrong
+      passwords every sign-in is refused 429 at once: honest rounds are
+      served."""
 
     FLOOD = 400
     ROUNDS = 5
     PROBES = 15
+    LIMITS = "client-password-workers=%d" % 4  # the derivations one client may have at once
 
     def setUp(self):
         if not own_descriptors(4 * LIMIT):
             self.skipTest("this process cannot hold the attack's sockets")
-        self.club = Club()
+        self.club = Club(env={"CARDORA_NET_LIMITS": self.LIMITS})
         self.addCleanup(self.club.close)
 
     def test_others_are_served_in_turn(self):
         port = self.club.port
-        rounds = Rounds(self.club)
-        flood = Attack("sign-ins", port, self.FLOOD, "203.0.113.66")
         ahead, probe_s = [], []
+        flood = Attack("sign-ins", port, self.FLOOD, "203.0.113.66")
         try:
-            self.assertTrue(wait_for(lambda: flood.stats()["answered"] > self.FLOOD, 120),
+            self.assertTrue(wait_for(lambda: flood.stats()["first_sent"] == self.FLOOD
+                                     and flood.stats()["answered"] > 0, 120),
                             "the flood never got going: %s" % flood.last)
             # The probes go out on a connection kept open, as a browser's.
             probe = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
@@ -657,23 +669,31 @@ class SignInsReposedOnEachRefusal(unittest.TestCase):
                 self.assertEqual(resp.status, 400)
                 ahead.append(flood.overtaken(start, end))
                 probe_s.append(end - start)
+        finally:
+            derived = flood.stop()
+        rounds = Rounds(self.club)
+        refused = Attack("sign-ins", port, self.FLOOD, "203.0.113.67", "no-such-member")
+        try:
+            self.assertTrue(wait_for(lambda: refused.stats()["answered"] > self.FLOOD, 120),
+                            "the flood never got going: %s" % refused.last)
             for i in range(self.ROUNDS):
                 rounds.round("198.51.100.%d" % (30 + i))
-            during = flood.stats()
+            during = refused.stats()
         finally:
-            end = flood.stop()
-        print("%d connections re-posting sign-ins from one address: honest rounds %s (%d steps retried); a request "
-              "of another address on the password workers %s, ahead of %s of the flood's sent before it; %d answers "
-              "to the flood (%s)" % (self.FLOOD, figures(rounds.round_s), self.club.retries, figures(probe_s), ahead,
-                                     end["answered"], end["answers"]))
+            end = refused.stop()
+        print("%d connections posting sign-ins under new names from one address: a request of another address on the "
+              "password workers %s, ahead of %s of the flood's sent before it (%d answers: %s); re-posting sign-ins "
+              "under one name: honest rounds %s (%d steps retried), %d answers to the flood (%s)"
+              % (self.FLOOD, figures(probe_s), ahead, derived["answered"], derived["answers"],
+                 figures(rounds.round_s), self.club.retries, end["answered"], end["answers"]))
         self.assertEqual(rounds.failures, [])
         self.assertEqual(during["first_sent"], self.FLOOD)
+        self.assertLessEqual({s for s, _, _ in derived["answers"]}, {401, 429}, derived["answers"])
         self.assertEqual({s for s, _, _ in end["answers"]}, {401, 429}, end["answers"])
-        # Served in turn: while the flood's requests waited for a worker,
-        # the probe went ahead of most of them (the flood is quick to
-        # answer, so not every probe finds it waiting); a first-come queue
-        # answers it after all of them but those still on their way.
-        self.assertGreater(max(ahead), self.FLOOD // 2, ahead)
+        # Served in turn: the probe went ahead of the flood's requests
+        # waiting for a worker; a first-come queue answers it after all of
+        # them but those still on their way.
+        self.assertGreater(statistics.median(ahead), self.FLOOD // 2, ahead)
 
 
 if __name__ == "__main__":
