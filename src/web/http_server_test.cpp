@@ -1129,7 +1129,10 @@ TEST(HttpServerTest, LargeRepliesHoldTheirClientsPlacesUntilAllOfThemIsSent) {
   EXPECT_NE(owned.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << owned.substr(0, 300);
   EXPECT_NE(owned.find("Retry-After: 1"), std::string::npos) << owned.substr(0, 300);
   EXPECT_NE(owned.find("too many large replies at once"), std::string::npos) << owned.substr(0, 300);
+  // Queued in this order (each connection may be read by another I/O
+  // thread, so the second is sent once the first waits).
   auto a3 = std::make_unique<Unread>(server.Port(), "/", "K: a\r\n");
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().largeWaiting == 1; }));
   auto a4 = std::make_unique<Unread>(server.Port(), "/", "K: a\r\n");
   ASSERT_TRUE(Settled([&] { return server.server().Stats().largeWaiting == 2; }));
   Client own(server.Port());
