@@ -325,10 +325,14 @@ class ForgedSessionsAtTheCap(unittest.TestCase):
             return False
 
     def newcomer(self):
+        """None when the newcomer's first request was answered, else what
+        it got instead."""
+        start = time.monotonic()
         try:
-            return Client(self.server.port).json("GET", "/api/client-version")[0] == 200
-        except (OSError, http.client.HTTPException, ValueError):
-            return False
+            status, body, _ = Client(self.server.port).json("GET", "/api/client-version")
+            return None if status == 200 else "%d %s" % (status, body)
+        except (OSError, http.client.HTTPException, ValueError) as e:
+            return "%r after %.3f s" % (e, time.monotonic() - start)
 
     def test_honest_players_are_served_through_a_forged_session_flood(self):
         flood = ForgedSessionFlood(self.server.port, self.FLOOD)
@@ -340,9 +344,12 @@ class ForgedSessionsAtTheCap(unittest.TestCase):
             newcomers = [self.newcomer() for _ in range(self.ROUNDS)]
         finally:
             flood.stop()
+        turned_away = [n for n in newcomers if n is not None]
         print("forged-session flood: %d of %d honest rounds and %d of %d newcomers served; %d flood connections "
-              "replaced" % (sum(rounds), len(rounds), sum(newcomers), len(newcomers), flood.replaced))
-        self.assertEqual((sum(rounds), sum(newcomers)), (len(rounds), len(newcomers)))
+              "replaced" % (sum(rounds), len(rounds), len(newcomers) - len(turned_away), len(newcomers),
+                            flood.replaced))
+        self.assertEqual(sum(rounds), len(rounds))
+        self.assertEqual(turned_away, [])
 
 
 if __name__ == "__main__":
