@@ -278,7 +278,7 @@ class ForgedSessionsAtTheCap(unittest.TestCase):
     gives), with no cap per client, held full by 800 unfinished bodies with
     forged session cookies, each replaced as soon as it goes: every honest
     round (sign in, lobby, sit, the table socket to its welcome, leave) and
-    every newcomer is served."""
+    every newcomer, each from an address of its own, is served."""
 
     CAP = 768
     FLOOD = 800
@@ -324,14 +324,27 @@ class ForgedSessionsAtTheCap(unittest.TestCase):
         except (OSError, EOFError, http.client.HTTPException, ValueError, TypeError, KeyError, IndexError):
             return False
 
-    def newcomer(self):
+    def newcomer(self, n):
         """None when the newcomer's first request was answered, else what
-        it got instead."""
+        it got instead. A newcomer comes from an address of its own (a
+        loopback address but the flood's): the flood's connections are all
+        one client's, so at the cap its own give way; a connection of the
+        flood's address whose header waits unread, however new, is as old
+        as any of the flood's within a fraction of a second."""
         start = time.monotonic()
         try:
-            status, body, _ = Client(self.server.port).json("GET", "/api/client-version")
-            return None if status == 200 else "%d %s" % (status, body)
-        except (OSError, http.client.HTTPException, ValueError) as e:
+            with socket.create_connection(("127.0.0.1", self.server.port), timeout=30,
+                                          source_address=("127.0.3.%d" % (1 + n), 0)) as s:
+                s.sendall(b"GET /api/client-version HTTP/1.1\r\nHost: club\r\nConnection: close\r\n\r\n")
+                data = b""
+                while b"\r\n" not in data:
+                    got = s.recv(4096)
+                    if not got:
+                        return "closed without a reply after %.3f s" % (time.monotonic() - start)
+                    data += got
+            status = data.split(b" ", 2)[1]
+            return None if status == b"200" else data.decode("latin-1")[:200]
+        except OSError as e:
             return "%r after %.3f s" % (e, time.monotonic() - start)
 
     def test_honest_players_are_served_through_a_forged_session_flood(self):
@@ -341,7 +354,7 @@ class ForgedSessionsAtTheCap(unittest.TestCase):
             # Full: the server has begun closing the flood's connections.
             self.assertTrue(wait_for(lambda: flood.replaced > 0, 60), "the flood never reached the cap")
             rounds = [self.round(self.names[i % len(self.names)]) for i in range(self.ROUNDS)]
-            newcomers = [self.newcomer() for _ in range(self.ROUNDS)]
+            newcomers = [self.newcomer(n) for n in range(self.ROUNDS)]
         finally:
             flood.stop()
         turned_away = [n for n in newcomers if n is not None]
