@@ -36,6 +36,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "free_port.h"
+
 extern char** environ;
 
 // Named apart: the benchmarks compile in unity batches together.
@@ -47,18 +49,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // One keep-alive connection to a loopback port.
 class Conn {
@@ -112,8 +102,8 @@ struct Club {
   Club() {
     dir = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) return;
-    port = freePort();
-    control = freePort();
+    port = cardora::bench::FreePort();
+    control = cardora::bench::FreePort();
     std::ofstream(dir + "/cardora.toml") << fmt::format(
         "addr = \"127.0.0.1:{}\"\n\n[pacing]\ndisable_bots = true\n\n[admin]\naddr = \"127.0.0.1:{}\"\n\n"
         "[geoip]\nenabled = false\ntrusted_proxies = [\"127.0.0.1/32\"]\n\n"

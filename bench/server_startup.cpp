@@ -19,23 +19,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "free_port.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool accepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -53,8 +43,8 @@ void BM_ExecToAccepting(benchmark::State& state) {
     state.PauseTiming();
     std::string dir = (fs::temp_directory_path() / "cardora-bench-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) std::abort();
-    const int port = freePort();
-    const int control = freePort();
+    const int port = cardora::bench::FreePort();
+    const int control = cardora::bench::FreePort();
     std::ofstream(dir + "/cardora.toml") << fmt::format(
         "addr = \"127.0.0.1:{}\"\n\n[admin]\naddr = \"127.0.0.1:{}\"\n\n[geoip]\nenabled = false\n\n"
         "[provisioning]\ngames = [\"nlhe\"]\nstakes = [1]\n",

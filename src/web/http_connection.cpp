@@ -41,14 +41,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::string HttpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
 // The Date header of a reply sent now, formatted once a second per thread.
 const std::string& HttpDateNow() {
   thread_local std::time_t last = -1;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,5 +110,8 @@ void NotFound(const Request&, Response& res);
 // Splits "host:port", "[v6]:port" into host and port; false when it does not
 // have that form.
 bool SplitHostPort(std::string_view addr, std::string& host, std::string& port);
+
+// `t` as an HTTP date (IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT").
+std::string HttpDate(std::time_t t);
 
 }  // namespace cardora::web

@@ -66,14 +66,6 @@ std::string_view TypeByExtension(std::string_view name) {
   return {};
 }
 
-std::string StaticHttpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
 bool ParseHttpDate(std::string_view text, std::time_t& out) {
   std::tm tm{};
   std::string s(text);
@@ -150,7 +142,7 @@ void ServeOpenFile(const Request& req, Response& res, int fd, const struct stat&
   body->onSent = std::move(onSent);
   const int64_t size = body->length;
   const std::time_t mtime = st.st_mtime;
-  res.Set("Last-Modified", StaticHttpDate(mtime));
+  res.Set("Last-Modified", HttpDate(mtime));
   if (req.method == "GET" || req.method == "HEAD") {
     std::time_t since = 0;
     auto ims = req.Header("If-Modified-Since");
