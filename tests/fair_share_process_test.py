@@ -1,10 +1,11 @@
 """Every pool shared fairly between client groups, on the real server: one
 client's requests, connections or refusals never crowd out another's.
 
-- At a descriptor limit of 1,024 (a cap of 768 connections), 800 request
-  bodies trickle from 200 real loopback addresses (127.0.1.x), each carrying
-  a free account's live session cookie and each opened again the moment it
-  is closed; every honest round and every newcomer's sign-up is served.
+- At a descriptor limit of 1,024 (a cap of 768 connections, less three
+  descriptors for each I/O thread), 800 request bodies trickle from 200
+  real loopback addresses (127.0.1.x), each carrying a free account's live
+  session cookie and each opened again the moment it is closed; every
+  honest round and every newcomer's sign-up is served.
 - One member from one address keeps 500 tournament lists in flight; honest
   rounds are served, a seated player's chat comes back in its views, and a
   member's lobby goes ahead of the lists waiting for a worker.

@@ -274,11 +274,12 @@ class ForgedSessionFlood(threading.Thread):
 
 @unittest.skipUnless(BIN, "CARDORA_BIN names the server binary")
 class ForgedSessionsAtTheCap(unittest.TestCase):
-    """A server capped at 768 connections (what a limit of 1,024 descriptors
-    gives), with no cap per client, held full by 800 unfinished bodies with
-    forged session cookies, each replaced as soon as it goes: every honest
-    round (sign in, lobby, sit, the table socket to its welcome, leave) and
-    every newcomer, each from an address of its own, is served."""
+    """A server capped at 768 connections (about what a limit of 1,024
+    descriptors gives), with no cap per client, held full by 800 unfinished
+    bodies with forged session cookies, each replaced as soon as it goes:
+    every honest round (sign in, lobby, sit, the table socket to its
+    welcome, leave) and every newcomer, each from an address of its own, is
+    served."""
 
     CAP = 768
     FLOOD = 800
