@@ -113,12 +113,33 @@ void HttpServer::UncountUnfinished(const std::string& key) {
   if (--it->second == 0) unfinished_.erase(it);
 }
 
+bool HttpServer::ReplyPauses::Active(const std::string& key, int64_t now) {
+  auto p = until.find(key);
+  if (p == until.end()) return false;
+  if (now < p->second) return true;
+  until.erase(p);
+  return false;
+}
+
+void HttpServer::ReplyPauses::Add(const std::string& key, int64_t now, int64_t pauseUntil) {
+  // A client that leaves its replies unread and asks for them again as
+  // they are closed would otherwise keep every one young. The pauses are
+  // few (one per reply closed for room) and are dropped once over, or when
+  // too many are kept.
+  if (until.size() >= kMost) {
+    std::erase_if(until, [now](const auto& p) { return p.second <= now; });
+  }
+  if (until.size() >= kMost) until.clear();
+  until[key] = pauseUntil;
+}
+
+int64_t HttpServer::PauseEnd(int64_t now) const {
+  return now + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter * 6).count();
+}
+
 bool HttpServer::ReplyCounts::Count(const std::string& key, int64_t now) {
   if (cap == 0) return true;
-  if (auto p = paused.find(key); p != paused.end()) {
-    if (now < p->second) return false;
-    paused.erase(p);
-  }
+  if (paused.Active(key, now)) return false;
   auto [it, added] = held.try_emplace(key, 0);
   if (it->second >= cap) return false;
   ++it->second;
@@ -129,16 +150,7 @@ void HttpServer::ReplyCounts::Uncount(const std::string& key, bool stalledOut, i
   if (cap == 0) return;
   auto it = held.find(key);
   if (it != held.end() && --it->second == 0) held.erase(it);
-  if (!stalledOut) return;
-  // Paused for a while: a client that leaves its replies unread and asks
-  // for them again as they are closed would otherwise keep every one
-  // young. The pauses are few (one per reply closed for room) and are
-  // dropped once over, or when too many are kept.
-  if (paused.size() >= kPausedMax) {
-    std::erase_if(paused, [now](const auto& p) { return p.second <= now; });
-  }
-  if (paused.size() >= kPausedMax) paused.clear();
-  paused[key] = pauseUntil;
+  if (stalledOut) paused.Add(key, now, pauseUntil);
 }
 
 bool HttpServer::CountFileReply(const std::string& key) {
@@ -154,24 +166,19 @@ void HttpServer::UncountFileReply(const std::string& key, bool stalledOut) {
   files_.fetch_sub(1, std::memory_order_relaxed);
   const int64_t now = SteadyNanos();
   std::lock_guard lock(clientsMu_);
-  fileReplies_.Uncount(key, stalledOut, now,
-                       now + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter * 6).count());
+  fileReplies_.Uncount(key, stalledOut, now, PauseEnd(now));
 }
 
 bool HttpServer::LargeRepliesPaused(const std::string& key) {
+  const int64_t now = SteadyNanos();
   std::lock_guard lock(clientsMu_);
-  auto p = largePauses_.paused.find(key);
-  if (p == largePauses_.paused.end()) return false;
-  if (SteadyNanos() < p->second) return true;
-  largePauses_.paused.erase(p);
-  return false;
+  return largePauses_.Active(key, now);
 }
 
 void HttpServer::PauseLargeReplies(const std::string& key) {
   const int64_t now = SteadyNanos();
   std::lock_guard lock(clientsMu_);
-  largePauses_.Uncount(key, true, now,
-                       now + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter * 6).count());
+  largePauses_.Add(key, now, PauseEnd(now));
 }
 
 void HttpServer::NoteReadBuffer(size_t capacity) {

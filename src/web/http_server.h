@@ -391,21 +391,29 @@ class HttpServer {
   std::chrono::steady_clock::time_point fruitless_{};  // the last search for room that found none
   mutable std::mutex clientsMu_;
   std::unordered_map<std::string, size_t> unfinished_;  // under clientsMu_
-  // Replies of one kind (files, large replies) counted per client key, at
-  // most `cap` each, and paused for a client one of whose replies of that
-  // kind was closed for room while it took none of it; under clientsMu_.
+  // Clients whose replies of one kind (files, large replies) are paused,
+  // one of them having been closed for room while its client took none of
+  // it, each until a steady-clock time in nanoseconds; under clientsMu_.
+  struct ReplyPauses {
+    std::unordered_map<std::string, int64_t> until;
+    static constexpr size_t kMost = 4096;
+    // Whether `key` is paused at `now` (a pause over is dropped).
+    bool Active(const std::string& key, int64_t now);
+    void Add(const std::string& key, int64_t now, int64_t pauseUntil);
+  };
+  // File replies counted per client key, at most `cap` each; under
+  // clientsMu_.
   struct ReplyCounts {
     size_t cap = 0;  // 0: not counted per client
     std::unordered_map<std::string, size_t> held;
-    // Clients whose replies are paused, until a steady-clock time in
-    // nanoseconds.
-    std::unordered_map<std::string, int64_t> paused;
-    static constexpr size_t kPausedMax = 4096;
+    ReplyPauses paused;
     bool Count(const std::string& key, int64_t now);
     void Uncount(const std::string& key, bool stalledOut, int64_t now, int64_t pauseUntil);
   };
+  // The end of a pause that starts at `now`: six times the stall time.
+  int64_t PauseEnd(int64_t now) const;
   ReplyCounts fileReplies_;
-  ReplyCounts largePauses_;  // only its pauses: the places are largeTurns_
+  ReplyPauses largePauses_;  // the places are largeTurns_
   std::atomic<size_t> files_{0};  // file replies being sent: descriptors beside the connections'
   std::atomic<size_t> largestReadBuffer_{0};
   std::atomic<uint64_t> shed_{0};

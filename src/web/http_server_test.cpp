@@ -1175,6 +1175,52 @@ TEST(HttpServerTest, LargeRepliesHoldTheirClientsPlacesUntilAllOfThemIsSent) {
   }));
 }
 
+TEST(HttpServerTest, AtTheCapAStalledLargeReplyGoesAndPausesItsClientsLargeReplies) {
+  // As with files: four unread large replies hold the four descriptors; a
+  // newcomer is served in place of one once it has stalled, and its client
+  // starts no large reply for six times the stall time, refused as past
+  // its places; then it may again.
+  HttpServerOptions options = Grouped();
+  options.maxConnections = 4;
+  options.maxLargeRepliesPerClient = 8;
+  options.stalledAfter = std::chrono::milliseconds(200);
+  options.writeTimeout = std::chrono::seconds(60);
+  const auto large = std::make_shared<const std::string>(size_t{16} << 20, 'x');
+  LoopbackServer server(
+      [&](const Request& q, Response& r) {
+        if (q.path != "/large") return r.Write(200, "small");
+        r.WriteShared(200, large);
+      },
+      options);
+  std::vector<std::unique_ptr<Unread>> unread;
+  for (int i = 0; i < 4; ++i) unread.push_back(std::make_unique<Unread>(server.Port(), "/large", "K: a\r\n"));
+  ASSERT_TRUE(Settled([&] { return server.server().Stats().largeReplies == 4; }));
+  std::string got;
+  auto shedAfter = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100 && got.find("small") == std::string::npos; ++i) {
+    shedAfter = std::chrono::steady_clock::now();
+    got = UntilClosed(server.Port(), "GET / HTTP/1.1\r\nHost: x\r\nK: b\r\nConnection: close\r\n\r\n");
+    if (got.find("small") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(got.find("small"), std::string::npos) << got;
+  const auto shedBy = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Settled([&] { return server.server().Stats().largeReplies == 3; }));
+  EXPECT_GE(server.server().Stats().shed, 1u);
+  // Asked while the pause certainly lasts (it began after shedAfter).
+  const bool inPause = std::chrono::steady_clock::now() - shedAfter < 6 * options.stalledAfter;
+  const std::string paused =
+      UntilClosed(server.Port(), "GET /large HTTP/1.1\r\nHost: x\r\nK: a\r\nConnection: close\r\n\r\n");
+  if (inPause) {
+    EXPECT_NE(paused.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << paused.substr(0, 300);
+    EXPECT_NE(paused.find("too many large replies at once"), std::string::npos) << paused.substr(0, 300);
+  }
+  std::this_thread::sleep_until(shedBy + 6 * options.stalledAfter);
+  unread.pop_back();  // room for the next
+  EXPECT_TRUE(Settled([&] { return server.server().Stats().largeReplies == 2; }));
+  Unread resumed(server.Port(), "/large", "K: a\r\n");
+  EXPECT_TRUE(Settled([&] { return server.server().Stats().largeReplies == 3; }));
+}
+
 TEST(HttpServerTest, ALargeReplyResetWhileItsLastBytesWaitGivesItsPlaceBack) {
   // All of a 100 KiB reply fits in the socket at once: it waits for its
   // last bytes to go. Its client resets the connection: the place comes
