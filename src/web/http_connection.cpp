@@ -608,7 +608,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
 
   void SendBulk(std::shared_ptr<BulkSend> bs) {
     bs->sr.emplace(bs->msg);
-    bulkActive_ = true;
+    bulk_ = bs;
     stream_.expires_after(bs->timeout);
     http::async_write_header(stream_, *bs->sr, [self = shared_from_this(), bs](beast::error_code ec, size_t) {
       if (ec) return self->BulkDone(bs, false);
@@ -732,7 +732,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     // A reply cut short is dropped with its connection (Close): its unsent
     // bytes are not left to the kernel.
     if (!ok) return Close();
-    bulkActive_ = false;
+    bulk_.reset();
     SetNotSentLowWater(0);
     if (bs->close) return Close();
     beast::error_code ignored;
@@ -840,11 +840,14 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
     // connection just closed takes no room from its group's next).
     server_.Unregister(this);
     beast::error_code ec;
-    if (bulkActive_) {
+    if (auto bs = std::exchange(bulk_, nullptr)) {
       // A large reply cut short (its deadline, or closed for room): what
       // the socket still holds of it is dropped, not left to the kernel to
-      // deliver to a client that takes nothing.
+      // deliver to a client that takes nothing. A file's end is told now:
+      // one whose turn was withdrawn above has no write left to tell it.
       stream_.socket().set_option(asio::socket_base::linger(true, 0), ec);
+      FileSent(bs->file, false, bs->sent);
+      bs->file.reset();
     }
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -871,7 +874,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<HttpServer::C
   LargeState largeState_ = LargeState::kNone;
   std::optional<uint64_t> largeTicket_;
   std::unique_ptr<Parked> parked_;
-  bool bulkActive_ = false;    // a large reply or a file is being written
+  std::shared_ptr<BulkSend> bulk_;  // the large reply or file being written
   std::optional<WaitingTurn> bulkWaiting_;  // its turn, while it waits for one; strand only
   std::string peerGroup_;     // PeerGroup(), once asked
   beast::flat_buffer buffer_;
