@@ -78,10 +78,14 @@ class StoreCashLedger final : public CashLedger {
     store_.NotePendingCreditFailure(credit, error);
   }
   base::Result<bool> ChipRequestCharged(const store::ChipRequestRecord& request) override {
+    store::TableWork table;
     return store_.ChipRequestCharged(request);
   }
   base::Result<void> ChargeChipRequest(const store::ChipRequestRecord& request, int64_t charged, std::string_view ref,
                                        const store::LedgerTable& label, bool realMoney, int64_t untakenSeat) override {
+    // Also called under the table's session lock, as a queued top-up is
+    // charged at once.
+    store::TableWork table;
     return store_.ChargeChipRequest(request, charged, ref, label, realMoney, untakenSeat);
   }
   base::Result<int64_t> CashAvailableCents(std::string_view accountID) override {
