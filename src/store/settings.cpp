@@ -52,8 +52,14 @@ base::Result<ServerConfiguration> Store::ServerConfiguration() {
   return conn_.With([this](sql::Tx& tx) {
     auto read = readConfiguration(tx);
     // Under the connection: the remembered row follows the reads' order.
+    // A row read again unchanged keeps its object, so that callers keying
+    // on it see one object per change.
     if (read) {
-      rememberSettings(true, std::make_shared<const store::ServerConfiguration>(*read));
+      std::lock_guard lock(settingsMu_);
+      if (!settingsKnown_ || !settingsRow_ || !(*settingsRow_ == *read)) {
+        settingsRow_ = std::make_shared<const store::ServerConfiguration>(*read);
+      }
+      settingsKnown_ = true;
     } else if (base::Is(read.error(), kNoRows)) {
       rememberSettings(true, nullptr);
     }

@@ -58,6 +58,26 @@ TEST_F(Settings, ImportThenSaves) {
             R"("source":"/etc/cardora/server.toml"})");
 }
 
+// What the server holds of the stored row is one object per change: read
+// again unchanged it is the same object (its users rebuild what they made
+// of it only when it changes), and a save gives a new one with the change.
+TEST_F(Settings, TheRowHeldIsOneObjectPerChange) {
+  auto none = store->CurrentServerConfiguration();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, nullptr);
+  ASSERT_TRUE(store->InitializeServerConfiguration(R"({"a":1})", "file"));
+  auto first = store->CurrentServerConfiguration();
+  ASSERT_TRUE(first.has_value() && *first);
+  ASSERT_TRUE(store->ServerConfiguration());  // a plain read, nothing changed
+  EXPECT_EQ(*store->CurrentServerConfiguration(), *first);
+  ASSERT_TRUE(store->SaveServerConfiguration(1, R"({"a":2})", "admin"));
+  auto saved = store->CurrentServerConfiguration();
+  ASSERT_TRUE(saved.has_value() && *saved);
+  EXPECT_NE(*saved, *first);
+  EXPECT_EQ((*saved)->Document, R"({"a":2})");
+  EXPECT_EQ((*first)->Document, R"({"a":1})");
+}
+
 TEST_F(Settings, HistoryKeepsTheTwentyNewest) {
   ASSERT_TRUE(store->InitializeServerConfiguration("{}", "file"));
   for (int64_t r = 1; r <= 25; ++r) {

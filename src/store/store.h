@@ -68,6 +68,7 @@ struct ServerConfiguration {
   std::string UpdatedAt;
   std::string Actor;
   std::string Source;
+  bool operator==(const ServerConfiguration&) const = default;
 };
 nlohmann::ordered_json ToJson(const ServerConfiguration& config);
 
@@ -911,6 +912,12 @@ class Store {
   // through `ended`).
   base::Result<std::optional<std::string>> sessionAccountTx(sql::Tx& tx, const SessionKey& key, base::Time at,
                                                             std::vector<EndedSession>& ended);
+  // The live session of `token` and what `then(tx, accountID)` (a
+  // base::Result<T>) reads of its account, in one store operation; none
+  // for a token the index does not hold (no statement), an ended or
+  // expired session, or a failed read (sessions.cpp).
+  template <class T, class Then>
+  std::optional<T> liveSessionAccount(std::string_view token, Then then);
   base::Result<account::Account> authenticate(AccountKey key, std::string_view value, std::string_view password);
   // Login sessions (sessions.cpp). Steps a bound "DELETE ... RETURNING
   // token_hash, account_id" to its end and notes each row it removed in
