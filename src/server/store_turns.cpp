@@ -8,7 +8,8 @@ namespace cardora::server {
 
 web::Handler WithStoreTurns(Authn& auth, web::Handler next) {
   return [&auth, next = std::move(next)](const web::Request& req, web::Response& res) {
-    store::ClientTurn turn(auth.ThrottleClient(req));
+    // Found only if the request reaches the store.
+    store::ClientTurn turn([&auth, &req] { return auth.ThrottleClient(req); });
     next(req, res);
   };
 }

@@ -15,8 +15,7 @@ bool DatabaseFailure(const base::Error& err) {
 namespace {
 thread_local int tableDepth = 0;
 thread_local bool tableThread = false;
-thread_local std::string clientGroup;
-thread_local bool inClientTurn = false;
+thread_local ClientTurn* innermostTurn = nullptr;
 }  // namespace
 
 TableWork::TableWork() { ++tableDepth; }
@@ -24,16 +23,19 @@ TableWork::~TableWork() { --tableDepth; }
 bool TableWork::Active() { return tableThread || tableDepth > 0; }
 void TableWork::MarkThisThread() { tableThread = true; }
 
-ClientTurn::ClientTurn(std::string_view group) : previous_(std::move(clientGroup)), wasActive_(inClientTurn) {
-  clientGroup.assign(group);
-  inClientTurn = true;
+ClientTurn::ClientTurn(std::string_view group) : previous_(innermostTurn), group_(group) { innermostTurn = this; }
+ClientTurn::ClientTurn(std::function<std::string()> find) : previous_(innermostTurn), find_(std::move(find)) {
+  innermostTurn = this;
 }
-ClientTurn::~ClientTurn() {
-  clientGroup = std::move(previous_);
-  inClientTurn = wasActive_;
+ClientTurn::~ClientTurn() { innermostTurn = previous_; }
+const std::string& ClientTurn::Current() {
+  static const std::string kServer;
+  ClientTurn* turn = innermostTurn;
+  if (turn == nullptr) return kServer;
+  if (turn->find_) turn->group_ = std::exchange(turn->find_, nullptr)();
+  return turn->group_;
 }
-const std::string& ClientTurn::Current() { return clientGroup; }
-bool ClientTurn::Active() { return inClientTurn; }
+bool ClientTurn::Active() { return innermostTurn != nullptr; }
 
 }  // namespace cardora::store
 
@@ -249,12 +251,14 @@ bool Conn::Lock::Take(bool table, const std::string& group, const std::function<
     it->second.push_back(mine);
   }
   ++waiting_;
+  // The connection offered to this thread's group, free: its to take.
+  auto offeredToMine = [&] { return !held_ && offered_ && !table && group == offerGroup_; };
   // First in line: the holder's operation may be short.
   const WaiterPtr* first = PeekLocked();
   self.spin = first != nullptr && *first == mine;
   for (;;) {
     if (self.granted.load(std::memory_order_acquire)) return true;  // a table's, handed over
-    if (!held_ && offered_ && !table && group == offerGroup_) {
+    if (offeredToMine()) {
       TakeLocked(false, &mine);
       return true;
     }
@@ -275,13 +279,13 @@ bool Conn::Lock::Take(bool table, const std::string& group, const std::function<
     // The stop may follow a manual clock: asked between short waits, and
     // never under mu_ (it may take locks of its own).
     self.cv.wait_for(lock, std::chrono::milliseconds(1));
-    if (self.granted.load(std::memory_order_acquire) || (!held_ && offered_ && group == offerGroup_) || self.spin) {
+    if (self.granted.load(std::memory_order_acquire) || offeredToMine() || self.spin) {
       continue;
     }
     lock.unlock();
     const bool stopped = stop();
     lock.lock();
-    if (stopped && !self.granted.load(std::memory_order_acquire) && !(!held_ && offered_ && group == offerGroup_)) {
+    if (stopped && !self.granted.load(std::memory_order_acquire) && !offeredToMine()) {
       std::vector<WaiterPtr> woken;
       ForgetLocked(mine, woken);
       lock.unlock();
@@ -356,7 +360,7 @@ void Conn::Lock::OfferLocked(std::vector<WaiterPtr>& woken) {
     if (!w->spinning) woken.push_back(w);
   }
   // The one after wakes now and waits awake for its own turn.
-  if (const WaiterPtr* after = PeekLocked(held_ || offered_ ? (offered_ ? 1 : 0) : 0);
+  if (const WaiterPtr* after = PeekLocked(offered_ ? 1 : 0);
       after != nullptr && !(*after)->spin && !(*after)->spinning && *after != offerTo_) {
     (*after)->spin = true;
     woken.push_back(*after);

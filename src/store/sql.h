@@ -102,6 +102,9 @@ class TableWork {
 class ClientTurn {
  public:
   explicit ClientTurn(std::string_view group);
+  // The group `find` gives, asked when the thread's first store operation
+  // needs it: work that makes none does not pay to find it.
+  explicit ClientTurn(std::function<std::string()> find);
   ~ClientTurn();
   ClientTurn(const ClientTurn&) = delete;
   ClientTurn& operator=(const ClientTurn&) = delete;
@@ -111,8 +114,9 @@ class ClientTurn {
   static bool Active();
 
  private:
-  std::string previous_;
-  bool wasActive_;
+  ClientTurn* previous_;
+  std::function<std::string()> find_;  // until asked
+  std::string group_;
 };
 
 // What the connection has been taken for since it was built: every

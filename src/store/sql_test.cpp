@@ -343,6 +343,31 @@ TEST_F(SqlTest, WaitingGroupsTakeTheConnectionInTurnTablesFirst) {
   }
 }
 
+// A turn whose group is found on demand finds it once, at the first store
+// operation, and not at all for work that makes none; the innermost turn
+// counts, and the outer one's comes back after it.
+TEST_F(SqlTest, AClientTurnFindsItsGroupOnlyWhenTheStoreIsReached) {
+  int found = 0;
+  {
+    ClientTurn idle([&] { return ++found, std::string("203.0.113.1"); });
+    EXPECT_TRUE(ClientTurn::Active());
+  }
+  EXPECT_EQ(found, 0);
+  {
+    ClientTurn outer("198.51.100.7");
+    {
+      ClientTurn turn([&] { return ++found, std::string("203.0.113.1"); });
+      ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Int("SELECT 1"); }));
+      ASSERT_TRUE(conn.With([](Tx& tx) { return tx.Int("SELECT 1"); }));
+      EXPECT_EQ(ClientTurn::Current(), "203.0.113.1");
+    }
+    EXPECT_EQ(ClientTurn::Current(), "198.51.100.7");
+  }
+  EXPECT_EQ(found, 1);
+  EXPECT_FALSE(ClientTurn::Active());
+  EXPECT_EQ(ClientTurn::Current(), "");
+}
+
 // The counters tell tables' operations and requests' from the rest.
 TEST_F(SqlTest, CountersTellTablesAndRequestsApart) {
   const ConnCounters before = conn.Counters();
