@@ -108,48 +108,46 @@ base::Result<Account> Store::accountBy(AccountKey key, std::string_view value) {
 }
 
 base::Result<Account> Store::accountByTx(sql::Tx& tx, AccountKey key, std::string_view value) {
-  {
-    std::string_view query;
-    switch (key) {
-      case AccountKey::kID:
-        query = "SELECT id, name, email, salt, hash, iterations, created_at FROM accounts WHERE id = ?1";
-        break;
-      case AccountKey::kEmail:
-        query =
-            "SELECT id, name, email, salt, hash, iterations, created_at FROM accounts WHERE email = ?1 COLLATE NOCASE";
-        break;
-      case AccountKey::kName:
-        query =
-            "SELECT id, name, email, salt, hash, iterations, created_at FROM accounts WHERE name = ?1 COLLATE NOCASE";
-        break;
-    }
-    Account a;
-    {
-      auto row = tx.Row(query, value);
-      if (!row) {
-        if (base::Is(row.error(), kNoRows)) return std::unexpected(account::kNoAccount);
-        return std::unexpected(base::Wrap(row.error(), "store: read account"));
-      }
-      a.ID = row->Text(0);
-      a.Name = row->Text(1);
-      a.Email = row->Text(2);
-      a.Salt = row->Text(3);
-      a.Hash = row->Text(4);
-      a.Iterations = row->Int(5);
-      if (auto created = base::ParseRFC3339(row->TextView(6))) a.CreatedAt = *created;
-    }
-
-    auto balance = ledgerBalance(tx, a.ID);
-    if (!balance) return std::unexpected(balance.error());
-    a.Balance = *balance;
-    auto rake = tx.Int("SELECT amount FROM account_rake_totals WHERE account_id = ?1", a.ID);
-    if (rake) {
-      a.RakePaid = *rake;
-    } else if (!base::Is(rake.error(), kNoRows)) {
-      return std::unexpected(rake.error());
-    }
-    return a;
+  std::string_view query;
+  switch (key) {
+    case AccountKey::kID:
+      query = "SELECT id, name, email, salt, hash, iterations, created_at FROM accounts WHERE id = ?1";
+      break;
+    case AccountKey::kEmail:
+      query =
+          "SELECT id, name, email, salt, hash, iterations, created_at FROM accounts WHERE email = ?1 COLLATE NOCASE";
+      break;
+    case AccountKey::kName:
+      query =
+          "SELECT id, name, email, salt, hash, iterations, created_at FROM accounts WHERE name = ?1 COLLATE NOCASE";
+      break;
   }
+  Account a;
+  {
+    auto row = tx.Row(query, value);
+    if (!row) {
+      if (base::Is(row.error(), kNoRows)) return std::unexpected(account::kNoAccount);
+      return std::unexpected(base::Wrap(row.error(), "store: read account"));
+    }
+    a.ID = row->Text(0);
+    a.Name = row->Text(1);
+    a.Email = row->Text(2);
+    a.Salt = row->Text(3);
+    a.Hash = row->Text(4);
+    a.Iterations = row->Int(5);
+    if (auto created = base::ParseRFC3339(row->TextView(6))) a.CreatedAt = *created;
+  }
+
+  auto balance = ledgerBalance(tx, a.ID);
+  if (!balance) return std::unexpected(balance.error());
+  a.Balance = *balance;
+  auto rake = tx.Int("SELECT amount FROM account_rake_totals WHERE account_id = ?1", a.ID);
+  if (rake) {
+    a.RakePaid = *rake;
+  } else if (!base::Is(rake.error(), kNoRows)) {
+    return std::unexpected(rake.error());
+  }
+  return a;
 }
 
 base::Result<Account> Store::AccountByID(std::string_view id) { return accountBy(AccountKey::kID, id); }

@@ -138,7 +138,8 @@ base::Result<std::optional<std::string>> Store::sessionAccountTx(sql::Tx& tx, co
   return std::optional<std::string>();
 }
 
-std::optional<std::string> Store::SessionAccount(std::string_view token) {
+template <class T, class Then>
+std::optional<T> Store::liveSessionAccount(std::string_view token, Then then) {
   if (token.empty()) return std::nullopt;
   const SessionKey key = SessionKeyOf(token);
   // A token the index does not hold has no row: a forged or ended cookie
@@ -146,29 +147,27 @@ std::optional<std::string> Store::SessionAccount(std::string_view token) {
   if (!live_.Holds(key)) return std::nullopt;
   const base::Time at = now();
   std::vector<EndedSession> ended;
-  auto found = conn_.With([&](sql::Tx& tx) { return sessionAccountTx(tx, key, at, ended); });
-  live_.Tell(ended);
-  if (!found) return std::nullopt;
-  return *found;
-}
-
-std::optional<account::Account> Store::SessionAccountRecord(std::string_view token) {
-  if (token.empty()) return std::nullopt;
-  const SessionKey key = SessionKeyOf(token);
-  if (!live_.Holds(key)) return std::nullopt;  // as SessionAccount: no statement
-  const base::Time at = now();
-  std::vector<EndedSession> ended;
-  auto found = conn_.With([&](sql::Tx& tx) -> base::Result<std::optional<account::Account>> {
+  auto found = conn_.With([&](sql::Tx& tx) -> base::Result<std::optional<T>> {
     auto id = sessionAccountTx(tx, key, at, ended);
     if (!id) return std::unexpected(id.error());
-    if (!*id) return std::optional<account::Account>();
-    auto acct = accountByTx(tx, AccountKey::kID, **id);
-    if (!acct) return std::unexpected(acct.error());
-    return std::optional<account::Account>(std::move(*acct));
+    if (!*id) return std::optional<T>();
+    base::Result<T> read = then(tx, **id);
+    if (!read) return std::unexpected(read.error());
+    return std::optional<T>(std::move(*read));
   });
   live_.Tell(ended);
   if (!found) return std::nullopt;
   return std::move(*found);
+}
+
+std::optional<std::string> Store::SessionAccount(std::string_view token) {
+  return liveSessionAccount<std::string>(
+      token, [](sql::Tx&, const std::string& id) -> base::Result<std::string> { return id; });
+}
+
+std::optional<account::Account> Store::SessionAccountRecord(std::string_view token) {
+  return liveSessionAccount<account::Account>(
+      token, [this](sql::Tx& tx, const std::string& id) { return accountByTx(tx, AccountKey::kID, id); });
 }
 
 void Store::DeleteSession(std::string_view token) {
