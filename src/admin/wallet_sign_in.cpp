@@ -152,8 +152,7 @@ void WalletAdmin::HandleLogin(const web::Request& req, web::Response& res) {
   AdminProof session{.Message = message,
                      .Address = challenge->admin,
                      .Origin = origin,
-                     .Expires = challenge->issued + kSessionLifetime,
-                     .SessionExpires = challenge->issued + kSessionLifetime};
+                     .Expires = challenge->issued + kSessionLifetime};
   const std::string id = base::RandomBase32();
   {
     std::lock_guard lock(mu_);

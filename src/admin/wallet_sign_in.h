@@ -78,8 +78,7 @@ struct AdminProof {
   std::string Message;      // the sign-in text issued with the challenge
   std::string Address;      // the admin it was issued for, lower-case hex
   std::string Origin;       // the request origin at challenge time
-  base::Time Expires;       // the session's end
-  base::Time SessionExpires;  // the challenge's issue + 8 hours
+  base::Time Expires;       // the session's end: the challenge's issue + 8 hours
 };
 
 struct WalletAdminHooks {

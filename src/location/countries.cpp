@@ -10,7 +10,7 @@ namespace cardora::location {
 namespace {
 
 struct Data {
-  std::map<std::string, std::string> names;
+  std::map<std::string, std::string, std::less<>> names;
   std::vector<std::string> codes;
   std::set<std::string, std::less<>> known;
   std::vector<Country> banned;
@@ -54,10 +54,10 @@ const Data& data() {
 
 }  // namespace
 
-std::map<std::string, std::string> CountryNames() { return data().names; }
+std::map<std::string, std::string> CountryNames() { return {data().names.begin(), data().names.end()}; }
 std::string CountryNameOr(std::string_view code) {
   const auto& names = data().names;
-  auto it = names.find(std::string(code));
+  auto it = names.find(code);
   return it == names.end() ? std::string(code) : it->second;
 }
 std::vector<std::string> CountryCodes() { return data().codes; }

@@ -199,11 +199,7 @@ base::Result<std::shared_ptr<const PublishedSettings>> Authn::Published() {
   } else {
     made->countries = std::move(*list);
     made->policy = location::NewSignupPolicy(made->countries);
-    nlohmann::ordered_json head;
-    head["version"] = made->policy.Version;
-    head["text"] = made->policy.Text;
-    head["countries"] = made->policy.Countries;
-    made->policyJSON = base::DumpJSON(head);
+    made->policyJSON = base::DumpJSON(location::ToJson(made->policy));
     made->policyJSON.pop_back();  // the closing brace: the reply goes on
   }
   published_ = made;

@@ -28,9 +28,7 @@ nlohmann::ordered_json depositPlayLocation(Authn& auth, const web::Request& req)
     const location::Observation obs = auth.Observation(req);
     country = obs.Country;
     if (!country.empty()) {
-      static const std::map<std::string, std::string> kNames = location::CountryNames();
-      auto found = kNames.find(country);
-      name = found == kNames.end() ? country : found->second;
+      name = location::CountryNameOr(country);
     }
     if (obs.Status == location::kStatusLocated && !country.empty()) {
       const std::vector<std::string> banned = auth.EnforcedOrDefaultList();
