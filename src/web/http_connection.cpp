@@ -53,7 +53,6 @@ const std::string& HttpDateNow() {
   return text;
 }
 
-
 // One read of a body takes at most this much.
 constexpr size_t kBodyReadWindow = 16 * 1024;
 
@@ -78,10 +77,6 @@ std::string EndpointText(const tcp::endpoint& ep) {
   if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), ep.port());
   return fmt::format("{}:{}", addr.to_string(), ep.port());
 }
-
-
-
-
 
 }  // namespace
 

@@ -41,11 +41,6 @@ constexpr size_t kBusyBodyAt = kBusyReply.find("\r\n\r\n") + 4;
 static_assert(kBusyReply.substr(kBusyBodyAt, kBusyText.size()) == kBusyText &&
               kBusyReply.size() - kBusyBodyAt == kBusyText.size() + 1 && kBusyText.size() + 1 == 35);
 
-int64_t ListenerNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Tells a connection accepted only to be turned away that the server is
 // busy, without waiting on it: what it sent so far is read first, so that
 // closing does not reset the connection before the reply is read.
@@ -238,8 +233,7 @@ bool HttpServer::Register(const std::shared_ptr<Connection>& c, Standing& standi
       // that found nothing is not repeated for a moment.
       const auto now = std::chrono::steady_clock::now();
       if (now - fruitless_ < std::chrono::milliseconds(20)) return false;
-      const size_t batch = std::min<size_t>(32, cap / 16 + 1);
-      PickToShedLocked(open - cap, std::max(open - cap, batch), c.get(), shed);
+      PickToShedLocked(open - cap, std::max(open - cap, ShedBatch()), c.get(), shed);
       if (shed.empty()) fruitless_ = now;
       room = !shed.empty();
     }
@@ -252,7 +246,7 @@ bool HttpServer::Register(const std::shared_ptr<Connection>& c, Standing& standi
 void HttpServer::PickToShedLocked(size_t need, size_t want, const Connection* except,
                                   std::vector<std::shared_ptr<Connection>>& out) {
   const int64_t stalledBefore =
-      ListenerNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter).count();
+      SteadyNanos() - std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stalledAfter).count();
   std::vector<ShedView> views;
   std::vector<Connection*> of;
   views.reserve(conns_.size());
@@ -305,9 +299,10 @@ void HttpServer::Unregister(Connection* c) {
   if (conns_.empty()) cv_.notify_all();
 }
 
+size_t HttpServer::ShedBatch() const { return std::min<size_t>(32, options_.maxConnections / 16 + 1); }
+
 size_t HttpServer::MostShedding() const {
-  const size_t cap = options_.maxConnections;
-  return cap > 0 ? 2 * std::min<size_t>(32, cap / 16 + 1) : std::numeric_limits<size_t>::max();
+  return options_.maxConnections > 0 ? 2 * ShedBatch() : std::numeric_limits<size_t>::max();
 }
 
 HttpServer::Counters HttpServer::Stats() const {

@@ -346,7 +346,7 @@ class HttpServer {
   void PickToShedLocked(size_t need, size_t want, const Connection* except,
                         std::vector<std::shared_ptr<Connection>>& out);
   void CloseListener();
-  // What the listener does to its connections (http_server.cpp, where a
+  // What the listener does to its connections (http_connection.cpp, where a
   // connection's life is): a new one with its standing, started or turned
   // away, closed now or once idle.
   std::shared_ptr<Connection> NewConnection(boost::asio::ip::tcp::socket socket, Standing*& standing);
@@ -385,6 +385,9 @@ class HttpServer {
   std::condition_variable cv_;
   std::unordered_map<Connection*, Booked> conns_;
   size_t shedding_ = 0;  // marked to close for room, not yet closed; under mu_
+  // What a search for room at the cap frees at least (a sixteenth of the
+  // cap, at most 32), so that a burst of newcomers is not a search each.
+  size_t ShedBatch() const;
   // Accepting waits while more than this many of those still hold their
   // descriptors: twice the batch a search frees beyond what it needs.
   size_t MostShedding() const;

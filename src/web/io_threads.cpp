@@ -22,8 +22,9 @@ unsigned CoresAvailable() {
   return std::thread::hardware_concurrency();
 }
 
-IoThreads::IoThreads(int threads, bool contextPerThread) : count_(static_cast<size_t>(std::max(threads, 0))) {
-  const size_t contexts = contextPerThread ? std::max<size_t>(count_, 1) : 1;
+IoThreads::IoThreads(int threads, bool contextPerThread) {
+  const size_t count = static_cast<size_t>(std::max(threads, 0));
+  const size_t contexts = contextPerThread ? std::max<size_t>(count, 1) : 1;
   for (size_t i = 0; i < contexts; ++i) {
     contexts_.push_back(std::make_unique<boost::asio::io_context>(contextPerThread ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT));
     guards_.emplace_back(contexts_.back()->get_executor());
@@ -32,7 +33,7 @@ IoThreads::IoThreads(int threads, bool contextPerThread) : count_(static_cast<si
     // grow as connections first reach each thread.
     boost::asio::ip::tcp::socket first(*contexts_.back());
   }
-  for (size_t i = 0; i < count_; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     boost::asio::io_context& io = *contexts_[i % contexts];
     threads_.emplace_back([&io] {
       // A file reply's sendfile to a peer that has gone fails with EPIPE;

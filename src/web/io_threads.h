@@ -39,7 +39,6 @@ class IoThreads {
   boost::asio::io_context& Context() { return *contexts_.front(); }
   // A context for a new socket: the contexts in turn.
   boost::asio::io_context& Next();
-  size_t Threads() const { return count_; }
   void Stop();
 
  private:
@@ -48,7 +47,6 @@ class IoThreads {
   std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
   std::atomic<size_t> next_{0};
-  size_t count_ = 0;
 };
 
 }  // namespace cardora::web
